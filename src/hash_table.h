@@ -1,0 +1,76 @@
+// The insertion-ordered hash table behind objects and the encoder's visited
+// set, with its seeded key hash.  Each entry sits in two circular lists: the
+// bucket list, where every bucket's entries form one contiguous run, and the
+// insertion list, which is the iteration order.
+#ifndef ORDERLY_HASH_TABLE_H
+#define ORDERLY_HASH_TABLE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "orderly.h"
+
+struct list_link {
+    list_link *prev;
+    list_link *next;
+};
+
+// A bucket's run in bucket_list; both ends at the sentinel when empty.
+struct hash_bucket {
+    list_link *first;
+    list_link *last;
+};
+
+struct hash_table {
+    size_t count;
+    hash_bucket *buckets;  // 2^order of them
+    size_t order;
+    list_link bucket_list;
+    list_link insertion_list;
+};
+
+// One allocation: the fixed fields, then key_len key bytes and a NUL.
+struct hash_entry {
+    list_link bucket_link;
+    list_link insertion_link;
+    uint32_t hash;
+    json_value *value;
+    size_t key_len;
+    char key[1];
+};
+
+// Handles are the address of insertion_link; the key sits at this fixed
+// distance after it in every entry.
+constexpr size_t hash_entry_key_offset =
+    offsetof(hash_entry, key) - offsetof(hash_entry, insertion_link);
+
+int hash_table_init(hash_table *table);
+void hash_table_close(hash_table *table);
+json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
+int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
+int hash_table_del(hash_table *table, const char *key, size_t length);
+list_link *hash_table_first(const hash_table *table);
+list_link *hash_table_next(const hash_table *table, const list_link *handle);
+const char *hash_table_entry_key(const list_link *handle);
+size_t hash_table_entry_key_len(const list_link *handle);
+json_value *hash_table_entry_value(const list_link *handle);
+
+// lookup3's hashlittle, reading the key a byte at a time.
+uint32_t key_hash(const void *key, size_t length, uint32_t seed);
+
+// 0 until chosen; then fixed for the life of the process.
+extern std::atomic<uint32_t> hash_seed;
+extern std::atomic<uint32_t> hash_seed_init_count;
+
+// Chooses the seed once (value 0: random source, else clock and pid); a
+// non-zero value is taken as the seed.  Later calls change nothing.
+void hash_seed_init(uint32_t value);
+
+// The platform layer under hash_seed_init.  0 and 4 bytes in out, or -1.
+int platform_random_bytes(unsigned char out[4]);
+void platform_yield(void);
+uint64_t platform_time_seconds(void);
+uint32_t platform_process_id(void);
+
+#endif

@@ -1,0 +1,240 @@
+/*
+ * orderly: reference-counted JSON values with insertion-ordered objects,
+ * length-counted keys (a key may hold NUL bytes or raw binary), strict UTF-8
+ * strings, and a streaming encoder with correctly rounded reals.
+ *
+ * Ownership: a constructor returns a new value holding one reference, owned
+ * by the caller.  A container holds one reference per slot; a `_new` setter or
+ * append takes over the caller's reference, on success and on failure alike.
+ * Lookups, accessors and enumeration return borrowed pointers, valid while the
+ * container keeps its reference.
+ *
+ * Threads: a value and everything reachable from it is used by one thread at a
+ * time; distinct value trees may be built, encoded and released on different
+ * threads at once.
+ *
+ * Errors: operations return 0 / -1, or a pointer that is null on failure or
+ * absence; accessors given null or a value of another kind return 0, 0.0 or
+ * null.  Nothing is ever printed.  Release of null is a no-op everywhere.
+ */
+#ifndef ORDERLY_H
+#define ORDERLY_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(_WIN32) && defined(ORDERLY_SHARED)
+#  ifdef ORDERLY_BUILDING
+#    define ORDERLY_API __declspec(dllexport)
+#  else
+#    define ORDERLY_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define ORDERLY_API __attribute__((visibility("default")))
+#else
+#  define ORDERLY_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- value model -------------------------------------------------------- */
+
+typedef enum json_type {
+    JSON_OBJECT = 0,
+    JSON_ARRAY = 1,
+    JSON_STRING = 2,
+    JSON_INTEGER = 3,
+    JSON_REAL = 4,
+    JSON_TRUE = 5,
+    JSON_FALSE = 6,
+    JSON_NULL = 7
+} json_type;
+
+/* The header that begins every value.  A refcount of all ones marks a static
+ * value (the singletons) that is never counted and never freed. */
+typedef struct json_value {
+    json_type type;
+    size_t refcount;
+} json_value;
+
+#define JSON_REFCOUNT_STATIC ((size_t)-1)
+
+/* ---- memory ------------------------------------------------------------- */
+
+typedef void *(*json_alloc_fn)(size_t size);
+typedef void (*json_free_fn)(void *block);
+
+/* Every block the library uses goes through these two hooks (initially malloc
+ * and free).  Replace them before the first library call, not in between. */
+ORDERLY_API extern json_alloc_fn json_alloc_hook;
+ORDERLY_API extern json_free_fn json_free_hook;
+
+/* A block from json_alloc_hook, or null; size 0 gives null without calling it. */
+ORDERLY_API void *json_mem_alloc(size_t size);
+/* Passes block to json_free_hook; null does nothing. */
+ORDERLY_API void json_mem_free(void *block);
+/* A new block of n + 1 bytes: the n bytes (NULs included) and a NUL; null on
+ * failure or when n + 1 would overflow.  Free it with json_mem_free. */
+ORDERLY_API char *json_mem_strndup(const char *bytes, size_t n);
+
+/* ---- reference counting ------------------------------------------------- */
+
+/* Frees a value whose count has reached 0, releasing what it holds.  Does not
+ * recurse per nesting level, so arbitrarily deep trees are safe.  Null and
+ * the singletons do nothing. */
+ORDERLY_API void json_destroy(json_value *value);
+
+/* Adds a reference and returns value; null and static values are untouched. */
+static inline json_value *json_retain(json_value *value)
+{
+    if (value && value->refcount != JSON_REFCOUNT_STATIC)
+        value->refcount++;
+    return value;
+}
+
+/* Drops a reference; the last one destroys the value.  Null is a no-op. */
+static inline void json_release(json_value *value)
+{
+    if (value && value->refcount != JSON_REFCOUNT_STATIC && --value->refcount == 0)
+        json_destroy(value);
+}
+
+/* json_release as a real function, for callers that need an address. */
+ORDERLY_API void json_unref(json_value *value);
+
+/* ---- singletons and constructors ---------------------------------------- */
+
+/* The static true, false and null values (borrowed; never counted). */
+ORDERLY_API json_value *json_true_value(void);
+ORDERLY_API json_value *json_false_value(void);
+ORDERLY_API json_value *json_null_value(void);
+
+/* A new string copied from NUL-terminated UTF-8 text; null for a null text,
+ * invalid UTF-8 or no memory. */
+ORDERLY_API json_value *json_string_create(const char *text);
+/* As json_string_create, but from `length` bytes that may contain NULs. */
+ORDERLY_API json_value *json_stringn_create(const char *text, size_t length);
+/* A new integer; null when memory runs out. */
+ORDERLY_API json_value *json_integer_create(int64_t value);
+/* A new real; null for NaN and infinities (JSON has no text for them) or when
+ * memory runs out. */
+ORDERLY_API json_value *json_real_create(double value);
+/* A new empty array; null when memory runs out. */
+ORDERLY_API json_value *json_array_create(void);
+/* Appends value, taking over the caller's reference on success and on every
+ * failure.  0, or -1 for a non-array, a null value, the array itself, or no
+ * memory (the array is then unchanged). */
+ORDERLY_API int json_array_append_new(json_value *array, json_value *value);
+
+/* ---- accessors (borrowed results, neutral result for a wrong kind) ------ */
+
+/* The string's bytes, followed by a NUL; null for a non-string. */
+ORDERLY_API const char *json_string_text(const json_value *value);
+/* The string's byte count without the NUL; 0 for a non-string. */
+ORDERLY_API size_t json_string_length(const json_value *value);
+/* The integer; 0 for a non-integer (a real is not converted). */
+ORDERLY_API int64_t json_integer_get(const json_value *value);
+/* The real; 0.0 for a non-real (an integer is not converted). */
+ORDERLY_API double json_real_get(const json_value *value);
+/* The element count; 0 for a non-array. */
+ORDERLY_API size_t json_array_size(const json_value *value);
+/* The element at index (borrowed), or null past the end or for a non-array. */
+ORDERLY_API json_value *json_array_at(const json_value *value, size_t index);
+
+/* ---- objects ------------------------------------------------------------ */
+
+/* Handle of one member, valid until that member is deleted or the object is
+ * destroyed; replacing the member's value keeps it valid. */
+typedef struct json_object_entry json_object_entry;
+
+/* A new empty object; null when memory runs out.  The first call of the
+ * process chooses the hash seed. */
+ORDERLY_API json_value *json_object_create(void);
+/* The member count; 0 for a non-object. */
+ORDERLY_API size_t json_object_size(const json_value *object);
+
+/* The value stored under the NUL-terminated key (borrowed), or null when
+ * absent, for a null key or for a non-object. */
+ORDERLY_API json_value *json_object_get(const json_value *object, const char *key);
+/* As json_object_get with exactly key_len bytes of key. */
+ORDERLY_API json_value *json_object_getn(const json_value *object, const char *key,
+                                         size_t key_len);
+
+/* Setters store value under a key, replacing (and releasing) an earlier value
+ * while keeping the member's place.  0 on success, -1 on failure.  The `_new`
+ * forms take over the caller's reference also when they fail; the checking
+ * forms refuse a key that is not valid UTF-8; an object is never stored in
+ * itself. */
+ORDERLY_API int json_object_set_new(json_value *object, const char *key, json_value *value);
+ORDERLY_API int json_object_set_new_nocheck(json_value *object, const char *key,
+                                            json_value *value);
+ORDERLY_API int json_object_setn_new(json_value *object, const char *key, size_t key_len,
+                                     json_value *value);
+ORDERLY_API int json_object_setn_new_nocheck(json_value *object, const char *key,
+                                             size_t key_len, json_value *value);
+
+/* Stores value under the key_len bytes of key, adding a reference of its own:
+ * the caller keeps its reference whatever the result.  0 or -1. */
+static inline int json_object_setn_nocheck(json_value *object, const char *key, size_t key_len,
+                                           json_value *value)
+{
+    return json_object_setn_new_nocheck(object, key, key_len, json_retain(value));
+}
+
+/* Removes the member and releases its value.  0, or -1 when absent, for a
+ * null key or for a non-object. */
+ORDERLY_API int json_object_del(json_value *object, const char *key);
+ORDERLY_API int json_object_deln(json_value *object, const char *key, size_t key_len);
+
+/* Enumeration in insertion order.  first/next give null at the end and for a
+ * non-object; the entry accessors give null or 0 for a null entry. */
+ORDERLY_API json_object_entry *json_object_first_entry(const json_value *object);
+ORDERLY_API json_object_entry *json_object_next_entry(const json_value *object,
+                                                      json_object_entry *entry);
+/* The member's stored key bytes, followed by a NUL (the key may hold NULs). */
+ORDERLY_API const char *json_object_entry_key(const json_object_entry *entry);
+ORDERLY_API size_t json_object_entry_key_len(const json_object_entry *entry);
+/* The member's value, borrowed. */
+ORDERLY_API json_value *json_object_entry_value(const json_object_entry *entry);
+/* The entry whose key json_object_entry_key returned, found without a search;
+ * null for a null key.  Any other pointer is undefined behaviour. */
+ORDERLY_API json_object_entry *json_object_entry_of_key(const char *key);
+
+/* ---- encoder ------------------------------------------------------------ */
+
+/* Output callback: accepts `length` (> 0) characters, not NUL-terminated;
+ * returns 0 to go on, anything else to make the encoding fail. */
+typedef int (*encode_sink)(const char *text, size_t length, void *data);
+
+#define JSON_FMT_INDENT(n)      ((uint32_t)(n) & 0x1Fu)  /* spaces per level, 0-31 */
+#define JSON_FMT_INDENT_MASK    0x1Fu
+#define JSON_FMT_COMPACT        0x20u     /* ":" and "," without blanks */
+#define JSON_FMT_ASCII          0x40u     /* escape every code point above U+007F */
+#define JSON_FMT_SORT_KEYS      0x80u     /* members in byte order of their keys */
+#define JSON_FMT_ANY            0x200u    /* accept a scalar at the top level */
+#define JSON_FMT_ESCAPE_SLASH   0x400u    /* write "/" as "\/" */
+#define JSON_FMT_PRECISION(n)   (((uint32_t)(n) & 0x1Fu) << 11) /* 0: shortest reals */
+#define JSON_FMT_FRAGMENT       0x10000u  /* leave out the outer brackets */
+
+/* Containers nested deeper than this make the encoding fail. */
+#define JSON_MAX_DEPTH 2048
+
+/* Encodes value into buffer, writing the leading pieces of the text that fit
+ * whole (no NUL).  The length of the complete text, or 0 on failure: a null
+ * value, a scalar without JSON_FMT_ANY, a loop, invalid UTF-8, nesting beyond
+ * JSON_MAX_DEPTH, no memory.  A too-short buffer is not a failure. */
+ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size,
+                                         uint32_t flags);
+/* Streams the text of value to sink, piece by piece.  0, or -1 on any failure
+ * of json_encode_to_buffer's list or when the sink fails. */
+ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data,
+                            uint32_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORDERLY_H */
