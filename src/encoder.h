@@ -1,0 +1,65 @@
+// The encoder's private interface: the string escaper, the recursive value
+// writer and the helpers around them, reachable by the tests.
+#ifndef ORDERLY_ENCODER_H
+#define ORDERLY_ENCODER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hash_table.h"
+#include "orderly.h"
+
+// Writes the `length` bytes of UTF-8 text as one JSON string literal through
+// sink.  Runs that need no escape go to the sink straight from `text`.  0; -1
+// for invalid UTF-8 or a sink failure before the closing quotation mark; the
+// sink's own result for the closing quotation mark.  Tests only
+// JSON_FMT_ASCII and JSON_FMT_ESCAPE_SLASH in flags.
+int encode_string(const char *text, size_t length, encode_sink sink, void *data,
+                  uint32_t flags);
+
+// Writes value at nesting level depth (0 at the top).  0; -1 on failure, or
+// the sink's own nonzero result when the value's final piece was refused.
+// visited holds the containers on the current path.
+int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
+                 encode_sink sink, void *data);
+
+// The user data of buffer_sink.
+struct buffer_sink_state {
+    size_t size;  // capacity of data
+    size_t used;  // text produced so far, pieces that did not fit included
+    char *data;
+};
+
+// Copies a piece into the buffer when it fits whole, and counts it either way.
+// 0, or -1 only when the count would no longer fit in a size_t.
+int buffer_sink(const char *text, size_t length, void *data);
+
+// The size of a visited key buffer: room for a container's address bytes.
+constexpr size_t visited_key_size = 11;
+static_assert(sizeof(void *) <= visited_key_size, "visited keys hold a whole address");
+
+// Enters container into visited under a key unique to it while it lives (its
+// address bytes, written into key).  0 when it was not there yet; -1 when it
+// was, when key_size is too small, or when the table cannot take it.  The
+// key's length goes through key_length_out when that is not null.
+int mark_visited(hash_table *visited, const void *container, char *key, size_t key_size,
+                 size_t *key_length_out);
+
+// One member's key, as stored in its object, for sorting.
+struct key_ref {
+    const char *key;
+    size_t length;
+};
+
+// qsort comparator over key_ref: unsigned byte order, a prefix first.
+int compare_keys(const void *a, const void *b);
+
+// snprintf into buffer: at most size - 1 characters and a NUL; the length of
+// the whole text even when it was cut; -1 on an encoding error.
+int format_text(char *buffer, size_t size, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+#endif

@@ -1,0 +1,170 @@
+// The object interface: argument checks and ownership rules around the
+// embedded hash table.  A `_new` setter owns the value it is given from the
+// moment it is called, so every failure path after the null-value test
+// releases it.
+#include <cstring>
+
+#include "utf8.h"
+#include "value.h"
+
+static inline hash_table *table_of(json_value *object)
+{
+    return &reinterpret_cast<json_object_record *>(object)->table;
+}
+
+static inline const hash_table *table_of(const json_value *object)
+{
+    return &reinterpret_cast<const json_object_record *>(object)->table;
+}
+
+static inline bool is_object(const json_value *value) { return value && value->type == JSON_OBJECT; }
+
+static inline list_link *link_of(const json_object_entry *entry)
+{
+    return reinterpret_cast<list_link *>(const_cast<json_object_entry *>(entry));
+}
+
+json_value *json_object_create(void)
+{
+    json_object_record *object = static_cast<json_object_record *>(json_mem_alloc(sizeof *object));
+    if (!object)
+        return nullptr;
+    if (hash_seed.load(std::memory_order_acquire) == 0)
+        hash_seed_init(0);
+    object->header.type = JSON_OBJECT;
+    object->header.refcount = 1;
+    if (hash_table_init(&object->table) != 0) {
+        json_mem_free(object);
+        return nullptr;
+    }
+    return &object->header;
+}
+
+void json_object_destroy(json_object_record *object)
+{
+    hash_table_close(&object->table);
+    json_mem_free(object);
+}
+
+size_t json_object_size(const json_value *object)
+{
+    return is_object(object) ? table_of(object)->count : 0;
+}
+
+json_value *json_object_getn(const json_value *object, const char *key, size_t key_len)
+{
+    if (!key || !is_object(object))
+        return nullptr;
+    return hash_table_get(table_of(object), key, key_len);
+}
+
+json_value *json_object_get(const json_value *object, const char *key)
+{
+    if (!key || !is_object(object))
+        return nullptr;
+    return hash_table_get(table_of(object), key, strlen(key));
+}
+
+// The checks shared by every setter once the key and value are known good.
+static int store(json_value *object, const char *key, size_t key_len, json_value *value)
+{
+    if (!is_object(object) || object == value ||
+        hash_table_set(table_of(object), key, key_len, value) != 0) {
+        json_release(value);
+        return -1;
+    }
+    return 0;
+}
+
+int json_object_set_new_nocheck(json_value *object, const char *key, json_value *value)
+{
+    if (!key) {
+        json_release(value);
+        return -1;
+    }
+    if (!value)
+        return -1;
+    return store(object, key, strlen(key), value);
+}
+
+int json_object_setn_new(json_value *object, const char *key, size_t key_len, json_value *value)
+{
+    if (!key || !utf8_validate(key, key_len)) {
+        json_release(value);
+        return -1;
+    }
+    if (!value)
+        return -1;
+    return store(object, key, key_len, value);
+}
+
+int json_object_set_new(json_value *object, const char *key, json_value *value)
+{
+    if (!key) {
+        json_release(value);
+        return -1;
+    }
+    return json_object_setn_new(object, key, strlen(key), value);
+}
+
+int json_object_setn_new_nocheck(json_value *object, const char *key, size_t key_len,
+                                 json_value *value)
+{
+    if (!value)
+        return -1;
+    if (!key) {
+        json_release(value);
+        return -1;
+    }
+    return store(object, key, key_len, value);
+}
+
+int json_object_deln(json_value *object, const char *key, size_t key_len)
+{
+    if (!key || !is_object(object))
+        return -1;
+    return hash_table_del(table_of(object), key, key_len);
+}
+
+int json_object_del(json_value *object, const char *key)
+{
+    if (!key || !is_object(object))
+        return -1;
+    return hash_table_del(table_of(object), key, strlen(key));
+}
+
+json_object_entry *json_object_first_entry(const json_value *object)
+{
+    if (!is_object(object))
+        return nullptr;
+    return reinterpret_cast<json_object_entry *>(hash_table_first(table_of(object)));
+}
+
+json_object_entry *json_object_next_entry(const json_value *object, json_object_entry *entry)
+{
+    if (!is_object(object) || !entry)
+        return nullptr;
+    return reinterpret_cast<json_object_entry *>(hash_table_next(table_of(object), link_of(entry)));
+}
+
+const char *json_object_entry_key(const json_object_entry *entry)
+{
+    return entry ? hash_table_entry_key(link_of(entry)) : nullptr;
+}
+
+size_t json_object_entry_key_len(const json_object_entry *entry)
+{
+    return entry ? hash_table_entry_key_len(link_of(entry)) : 0;
+}
+
+json_value *json_object_entry_value(const json_object_entry *entry)
+{
+    return entry ? hash_table_entry_value(link_of(entry)) : nullptr;
+}
+
+json_object_entry *json_object_entry_of_key(const char *key)
+{
+    if (!key)
+        return nullptr;
+    return reinterpret_cast<json_object_entry *>(const_cast<char *>(key - hash_entry_key_offset));
+}

@@ -1,0 +1,249 @@
+// Values: the memory funnel, reference counting, destruction, singletons,
+// scalar and array constructors and the accessors.  Only json_mem_alloc,
+// json_mem_free and json_mem_strndup ever call the hooks.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "utf8.h"
+#include "value.h"
+
+json_alloc_fn json_alloc_hook = malloc;
+json_free_fn json_free_hook = free;
+
+void *json_mem_alloc(size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    return json_alloc_hook(size);
+}
+
+void json_mem_free(void *block)
+{
+    if (block)
+        json_free_hook(block);
+}
+
+char *json_mem_strndup(const char *bytes, size_t n)
+{
+    if (n == SIZE_MAX)
+        return nullptr;
+    char *copy = static_cast<char *>(json_alloc_hook(n + 1));
+    if (!copy)
+        return nullptr;
+    if (n)
+        memcpy(copy, bytes, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+static json_value true_value = {JSON_TRUE, JSON_REFCOUNT_STATIC};
+static json_value false_value = {JSON_FALSE, JSON_REFCOUNT_STATIC};
+static json_value null_value = {JSON_NULL, JSON_REFCOUNT_STATIC};
+
+json_value *json_true_value(void) { return &true_value; }
+json_value *json_false_value(void) { return &false_value; }
+json_value *json_null_value(void) { return &null_value; }
+
+// Destruction must not recurse once per nesting level, or a deep tree would
+// overflow the stack.  The outermost json_destroy on a thread drains a list of
+// dead containers; a json_destroy reached from inside (through a release by
+// hash_table_close or by the array loop) only queues its container.  A dead
+// value's refcount word is free, so it holds the list link.
+static thread_local json_value *pending_head = nullptr;
+static thread_local bool destroying = false;
+
+static json_value *pending_next(json_value *v)
+{
+    return reinterpret_cast<json_value *>(static_cast<uintptr_t>(v->refcount));
+}
+
+static void free_one(json_value *value)
+{
+    switch (value->type) {
+    case JSON_OBJECT:
+        json_object_destroy(reinterpret_cast<json_object_record *>(value));
+        break;
+    case JSON_ARRAY: {
+        json_array_record *array = reinterpret_cast<json_array_record *>(value);
+        for (size_t i = 0; i < array->count; i++)
+            json_release(array->items[i]);
+        json_mem_free(array->items);
+        json_mem_free(array);
+        break;
+    }
+    case JSON_STRING:
+        json_mem_free(reinterpret_cast<json_string_record *>(value)->text);
+        json_mem_free(value);
+        break;
+    case JSON_INTEGER:
+    case JSON_REAL:
+        json_mem_free(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void json_destroy(json_value *value)
+{
+    if (!value || value->refcount == JSON_REFCOUNT_STATIC)
+        return;
+    if (destroying) {
+        if (value->type == JSON_OBJECT || value->type == JSON_ARRAY) {
+            value->refcount = static_cast<size_t>(reinterpret_cast<uintptr_t>(pending_head));
+            pending_head = value;
+        } else {
+            free_one(value);  // leaves cannot recurse
+        }
+        return;
+    }
+    destroying = true;
+    free_one(value);
+    while (pending_head) {
+        json_value *next = pending_head;
+        pending_head = pending_next(next);
+        free_one(next);
+    }
+    destroying = false;
+}
+
+void json_unref(json_value *value) { json_release(value); }
+
+json_value *json_stringn_create(const char *text, size_t length)
+{
+    if (!text || !utf8_validate(text, length))
+        return nullptr;
+    char *copy = json_mem_strndup(text, length);
+    if (!copy)
+        return nullptr;
+    json_string_record *s = static_cast<json_string_record *>(json_mem_alloc(sizeof *s));
+    if (!s) {
+        json_mem_free(copy);
+        return nullptr;
+    }
+    s->header.type = JSON_STRING;
+    s->header.refcount = 1;
+    s->text = copy;
+    s->length = length;
+    return &s->header;
+}
+
+json_value *json_string_create(const char *text)
+{
+    if (!text)
+        return nullptr;
+    return json_stringn_create(text, strlen(text));
+}
+
+json_value *json_integer_create(int64_t value)
+{
+    json_integer_record *r = static_cast<json_integer_record *>(json_mem_alloc(sizeof *r));
+    if (!r)
+        return nullptr;
+    r->header.type = JSON_INTEGER;
+    r->header.refcount = 1;
+    r->value = value;
+    return &r->header;
+}
+
+json_value *json_real_create(double value)
+{
+    if (!std::isfinite(value))
+        return nullptr;
+    json_real_record *r = static_cast<json_real_record *>(json_mem_alloc(sizeof *r));
+    if (!r)
+        return nullptr;
+    r->header.type = JSON_REAL;
+    r->header.refcount = 1;
+    r->value = value;
+    return &r->header;
+}
+
+json_value *json_array_create(void)
+{
+    json_array_record *a = static_cast<json_array_record *>(json_mem_alloc(sizeof *a));
+    if (!a)
+        return nullptr;
+    a->header.type = JSON_ARRAY;
+    a->header.refcount = 1;
+    a->capacity = 0;
+    a->count = 0;
+    a->items = nullptr;
+    return &a->header;
+}
+
+int json_array_append_new(json_value *array, json_value *value)
+{
+    if (!value)
+        return -1;
+    if (!array || array->type != JSON_ARRAY || array == value) {
+        json_release(value);
+        return -1;
+    }
+    json_array_record *a = reinterpret_cast<json_array_record *>(array);
+    if (a->count == a->capacity) {
+        // Grow geometrically; allocate the new block before touching the old.
+        size_t capacity = a->capacity ? a->capacity * 2 : 8;
+        if (capacity < a->capacity || capacity > SIZE_MAX / sizeof(json_value *)) {
+            json_release(value);
+            return -1;
+        }
+        json_value **items =
+            static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
+        if (!items) {
+            json_release(value);
+            return -1;
+        }
+        if (a->count)
+            memcpy(items, a->items, a->count * sizeof(json_value *));
+        json_mem_free(a->items);
+        a->items = items;
+        a->capacity = capacity;
+    }
+    a->items[a->count++] = value;
+    return 0;
+}
+
+const char *json_string_text(const json_value *value)
+{
+    if (!value || value->type != JSON_STRING)
+        return nullptr;
+    return reinterpret_cast<const json_string_record *>(value)->text;
+}
+
+size_t json_string_length(const json_value *value)
+{
+    if (!value || value->type != JSON_STRING)
+        return 0;
+    return reinterpret_cast<const json_string_record *>(value)->length;
+}
+
+int64_t json_integer_get(const json_value *value)
+{
+    if (!value || value->type != JSON_INTEGER)
+        return 0;
+    return reinterpret_cast<const json_integer_record *>(value)->value;
+}
+
+double json_real_get(const json_value *value)
+{
+    if (!value || value->type != JSON_REAL)
+        return 0.0;
+    return reinterpret_cast<const json_real_record *>(value)->value;
+}
+
+size_t json_array_size(const json_value *value)
+{
+    if (!value || value->type != JSON_ARRAY)
+        return 0;
+    return reinterpret_cast<const json_array_record *>(value)->count;
+}
+
+json_value *json_array_at(const json_value *value, size_t index)
+{
+    if (!value || value->type != JSON_ARRAY)
+        return nullptr;
+    const json_array_record *a = reinterpret_cast<const json_array_record *>(value);
+    return index < a->count ? a->items[index] : nullptr;
+}

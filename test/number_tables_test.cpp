@@ -1,0 +1,201 @@
+// Re-derives every entry of the generated number tables with a small exact
+// big-number model (vectors of 32-bit words), independent of the generator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "number_format.h"
+
+namespace {
+
+// Magnitude, least significant word first, no zero top words (zero is empty).
+using nat = std::vector<uint32_t>;
+
+void trim(nat &a) {
+    while (!a.empty() && a.back() == 0) a.pop_back();
+}
+
+nat mul_small(nat a, uint32_t m) {
+    uint64_t carry = 0;
+    for (uint32_t &w : a) {
+        uint64_t t = uint64_t{w} * m + carry;
+        w = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+    if (carry) a.push_back(static_cast<uint32_t>(carry));
+    trim(a);
+    return a;
+}
+
+nat mul(const nat &a, const nat &b) {
+    nat c(a.size() + b.size(), 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint64_t carry = 0;
+        for (size_t j = 0; j < b.size(); ++j) {
+            uint64_t t = uint64_t{a[i]} * b[j] + c[i + j] + carry;
+            c[i + j] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        c[i + b.size()] = static_cast<uint32_t>(carry);
+    }
+    trim(c);
+    return c;
+}
+
+nat shl(const nat &a, int n) {
+    if (a.empty()) return a;
+    nat c(static_cast<size_t>(n / 32), 0);
+    int r = n % 32;
+    uint32_t carry = 0;
+    for (uint32_t w : a) {
+        c.push_back(r ? (w << r) | carry : w);
+        carry = r ? w >> (32 - r) : 0;
+    }
+    c.push_back(carry);
+    trim(c);
+    return c;
+}
+
+nat add_one(nat a) {
+    for (uint32_t &w : a)
+        if (++w != 0) return a;
+    a.push_back(1);
+    return a;
+}
+
+int cmp(const nat &a, const nat &b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+nat pow_small(uint32_t base, int n) {
+    nat a{1};
+    for (int i = 0; i < n; ++i) a = mul_small(a, base);
+    return a;
+}
+
+nat entry_mantissa(const pow10_entry &p) {
+    nat m{p.b2, p.b1, p.b0};
+    trim(m);
+    return m;
+}
+
+// Whether the exact value 10^q lies at or below num/den * 2^n (q and n of
+// either sign), by clearing every negative power to the other side.
+bool pow10_at_most(int q, uint32_t num, uint32_t den, int n) {
+    nat lhs = shl(mul_small(pow_small(10, q > 0 ? q : 0), den), n < 0 ? -n : 0);
+    nat rhs = shl(mul_small(pow_small(10, q < 0 ? -q : 0), num), n > 0 ? n : 0);
+    return cmp(lhs, rhs) <= 0;
+}
+
+struct pow10_row {
+    int t;
+    uint32_t b0, b1, b2;
+    int32_t e;
+};
+
+TEST(NumberTables, Pow10KnownRows) {
+    const pow10_row rows[] = {
+        {0, 0xEEF453D6, 0x923BD65A, 0x113FAA29, -1136},
+        {341, 0xCCCCCCCC, 0xCCCCCCCC, 0xCCCCCCCC, -3},
+        {342, 0x80000000, 0x00000000, 0x00000000, 1},
+        {343, 0xA0000000, 0x00000000, 0x00000000, 4},
+        {345, 0xFA000000, 0x00000000, 0x00000000, 10},
+        {666, 0x9E19DB92, 0xB4E31BA9, 0x6C07A2C2, 1077},
+    };
+    for (const pow10_row &r : rows) {
+        const pow10_entry &p = pow10_table[r.t];
+        EXPECT_EQ(p.b0, r.b0) << "t = " << r.t;
+        EXPECT_EQ(p.b1, r.b1) << "t = " << r.t;
+        EXPECT_EQ(p.b2, r.b2) << "t = " << r.t;
+        EXPECT_EQ(p.e, r.e) << "t = " << r.t;
+    }
+}
+
+// M * 2^(e-96) <= 10^p < (M+1) * 2^(e-96) with 2^95 <= M < 2^96 pins down
+// both the truncated mantissa and e = floor(log2 10^p) + 1.
+TEST(NumberTables, Pow10EveryEntryIsTruncatedTop96Bits) {
+    static_assert(sizeof(pow10_table) / sizeof(pow10_table[0]) == 667);
+    for (int t = 0; t < 667; ++t) {
+        const int p = t - 342;
+        const pow10_entry &entry = pow10_table[t];
+        ASSERT_NE(entry.b0 & 0x80000000u, 0u) << "t = " << t;
+        const nat m = entry_mantissa(entry);
+        const nat m1 = add_one(m);
+        const int shift = entry.e - 96;  // value = mantissa * 2^shift
+        // Compare M * 2^shift with 10^p = 10^p * 2^0, moving negative
+        // powers of two and of ten to the other side.
+        const nat ten = pow_small(10, p > 0 ? p : -p);
+        nat lo, hi, mid;
+        if (p >= 0) {
+            mid = shl(ten, shift < 0 ? -shift : 0);
+            lo = shl(m, shift > 0 ? shift : 0);
+            hi = shl(m1, shift > 0 ? shift : 0);
+        } else {
+            // 10^p * 2^-shift = 2^-shift / ten; multiply through by ten.
+            mid = shl(nat{1}, -shift);
+            lo = mul(m, ten);
+            hi = mul(m1, ten);
+        }
+        ASSERT_LE(cmp(lo, mid), 0) << "t = " << t;
+        ASSERT_LT(cmp(mid, hi), 0) << "t = " << t;
+        if (p >= 0 && p <= 41) {
+            EXPECT_EQ(cmp(lo, mid), 0) << "t = " << t << " should be exact";
+        }
+    }
+}
+
+TEST(NumberTables, Pow10HintKnownEntries) {
+    static_assert(sizeof(pow10_hint) / sizeof(pow10_hint[0]) == 2098);
+    const int first[] = {19, 19, 19, 19, 20};
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(pow10_hint[x], first[x]) << "x = " << x;
+    EXPECT_EQ(pow10_hint[1074], 342);
+    EXPECT_EQ(pow10_hint[2097], 650);
+}
+
+// 10^q <= 2.499 * 2^n < 10^(q+1) for q = hint - 342, n = x - 1074.  The
+// table must also come out the same for the lowest factor that gives it
+// (2.4974), and differ for 2.5 at exponent field 1025.
+TEST(NumberTables, Pow10HintEveryEntryIsFloorLog10) {
+    struct factor {
+        uint32_t num, den;
+    };
+    const factor same[] = {{2499, 1000}, {24974, 10000}};
+    for (const factor &f : same) {
+        for (int x = 0; x < 2098; ++x) {
+            const int n = x - 1074;
+            const int q = pow10_hint[x] - 342;
+            ASSERT_TRUE(pow10_at_most(q, f.num, f.den, n)) << "x = " << x << " factor " << f.num;
+            ASSERT_FALSE(pow10_at_most(q + 1, f.num, f.den, n)) << "x = " << x << " factor " << f.num;
+        }
+    }
+    const int x = 1025 + 51;
+    EXPECT_TRUE(pow10_at_most(pow10_hint[x] - 342 + 1, 5, 2, x - 1074));
+}
+
+TEST(NumberTables, Pow5TableAndBits) {
+    static_assert(sizeof(pow5_table) / sizeof(pow5_table[0]) == 27);
+    static_assert(sizeof(pow5_bits) / sizeof(pow5_bits[0]) == 25);
+    for (int i = 0; i < 27; ++i) {
+        const nat p = pow_small(5, i + 1);
+        ASSERT_LE(p.size(), 2u) << "5^" << i + 1 << " must fit in 64 bits";
+        const uint64_t v = p[0] | (p.size() > 1 ? uint64_t{p[1]} << 32 : 0);
+        EXPECT_EQ(pow5_table[i], v) << "5^" << i + 1;
+        if (i < 25) {
+            const int bits = 32 * static_cast<int>(p.size() - 1) + 32 - __builtin_clz(p.back());
+            EXPECT_EQ(pow5_bits[i], bits) << "5^" << i + 1;
+        }
+    }
+    // The published list, as a second oracle for the bit lengths.
+    const int listed[25] = {3, 5, 7, 10, 12, 14, 17, 19, 21, 24, 26, 28, 31,
+                            33, 35, 38, 40, 42, 45, 47, 49, 52, 54, 56, 59};
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(pow5_bits[i], listed[i]) << "5^" << i + 1;
+}
+
+// A change here moves values between the division loop and the fast paths.
+static_assert(division_max_exponent == 2);
+
+}  // namespace
