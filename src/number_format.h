@@ -45,4 +45,91 @@ extern const uint8_t pow5_bits[25];
 // the fast paths.
 constexpr int division_max_exponent = 2;
 
+// ---- big integers (src/big_int.cpp)
+//
+// Unsigned integers of up to a few thousand bits, for deciding digits exactly.
+// A big_int is one block with room for 2^size_class words.  Blocks of classes
+// 0..7 are recycled through per-thread free lists and carved from a small
+// per-thread pool; larger ones, and what the pool cannot serve, come from
+// json_mem_alloc.  All of this state is thread_local, so threads may format
+// numbers at once; a block must be released on the thread that obtained it.
+//
+// Failure contract.  Every operation that allocates returns null when
+// json_mem_alloc fails, and never leaves the caller holding more than before:
+//  - "new block" operations (big_alloc, big_copy, big_from_int, big_mul,
+//    big_subtract, big_from_double, digit_string_alloc) leave their operands
+//    as they were and return null;
+//  - "consuming" operations (big_mul_add, big_mul_pow5, big_shift_left) take
+//    over their block argument: on success it is either the result or has
+//    been released; on failure it has been released and the result is null.
+//    They also accept a null block and return null, so a chain such as
+//    b = big_mul_pow5(big_shift_left(b, n), e) needs one check at its end.
+// Operations that do not allocate have no failure and must not be given null.
+
+struct big_int {
+    big_int *next;       // free-list link, or pow5 cache link to the square
+    int32_t size_class;  // k: room for 2^k words
+    int32_t capacity;    // 2^k
+    int32_t sign;        // 0, or 1 from big_subtract when b > a
+    int32_t length;      // words in use; zero is one zero word
+    uint32_t words[1];   // really `capacity` words, least significant first
+};
+
+// A block of class k (0 <= k <= 24) with sign and length 0 and undefined
+// words; null when the hook fails or k is out of range.
+big_int *big_alloc(int k);
+// Puts b on its class's free list (classes 0..7) or gives it to
+// json_mem_free; null is ignored.
+void big_free(big_int *b);
+// A new block of b's class with b's sign, length and words; null on failure.
+big_int *big_copy(const big_int *b);
+// A class-1 block of length 1 holding v; null on failure.
+big_int *big_from_int(uint32_t v);
+// b * m + a, in place when it fits, else in a block of the next class (b
+// released).  Consumes b; null on failure or when b is null.
+big_int *big_mul_add(big_int *b, uint32_t m, uint32_t a);
+// A new block a * b; the operands are unchanged.  Null on failure or when
+// either operand is null.
+big_int *big_mul(const big_int *a, const big_int *b);
+// b * 5^e (e >= 0), through the thread's cache of 5^(4 * 2^i), which grows on
+// demand and is never released.  Consumes b; null on failure or null b (the
+// cache stays valid, only shorter than it would have become).
+big_int *big_mul_pow5(big_int *b, int e);
+// A new block b * 2^n (n >= 0).  Consumes b; null on failure or null b.
+big_int *big_shift_left(big_int *b, int n);
+// Negative, zero or positive as a <, =, > b; blocks of different lengths give
+// the length difference.
+int big_compare(const big_int *a, const big_int *b);
+// A new block |a - b| with sign 1 when b > a (equal values give a class-0
+// zero with sign 0).  The operands are unchanged; null on failure.
+big_int *big_subtract(const big_int *a, const big_int *b);
+// Leading zero bits of x, 32 for zero.
+int leading_zero_bits(uint32_t x);
+// Trailing zero bits of *x, shifting *x right by that count; 32 for zero,
+// which is left as it was.
+int trailing_zero_bits(uint32_t *x);
+// *d (finite, non-zero; its sign bit is cleared in place) as an odd class-1
+// block times 2^*e, with *bits the block's bit length.  Null on failure
+// (*d still cleared, *e and *bits unwritten).
+big_int *big_from_double(double *d, int *e, int *bits);
+// The digit floor(b / S), replacing b by the remainder.  Needs S's top word
+// below 2^28 and b < 10 * S; b with fewer words than S gives 0 untouched.
+int big_quotient_digit(big_int *b, const big_int *S);
+// The extra left shift (0..31) that, applied to S together with s2, leaves
+// exactly four leading zero bits in S's top word.
+int divisor_shift(const big_int *S, int s2);
+// A character area of at least n + 1 bytes in a block of the smallest class
+// that holds it, for 0 <= n <= 2^20; null on failure or larger n.  Release it
+// with digit_string_free on the same thread.
+char *digit_string_alloc(int n);
+// Returns an area from digit_string_alloc to its block's free list or to
+// json_mem_free; null is ignored.
+void digit_string_free(char *s);
+
+// For tests that count live allocations: gives every hook-allocated block on
+// the calling thread's free lists and in its pow5 cache back to
+// json_mem_free, empties them and resets the pool.  No block of this thread
+// may be in use when it is called.
+void number_format_release_caches(void);
+
 #endif

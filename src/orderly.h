@@ -232,6 +232,13 @@ ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, 
  * of json_encode_to_buffer's list or when the sink fails. */
 ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data,
                             uint32_t flags);
+/* The text of value as a new NUL-terminated string from the allocation hook
+ * (free it with json_mem_free), or null on failure.  An empty fragment gives
+ * an empty string. */
+ORDERLY_API char *json_encode_to_string(const json_value *value, uint32_t flags);
+/* Writes the text of value to file.  0, or -1 on any encoding failure or
+ * write error (the file may then hold a prefix of the text). */
+ORDERLY_API int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags);
 
 #ifdef __cplusplus
 }

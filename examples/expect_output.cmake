@@ -1,0 +1,5 @@
+execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ ${EXPECTED} expected)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL expected OR NOT err STREQUAL "")
+  message(FATAL_ERROR "${PROGRAM}: exit ${rc}\nstdout:\n${out}\nwanted:\n${expected}\nstderr: ${err}")
+endif()
