@@ -284,7 +284,7 @@ void map_lookup(benchmark::State &state, size_t n, key_kind kind, bool hit)
     for (auto _ : state) {
         for (const std::string &k : probes) {
             auto it = map.find(k);
-            void *v = it == map.end() ? nullptr : &it->second;
+            const void *v = it == map.end() ? nullptr : &it->second;
             benchmark::DoNotOptimize(v);
             found += v != nullptr;
         }

@@ -1,0 +1,431 @@
+// Encoding the classic corpora (canada, citm_catalog, twitter) to a buffer,
+// compact and with an indent of 4, in insertion and in sorted key order,
+// next to RapidJSON, nlohmann/json, cJSON and json-c serialising the same
+// documents.  Figures are MB/s of each library's own output.
+//
+// Everything is loaded before timing starts: orderly values are built from
+// RapidJSON's SAX reader, each peer parses the text into its own tree.  Before
+// a corpus is timed, every orderly output is read back with nlohmann/json and
+// compared with the original document (values, and member order: insertion
+// order, or byte order of the keys), so the figures are those of correct text.
+#include <benchmark/benchmark.h>
+
+#include <cjson/cJSON.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "jsonc_peer.h"
+#include "orderly.h"
+
+#ifndef ORDERLY_BENCH_DATA_DIR
+#define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
+#endif
+
+namespace {
+
+constexpr unsigned rapidjson_parse_flags = rapidjson::kParseFullPrecisionFlag;
+
+std::string data_path(const std::string &file)
+{
+    const char *dir = std::getenv("ORDERLY_BENCH_DATA");
+    return std::string(dir && *dir ? dir : ORDERLY_BENCH_DATA_DIR) + "/" + file;
+}
+
+bool read_file(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+// ---- loading orderly values through RapidJSON's SAX reader -----------------
+
+// Each open container is on the stack as a borrowed pointer (its parent, or
+// root, holds the reference) with the key of the member that comes next.
+struct orderly_builder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, orderly_builder> {
+    struct frame {
+        json_value *container;
+        std::string key;
+    };
+    std::vector<frame> stack;
+    json_value *root = nullptr;
+
+    ~orderly_builder() { json_release(root); }
+
+    json_value *take_root()
+    {
+        json_value *r = root;
+        root = nullptr;
+        return r;
+    }
+
+    bool add(json_value *value)
+    {
+        if (!value)
+            return false;
+        if (stack.empty()) {
+            if (root) {
+                json_release(value);
+                return false;
+            }
+            root = value;
+            return true;
+        }
+        frame &top = stack.back();
+        if (top.container->type == JSON_ARRAY)
+            return json_array_append_new(top.container, value) == 0;
+        return json_object_setn_new_nocheck(top.container, top.key.data(), top.key.size(), value) ==
+               0;
+    }
+
+    bool Null() { return add(json_null_value()); }
+    bool Bool(bool b) { return add(b ? json_true_value() : json_false_value()); }
+    bool Int(int i) { return add(json_integer_create(i)); }
+    bool Uint(unsigned u) { return add(json_integer_create(u)); }
+    bool Int64(int64_t i) { return add(json_integer_create(i)); }
+    bool Uint64(uint64_t u)
+    {
+        // Beyond int64 there is no integer value; the corpora have none.
+        if (u > static_cast<uint64_t>(INT64_MAX))
+            return add(json_real_create(static_cast<double>(u)));
+        return add(json_integer_create(static_cast<int64_t>(u)));
+    }
+    bool Double(double d) { return add(json_real_create(d)); }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        return add(json_stringn_create(text, length));
+    }
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        stack.back().key.assign(text, length);
+        return true;
+    }
+    bool StartObject() { return open(json_object_create()); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(json_array_create()); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    bool open(json_value *container)
+    {
+        if (!add(container))
+            return false;
+        stack.push_back(frame{container, std::string()});
+        return true;
+    }
+    bool close()
+    {
+        stack.pop_back();
+        return true;
+    }
+};
+
+json_value *load_orderly(const std::string &text)
+{
+    orderly_builder builder;
+    rapidjson::Reader reader;
+    rapidjson::StringStream in(text.c_str());
+    if (!reader.Parse<rapidjson_parse_flags>(in, builder))
+        return nullptr;
+    return builder.take_root();
+}
+
+// ---- corpora ---------------------------------------------------------------
+
+struct corpus {
+    std::string error;  // empty when everything below is loaded and checked
+    std::string text;
+    json_value *orderly = nullptr;
+    rapidjson::Document rapidjson;
+    nlohmann::ordered_json nlohmann_ordered;
+    nlohmann::json nlohmann_sorted;  // std::map members: byte order of the keys
+    cJSON *cjson = nullptr;
+    jsonc_document *jsonc = nullptr;
+
+    corpus() = default;
+    corpus(const corpus &) = delete;
+    corpus &operator=(const corpus &) = delete;
+    ~corpus()
+    {
+        json_release(orderly);
+        cJSON_Delete(cjson);
+        jsonc_free(jsonc);
+    }
+};
+
+// The style of one benchmark: compact, or an indent of 4 (json-c can only
+// indent by 2, cJSON only with tabs).
+enum class style { compact, indent4 };
+
+uint32_t orderly_flags(style s, bool sorted)
+{
+    uint32_t flags = s == style::compact ? JSON_FMT_COMPACT : JSON_FMT_INDENT(4);
+    return sorted ? flags | JSON_FMT_SORT_KEYS : flags;
+}
+
+std::string orderly_encode(const json_value *value, uint32_t flags)
+{
+    char probe;
+    size_t length = json_encode_to_buffer(value, &probe, 0, flags);
+    std::string out(length, '\0');
+    if (length == 0 || json_encode_to_buffer(value, out.data(), out.size(), flags) != length)
+        return std::string();
+    return out;
+}
+
+// The first place where two texts differ, with some context, for the report.
+std::string first_difference(const std::string &got, const std::string &want)
+{
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
+    size_t from = at > 40 ? at - 40 : 0;
+    return "at byte " + std::to_string(at) + ": got ..." + got.substr(from, 80) + "... want ..." +
+           want.substr(from, 80) + "...";
+}
+
+// Reads each orderly output back and compares it, values and member order,
+// with the original: a wrong text would make its speed meaningless.
+std::string check_orderly(const corpus &c)
+{
+    const std::string in_order = c.nlohmann_ordered.dump();
+    const std::string by_key = c.nlohmann_sorted.dump();
+    for (style s : {style::compact, style::indent4}) {
+        for (bool sorted : {false, true}) {
+            std::string text = orderly_encode(c.orderly, orderly_flags(s, sorted));
+            if (text.empty())
+                return "json_encode_to_buffer failed (flags " +
+                       std::to_string(orderly_flags(s, sorted)) + ")";
+            nlohmann::ordered_json back = nlohmann::ordered_json::parse(text, nullptr, false);
+            if (back.is_discarded())
+                return "encoder output does not parse (flags " +
+                       std::to_string(orderly_flags(s, sorted)) + ")";
+            std::string got = back.dump();
+            const std::string &want = sorted ? by_key : in_order;
+            if (got != want)
+                return "encoder output differs from the document (flags " +
+                       std::to_string(orderly_flags(s, sorted)) + ") " +
+                       first_difference(got, want);
+        }
+    }
+    return std::string();
+}
+
+void load(corpus &c, const std::string &file)
+{
+    std::string path = data_path(file);
+    if (!read_file(path, c.text)) {
+        c.error = "cannot read " + path + " (set ORDERLY_BENCH_DATA)";
+        return;
+    }
+    c.orderly = load_orderly(c.text);
+    if (!c.orderly) {
+        c.error = "building orderly values failed";
+        return;
+    }
+    c.rapidjson.Parse<rapidjson_parse_flags>(c.text.c_str(), c.text.size());
+    c.nlohmann_ordered = nlohmann::ordered_json::parse(c.text, nullptr, false);
+    c.nlohmann_sorted = nlohmann::json::parse(c.text, nullptr, false);
+    c.cjson = cJSON_ParseWithLength(c.text.c_str(), c.text.size());
+    c.jsonc = jsonc_load(c.text.data(), c.text.size());
+    if (c.rapidjson.HasParseError() || c.nlohmann_ordered.is_discarded() ||
+        c.nlohmann_sorted.is_discarded() || !c.cjson || !c.jsonc) {
+        c.error = "a peer failed to parse " + path;
+        return;
+    }
+    c.error = check_orderly(c);
+}
+
+// Corpora load on first use and stay for the process, so that a filter that
+// selects one corpus loads only that one.
+const corpus &corpus_for(const std::string &file)
+{
+    static std::map<std::string, std::unique_ptr<corpus>> cache;
+    std::unique_ptr<corpus> &slot = cache[file];
+    if (!slot) {
+        slot = std::make_unique<corpus>();
+        load(*slot, file);
+        if (!slot->error.empty())
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), slot->error.c_str());
+    }
+    return *slot;
+}
+
+void report(benchmark::State &state, size_t output_bytes)
+{
+    int64_t bytes = state.iterations() * static_cast<int64_t>(output_bytes);
+    state.SetBytesProcessed(bytes);
+    state.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(bytes) * 1e-6, benchmark::Counter::kIsRate);
+    state.counters["out_bytes"] = static_cast<double>(output_bytes);
+}
+
+// ---- the benchmarks --------------------------------------------------------
+
+void bench_orderly(benchmark::State &state, const std::string &file, style s, bool sorted)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    const uint32_t flags = orderly_flags(s, sorted);
+    const std::string expected = orderly_encode(c.orderly, flags);
+    std::vector<char> buffer(expected.size());
+    bool wrong_length = false;
+    for (auto _ : state) {
+        size_t length = json_encode_to_buffer(c.orderly, buffer.data(), buffer.size(), flags);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        wrong_length |= length != expected.size();
+    }
+    if (wrong_length)
+        state.SkipWithError("the text length changed between runs");
+    report(state, expected.size());
+}
+
+void bench_rapidjson(benchmark::State &state, const std::string &file, style s)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    rapidjson::StringBuffer out;
+    size_t length = 0;
+    if (s == style::compact) {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        for (auto _ : state) {
+            out.Clear();
+            writer.Reset(out);
+            c.rapidjson.Accept(writer);
+            benchmark::DoNotOptimize(out.GetString());
+        }
+    } else {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+        writer.SetIndent(' ', 4);
+        for (auto _ : state) {
+            out.Clear();
+            writer.Reset(out);
+            c.rapidjson.Accept(writer);
+            benchmark::DoNotOptimize(out.GetString());
+        }
+    }
+    length = out.GetSize();
+    report(state, length);
+}
+
+template <typename Json>
+void bench_nlohmann(benchmark::State &state, const std::string &file, style s)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    const Json *doc;
+    if constexpr (std::is_same_v<Json, nlohmann::ordered_json>)
+        doc = &c.nlohmann_ordered;
+    else
+        doc = &c.nlohmann_sorted;
+    const int indent = s == style::compact ? -1 : 4;
+    size_t length = 0;
+    for (auto _ : state) {
+        std::string text = doc->dump(indent);
+        length = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    report(state, length);
+}
+
+void bench_cjson(benchmark::State &state, const std::string &file, style s)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    size_t length = 0;
+    for (auto _ : state) {
+        char *text = s == style::compact ? cJSON_PrintUnformatted(c.cjson) : cJSON_Print(c.cjson);
+        if (!text) {
+            state.SkipWithError("cJSON could not print");
+            break;
+        }
+        length = std::char_traits<char>::length(text);
+        benchmark::DoNotOptimize(text);
+        cJSON_free(text);
+    }
+    report(state, length);
+}
+
+void bench_jsonc(benchmark::State &state, const std::string &file, style s)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    size_t length = 0;
+    for (auto _ : state) {
+        const char *text = jsonc_print(c.jsonc, s == style::indent4, &length);
+        benchmark::DoNotOptimize(text);
+    }
+    report(state, length);
+}
+
+void register_all()
+{
+    const char *files[] = {"canada.json", "citm_catalog.json", "twitter.json"};
+    for (const char *f : files) {
+        std::string file = f;
+        std::string stem = file.substr(0, file.find('.'));
+        for (style s : {style::compact, style::indent4}) {
+            std::string prefix =
+                "encode/" + stem + "/" + (s == style::compact ? "compact" : "indent4") + "/";
+            auto add = [&](const char *impl, auto &&fn, auto... args) {
+                benchmark::RegisterBenchmark((prefix + impl).c_str(), fn, file, s, args...)
+                    ->Unit(benchmark::kMillisecond);
+            };
+            add("orderly", bench_orderly, false);
+            add("orderly_sorted", bench_orderly, true);
+            add(s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter",
+                bench_rapidjson);
+            add("nlohmann_ordered_json", bench_nlohmann<nlohmann::ordered_json>);
+            add("nlohmann_json_sorted", bench_nlohmann<nlohmann::json>);
+            add(s == style::compact ? "cJSON_PrintUnformatted" : "cJSON_Print_tabs", bench_cjson);
+            add(s == style::compact ? "json-c_PLAIN" : "json-c_PRETTY_2sp", bench_jsonc);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    register_all();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

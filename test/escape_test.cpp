@@ -1,0 +1,366 @@
+// String escaping: exact sink pieces for the documented cases, every code
+// point class, invalid UTF-8, sink failures, and an exhaustive sweep of all
+// 1- to 3-byte inputs against an independent model.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder.h"
+
+namespace {
+
+// Records every piece; refuses piece number fail_at (1-based) with fail_result.
+struct recorder {
+    std::vector<std::string> pieces;
+    std::vector<const char *> starts;
+    size_t fail_at = 0;
+    int fail_result = 7;
+    bool empty_piece = false;
+};
+
+int record_sink(const char *text, size_t length, void *data)
+{
+    recorder *r = static_cast<recorder *>(data);
+    if (length == 0)
+        r->empty_piece = true;
+    if (r->fail_at != 0 && r->pieces.size() + 1 == r->fail_at)
+        return r->fail_result;
+    r->pieces.emplace_back(text, length);
+    r->starts.push_back(text);
+    return 0;
+}
+
+// The input in a heap block of exactly its size, so that AddressSanitizer
+// sees any read past the length.
+struct exact_bytes {
+    std::unique_ptr<char[]> bytes;
+    size_t length;
+    explicit exact_bytes(const std::string &s) : bytes(new char[s.size() ? s.size() : 1]), length(s.size())
+    {
+        std::memcpy(bytes.get(), s.data(), s.size());
+    }
+};
+
+struct escape_result {
+    int result;
+    std::vector<std::string> pieces;
+};
+
+escape_result escape(const std::string &input, uint32_t flags)
+{
+    exact_bytes in(input);
+    recorder r;
+    int result = encode_string(in.bytes.get(), in.length, record_sink, &r, flags);
+    EXPECT_FALSE(r.empty_piece) << "empty piece for input of " << input.size() << " bytes";
+    return {result, r.pieces};
+}
+
+std::string hex_of(const std::string &s)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
+const uint32_t A = JSON_FMT_ASCII;
+const uint32_t S = JSON_FMT_ESCAPE_SLASH;
+const std::string Q = "\"";
+
+struct piece_case {
+    std::string input;
+    uint32_t flags;
+    std::vector<std::string> pieces;  // between the two quotation marks
+};
+
+TEST(EncodeString, PiecesOfValidText)
+{
+    using namespace std::string_literals;
+    const piece_case cases[] = {
+        {""s, 0, {}},
+        {"k\0-1"s, 0, {"k", "\\u0000", "-1"}},
+        {"a/b", 0, {"a/b"}},
+        {"a/b", S, {"a", "\\/", "b"}},
+        {"a/b", A, {"a/b"}},
+        {"/", S, {"\\/"}},
+        {"\xC3\xA9", 0, {"\xC3\xA9"}},
+        {"\xC3\xA9", A, {"\\u00E9"}},
+        {"x\xC3\xA9y", A, {"x", "\\u00E9", "y"}},
+        {"\xF0\x9F\x98\x80", 0, {"\xF0\x9F\x98\x80"}},
+        {"\xF0\x9F\x98\x80", A, {"\\uD83D\\uDE00"}},
+        {"\xF0\x90\x80\x80", A, {"\\uD800\\uDC00"}},
+        {"\xF4\x8F\xBF\xBF", A, {"\\uDBFF\\uDFFF"}},
+        {"\xEF\xBF\xBF", A, {"\\uFFFF"}},
+        {"\xE2\x82\xAC", A | S, {"\\u20AC"}},
+        {"\x1F", 0, {"\\u001F"}},
+        {"\x0B", 0, {"\\u000B"}},
+        {"\x7F", 0, {"\x7F"}},
+        {"\x7F", A, {"\x7F"}},
+        {"\"", 0, {"\\\""}},
+        {"\\", 0, {"\\\\"}},
+        {"\b\t\n\f\r", 0, {"\\b", "\\t", "\\n", "\\f", "\\r"}},
+        {"a\n\nb", 0, {"a", "\\n", "\\n", "b"}},
+        {"\x01\x1E\x1F", 0, {"\\u0001", "\\u001E", "\\u001F"}},
+        {"plain text", A | S, {"plain text"}},
+        {"\0"s, 0, {"\\u0000"}},
+        {"ab\0"s, 0, {"ab", "\\u0000"}},
+    };
+    for (const piece_case &c : cases) {
+        escape_result got = escape(c.input, c.flags);
+        std::vector<std::string> want = {Q};
+        want.insert(want.end(), c.pieces.begin(), c.pieces.end());
+        want.push_back(Q);
+        EXPECT_EQ(got.result, 0) << hex_of(c.input) << "flags " << c.flags;
+        EXPECT_EQ(got.pieces, want) << hex_of(c.input) << "flags " << c.flags;
+    }
+}
+
+TEST(EncodeString, IgnoresOtherFlagBits)
+{
+    const uint32_t others = ~(JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH);
+    const std::string input = "a/\xC3\xA9\n";
+    EXPECT_EQ(escape(input, others).pieces, escape(input, 0).pieces);
+    EXPECT_EQ(escape(input, others | A | S).pieces, escape(input, A | S).pieces);
+}
+
+TEST(EncodeString, RunsComeStraightFromTheInput)
+{
+    const char text[] = "abc\ndef";
+    recorder r;
+    ASSERT_EQ(encode_string(text, 7, record_sink, &r, 0), 0);
+    ASSERT_EQ(r.pieces.size(), 5u);
+    EXPECT_EQ(r.starts[1], text);
+    EXPECT_EQ(r.starts[3], text + 4);
+}
+
+struct invalid_case {
+    std::string input;
+    std::vector<std::string> pieces;  // written before the failure
+};
+
+TEST(EncodeString, InvalidUtf8FailsAfterEarlierPieces)
+{
+    const invalid_case cases[] = {
+        {"\x80", {Q}},                           // lone continuation byte
+        {"\xBF", {Q}},
+        {"\xC0\x80", {Q}},                       // overlong forms
+        {"\xC1\xBF", {Q}},
+        {"\xE0\x9F\xBF", {Q}},
+        {"\xF0\x8F\xBF\xBF", {Q}},
+        {"\xED\xA0\x80", {Q}},                   // encoded surrogates
+        {"\xED\xBF\xBF", {Q}},
+        {"\xF4\x90\x80\x80", {Q}},               // above U+10FFFF
+        {"\xF5\x80\x80\x80", {Q}},
+        {"\xFF", {Q}},
+        {"\xC3\x41", {Q}},                       // bad continuation
+        {"\xC3", {Q}},                           // cut short by the end
+        {"\xE2\x82", {Q}},
+        {"\xF0\x9D\x84", {Q}},
+        {"ab\x80", {Q}},                         // the run before is not written
+        {"a\nb\xC3", {Q, "a", "\\n"}},
+        {"\"\xC3\xA9\x80", {Q, "\\\""}},
+    };
+    for (const invalid_case &c : cases) {
+        for (uint32_t flags : {0u, A, S}) {
+            escape_result got = escape(c.input, flags);
+            EXPECT_EQ(got.result, -1) << hex_of(c.input);
+            EXPECT_EQ(got.pieces, c.pieces) << hex_of(c.input) << "flags " << flags;
+        }
+    }
+}
+
+TEST(EncodeString, LengthBoundsTheText)
+{
+    // Valid bytes after the length must not complete a sequence cut by it.
+    const char text[] = "x\xC3\xA9";
+    recorder r;
+    EXPECT_EQ(encode_string(text, 2, record_sink, &r, 0), -1);
+    recorder whole;
+    EXPECT_EQ(encode_string(text, 3, record_sink, &whole, 0), 0);
+}
+
+TEST(EncodeString, SinkFailureAtEveryPiece)
+{
+    const std::string input = "a\"b\xC3\xA9/c";
+    const uint32_t flags = A | S;
+    recorder full;
+    ASSERT_EQ(encode_string(input.data(), input.size(), record_sink, &full, flags), 0);
+    const size_t n = full.pieces.size();
+    ASSERT_EQ(n, 8u);  // quote, a, \", b, \u00E9, \/, c, quote
+    for (size_t k = 1; k <= n; k++) {
+        recorder r;
+        r.fail_at = k;
+        int result = encode_string(input.data(), input.size(), record_sink, &r, flags);
+        // Only the closing quotation mark hands the sink's own result back.
+        EXPECT_EQ(result, k == n ? r.fail_result : -1) << "k = " << k;
+        EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
+                                                     full.pieces.begin() + (k - 1)))
+            << "k = " << k;
+    }
+}
+
+TEST(EncodeString, EmptyTextFailingSink)
+{
+    recorder first;
+    first.fail_at = 1;
+    EXPECT_EQ(encode_string("", 0, record_sink, &first, 0), -1);
+    recorder second;
+    second.fail_at = 2;
+    second.fail_result = -5;
+    EXPECT_EQ(encode_string("", 0, record_sink, &second, 0), -5);
+}
+
+// ---- exhaustive sweep -------------------------------------------------------
+
+// Collects the output in a fixed buffer and counts pieces: cheap enough for
+// sixteen million calls.
+struct flat_sink_state {
+    char text[64];
+    size_t used;
+    size_t pieces;
+    bool bad_piece;
+};
+
+int flat_sink(const char *text, size_t length, void *data)
+{
+    flat_sink_state *s = static_cast<flat_sink_state *>(data);
+    if (length == 0 || s->used + length > sizeof s->text) {
+        s->bad_piece = true;
+        return -1;
+    }
+    std::memcpy(s->text + s->used, text, length);
+    s->used += length;
+    s->pieces++;
+    return 0;
+}
+
+// Decodes one code point by the ranges of Unicode's table of well-formed
+// sequences; returns its byte count, or 0 when no well-formed one starts here.
+size_t model_decode(const unsigned char *p, size_t left, uint32_t *cp)
+{
+    unsigned b0 = p[0];
+    auto cont = [&](size_t i, unsigned lo, unsigned hi) {
+        return i < left && p[i] >= lo && p[i] <= hi;
+    };
+    size_t n = 0;
+    if (b0 < 0x80)
+        n = 1;
+    else if (b0 >= 0xC2 && b0 <= 0xDF)
+        n = cont(1, 0x80, 0xBF) ? 2 : 0;
+    else if (b0 == 0xE0)
+        n = cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF)
+        n = cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    else if (b0 == 0xED)
+        n = cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    // Four-byte sequences cannot occur in inputs of up to three bytes.
+    if (n == 1)
+        *cp = b0;
+    else if (n == 2)
+        *cp = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    else if (n == 3)
+        *cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    return n;
+}
+
+// The expected output and piece count of one literal, built from the rules
+// directly: escape letters by table, numeric escapes through glibc's printf.
+// On invalid input the text is what was written before the bad sequence.
+struct model_result {
+    int result;
+    std::string text;
+    size_t pieces;
+};
+
+model_result model_escape(const unsigned char *p, size_t length, uint32_t flags)
+{
+    model_result m{0, "\"", 1};
+    std::string run;
+    size_t i = 0;
+    while (i < length) {
+        uint32_t cp = 0;
+        size_t n = model_decode(p + i, length - i, &cp);
+        if (n == 0) {
+            m.result = -1;  // the pending run was never written
+            return m;
+        }
+        bool escaped = cp < 0x20 || cp == '"' || cp == '\\' ||
+                       (cp == '/' && (flags & JSON_FMT_ESCAPE_SLASH)) ||
+                       (cp > 0x7F && (flags & JSON_FMT_ASCII));
+        if (!escaped) {
+            run.append(reinterpret_cast<const char *>(p + i), n);
+        } else {
+            if (!run.empty()) {
+                m.text += run;
+                m.pieces++;
+                run.clear();
+            }
+            const char *letter = nullptr;
+            switch (cp) {
+            case '\b': letter = "\\b"; break;
+            case '\t': letter = "\\t"; break;
+            case '\n': letter = "\\n"; break;
+            case '\f': letter = "\\f"; break;
+            case '\r': letter = "\\r"; break;
+            case '"': letter = "\\\""; break;
+            case '/': letter = "\\/"; break;
+            case '\\': letter = "\\\\"; break;
+            }
+            if (letter) {
+                m.text += letter;
+            } else {
+                char u[16];
+                std::snprintf(u, sizeof u, "\\u%04X", cp);
+                m.text += u;
+            }
+            m.pieces++;
+        }
+        i += n;
+    }
+    if (!run.empty()) {
+        m.text += run;
+        m.pieces++;
+    }
+    m.text += '"';
+    m.pieces++;
+    return m;
+}
+
+// Every input of one, two and three bytes, with and without the ASCII and
+// slash flags.  Each input sits at the end of a guarded buffer, so a read
+// past the length is caught by AddressSanitizer.
+TEST(EncodeString, ExhaustiveUpToThreeBytes)
+{
+    std::unique_ptr<unsigned char[]> block(new unsigned char[3]);
+    size_t failures = 0;
+    for (uint32_t flags : {0u, A | S}) {
+        for (size_t length = 1; length <= 3; length++) {
+            unsigned char *in = block.get() + (3 - length);
+            const uint32_t total = 1u << (8 * length);
+            for (uint32_t v = 0; v < total; v++) {
+                for (size_t i = 0; i < length; i++)
+                    in[i] = static_cast<unsigned char>(v >> (8 * (length - 1 - i)));
+                flat_sink_state s{};
+                int result = encode_string(reinterpret_cast<const char *>(in), length,
+                                           flat_sink, &s, flags);
+                model_result m = model_escape(in, length, flags);
+                std::string got(s.text, s.used);
+                bool ok = !s.bad_piece && result == m.result && got == m.text &&
+                          s.pieces == m.pieces;
+                if (!ok && failures++ < 5)
+                    ADD_FAILURE() << "input " << hex_of(std::string(reinterpret_cast<char *>(in), length))
+                                  << "flags " << flags << ": result " << result << " text '"
+                                  << got << "', expected " << m.result << " '" << m.text << "'";
+            }
+        }
+    }
+}
+
+}  // namespace
