@@ -116,8 +116,9 @@ void report(benchmark::State &state, size_t operations_per_iteration)
 {
     int64_t items = state.iterations() * static_cast<int64_t>(operations_per_iteration);
     state.SetItemsProcessed(items);
-    state.counters["ns_per_op"] = benchmark::Counter(
-        static_cast<double>(items) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per operation; the console shows it as e.g. "45.4ns".
+    state.counters["per_op"] = benchmark::Counter(
+        static_cast<double>(items), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- orderly ---------------------------------------------------------------

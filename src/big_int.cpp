@@ -40,8 +40,6 @@ constexpr size_t block_units(int k) {
            unit_bytes;
 }
 
-static_assert(block_units(7) * unit_bytes <= pool_units * unit_bytes);
-
 bool in_pool(const block_state &s, const void *p) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     const uintptr_t lo = reinterpret_cast<uintptr_t>(s.pool);

@@ -165,7 +165,7 @@ TEST(EncodeString, InvalidUtf8FailsAfterEarlierPieces)
         {"\xF0\x9D\x84", {Q}},
         {"ab\x80", {Q}},                         // the run before is not written
         {"a\nb\xC3", {Q, "a", "\\n"}},
-        {"\"\xC3\xA9\x80", {Q, "\\\""}},
+        {"\"\x7F\x80", {Q, "\\\""}},
     };
     for (const invalid_case &c : cases) {
         for (uint32_t flags : {0u, A, S}) {
@@ -270,72 +270,88 @@ size_t model_decode(const unsigned char *p, size_t left, uint32_t *cp)
     return n;
 }
 
+// The escape texts of U+0000 to U+FFFF as glibc's printf writes "\u%04X",
+// with the two-character escapes put over them by the rules' own table.
+struct escape_texts {
+    char text[0x10000][7];
+    unsigned char length[0x10000];
+};
+
+const escape_texts &model_escapes()
+{
+    static const escape_texts *texts = [] {
+        escape_texts *t = new escape_texts;
+        for (uint32_t cp = 0; cp < 0x10000; cp++) {
+            std::snprintf(t->text[cp], sizeof t->text[cp], "\\u%04X", cp);
+            t->length[cp] = 6;
+        }
+        const struct { uint32_t cp; const char *text; } two[] = {
+            {'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"},
+            {'\r', "\\r"}, {'"', "\\\""}, {'/', "\\/"}, {'\\', "\\\\"},
+        };
+        for (const auto &e : two) {
+            std::memcpy(t->text[e.cp], e.text, 3);
+            t->length[e.cp] = 2;
+        }
+        return t;
+    }();
+    return *texts;
+}
+
 // The expected output and piece count of one literal, built from the rules
-// directly: escape letters by table, numeric escapes through glibc's printf.
-// On invalid input the text is what was written before the bad sequence.
+// directly.  On invalid input the text is what was written before the bad
+// sequence: the run pending there is never written.
 struct model_result {
     int result;
-    std::string text;
+    char text[64];
+    size_t used;
     size_t pieces;
 };
 
-model_result model_escape(const unsigned char *p, size_t length, uint32_t flags)
+void model_escape(const unsigned char *p, size_t length, uint32_t flags, model_result &m)
 {
-    model_result m{0, "\"", 1};
-    std::string run;
+    const escape_texts &escapes = model_escapes();
+    m.result = 0;
+    m.text[0] = '"';
+    m.used = 1;
+    m.pieces = 1;
+    size_t run_start = 0;
     size_t i = 0;
     while (i < length) {
         uint32_t cp = 0;
         size_t n = model_decode(p + i, length - i, &cp);
         if (n == 0) {
-            m.result = -1;  // the pending run was never written
-            return m;
+            m.result = -1;
+            return;
         }
         bool escaped = cp < 0x20 || cp == '"' || cp == '\\' ||
                        (cp == '/' && (flags & JSON_FMT_ESCAPE_SLASH)) ||
                        (cp > 0x7F && (flags & JSON_FMT_ASCII));
-        if (!escaped) {
-            run.append(reinterpret_cast<const char *>(p + i), n);
-        } else {
-            if (!run.empty()) {
-                m.text += run;
+        if (escaped) {
+            if (i != run_start) {
+                std::memcpy(m.text + m.used, p + run_start, i - run_start);
+                m.used += i - run_start;
                 m.pieces++;
-                run.clear();
             }
-            const char *letter = nullptr;
-            switch (cp) {
-            case '\b': letter = "\\b"; break;
-            case '\t': letter = "\\t"; break;
-            case '\n': letter = "\\n"; break;
-            case '\f': letter = "\\f"; break;
-            case '\r': letter = "\\r"; break;
-            case '"': letter = "\\\""; break;
-            case '/': letter = "\\/"; break;
-            case '\\': letter = "\\\\"; break;
-            }
-            if (letter) {
-                m.text += letter;
-            } else {
-                char u[16];
-                std::snprintf(u, sizeof u, "\\u%04X", cp);
-                m.text += u;
-            }
+            std::memcpy(m.text + m.used, escapes.text[cp], escapes.length[cp]);
+            m.used += escapes.length[cp];
             m.pieces++;
+            run_start = i + n;
         }
         i += n;
     }
-    if (!run.empty()) {
-        m.text += run;
+    if (i != run_start) {
+        std::memcpy(m.text + m.used, p + run_start, i - run_start);
+        m.used += i - run_start;
         m.pieces++;
     }
-    m.text += '"';
+    m.text[m.used++] = '"';
     m.pieces++;
-    return m;
 }
 
-// Every input of one, two and three bytes, with and without the ASCII and
-// slash flags.  Each input sits at the end of a guarded buffer, so a read
-// past the length is caught by AddressSanitizer.
+// Every input of one, two and three bytes, with no flags and with both the
+// ASCII and slash flags.  Each input sits at the end of a heap block, so a
+// read past the length is caught by AddressSanitizer.
 TEST(EncodeString, ExhaustiveUpToThreeBytes)
 {
     std::unique_ptr<unsigned char[]> block(new unsigned char[3]);
@@ -347,17 +363,22 @@ TEST(EncodeString, ExhaustiveUpToThreeBytes)
             for (uint32_t v = 0; v < total; v++) {
                 for (size_t i = 0; i < length; i++)
                     in[i] = static_cast<unsigned char>(v >> (8 * (length - 1 - i)));
-                flat_sink_state s{};
+                flat_sink_state s;
+                s.used = 0;
+                s.pieces = 0;
+                s.bad_piece = false;
                 int result = encode_string(reinterpret_cast<const char *>(in), length,
                                            flat_sink, &s, flags);
-                model_result m = model_escape(in, length, flags);
-                std::string got(s.text, s.used);
-                bool ok = !s.bad_piece && result == m.result && got == m.text &&
-                          s.pieces == m.pieces;
+                model_result m;
+                model_escape(in, length, flags, m);
+                bool ok = !s.bad_piece && result == m.result && s.used == m.used &&
+                          std::memcmp(s.text, m.text, m.used) == 0 && s.pieces == m.pieces;
                 if (!ok && failures++ < 5)
-                    ADD_FAILURE() << "input " << hex_of(std::string(reinterpret_cast<char *>(in), length))
+                    ADD_FAILURE() << "input "
+                                  << hex_of(std::string(reinterpret_cast<char *>(in), length))
                                   << "flags " << flags << ": result " << result << " text '"
-                                  << got << "', expected " << m.result << " '" << m.text << "'";
+                                  << std::string(s.text, s.used) << "', expected " << m.result
+                                  << " '" << std::string(m.text, m.used) << "'";
             }
         }
     }

@@ -41,24 +41,8 @@ def floor_log2(value):
     return e
 
 
-def floor_log10(value):
-    """Exact floor(log10(value)) of a positive Fraction."""
-    q = 0
-    while Fraction(10) ** q > value:
-        q -= 1
-    while Fraction(10) ** (q + 1) <= value:
-        q += 1
-    return q
-
-
-def hint_entry(exponent_field):
-    value = HINT_FACTOR * Fraction(2) ** (exponent_field - 1023)
-    return -POW10_MIN + floor_log10(value)
-
-
-def floor_log10_fast(value, guess):
-    # Hints move by at most one per step of the exponent field, so start from
-    # the previous answer instead of walking from zero each time.
+def floor_log10(value, guess=0):
+    """Exact floor(log10(value)) of a positive Fraction, searched from guess."""
     q = guess
     while Fraction(10) ** q > value:
         q -= 1
@@ -71,7 +55,8 @@ def hints():
     out = []
     q = floor_log10(HINT_FACTOR * Fraction(2) ** (HINT_FIRST_EXPONENT - 1023))
     for field in range(HINT_FIRST_EXPONENT, HINT_LAST_EXPONENT + 1):
-        q = floor_log10_fast(HINT_FACTOR * Fraction(2) ** (field - 1023), q)
+        # Consecutive hints differ by at most one: start from the last.
+        q = floor_log10(HINT_FACTOR * Fraction(2) ** (field - 1023), q)
         out.append(-POW10_MIN + q)
     return out
 

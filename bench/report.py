@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Turns Google Benchmark JSON output of object_bench and encode_bench into the
+Markdown tables of bench/RESULTS.md.  Uses the median aggregate when the run
+had repetitions, else the single run.
+
+    bench/report.py object.json encode.json
+"""
+import json
+import sys
+
+
+def runs(path):
+    with open(path) as f:
+        doc = json.load(f)
+    out = {}
+    for b in doc["benchmarks"]:
+        if b.get("error_occurred"):
+            out[b.get("run_name", b["name"])] = None
+            continue
+        kind = b.get("aggregate_name")
+        if kind not in (None, "median"):
+            continue
+        name = b.get("run_name", b["name"])
+        if kind is None and name in out:
+            continue  # a repetition; the median comes later and wins
+        out[name] = b
+    return doc["context"], out
+
+
+def ns_per_op(b):
+    return 1e9 / b["items_per_second"]
+
+
+def object_table(results):
+    rows = {}
+    for name, b in results.items():
+        parts = name.split("/")  # object/op/keys/n/impl
+        if parts[0] != "object" or b is None:
+            continue
+        _, op, keys, n, impl = parts
+        rows.setdefault((keys, int(n), op), {})[impl] = ns_per_op(b)
+    ops = ["insert", "lookup_hit", "lookup_miss", "delete", "iterate"]
+    lines = ["| keys | members | operation | orderly ns/op | unordered_map ns/op | orderly / map |",
+             "|---|---:|---|---:|---:|---:|"]
+    for keys in ["short", "long64"]:
+        for n in sorted({k[1] for k in rows}):
+            for op in ops:
+                r = rows.get((keys, n, op))
+                if not r or "orderly" not in r or "unordered_map" not in r:
+                    continue
+                o, m = r["orderly"], r["unordered_map"]
+                lines.append(f"| {keys} | {n:,} | {op} | {o:.1f} | {m:.1f} | {o / m:.2f} |")
+    return "\n".join(lines)
+
+
+def encode_table(results):
+    groups = {}
+    for name, b in results.items():
+        parts = name.split("/")  # encode/corpus/style/impl
+        if parts[0] != "encode":
+            continue
+        _, corpus, style, impl = parts
+        groups.setdefault((corpus, style), []).append((impl, b))
+    lines = ["| corpus | style | library | output bytes | ms/op | MB/s | vs orderly |",
+             "|---|---|---|---:|---:|---:|---:|"]
+    for (corpus, style), items in groups.items():
+        base = dict(items).get("orderly")
+        base_rate = base["bytes_per_second"] if base else None
+        for impl, b in items:
+            if b is None:
+                lines.append(f"| {corpus} | {style} | {impl} | failed | | | |")
+                continue
+            ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
+            rate = b["bytes_per_second"] / 1e6
+            ratio = (b["bytes_per_second"] / base_rate) if base_rate else float("nan")
+            lines.append(f"| {corpus} | {style} | {impl} | {int(b['out_bytes']):,} | {ms:.2f} | "
+                         f"{rate:.0f} | {ratio:.2f} |")
+    return "\n".join(lines)
+
+
+def main(paths):
+    for path in paths:
+        context, results = runs(path)
+        print(f"<!-- {path}: {context.get('date')}, {context.get('num_cpus')} CPUs at "
+              f"{context.get('mhz_per_cpu')} MHz -->")
+        if any(n.startswith("object/") for n in results):
+            print(object_table(results))
+        if any(n.startswith("encode/") for n in results):
+            print(encode_table(results))
+        print()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,248 @@
+// Fuzzes the digit generator and the real text layout.  The input is a
+// double's 8 bytes, a precision byte and a byte that picks the digit path
+// (double_to_digits' test-only routing) and a buffer size.  Digits and the
+// decimal point must equal std::to_chars (shortest) and, with a digit count,
+// both std::to_chars and glibc's "%.*e"; format_real must lay them out as the
+// layout rules say, read back to the same double, and never write past its
+// buffer or into it when it refuses.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "number_format.h"
+#include "orderly.h"
+
+namespace {
+
+double the_value;
+int the_precision;
+int the_path;
+
+[[noreturn]] void mismatch(const char *what, const std::string &got, const std::string &want)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &the_value, sizeof bits);
+    std::fprintf(stderr,
+                 "fuzz_reals: %s for %.17g (bits %016llX), precision %d, path %d: got \"%s\", "
+                 "want \"%s\"\n",
+                 what, the_value, static_cast<unsigned long long>(bits), the_precision, the_path,
+                 got.c_str(), want.c_str());
+    std::abort();
+}
+
+// Digits (no trailing zeros; "0" for zero) and decimal point D from a
+// scientific text "d[.ddd]e[+-]x": the magnitude is 0.digits x 10^D.
+void split_scientific(const char *text, size_t length, std::string &digits, int &point)
+{
+    const char *p = text;
+    const char *end = text + length;
+    if (p != end && *p == '-')
+        p++;
+    digits.clear();
+    while (p != end && *p != 'e') {
+        if (*p != '.')
+            digits += *p;
+        p++;
+    }
+    int exponent = 0;
+    if (p != end)
+        exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    point = digits == "0" ? 1 : exponent + 1;
+}
+
+// The oracle's digits: shortest from std::to_chars for count 0, else count
+// significant digits from std::to_chars, cross-checked with glibc.
+void oracle_digits(double v, int count, std::string &digits, int &point)
+{
+    char text[128];
+    if (count == 0) {
+        auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
+        split_scientific(text, static_cast<size_t>(r.ptr - text), digits, point);
+        return;
+    }
+    auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, count - 1);
+    split_scientific(text, static_cast<size_t>(r.ptr - text), digits, point);
+    char libc[128];
+    int n = std::snprintf(libc, sizeof libc, "%.*e", count - 1, v);
+    std::string d2;
+    int p2;
+    split_scientific(libc, static_cast<size_t>(n), d2, p2);
+    if (d2 != digits || p2 != point)
+        mismatch("the oracles disagree", d2 + " D=" + std::to_string(p2),
+                 digits + " D=" + std::to_string(point));
+}
+
+// The text the layout rules give for these digits, and the room the
+// function demands before writing.
+std::string expected_text(bool negative, const std::string &digits, int point, int &room)
+{
+    const int n = static_cast<int>(digits.size());
+    std::string t = negative ? "-" : "";
+    if (point >= 1 && point <= 16) {
+        room = std::max(n, point + 1) + 3;
+        if (point < n)
+            t += digits.substr(0, static_cast<size_t>(point)) + "." +
+                 digits.substr(static_cast<size_t>(point));
+        else
+            t += digits + std::string(static_cast<size_t>(point - n), '0') + ".0";
+    } else if (point >= -3 && point <= 0) {
+        room = n - point + 4;
+        t += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    } else {
+        room = std::max(n, 1) + 8;
+        t += digits.substr(0, 1);
+        if (n > 1)
+            t += "." + digits.substr(1);
+        t += "e" + std::to_string(point - 1);
+    }
+    return t;
+}
+
+std::string show(const char *digits, int point)
+{
+    return std::string(digits ? digits : "(null)") + " D=" + std::to_string(point);
+}
+
+// One call of double_to_digits into a buffer of exactly `size` heap bytes
+// (or a generator block when size is 0), checked against the oracle.
+void check_digits(double v, int mode, int count, size_t size, bool use_block)
+{
+    const bool finite = std::isfinite(v);
+    const bool zero = v == 0.0;
+    // The room rule: the characters the generator may need, plus a NUL.
+    size_t need = !finite ? (std::isnan(v) ? 3 : 8) : zero ? 1 : mode == 0 ? 18
+                 : static_cast<size_t>(count < 1 ? 1 : count);
+    char *buffer = use_block ? nullptr : static_cast<char *>(std::malloc(size ? size : 1));
+    int point = -77, sign = -1;
+    char *end = nullptr;
+    char *r = double_to_digits(v, mode, count, &point, &sign, &end, buffer, size);
+    if (sign != (std::signbit(v) ? 1 : 0))
+        mismatch("sign", std::to_string(sign), std::signbit(v) ? "1" : "0");
+    const bool should_fit = use_block || size > need;
+    if (!should_fit) {
+        if (r)
+            mismatch("digits in a buffer below the room rule", r, std::to_string(size));
+        std::free(buffer);
+        return;
+    }
+    if (!r)
+        mismatch("no digits", "(null)", std::to_string(size));
+    if (!use_block && r != buffer)
+        mismatch("result is not the caller's buffer", r, "");
+    if (!end || *end != '\0' || end != r + std::strlen(r))
+        mismatch("end pointer", r, "");
+
+    std::string want;
+    int want_point;
+    if (!finite) {
+        want = std::isnan(v) ? "NaN" : "Infinity";
+        want_point = 9999;
+    } else {
+        oracle_digits(std::fabs(v), mode == 0 ? 0 : (count < 1 ? 1 : count), want, want_point);
+    }
+    if (want != r || want_point != point)
+        mismatch(mode == 0 ? "shortest digits" : "fixed-count digits", show(r, point),
+                 show(want.c_str(), want_point));
+    if (use_block)
+        digit_string_free(r);
+    else
+        std::free(buffer);
+}
+
+void check_format(double v, int precision, size_t size)
+{
+    // The buffer is exactly size bytes, filled with a pattern that must
+    // survive a refusal.
+    char *buffer = static_cast<char *>(std::malloc(size ? size : 1));
+    std::memset(buffer, 0x5A, size ? size : 1);
+    int r = format_real(buffer, size, precision, v);
+
+    if (!std::isfinite(v)) {
+        if (r != -1)
+            mismatch("text for a non-finite value", std::string(buffer, size), "-1");
+        std::free(buffer);
+        return;
+    }
+    std::string digits;
+    int point;
+    const bool zero = v == 0.0;
+    bool generator_fails = !zero && precision >= 25;  // its 25-byte digit buffer
+    int room = 0;
+    std::string want;
+    if (!generator_fails) {
+        if (zero) {
+            digits = "0";
+            point = 1;
+        } else {
+            oracle_digits(std::fabs(v), precision, digits, point);
+        }
+        want = expected_text(std::signbit(v), digits, point, room);
+    }
+    if (generator_fails || static_cast<size_t>(room) > size) {
+        if (r != -1)
+            mismatch("format_real should refuse", std::string(buffer, size), "-1");
+        for (size_t i = 0; i < size; i++)
+            if (buffer[i] != 0x5A)
+                mismatch("format_real wrote into the buffer it refused", "", "");
+        std::free(buffer);
+        return;
+    }
+    if (r < 0 || static_cast<size_t>(r) >= size || buffer[r] != '\0' ||
+        std::string(buffer, static_cast<size_t>(r)) != want)
+        mismatch("format_real text", r < 0 ? "-1" : std::string(buffer, static_cast<size_t>(r)),
+                 want);
+    if (precision == 0) {
+        // The shortest text must read back exactly (strtod is locale-bound,
+        // but the process locale is "C" here).
+        double back = std::strtod(buffer, nullptr);
+        if (std::memcmp(&back, &v, sizeof v) != 0)
+            mismatch("shortest text does not read back", buffer, "");
+    }
+    std::free(buffer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    uint8_t bytes[10] = {};
+    std::memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
+    double v;
+    std::memcpy(&v, bytes, sizeof v);
+    the_value = v;
+    the_precision = bytes[8] % 32;
+    the_path = (bytes[9] & 3);
+    const size_t text_size = static_cast<size_t>(bytes[9] >> 2) % 33;  // 0..32
+    const int count = static_cast<int>(bytes[8] % 44) - 3;            // -3..40
+
+    // Every routing of the generator must give the same digits.
+    digits_force_path = the_path;
+
+    // Shortest digits: the room boundary (18 characters and a NUL), a
+    // generous buffer, and a generator block.
+    check_digits(v, 0, 0, 18, false);
+    check_digits(v, 0, 0, 19, false);
+    check_digits(v, 0, 0, 64, false);
+    check_digits(v, 0, 0, 0, true);
+
+    // A fixed digit count, at its room boundary and beyond.
+    const size_t need = static_cast<size_t>(count < 1 ? 1 : count);
+    check_digits(v, 2, count, need, false);
+    check_digits(v, 2, count, need + 1, false);
+    check_digits(v, 2, count, 25, false);
+    check_digits(v, 2, count, 0, true);
+
+    // The layout with the encoder's 25-byte buffer and with a fuzzed size.
+    check_format(v, the_precision, 25);
+    check_format(v, 0, 25);
+    check_format(v, the_precision, text_size);
+
+    digits_force_path = 0;
+    return 0;
+}

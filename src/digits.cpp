@@ -1,0 +1,754 @@
+// Digit generation: correctly rounded decimal digits of a double, either the
+// shortest string that reads back to the same double (mode 0) or a fixed count
+// of significant digits (mode 2).  Paths are tried from cheap to exact: exact
+// 64-bit integer loops, fast loops on a truncated 96-bit product that decide
+// only what holds within their error bound, and big integers, which decide
+// everything.  A path that cannot decide hands over; the next one starts again
+// from the first digit with the same decimal exponent k.
+#include <cfenv>
+#include <cstring>
+
+#include "number_format.h"
+
+thread_local int digits_force_path = 0;
+
+namespace {
+
+// How a digit loop ended.
+enum outcome {
+    FINISH,       // the digits written are the result (trailing zeros go)
+    ROUND_UP,     // the digits written, rounded up in the last place
+    HAND_OVER,    // undecided: the next path takes over
+    TO_DIVISION,  // 64-bit loop only: its last fixed digit goes to the division loop
+    FAILED        // no memory, or refused by the test routing
+};
+
+// The state every path shares.  Digits go to out[count]; at most cap of them
+// fit before the NUL.
+struct digit_job {
+    char *out;
+    int cap;
+    int count;
+    int k;           // decimal exponent of the leading digit
+    bool shortest;   // mode 0
+    int wanted;      // mode 2: digits asked for (at least 1)
+    bool pow2;       // shortest mode, value an exact power of two with E >= 2:
+                     // the gap below is half the gap above
+};
+
+constexpr uint64_t one60 = uint64_t(1) << 60;  // 1.0 in the fast loops' fixed point
+constexpr uint64_t mask60 = one60 - 1;
+
+inline void put_digit(digit_job *job, uint64_t dig)
+{
+    job->out[job->count++] = static_cast<char>('0' + dig);
+}
+
+// The rounding direction in the codes the division loop uses: 0 toward zero,
+// 1 to nearest, 2 upward, 3 downward.
+int rounding_direction()
+{
+    switch (fegetround()) {
+    case FE_TOWARDZERO:
+        return 0;
+    case FE_UPWARD:
+        return 2;
+    case FE_DOWNWARD:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// The shortest-mode stop test of both exact loops.  res is the remainder below
+// the digits written, ures the distance up to the next digit value, ulp the
+// gap to the neighbouring doubles, all in one unit.  HAND_OVER means "go on".
+inline outcome exact_ulp_test(const digit_job *job, uint64_t res, uint64_t ures, uint64_t ulp,
+                              uint64_t dig)
+{
+    if (2 * res <= ulp && (job->pow2 ? 4 * res <= ulp : (2 * res < ulp || (dig & 1)))) {
+        if (ures < res || (ures == res && (dig & 1)))
+            return ROUND_UP;
+        return FINISH;
+    }
+    if (2 * ures < ulp)
+        return ROUND_UP;
+    return HAND_OVER;
+}
+
+// Exact digits of res / 2^j, 1 <= res / 2^j < 10 at the first digit step
+// (res < 2^61, so 4 * res and 5 * res cannot overflow).  With s > 0 the ulp
+// carries a fraction of s bits in f, which the loop keeps exact.
+outcome shift_loop(digit_job *job, uint64_t res, uint64_t ulp, int j, int s, uint64_t f)
+{
+    const uint64_t fmask = s > 0 ? (uint64_t(1) << s) - 1 : 0;
+    for (;;) {
+        if (job->count >= job->cap)
+            return HAND_OVER;  // more digits than shortest ever needs
+        // Digit step.
+        const uint64_t dig = res >> j;
+        put_digit(job, dig);
+        res -= dig << j;
+        if (res == 0)
+            return FINISH;
+        if (job->shortest) {
+            const outcome o = exact_ulp_test(job, res, (uint64_t(1) << j) - res, ulp, dig);
+            if (o != HAND_OVER)
+                return o;
+        }
+        --j;
+        // Fixed mode: half-even on the exact remainder; res != 0 here, so j >= 0.
+        if (!job->shortest && job->count == job->wanted) {
+            const uint64_t h = uint64_t(1) << j;
+            return ((res & h) && ((dig & 1) || (res & (h - 1)))) ? ROUND_UP : FINISH;
+        }
+        // Scale by 10: res * 5 over a divisor halved.
+        res *= 5;
+        ulp *= 5;
+        if (s > 0) {
+            f = 5 * (f & fmask);
+            ulp += f >> s;
+        }
+    }
+}
+
+// Exact digits of sig / 2^j for 0 <= k <= 27 and j + k >= 0: the divisor
+// den = 10^k * 2^j is at most sig, so it fits in 53 bits.
+outcome division_loop(digit_job *job, uint64_t sig, int j)
+{
+    const int k = job->k;
+    job->count = 0;
+    uint64_t res = sig;
+    uint64_t ulp = 1;
+    if (k == 0)
+        return shift_loop(job, res, ulp, j, 0, 0);
+    uint64_t den = pow5_table[k - 1] << (j + k);
+    for (;;) {
+        if (job->count >= job->cap)
+            return HAND_OVER;
+        const uint64_t dig = res / den;
+        put_digit(job, dig);
+        res -= dig * den;
+        if (res == 0)
+            return FINISH;
+        int i = job->count;
+        if (job->shortest) {
+            const outcome o = exact_ulp_test(job, res, den - res, ulp, dig);
+            if (o != HAND_OVER)
+                return o;
+        } else if (i == job->wanted) {
+            // The only place where the rounding direction matters.
+            switch (rounding_direction()) {
+            case 0:
+                return FINISH;
+            case 2:
+                return ROUND_UP;
+            default:
+                return (2 * res > den || (2 * res == den && (dig & 1))) ? ROUND_UP : FINISH;
+            }
+        }
+        ++i;
+        if (j + k + 1 >= i) {
+            if (i > k)
+                return shift_loop(job, res, ulp, j, 0, 0);  // den has become 2^j
+            den = pow5_table[k - i] << (j + k - i + 1);     // den / 10
+        } else {
+            // den has no factor 2 left to divide out: scale the numerator.
+            res *= 10;
+            ulp *= 10;
+        }
+    }
+}
+
+// Top 96 bits of the 160-bit product m * (b0*2^64 + b1*2^32 + b2), truncated:
+// *hi gets the upper 64, *lo the lower 32.
+void mul_64x96(uint64_t m, const pow10_entry &p, uint64_t *hi, uint32_t *lo)
+{
+    const uint64_t b12 = (uint64_t(p.b1) << 32) | p.b2;
+    uint64_t carry_in;  // floor(m * b12 / 2^64)
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 u128;  // 64-bit hosts only
+    carry_in = static_cast<uint64_t>((static_cast<u128>(m) * b12) >> 64);
+#else
+    {
+        const uint64_t ml = m & 0xFFFFFFFFu, mh = m >> 32;
+        const uint64_t bl = b12 & 0xFFFFFFFFu, bh = b12 >> 32;
+        const uint64_t ll = ml * bl, lh = ml * bh, hl = mh * bl, hh = mh * bh;
+        const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+        carry_in = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    }
+#endif
+    // m * b0 = mh_b0 * 2^32 + ml_b0, a 96-bit number; add carry_in to it.
+    const uint64_t ml_b0 = (m & 0xFFFFFFFFu) * p.b0;
+    const uint64_t mh_b0 = (m >> 32) * p.b0;
+    const uint64_t low = ml_b0 + carry_in;
+    const uint64_t carry = low < ml_b0 ? 1 : 0;
+    *lo = static_cast<uint32_t>(low);
+    *hi = mh_b0 + (low >> 32) + (carry << 32);
+}
+
+// The 64-bit loop: res holds value * 10^-k with 60 fraction bits, rb bounds
+// its error in the same unit.
+outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int eulp0)
+{
+    uint64_t res = res0 >> (4 - x);
+    uint64_t ulp = ((uint64_t(p.b0) << 32) | p.b1) >> 3;
+    int eulp = eulp0;
+    uint64_t rb = 1;
+    job->count = 0;
+    for (;;) {
+        if (job->count >= job->cap)
+            return HAND_OVER;
+        const uint64_t dig = res >> 60;
+        put_digit(job, dig);
+        res &= mask60;
+        const uint64_t ures = one60 - res;
+        if (job->shortest) {
+            if (eulp > 0) {
+                // sulp: half the gap, in units of res (eulp is at most 4).
+                const uint64_t sulp = ulp << (eulp - 1);
+                if (res <= ures) {
+                    if (res + 2 * rb > ures)
+                        return HAND_OVER;
+                    if (res < sulp)
+                        return FINISH;
+                } else {
+                    if (res <= ures + 2 * rb)
+                        return HAND_OVER;
+                    if (ures < sulp)
+                        return ROUND_UP;
+                }
+            } else {
+                // z: the bits of res that the shift by 1 - eulp would lose.
+                const uint64_t z = ~((uint64_t(1) << (eulp + 63)) - 1);
+                if (!(res & z)) {
+                    const uint64_t sres = res << (1 - eulp);
+                    if (sres < ulp && (!job->pow2 || 2 * sres < ulp)) {
+                        const uint64_t upper = res + rb;
+                        if ((upper & z) || (upper << (1 - eulp)) >= ulp)
+                            return HAND_OVER;
+                        if (ures < res)
+                            return ures + 2 * rb >= res ? HAND_OVER : ROUND_UP;
+                        return ures < res + 2 * rb ? HAND_OVER : FINISH;
+                    }
+                }
+                if (!(ures & z) && (ures << -eulp) < ulp)
+                    return (ures << (1 - eulp)) < ulp ? ROUND_UP : HAND_OVER;
+            }
+        } else if (job->count == job->wanted) {
+            if (ures < res) {
+                if (!(ures <= rb || res <= ures + 2 * rb))
+                    return ROUND_UP;
+            } else {
+                if (!(res <= rb || ures <= res + 2 * rb))
+                    return FINISH;
+            }
+            return TO_DIVISION;
+        }
+        // Next digit.
+        rb *= 10;
+        if (rb >= one60)
+            return HAND_OVER;
+        res *= 10;
+        ulp *= 5;
+        if (ulp >> 63) {
+            ulp >>= 3;
+            eulp += 4;
+        } else {
+            ulp >>= 2;
+            eulp += 3;
+        }
+    }
+}
+
+// The 96-bit loop: res:reslo is value * 10^-k with 92 fraction bits, and the
+// error bound rb:rblo is in units of 2^-92.
+outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_entry &p,
+               int eulp0)
+{
+    const int sh = 4 - x;
+    uint64_t res = res0 >> sh;
+    uint32_t reslo = static_cast<uint32_t>((uint64_t(res3) >> sh) | (res0 << (32 - sh)));
+    uint64_t rb = 0;
+    uint32_t rblo = 4;
+    uint64_t ulp = ((uint64_t(p.b0) << 32) | p.b1) >> 3;
+    int eulp = eulp0;
+    job->count = 0;
+    for (;;) {
+        if (job->count >= job->cap)
+            return HAND_OVER;
+        const uint64_t dig = res >> 60;
+        put_digit(job, dig);
+        res &= mask60;
+        if (job->shortest) {
+            // ures:ureslo = 1.0 - res:reslo.
+            uint64_t ures = one60 - res;
+            uint32_t ureslo = 0;
+            if (reslo != 0) {
+                ureslo = static_cast<uint32_t>((uint64_t(1) << 32) - reslo);
+                ures -= 1;
+            }
+            if (eulp > 0) {
+                // ulp >= 2^60 > rb, so sulp does not wrap.
+                const uint64_t sulp = (ulp << (eulp - 1)) - rb;
+                if (res <= ures) {
+                    if (res < sulp && res + 2 * rb < ures)
+                        return FINISH;
+                } else {
+                    if (ures < sulp && res > ures + 2 * rb)
+                        return ROUND_UP;
+                }
+                return HAND_OVER;
+            }
+            const uint64_t z = ~((uint64_t(1) << (eulp + 60)) - 1);
+            if (!((res + rb) & z)) {
+                // When rb > res the difference wraps to far above ulp, and the
+                // low end is simply not decided on this digit.
+                uint64_t sres = (res - rb) << (1 - eulp);
+                if (sres < ulp && (!job->pow2 || 2 * sres < ulp)) {
+                    // The upper end of 2 * res, with the low words included.
+                    uint64_t t = uint64_t(rblo) + reslo;
+                    t = eulp + 31 > 0 ? t >> (eulp + 31) : t << -(eulp + 31);
+                    sres = (res << (1 - eulp)) + t;
+                    if (sres + (rb << (1 - eulp)) >= ulp)
+                        return HAND_OVER;
+                    if (ures < res || (ures == res && ureslo < reslo))
+                        return ures + 2 * rb < res ? ROUND_UP : HAND_OVER;
+                    return ures > res + 2 * rb ? FINISH : HAND_OVER;
+                }
+            }
+            if (!(ures & z) && rb <= ures && ((ures - rb) << (1 - eulp)) < ulp) {
+                const uint64_t upper = ures + rb;
+                return (!(upper & z) && (upper << (1 - eulp)) < ulp) ? ROUND_UP : HAND_OVER;
+            }
+        } else if (job->count == job->wanted) {
+            uint64_t ures = one60 - res;
+            uint64_t t = 0;
+            if (reslo != 0) {
+                ures -= 1;
+                t = (uint64_t(rblo) + reslo) >> 31;
+            }
+            t += 2 * rb;
+            if (ures > res) {
+                if (res <= t)
+                    return HAND_OVER;
+                return ures - res > t ? FINISH : HAND_OVER;
+            }
+            if (ures <= t)
+                return HAND_OVER;
+            return res - ures > t ? ROUND_UP : HAND_OVER;
+        }
+        // Next digit: both 96-bit quantities times 10, carries across the words.
+        uint64_t w = uint64_t(rblo) * 10;
+        rb = rb * 10 + (w >> 32);
+        rblo = static_cast<uint32_t>(w);
+        if (rb >= one60)
+            return HAND_OVER;
+        w = uint64_t(reslo) * 10;
+        res = res * 10 + (w >> 32);
+        reslo = static_cast<uint32_t>(w);
+        ulp *= 5;
+        if (ulp >> 63) {
+            ulp >>= 3;
+            eulp += 4;
+        } else {
+            ulp >>= 2;
+            eulp += 3;
+        }
+    }
+}
+
+// The working quantities of one value that the paths after the estimate use.
+struct value_parts {
+    uint64_t m;    // significand, top bit set
+    uint64_t sig;  // m >> 11: value = sig / 2^j
+    int E;         // biased exponent field
+    int Ep;        // E, or the normalised exponent of a subnormal (0 down to -51)
+    int a;         // 1 - Ep for subnormals, else 0
+    int j;         // 1075 - Ep
+    bool even;     // lowest fraction bit clear
+};
+
+// The fast paths: FINISH or ROUND_UP when they decide, HAND_OVER to send the
+// value to the big integers, FAILED when the test routing refuses.
+outcome fast_paths(digit_job *job, const value_parts &v)
+{
+    const int force = digits_force_path;
+    if (!job->shortest && job->wanted > 28)
+        return HAND_OVER;
+    const pow10_entry &p = pow10_table[342 - job->k];
+    uint64_t res0;
+    uint32_t res3;
+    mul_64x96(v.m, p, &res0, &res3);
+    int x = v.Ep + p.e - 1022;
+    const int eulp0 = x + v.a - 54;
+    if (!(res0 >> 63)) {
+        res0 = (res0 << 1) | (res3 >> 31);
+        res3 <<= 1;
+        --x;
+    }
+    // Now value * 10^-k ~= res0 * 2^(x - 64) with 0 <= x <= 4.
+    if (force != 3 && (job->shortest || job->wanted <= 19)) {
+        const outcome o = loop64(job, res0, x, p, eulp0);
+        if (o == FINISH || o == ROUND_UP)
+            return o;
+        if (force == 4)
+            return FAILED;
+        if (o == TO_DIVISION && v.j + job->k >= 0 && job->k >= 0 && job->k <= 27)
+            return division_loop(job, v.sig, v.j);
+    }
+    const outcome o = loop96(job, res0, res3, x, p, eulp0);
+    if (o == HAND_OVER && force == 5)
+        return FAILED;
+    return o;
+}
+
+inline bool big_is_zero(const big_int *b)
+{
+    return b->length == 1 && b->words[0] == 0;
+}
+
+// The exact path: b / S = value / 10^k, and in shortest mode mlo and mhi are
+// half the distances to the neighbouring doubles below and above on the same
+// scale.  Every block is released before returning, also on failure.
+outcome big_path(digit_job *job, double value, const value_parts &v)
+{
+    const int k = job->k;
+    const bool shortest = job->shortest;
+    job->count = 0;
+
+    // Setup: the significand and the powers of two and five on each side.
+    int be = 0, bits = 0;
+    big_int *b = big_from_double(&value, &be, &bits);
+    big_int *S = nullptr, *mlo = nullptr, *mhi = nullptr;
+    outcome result = FAILED;
+    if (!b)
+        return FAILED;
+    const int i2 = v.Ep - 1023;  // floor(log2 value); Ep is E for normal values
+    int t = bits - i2 - 1;
+    int b2, s2, b5, s5;
+    if (t >= 0) {
+        b2 = 0;
+        s2 = t;
+    } else {
+        b2 = -t;
+        s2 = 0;
+    }
+    if (k >= 0) {
+        b5 = 0;
+        s5 = k;
+        s2 += k;
+    } else {
+        b2 -= k;
+        b5 = -k;
+        s5 = 0;
+    }
+    int m2 = b2;
+    if (shortest) {
+        t = v.E == 0 ? be + 1075 : 54 - bits;
+        b2 += t;
+        s2 += t;
+        mhi = big_from_int(1);
+        if (!mhi)
+            goto release;
+    }
+    if (m2 > 0 && s2 > 0) {
+        const int common = m2 < s2 ? m2 : s2;
+        b2 -= common;
+        m2 -= common;
+        s2 -= common;
+    }
+    if (b5 > 0) {
+        if (shortest) {
+            mhi = big_mul_pow5(mhi, b5);
+            if (!mhi)
+                goto release;
+            big_int *product = big_mul(mhi, b);
+            big_free(b);
+            b = product;
+        } else {
+            b = big_mul_pow5(b, b5);
+        }
+        if (!b)
+            goto release;
+    }
+    S = big_from_int(1);
+    if (S && s5 > 0)
+        S = big_mul_pow5(S, s5);
+    if (!S)
+        goto release;
+    if (job->pow2) {
+        ++b2;
+        ++s2;
+    }
+    // Align S so that its top word has four leading zero bits.
+    t = divisor_shift(S, s2);
+    b2 += t;
+    m2 += t;
+    s2 += t;
+    if (b2 > 0 && !(b = big_shift_left(b, b2)))
+        goto release;
+    if (s2 > 0 && !(S = big_shift_left(S, s2)))
+        goto release;
+
+    if (shortest) {
+        if (m2 > 0 && !(mhi = big_shift_left(mhi, m2)))
+            goto release;
+        mlo = mhi;
+        if (job->pow2) {
+            big_int *twice = big_shift_left(big_copy(mlo), 1);
+            if (!twice)
+                goto release;
+            mhi = twice;
+        }
+        // Shortest digits, stopping by the Steele-White rule.
+        for (;;) {
+            if (job->count >= job->cap)
+                goto release;  // cannot happen: shortest needs at most 17
+            uint64_t dig = static_cast<uint64_t>(big_quotient_digit(b, S));
+            const int c1 = big_compare(b, mlo);
+            big_int *delta = big_subtract(S, mhi);
+            if (!delta)
+                goto release;
+            int c2 = delta->sign ? 1 : big_compare(b, delta);
+            big_free(delta);
+            if (c2 == 0 && v.even) {
+                if (dig == 9) {
+                    put_digit(job, 9);
+                    result = ROUND_UP;
+                    goto release;
+                }
+                if (c1 > 0)
+                    ++dig;
+                put_digit(job, dig);
+                result = FINISH;
+                goto release;
+            }
+            if (c1 < 0 || (c1 == 0 && v.even)) {
+                if (!big_is_zero(b) && c2 > 0) {
+                    // Both ends read back: the nearer one, ties to an even digit.
+                    if (!(b = big_shift_left(b, 1)))
+                        goto release;
+                    c2 = big_compare(b, S);
+                    if (c2 > 0 || (c2 == 0 && (dig & 1))) {
+                        if (dig == 9) {
+                            put_digit(job, 9);
+                            result = ROUND_UP;
+                            goto release;
+                        }
+                        ++dig;
+                    }
+                }
+                put_digit(job, dig);
+                result = FINISH;
+                goto release;
+            }
+            if (c2 > 0) {
+                if (dig == 9) {
+                    put_digit(job, 9);
+                    result = ROUND_UP;
+                    goto release;
+                }
+                put_digit(job, dig + 1);
+                result = FINISH;
+                goto release;
+            }
+            put_digit(job, dig);
+            if (!(b = big_mul_add(b, 10, 0)))
+                goto release;
+            if (mlo == mhi) {
+                mhi = big_mul_add(mhi, 10, 0);
+                mlo = mhi;
+                if (!mhi)
+                    goto release;
+            } else {
+                if (!(mlo = big_mul_add(mlo, 10, 0)) || !(mhi = big_mul_add(mhi, 10, 0)))
+                    goto release;
+            }
+        }
+    }
+
+    // Fixed count: exact digits, then half-even on the exact remainder.
+    {
+        uint64_t dig = 0;
+        for (;;) {
+            dig = static_cast<uint64_t>(big_quotient_digit(b, S));
+            put_digit(job, dig);
+            if (big_is_zero(b)) {
+                result = FINISH;
+                goto release;
+            }
+            if (job->count >= job->wanted)
+                break;
+            if (!(b = big_mul_add(b, 10, 0)))
+                goto release;
+        }
+        if (!(b = big_shift_left(b, 1)))
+            goto release;
+        const int c = big_compare(b, S);
+        result = (c > 0 || (c == 0 && (dig & 1))) ? ROUND_UP : FINISH;
+    }
+
+release:
+    big_free(S);
+    if (mlo != mhi)
+        big_free(mlo);
+    big_free(mhi);
+    big_free(b);
+    return result;
+}
+
+// The round-up step: drop the 9s at the end and raise the digit before them;
+// all 9s become "1" one decade higher.
+void round_up(digit_job *job)
+{
+    int n = job->count;
+    while (n > 0 && job->out[n - 1] == '9')
+        --n;
+    if (n == 0) {
+        job->out[0] = '1';
+        n = 1;
+        ++job->k;
+    } else {
+        ++job->out[n - 1];
+    }
+    job->count = n;
+}
+
+// A fixed text (special values) in the caller's buffer or a new digit area.
+char *place_text(const char *text, char **end, char *buffer, size_t size)
+{
+    const size_t n = strlen(text);
+    char *out = buffer;
+    if (buffer) {
+        if (size <= n)
+            return nullptr;
+    } else if (!(out = digit_string_alloc(static_cast<int>(n)))) {
+        return nullptr;
+    }
+    memcpy(out, text, n + 1);
+    if (end)
+        *end = out + n;
+    return out;
+}
+
+}  // namespace
+
+char *double_to_digits(double value, int mode, int digit_count, int *decimal_point, int *sign,
+                       char **end, char *buffer, size_t size)
+{
+    // Sign and special values.
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    *sign = static_cast<int>(bits >> 63);
+    bits &= ~(uint64_t(1) << 63);
+    memcpy(&value, &bits, sizeof value);
+    value_parts v;
+    v.E = static_cast<int>(bits >> 52);
+    const uint64_t F = bits & ((uint64_t(1) << 52) - 1);
+    if (v.E == 0x7FF) {
+        *decimal_point = 9999;
+        return place_text(F ? "NaN" : "Infinity", end, buffer, size);
+    }
+    if (bits == 0) {
+        *decimal_point = 1;
+        return place_text("0", end, buffer, size);
+    }
+    if (mode != 0 && mode != 2)
+        return nullptr;
+
+    // Exact decimal exponent: the hint is k or k + 1, one comparison with the
+    // candidate power decides.
+    if (v.E != 0) {
+        v.m = (F << 11) | (uint64_t(1) << 63);
+        v.Ep = v.E;
+        v.a = 0;
+    } else {
+        uint64_t m = F << 12;
+        int Ep = 0;
+        for (int step = 32; step > 0; step /= 2) {
+            if (!(m >> (64 - step))) {
+                m <<= step;
+                Ep -= step;
+            }
+        }
+        v.m = m;
+        v.Ep = Ep;
+        v.a = 1 - Ep;
+    }
+    v.sig = v.m >> 11;
+    v.j = 1075 - v.Ep;
+    v.even = !(F & 1);
+    int t = pow10_hint[v.Ep + 51];
+    {
+        const pow10_entry &p = pow10_table[t];
+        const int ev = v.Ep - 1022;
+        const uint32_t mh = static_cast<uint32_t>(v.m >> 32), ml = static_cast<uint32_t>(v.m);
+        if (ev < p.e || (ev == p.e && (mh < p.b0 || (mh == p.b0 && ml < p.b1))))
+            --t;
+    }
+
+    // Mode and room.
+    digit_job job;
+    job.k = t - 342;
+    job.shortest = mode == 0;
+    job.wanted = digit_count < 1 ? 1 : digit_count;
+    job.cap = job.shortest ? 18 : job.wanted;
+    job.count = 0;
+    if (buffer) {
+        if (size <= static_cast<size_t>(job.cap))
+            return nullptr;
+        job.out = buffer;
+    } else if (!(job.out = digit_string_alloc(job.cap))) {
+        return nullptr;
+    }
+    job.pow2 = job.shortest && F == 0 && v.E >= 2;
+
+    // Path choice.
+    const int force = digits_force_path;
+    const int k = job.k;
+    outcome o = HAND_OVER;
+    bool fast = false;
+    if (force == 2) {
+        o = HAND_OVER;
+    } else if (k < 0 && k >= -25) {
+        // sig * 5^-k fits in 61 bits once s low bits (all zero) are dropped.
+        int s = pow5_bits[-k - 1] + 53 - 61;
+        if (s > 0 && (v.sig & ((uint64_t(1) << s) - 1))) {
+            fast = true;
+        } else {
+            if (s < 0)
+                s = 0;
+            const uint64_t f = pow5_table[-k - 1];
+            o = shift_loop(&job, (v.sig >> s) * f, f >> s, v.j - s + k, s, f);
+        }
+    } else if (k < 0) {
+        fast = true;
+    } else if (k <= division_max_exponent && v.j + k >= 0) {
+        o = division_loop(&job, v.sig, v.j);
+    } else {
+        fast = true;
+    }
+    if (fast && force != 1)
+        o = fast_paths(&job, v);
+    if (o == HAND_OVER)
+        o = big_path(&job, value, v);
+    if (o == FAILED) {
+        if (!buffer)
+            digit_string_free(job.out);
+        return nullptr;
+    }
+
+    // Endings.
+    if (o == ROUND_UP) {
+        round_up(&job);
+    } else {
+        while (job.count > 1 && job.out[job.count - 1] == '0')
+            --job.count;
+    }
+    job.out[job.count] = '\0';
+    *decimal_point = job.k + 1;
+    if (end)
+        *end = job.out + job.count;
+    return job.out;
+}

@@ -1,0 +1,1110 @@
+// The value encoder: layout examples, fragments, buffer output, loops, depth,
+// sorted keys, numbers, sink and allocation failures, and a fixed-seed sweep
+// of random trees whose text is parsed back and compared with a model and with
+// a reference layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "encoder.h"
+#include "json_checker.h"
+#include "value.h"
+
+namespace {
+
+// ---- counting hooks ---------------------------------------------------------
+
+// Every library block is counted; fail_at makes that allocation call (1-based,
+// counted from the start of the process) return null.
+struct alloc_counter {
+    long live = 0;
+    long calls = 0;
+    long fail_at = 0;
+};
+alloc_counter counter;
+
+void *counting_alloc(size_t size)
+{
+    counter.calls++;
+    if (counter.fail_at != 0 && counter.calls == counter.fail_at)
+        return nullptr;
+    void *block = std::malloc(size);
+    if (block)
+        counter.live++;
+    return block;
+}
+
+void counting_free(void *block)
+{
+    if (block)
+        counter.live--;
+    std::free(block);
+}
+
+// Installed before main, so before the first library call.
+const bool hooks_installed = [] {
+    json_alloc_hook = counting_alloc;
+    json_free_hook = counting_free;
+    return true;
+}();
+
+// ---- building values --------------------------------------------------------
+
+struct value_deleter {
+    void operator()(json_value *v) const { json_release(v); }
+};
+using value_ptr = std::unique_ptr<json_value, value_deleter>;
+
+json_value *str(std::string_view s) { return json_stringn_create(s.data(), s.size()); }
+json_value *integer(int64_t v) { return json_integer_create(v); }
+json_value *real(double v) { return json_real_create(v); }
+json_value *t() { return json_true_value(); }
+json_value *f() { return json_false_value(); }
+json_value *null() { return json_null_value(); }
+
+json_value *arr(std::initializer_list<json_value *> items)
+{
+    json_value *a = json_array_create();
+    for (json_value *v : items)
+        EXPECT_EQ(json_array_append_new(a, v), 0);
+    return a;
+}
+
+// Keys go in unchecked, so a test can store any bytes.
+json_value *obj(std::initializer_list<std::pair<std::string_view, json_value *>> members)
+{
+    json_value *o = json_object_create();
+    for (const auto &m : members)
+        EXPECT_EQ(json_object_setn_new_nocheck(o, m.first.data(), m.first.size(), m.second), 0);
+    return o;
+}
+
+// ---- encoding helpers -------------------------------------------------------
+
+struct recorder {
+    std::vector<std::string> pieces;
+    size_t fail_at = 0;  // 1-based piece to refuse, 0 for none
+    int fail_result = 42;
+    bool empty_piece = false;
+};
+
+int record_sink(const char *text, size_t length, void *data)
+{
+    recorder *r = static_cast<recorder *>(data);
+    if (length == 0)
+        r->empty_piece = true;
+    if (r->fail_at != 0 && r->pieces.size() + 1 == r->fail_at)
+        return r->fail_result;
+    r->pieces.emplace_back(text, length);
+    return 0;
+}
+
+std::string joined(const std::vector<std::string> &pieces)
+{
+    std::string s;
+    for (const std::string &p : pieces)
+        s += p;
+    return s;
+}
+
+// The text through json_encode_to_buffer (sized by a first call with no room)
+// after checking that json_encode streams the same text and agrees on success.
+// Returns false when the encoding fails.
+bool encode_text(const json_value *v, uint32_t flags, std::string &text)
+{
+    size_t length = json_encode_to_buffer(v, nullptr, 0, flags);
+    recorder r;
+    int streamed = json_encode(v, record_sink, &r, flags);
+    EXPECT_FALSE(r.empty_piece);
+    std::string stream_text = joined(r.pieces);
+    if (length == 0) {
+        // An empty fragment is the one success with no text.
+        EXPECT_TRUE(streamed == -1 || stream_text.empty());
+        if (streamed == 0) {
+            text.clear();
+            return true;
+        }
+        return false;
+    }
+    EXPECT_EQ(streamed, 0);
+    text.assign(length, '\0');
+    EXPECT_EQ(json_encode_to_buffer(v, text.data(), text.size(), flags), length);
+    EXPECT_EQ(text, stream_text);
+    return true;
+}
+
+std::string encoded(const json_value *v, uint32_t flags)
+{
+    std::string text;
+    EXPECT_TRUE(encode_text(v, flags, text)) << "flags " << flags;
+    return text;
+}
+
+// Parses the text back (inside brackets for a fragment) and compares the tree
+// with the model of v; also the layout rules every text keeps.
+void expect_round_trip(const json_value *v, uint32_t flags, const std::string &text)
+{
+    std::string whole = text;
+    if ((flags & JSON_FMT_FRAGMENT) && (v->type == JSON_OBJECT || v->type == JSON_ARRAY))
+        whole = (v->type == JSON_OBJECT ? "{" : "[") + text + (v->type == JSON_OBJECT ? "}" : "]");
+    json_checker::node parsed;
+    std::string error;
+    ASSERT_TRUE(json_checker::parse(whole, parsed, &error)) << error << " in: " << whole;
+    EXPECT_TRUE(json_checker::equal(parsed, json_checker::model_of(v, flags))) << whole;
+    EXPECT_EQ(text.find(" \n"), std::string::npos) << "space before a line break: " << text;
+    if ((flags & JSON_FMT_INDENT_MASK) == 0) {
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    }
+    if (flags & JSON_FMT_ASCII) {
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << text;
+    }
+}
+
+// ---- reference layout -------------------------------------------------------
+
+// A second, plain rendering of the layout rules, for trees without reals.
+void ref_escape(const char *s, size_t n, uint32_t flags, std::string &out)
+{
+    out += '"';
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    for (size_t i = 0; i < n;) {
+        // Inputs here are valid UTF-8 made by the generator.
+        uint32_t cp = p[i];
+        size_t len = 1;
+        if (cp >= 0xF0) {
+            cp = ((cp & 7u) << 18) | ((p[i + 1] & 63u) << 12) | ((p[i + 2] & 63u) << 6) |
+                 (p[i + 3] & 63u);
+            len = 4;
+        } else if (cp >= 0xE0) {
+            cp = ((cp & 15u) << 12) | ((p[i + 1] & 63u) << 6) | (p[i + 2] & 63u);
+            len = 3;
+        } else if (cp >= 0xC0) {
+            cp = ((cp & 31u) << 6) | (p[i + 1] & 63u);
+            len = 2;
+        }
+        char u[16];
+        if (cp == '"') {
+            out += "\\\"";
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp == '/' && (flags & JSON_FMT_ESCAPE_SLASH)) {
+            out += "\\/";
+        } else if (cp == '\b') {
+            out += "\\b";
+        } else if (cp == '\f') {
+            out += "\\f";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp < 0x20 || (cp > 0x7F && cp < 0x10000 && (flags & JSON_FMT_ASCII))) {
+            std::snprintf(u, sizeof u, "\\u%04X", cp);
+            out += u;
+        } else if (cp >= 0x10000 && (flags & JSON_FMT_ASCII)) {
+            std::snprintf(u, sizeof u, "\\u%04X\\u%04X", 0xD800 + ((cp - 0x10000) >> 10),
+                          0xDC00 + ((cp - 0x10000) & 0x3FF));
+            out += u;
+        } else {
+            out.append(s + i, len);
+        }
+        i += len;
+    }
+    out += '"';
+}
+
+void ref_value(const json_value *v, uint32_t flags, size_t depth, std::string &out)
+{
+    const uint32_t c = flags & ~JSON_FMT_FRAGMENT;
+    const size_t n = c & JSON_FMT_INDENT_MASK;
+    const bool brackets = !(flags & JSON_FMT_FRAGMENT);
+    auto line = [&](size_t level) {
+        out += '\n';
+        out.append(level * n, ' ');
+    };
+    auto between = [&] {
+        out += ',';
+        if (n)
+            line(depth + 1);
+        else if (!(c & JSON_FMT_COMPACT))
+            out += ' ';
+    };
+    char number[32];
+    switch (v->type) {
+    case JSON_NULL: out += "null"; break;
+    case JSON_TRUE: out += "true"; break;
+    case JSON_FALSE: out += "false"; break;
+    case JSON_INTEGER:
+        std::snprintf(number, sizeof number, "%" PRId64, json_integer_get(v));
+        out += number;
+        break;
+    case JSON_STRING:
+        ref_escape(json_string_text(v), json_string_length(v), c, out);
+        break;
+    case JSON_ARRAY: {
+        size_t count = json_array_size(v);
+        if (brackets)
+            out += '[';
+        if (count) {
+            if (n)
+                line(depth + 1);
+            for (size_t i = 0; i < count; i++) {
+                ref_value(json_array_at(v, i), c, depth + 1, out);
+                if (i + 1 < count)
+                    between();
+            }
+            if (n)
+                line(depth);
+        }
+        if (brackets)
+            out += ']';
+        break;
+    }
+    case JSON_OBJECT: {
+        json_checker::node order = json_checker::model_of(v, c);  // key order only
+        std::vector<std::string> keys = order.keys;
+        if (brackets)
+            out += '{';
+        if (!keys.empty()) {
+            if (n)
+                line(depth + 1);
+            for (size_t i = 0; i < keys.size(); i++) {
+                ref_escape(keys[i].data(), keys[i].size(), c, out);
+                out += (c & JSON_FMT_COMPACT) ? ":" : ": ";
+                ref_value(json_object_getn(v, keys[i].data(), keys[i].size()), c, depth + 1,
+                          out);
+                if (i + 1 < keys.size())
+                    between();
+            }
+            if (n)
+                line(depth);
+        }
+        if (brackets)
+            out += '}';
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::string reference_text(const json_value *v, uint32_t flags)
+{
+    std::string out;
+    ref_value(v, flags, 0, out);
+    return out;
+}
+
+// ---- the hash seed ----------------------------------------------------------
+
+// Runs first in this file: no object has been made yet, so the encoder is the
+// first to need the seed and must choose it before hashing any visited key.
+TEST(Encoder, ChoosesTheSeedBeforeUsingTheVisitedTable)
+{
+    if (hash_seed.load() != 0)
+        GTEST_SKIP() << "the seed was chosen before this test ran";
+    value_ptr a(arr({arr({}), integer(1)}));
+    EXPECT_EQ(encoded(a.get(), 0), "[[], 1]");
+    EXPECT_NE(hash_seed.load(), 0u);
+}
+
+// ---- layout -----------------------------------------------------------------
+
+value_ptr layout_example()
+{
+    return value_ptr(obj({{"a", str("x")}, {"b", obj({{"c", str("y")}})}, {"d", obj({})}}));
+}
+
+TEST(Encoder, LayoutExamples)
+{
+    value_ptr v = layout_example();
+    const struct {
+        uint32_t flags;
+        const char *text;
+    } cases[] = {
+        {0, R"({"a": "x", "b": {"c": "y"}, "d": {}})"},
+        {JSON_FMT_COMPACT, R"({"a":"x","b":{"c":"y"},"d":{}})"},
+        {JSON_FMT_INDENT(2), "{\n  \"a\": \"x\",\n  \"b\": {\n    \"c\": \"y\"\n  },\n  \"d\": {}\n}"},
+        {JSON_FMT_INDENT(2) | JSON_FMT_COMPACT,
+         "{\n  \"a\":\"x\",\n  \"b\":{\n    \"c\":\"y\"\n  },\n  \"d\":{}\n}"},
+    };
+    for (const auto &c : cases) {
+        std::string text = encoded(v.get(), c.flags);
+        EXPECT_EQ(text, c.text) << "flags " << c.flags;
+        expect_round_trip(v.get(), c.flags, text);
+    }
+}
+
+TEST(Encoder, ArrayLayout)
+{
+    value_ptr v(arr({integer(1), arr({t(), f()}), null()}));
+    const struct {
+        uint32_t flags;
+        const char *text;
+    } cases[] = {
+        {0, "[1, [true, false], null]"},
+        {JSON_FMT_COMPACT, "[1,[true,false],null]"},
+        {JSON_FMT_INDENT(1), "[\n 1,\n [\n  true,\n  false\n ],\n null\n]"},
+        {JSON_FMT_INDENT(3) | JSON_FMT_COMPACT,
+         "[\n   1,\n   [\n      true,\n      false\n   ],\n   null\n]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(encoded(v.get(), c.flags), c.text) << "flags " << c.flags;
+}
+
+TEST(Encoder, EmptyContainersIgnoreIndent)
+{
+    value_ptr o(obj({}));
+    value_ptr a(arr({}));
+    value_ptr both(arr({obj({}), arr({})}));
+    for (uint32_t n = 0; n <= 31; n++) {
+        for (uint32_t compact : {0u, JSON_FMT_COMPACT}) {
+            uint32_t flags = JSON_FMT_INDENT(n) | compact;
+            EXPECT_EQ(encoded(o.get(), flags), "{}") << "indent " << n;
+            EXPECT_EQ(encoded(a.get(), flags), "[]") << "indent " << n;
+            EXPECT_EQ(encoded(both.get(), flags), reference_text(both.get(), flags));
+        }
+    }
+    EXPECT_EQ(encoded(both.get(), JSON_FMT_INDENT(2)), "[\n  {},\n  []\n]");
+}
+
+TEST(Encoder, Fragments)
+{
+    const uint32_t F = JSON_FMT_FRAGMENT;
+    value_ptr one(obj({{"a", str("x")}}));
+    EXPECT_EQ(json_encode_to_buffer(one.get(), nullptr, 0, F), 8u);
+    EXPECT_EQ(encoded(one.get(), F), R"("a": "x")");
+    EXPECT_EQ(encoded(one.get(), F | JSON_FMT_INDENT(2)), "\n  \"a\": \"x\"\n");
+
+    // Only the top level loses its brackets.
+    value_ptr nested(obj({{"a", arr({integer(1), obj({})})}, {"b", obj({{"c", null()}})}}));
+    EXPECT_EQ(encoded(nested.get(), F), R"("a": [1, {}], "b": {"c": null})");
+    value_ptr list(arr({integer(1), arr({integer(2)})}));
+    EXPECT_EQ(encoded(list.get(), F | JSON_FMT_COMPACT), "1,[2]");
+
+    // Empty fragments: no text at all, result 0, and the sink is never called.
+    for (json_value *empty : {obj({}), arr({})}) {
+        value_ptr holder(empty);
+        char buffer[4] = {'#', '#', '#', '#'};
+        EXPECT_EQ(json_encode_to_buffer(empty, buffer, sizeof buffer, F), 0u);
+        EXPECT_EQ(std::string(buffer, 4), "####");
+        recorder r;
+        EXPECT_EQ(json_encode(empty, record_sink, &r, F), 0);
+        EXPECT_TRUE(r.pieces.empty());
+    }
+    // A scalar fragment is the scalar.
+    value_ptr s(str("x"));
+    EXPECT_EQ(encoded(s.get(), F | JSON_FMT_ANY), "\"x\"");
+}
+
+TEST(Encoder, IndentPiecesAreAtMost32Spaces)
+{
+    // The element sits at level 3 of three nested arrays: 3 x 31 = 93 spaces.
+    value_ptr v(arr({arr({arr({integer(1)})})}));
+    recorder r;
+    ASSERT_EQ(json_encode(v.get(), record_sink, &r, JSON_FMT_INDENT(31)), 0);
+    std::string s32(32, ' ');
+    auto at = std::find(r.pieces.begin(), r.pieces.end(), "1");
+    ASSERT_NE(at, r.pieces.end());
+    ASSERT_GE(at - r.pieces.begin(), 4);
+    EXPECT_EQ(std::vector<std::string>(at - 4, at),
+              (std::vector<std::string>{"\n", s32, s32, std::string(29, ' ')}));
+    for (const std::string &p : r.pieces)
+        EXPECT_LE(p.size(), 32u);
+    EXPECT_EQ(joined(r.pieces), reference_text(v.get(), JSON_FMT_INDENT(31)));
+    EXPECT_EQ(std::count(r.pieces.begin(), r.pieces.end(), "\n"), 6);
+}
+
+// ---- top-level values -------------------------------------------------------
+
+TEST(Encoder, BareScalars)
+{
+    const struct {
+        json_value *value;
+        const char *text;
+    } cases[] = {
+        {t(), "true"},
+        {f(), "false"},
+        {null(), "null"},
+        {integer(-12), "-12"},
+        {str("a\"b"), R"("a\"b")"},
+        {str(""), R"("")"},
+    };
+    for (const auto &c : cases) {
+        value_ptr holder(c.value);
+        recorder r;
+        EXPECT_EQ(json_encode_to_buffer(c.value, nullptr, 0, 0), 0u) << c.text;
+        EXPECT_EQ(json_encode(c.value, record_sink, &r, 0), -1) << c.text;
+        EXPECT_TRUE(r.pieces.empty()) << c.text;
+        EXPECT_EQ(encoded(c.value, JSON_FMT_ANY), c.text);
+        EXPECT_EQ(json_encode_to_buffer(c.value, nullptr, 0, JSON_FMT_ANY),
+                  std::strlen(c.text));
+    }
+}
+
+TEST(Encoder, NullArguments)
+{
+    recorder r;
+    EXPECT_EQ(json_encode_to_buffer(nullptr, nullptr, 0, 0), 0u);
+    EXPECT_EQ(json_encode_to_buffer(nullptr, nullptr, 0, JSON_FMT_ANY), 0u);
+    EXPECT_EQ(json_encode(nullptr, record_sink, &r, JSON_FMT_ANY), -1);
+    value_ptr a(arr({}));
+    EXPECT_EQ(json_encode(a.get(), nullptr, nullptr, 0), -1);
+    EXPECT_TRUE(r.pieces.empty());
+}
+
+TEST(Encoder, NullElementFails)
+{
+    // Not reachable through the public setters; planted in the record.
+    value_ptr a(arr({integer(1), null()}));
+    json_array_record *record = reinterpret_cast<json_array_record *>(a.get());
+    record->items[1] = nullptr;
+    EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
+    record->items[1] = null();
+}
+
+// ---- buffer output ----------------------------------------------------------
+
+value_ptr order_example()
+{
+    using namespace std::string_view_literals;
+    return value_ptr(obj({{"k\0-2"sv, str("second")}, {"k\0-1"sv, str("first")}}));
+}
+
+TEST(Encoder, KeysWithNulInBothOrders)
+{
+    value_ptr o = order_example();
+    std::vector<char> buffer(512, '#');
+    EXPECT_EQ(json_encode_to_buffer(o.get(), buffer.data(), 512, 0), 45u);
+    EXPECT_EQ(std::string(buffer.data(), 46), R"({"k\u0000-2": "second", "k\u0000-1": "first"}#)");
+    EXPECT_EQ(json_encode_to_buffer(o.get(), buffer.data(), 512, JSON_FMT_SORT_KEYS), 45u);
+    EXPECT_EQ(std::string(buffer.data(), 46), R"({"k\u0000-1": "first", "k\u0000-2": "second"}#)");
+}
+
+TEST(Encoder, ShortBufferHoldsTheWholePiecesThatFit)
+{
+    value_ptr o = order_example();
+    char buffer[11];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(json_encode_to_buffer(o.get(), buffer, 10, 0), 45u);
+    EXPECT_EQ(std::string(buffer, 11), "{\"k\\u0000##");
+
+    // Every size: the buffer holds the pieces up to the first that did not fit.
+    recorder r;
+    ASSERT_EQ(json_encode(o.get(), record_sink, &r, 0), 0);
+    for (size_t size = 0; size <= 50; size++) {
+        std::string expected;
+        for (const std::string &p : r.pieces) {
+            if (expected.size() + p.size() > size)
+                break;
+            expected += p;
+        }
+        std::vector<char> b(size + 1, '#');
+        EXPECT_EQ(json_encode_to_buffer(o.get(), b.data(), size, 0), 45u) << size;
+        EXPECT_EQ(std::string(b.data(), b.size()),
+                  expected + std::string(size + 1 - expected.size(), '#'))
+            << "size " << size;
+    }
+}
+
+TEST(BufferSink, CopiesWholePiecesAndCountsAll)
+{
+    char data[6] = {'#', '#', '#', '#', '#', '#'};
+    buffer_sink_state state = {5, 0, data};
+    EXPECT_EQ(buffer_sink("abc", 3, &state), 0);
+    EXPECT_EQ(buffer_sink("defg", 4, &state), 0);  // does not fit: skipped
+    EXPECT_EQ(buffer_sink("h", 1, &state), 0);     // counted after the gap: no room
+    EXPECT_EQ(state.used, 8u);
+    EXPECT_EQ(std::string(data, 6), "abc###");
+    buffer_sink_state exact = {5, 0, data};
+    EXPECT_EQ(buffer_sink("vwxyz", 5, &exact), 0);
+    EXPECT_EQ(std::string(data, 6), "vwxyz#");
+}
+
+TEST(BufferSink, RefusesACountThatWouldWrap)
+{
+    char data[1];
+    buffer_sink_state state = {1, SIZE_MAX - 2, data};
+    EXPECT_EQ(buffer_sink("ab", 2, &state), 0);
+    EXPECT_EQ(state.used, SIZE_MAX);
+    EXPECT_EQ(buffer_sink("c", 1, &state), -1);
+    EXPECT_EQ(state.used, SIZE_MAX);
+}
+
+// ---- loops and shared containers --------------------------------------------
+
+TEST(Encoder, ContainerThatHoldsItselfFails)
+{
+    // The setters refuse a container in itself, so plant it in the records.
+    value_ptr a(arr({integer(1), null()}));
+    json_array_record *record = reinterpret_cast<json_array_record *>(a.get());
+    record->items[1] = a.get();
+    long live = counter.live;
+    recorder r;
+    EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
+    EXPECT_EQ(json_encode(a.get(), record_sink, &r, 0), -1);
+    EXPECT_EQ(joined(r.pieces), "[1, ");
+    EXPECT_EQ(counter.live, live);
+    record->items[1] = null();
+
+    value_ptr o(obj({{"self", null()}}));
+    json_object_record *orec = reinterpret_cast<json_object_record *>(o.get());
+    ASSERT_EQ(hash_table_set(&orec->table, "self", 4, json_retain(o.get())), 0);
+    live = counter.live;
+    EXPECT_EQ(json_encode_to_buffer(o.get(), nullptr, 0, 0), 0u);
+    EXPECT_EQ(json_encode_to_buffer(o.get(), nullptr, 0, JSON_FMT_SORT_KEYS), 0u);
+    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(json_object_del(o.get(), "self"), 0);  // gives the extra reference back
+}
+
+TEST(Encoder, IndirectLoopsFail)
+{
+    long live = counter.live;
+    {
+        value_ptr a(obj({}));
+        value_ptr b(arr({integer(0)}));
+        value_ptr c(obj({{"x", integer(1)}}));
+        ASSERT_EQ(json_object_set_new(a.get(), "b", json_retain(b.get())), 0);
+        ASSERT_EQ(json_array_append_new(b.get(), json_retain(a.get())), 0);
+        EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
+        EXPECT_EQ(json_encode_to_buffer(b.get(), nullptr, 0, JSON_FMT_SORT_KEYS), 0u);
+        // Three containers: c -> a -> b -> a.
+        ASSERT_EQ(json_object_set_new(c.get(), "a", json_retain(a.get())), 0);
+        EXPECT_EQ(json_encode_to_buffer(c.get(), nullptr, 0, JSON_FMT_INDENT(4)), 0u);
+        // Break the loop, and everything encodes again.
+        ASSERT_EQ(json_object_del(a.get(), "b"), 0);
+        EXPECT_EQ(encoded(c.get(), 0), R"({"x": 1, "a": {}})");
+    }
+    EXPECT_EQ(counter.live, live);
+}
+
+TEST(Encoder, SharedContainersAreWrittenEachTime)
+{
+    json_value *shared = obj({{"x", integer(1)}});
+    json_value *empty = arr({});
+    value_ptr v(arr({json_retain(shared), json_retain(shared), arr({json_retain(shared)}),
+                     obj({{"a", json_retain(shared)}, {"b", json_retain(shared)}}),
+                     json_retain(empty), empty, shared}));
+    const char *text =
+        R"([{"x": 1}, {"x": 1}, [{"x": 1}], {"a": {"x": 1}, "b": {"x": 1}}, [], [], {"x": 1}])";
+    EXPECT_EQ(encoded(v.get(), 0), text);
+    EXPECT_EQ(encoded(v.get(), JSON_FMT_SORT_KEYS), text);
+
+    // After a success the visited table is empty again.
+    hash_table visited;
+    ASSERT_EQ(hash_table_init(&visited), 0);
+    recorder r;
+    EXPECT_EQ(encode_value(v.get(), 0, 0, &visited, record_sink, &r), 0);
+    EXPECT_EQ(visited.count, 0u);
+    EXPECT_EQ(joined(r.pieces), text);
+    hash_table_close(&visited);
+}
+
+TEST(Encoder, ManySiblingContainers)
+{
+    const size_t count = 20000;
+    value_ptr v(json_array_create());
+    std::string expected = "[";
+    for (size_t i = 0; i < count; i++) {
+        json_value *child;
+        switch (i % 4) {
+        case 0: child = arr({}); expected += "[]"; break;
+        case 1: child = obj({}); expected += "{}"; break;
+        case 2: child = arr({integer(static_cast<int64_t>(i))}); expected += "[" + std::to_string(i) + "]"; break;
+        default: child = obj({{"k", arr({})}}); expected += R"({"k": []})"; break;
+        }
+        ASSERT_EQ(json_array_append_new(v.get(), child), 0);
+        if (i + 1 < count)
+            expected += ", ";
+    }
+    expected += "]";
+    EXPECT_EQ(encoded(v.get(), 0), expected);
+}
+
+// ---- depth ------------------------------------------------------------------
+
+// depth nested arrays (or objects under key "a") around an innermost value.
+json_value *chain(size_t depth, bool objects, json_value *innermost)
+{
+    json_value *cur = innermost;
+    for (size_t i = 0; i < depth; i++) {
+        json_value *outer = objects ? json_object_create() : json_array_create();
+        int rc = objects ? json_object_set_new(outer, "a", cur)
+                         : (cur ? json_array_append_new(outer, cur) : 0);
+        if (rc != 0)
+            ADD_FAILURE() << "building the chain failed at level " << i;
+        cur = outer;
+    }
+    return cur;
+}
+
+TEST(Encoder, DepthBound)
+{
+    const size_t bound = JSON_MAX_DEPTH;
+    value_ptr at(chain(bound, false, nullptr));
+    EXPECT_EQ(encoded(at.get(), 0), std::string(bound, '[') + std::string(bound, ']'));
+    value_ptr above(chain(bound + 1, false, nullptr));
+    EXPECT_EQ(json_encode_to_buffer(above.get(), nullptr, 0, 0), 0u);
+
+    // A scalar below the deepest container is not a level of its own.
+    value_ptr scalar(chain(bound, false, integer(7)));
+    EXPECT_EQ(encoded(scalar.get(), JSON_FMT_COMPACT),
+              std::string(bound, '[') + "7" + std::string(bound, ']'));
+
+    value_ptr objects(chain(bound, true, str("end")));
+    std::string text;
+    ASSERT_TRUE(encode_text(objects.get(), JSON_FMT_COMPACT, text));
+    EXPECT_EQ(text.size(), bound * 6 + 5);  // {"a": per level, "end", } per level
+    value_ptr objects_above(chain(bound + 1, true, str("end")));
+    EXPECT_EQ(json_encode_to_buffer(objects_above.get(), nullptr, 0, JSON_FMT_SORT_KEYS), 0u);
+
+    // A bound container inside a fragment still counts from the top level.
+    EXPECT_EQ(json_encode_to_buffer(above.get(), nullptr, 0, JSON_FMT_FRAGMENT), 0u);
+}
+
+TEST(Encoder, MillionDeepTreeFailsCleanly)
+{
+    long live = counter.live;
+    {
+        value_ptr deep(chain(1000000, false, nullptr));
+        recorder r;
+        EXPECT_EQ(json_encode_to_buffer(deep.get(), nullptr, 0, 0), 0u);
+        EXPECT_EQ(json_encode(deep.get(), record_sink, &r, 0), -1);
+        EXPECT_EQ(r.pieces.size(), size_t{JSON_MAX_DEPTH});  // one "[" per level written
+    }
+    EXPECT_EQ(counter.live, live);
+}
+
+// ---- keys -------------------------------------------------------------------
+
+TEST(CompareKeys, UnsignedBytesThenLength)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view a, b;
+        int sign;
+    } cases[] = {
+        {"a", "ab", -1},         {"ab", "a", 1},           {"a", "a", 0},
+        {"", "a", -1},           {"", "", 0},              {"a\0"sv, "a", 1},
+        {"a\0b"sv, "a\0"sv, 1},  {"a\0"sv, "a\x01", -1},   {"\x7F", "\x80", -1},
+        {"\xC3\xA9", "z", 1},    {"a\xC3\xA9", "b", -1},   {"\xFF", "\xFE\xFF", 1},
+    };
+    for (const auto &c : cases) {
+        key_ref a = {c.a.data(), c.a.size()};
+        key_ref b = {c.b.data(), c.b.size()};
+        int got = compare_keys(&a, &b);
+        EXPECT_EQ((got > 0) - (got < 0), c.sign) << "'" << c.a << "' vs '" << c.b << "'";
+    }
+}
+
+TEST(Encoder, SortedKeysInByteOrder)
+{
+    using namespace std::string_view_literals;
+    // Insertion order mixes them; the expected order is unsigned byte order.
+    const std::string_view keys[] = {
+        "b"sv, "a\xC3\xA9"sv, "ab"sv, "a"sv, ""sv, "a\0"sv, "a\0b"sv, "\xC3\xA9"sv,
+        "z"sv, "\x7F"sv, "\xE2\x82\xAC"sv, "\xF0\x9F\x98\x80"sv, "\xEF\xBF\xBF"sv, "A"sv,
+    };
+    const char *sorted[] = {
+        R"("")", R"("A")", R"("a")", R"("a\u0000")", R"("a\u0000b")", R"("ab")",
+        "\"a\xC3\xA9\"", R"("b")", R"("z")", "\"\x7F\"", "\"\xC3\xA9\"", "\"\xE2\x82\xAC\"",
+        "\"\xEF\xBF\xBF\"", "\"\xF0\x9F\x98\x80\"",
+    };
+    value_ptr o(json_object_create());
+    for (size_t i = 0; i < std::size(keys); i++)
+        ASSERT_EQ(json_object_setn_new(o.get(), keys[i].data(), keys[i].size(),
+                                       integer(static_cast<int64_t>(i))), 0);
+    std::string expected = "{";
+    for (size_t i = 0; i < std::size(sorted); i++) {
+        std::string_view k(sorted[i]);
+        // Find the index the key was inserted with, for its value.
+        size_t index = 0;
+        for (size_t j = 0; j < std::size(keys); j++) {
+            std::string e;
+            ref_escape(keys[j].data(), keys[j].size(), 0, e);
+            if (e == k)
+                index = j;
+        }
+        expected += std::string(k) + ":" + std::to_string(index);
+        expected += i + 1 < std::size(sorted) ? "," : "}";
+    }
+    uint32_t flags = JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT;
+    std::string text = encoded(o.get(), flags);
+    EXPECT_EQ(text, expected);
+    expect_round_trip(o.get(), flags, text);
+    // Without the flag, insertion order.
+    EXPECT_EQ(encoded(o.get(), JSON_FMT_COMPACT), reference_text(o.get(), JSON_FMT_COMPACT));
+    EXPECT_NE(encoded(o.get(), JSON_FMT_COMPACT), text);
+}
+
+TEST(Encoder, InvalidUtf8InAKeyFails)
+{
+    value_ptr bad(obj({{"\xFF", integer(1)}}));
+    value_ptr deeper(arr({obj({{"ok", obj({{"fine", null()}, {"x\xC3", integer(1)}})}})}));
+    value_ptr surrogate(obj({{"a", integer(1)}, {"\xED\xA0\x80", integer(2)}}));
+    const long live = counter.live;
+    for (const json_value *v : {bad.get(), deeper.get(), surrogate.get()}) {
+        for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS, JSON_FMT_INDENT(2) | JSON_FMT_ASCII}) {
+            EXPECT_EQ(json_encode_to_buffer(v, nullptr, 0, flags), 0u) << flags;
+            recorder r;
+            EXPECT_EQ(json_encode(v, record_sink, &r, flags), -1);
+        }
+    }
+    EXPECT_EQ(counter.live, live);
+}
+
+TEST(Encoder, StringValuesAreEscaped)
+{
+    value_ptr v(arr({str("a/b"), str("\xC3\xA9\xF0\x9F\x98\x80"), str("\x7F\n\""),
+                     obj({{"/\xC3\xA9", str("")}})}));
+    EXPECT_EQ(encoded(v.get(), 0), "[\"a/b\", \"\xC3\xA9\xF0\x9F\x98\x80\", \"\x7F\\n\\\"\", "
+                                   "{\"/\xC3\xA9\": \"\"}]");
+    EXPECT_EQ(encoded(v.get(), JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH | JSON_FMT_COMPACT),
+              R"(["a\/b","\u00E9\uD83D\uDE00",")" "\x7F" R"(\n\"",{"\/\u00E9":""}])");
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+TEST(Encoder, Integers)
+{
+    const struct {
+        int64_t value;
+        const char *text;
+    } cases[] = {
+        {INT64_MIN, "-9223372036854775808"}, {INT64_MAX, "9223372036854775807"},
+        {0, "0"}, {-1, "-1"}, {1, "1"}, {INT64_MIN + 1, "-9223372036854775807"},
+        {1000000, "1000000"}, {-999, "-999"},
+    };
+    for (const auto &c : cases) {
+        value_ptr v(integer(c.value));
+        EXPECT_EQ(encoded(v.get(), JSON_FMT_ANY), c.text);
+    }
+    // A fixed-seed sweep against glibc's PRId64.
+    const uint64_t seed = 20240601;
+    std::mt19937_64 rng(seed);
+    value_ptr many(json_array_create());
+    std::string expected = "[";
+    for (int i = 0; i < 2000; i++) {
+        uint64_t bits = rng() >> (rng() % 64);
+        int64_t x = static_cast<int64_t>(rng() & 1 ? bits : ~bits);
+        ASSERT_EQ(json_array_append_new(many.get(), integer(x)), 0);
+        char t[32];
+        std::snprintf(t, sizeof t, "%" PRId64, x);
+        expected += t;
+        expected += i + 1 < 2000 ? "," : "]";
+    }
+    EXPECT_EQ(encoded(many.get(), JSON_FMT_COMPACT), expected) << "seed " << seed;
+}
+
+TEST(Encoder, RealsWithPrecision)
+{
+    const struct {
+        double value;
+        int precision;
+        const char *text;  // null: the encoding fails
+    } cases[] = {
+        {1.0, 0, "1.0"},
+        {0.5, 0, "0.5"},
+        {100.0, 0, "100.0"},
+        {-2.25, 0, "-2.25"},
+        {123456.789, 0, "123456.789"},
+        {0.0, 0, "0.0"},
+        {-0.0, 0, "-0.0"},
+        {0.0001, 0, "0.0001"},
+        {0.00001, 0, "1e-5"},
+        {0.00009999, 0, "9.999e-5"},
+        {1e15, 0, "1000000000000000.0"},
+        {9999999999999998.0, 0, "9999999999999998.0"},
+        {1e16, 0, "1e16"},
+        {2.5e16, 0, "2.5e16"},
+        {-1.5e300, 0, "-1.5e300"},
+        {5e-324, 0, "5e-324"},
+        {1.7976931348623157e308, 0, "1.7976931348623157e308"},
+        {1.0 / 3.0, 0, "0.3333333333333333"},
+        {1.0 / 3.0, 3, "0.333"},
+        {123456.789, 3, "123000.0"},
+        {-1234.5678, 3, "-1230.0"},
+        {0.00012345, 3, "0.000123"},
+        {9.99, 1, "10.0"},
+        {0.1, 17, "0.10000000000000001"},
+        {1.0 / 3.0, 22, nullptr},
+        {1.2345678901234567e-5, 18, nullptr},
+        {0.0, 25, "0.0"},
+        {1.0, 25, nullptr},
+        {2.5, 31, nullptr},
+    };
+    for (const auto &c : cases) {
+        value_ptr top(real(c.value));
+        value_ptr nested(arr({arr({real(c.value)})}));
+        uint32_t flags = JSON_FMT_PRECISION(c.precision);
+        if (c.text) {
+            EXPECT_EQ(encoded(top.get(), flags | JSON_FMT_ANY), c.text)
+                << c.value << " precision " << c.precision;
+            std::string text = encoded(nested.get(), flags | JSON_FMT_COMPACT);
+            EXPECT_EQ(text, std::string("[[") + c.text + "]]");
+            expect_round_trip(nested.get(), flags | JSON_FMT_COMPACT, text);
+        } else {
+            EXPECT_EQ(json_encode_to_buffer(top.get(), nullptr, 0, flags | JSON_FMT_ANY), 0u)
+                << c.value << " precision " << c.precision;
+            EXPECT_EQ(json_encode_to_buffer(nested.get(), nullptr, 0, flags), 0u);
+        }
+    }
+}
+
+// ---- failures ---------------------------------------------------------------
+
+value_ptr sample_document()
+{
+    return value_ptr(obj({
+        {"zeta", arr({integer(1), str("x\ny"), obj({{"k", null()}}), arr({})})},
+        {"alpha", obj({{"b", t()}, {"a", f()}})},
+        {"mid\xC3\xA9", str("/\xF0\x9F\x98\x80")},
+        {"empty", obj({})},
+    }));
+}
+
+TEST(Encoder, SinkFailureAtEveryPiece)
+{
+    value_ptr doc = sample_document();
+    for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2),
+                           JSON_FMT_SORT_KEYS | JSON_FMT_FRAGMENT | JSON_FMT_ASCII}) {
+        recorder full;
+        ASSERT_EQ(json_encode(doc.get(), record_sink, &full, flags), 0);
+        const size_t n = full.pieces.size();
+        ASSERT_GT(n, 20u);
+        const long live = counter.live;
+        for (size_t k = 1; k <= n; k++) {
+            recorder r;
+            r.fail_at = k;
+            EXPECT_EQ(json_encode(doc.get(), record_sink, &r, flags), -1) << "k = " << k;
+            EXPECT_EQ(counter.live, live) << "leak after failing piece " << k;
+            EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
+                                                         full.pieces.begin() + (k - 1)));
+
+            // encode_value hands back the sink's own result for its final
+            // piece only: the closing brace, absent in a fragment.
+            hash_table visited;
+            ASSERT_EQ(hash_table_init(&visited), 0);
+            recorder direct;
+            direct.fail_at = k;
+            int result = encode_value(doc.get(), flags, 0, &visited, record_sink, &direct);
+            bool last_is_own = k == n && !(flags & JSON_FMT_FRAGMENT);
+            EXPECT_EQ(result, last_is_own ? direct.fail_result : -1) << "k = " << k;
+            hash_table_close(&visited);
+        }
+    }
+}
+
+TEST(Encoder, ScalarsReturnTheSinksResultForTheirPiece)
+{
+    value_ptr values[] = {value_ptr(integer(5)), value_ptr(str("s")), value_ptr(t())};
+    for (const value_ptr &v : values) {
+        hash_table visited;
+        ASSERT_EQ(hash_table_init(&visited), 0);
+        recorder r;
+        r.fail_at = v->type == JSON_STRING ? 3 : 1;
+        r.fail_result = 9;
+        EXPECT_EQ(encode_value(v.get(), 0, 0, &visited, record_sink, &r), 9);
+        hash_table_close(&visited);
+    }
+}
+
+TEST(Encoder, AllocationFailureAtEveryCall)
+{
+    // Deep enough to grow the visited table, sorted to allocate key arrays.
+    value_ptr doc(arr({sample_document().release(), chain(12, true, integer(3))}));
+    const uint32_t flags = JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(1);
+    std::string expected = reference_text(doc.get(), flags);
+    size_t failures = 0;
+    for (long nth = 1;; nth++) {
+        const long live = counter.live;
+        counter.fail_at = counter.calls + nth;
+        std::vector<char> buffer(expected.size());
+        size_t length = json_encode_to_buffer(doc.get(), buffer.data(), buffer.size(), flags);
+        counter.fail_at = 0;
+        EXPECT_EQ(counter.live, live) << "leak with allocation " << nth << " failing";
+        if (length != 0) {
+            EXPECT_EQ(length, expected.size());
+            EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
+            break;
+        }
+        failures++;
+        ASSERT_LT(nth, 1000);
+    }
+    // The table, 13 nesting levels of entries, growth, and the key arrays.
+    EXPECT_GE(failures, 15u);
+}
+
+TEST(MarkVisited, EntersEachContainerOnce)
+{
+    hash_table visited;
+    ASSERT_EQ(hash_table_init(&visited), 0);
+    int a = 0, b = 0;
+    char key[visited_key_size];
+    size_t length = 99;
+    EXPECT_EQ(mark_visited(&visited, &a, key, sizeof key, &length), 0);
+    EXPECT_EQ(length, sizeof(void *));
+    const void *pa = &a;
+    EXPECT_EQ(std::memcmp(key, &pa, sizeof pa), 0);
+    EXPECT_EQ(mark_visited(&visited, &b, key, sizeof key, nullptr), 0);
+    EXPECT_EQ(mark_visited(&visited, &a, key, sizeof key, nullptr), -1);
+    EXPECT_EQ(visited.count, 2u);
+    EXPECT_EQ(hash_table_del(&visited, reinterpret_cast<const char *>(&pa), sizeof pa), 0);
+    EXPECT_EQ(mark_visited(&visited, &a, key, sizeof key, nullptr), 0);
+    EXPECT_EQ(mark_visited(&visited, &b, key, sizeof(void *) - 1, nullptr), -1);
+    hash_table_close(&visited);
+}
+
+TEST(FormatText, SnprintfContract)
+{
+    char buffer[13];
+    EXPECT_EQ(format_text(buffer, sizeof buffer, "\\u%04X", 0x1Fu), 6);
+    EXPECT_STREQ(buffer, "\\u001F");
+    EXPECT_EQ(format_text(buffer, sizeof buffer, "\\u%04X\\u%04X", 0xD83Du, 0xDE00u), 12);
+    EXPECT_STREQ(buffer, "\\uD83D\\uDE00");
+    EXPECT_EQ(format_text(buffer, 4, "%d", 123456), 6);
+    EXPECT_STREQ(buffer, "123");
+    EXPECT_EQ(format_text(buffer, sizeof buffer, "%" PRId64, INT64_MIN), 20);
+    EXPECT_STREQ(buffer, "-92233720368");
+    char p[32];
+    int n = format_text(p, sizeof p, "%p", static_cast<void *>(buffer));
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(static_cast<size_t>(n), std::strlen(p));
+}
+
+// ---- random trees -----------------------------------------------------------
+
+struct generator {
+    std::mt19937_64 rng;
+    bool with_reals;
+
+    uint64_t below(uint64_t n) { return rng() % n; }
+
+    std::string text()
+    {
+        static const char *const parts[] = {
+            "a", "b", "Z", "0", " ", "/", "\"", "\\", "\n", "\t", "\x01", "\x1F", "\x7F",
+            "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
+            "\xF4\x8F\xBF\xBF", "key", "long run of plain text",
+        };
+        std::string s;
+        size_t n = below(6);
+        for (size_t i = 0; i < n; i++)
+            s += parts[below(std::size(parts))];
+        if (below(8) == 0)
+            s += '\0';
+        return s;
+    }
+
+    json_value *scalar()
+    {
+        switch (below(with_reals ? 7 : 6)) {
+        case 0: return t();
+        case 1: return f();
+        case 2: return null();
+        case 3: return integer(static_cast<int64_t>(rng()) >> below(64));
+        case 4:
+        case 5: {
+            std::string s = text();
+            return str(s);
+        }
+        default: {
+            double d;
+            do {
+                uint64_t bits = rng();
+                std::memcpy(&d, &bits, sizeof d);
+            } while (!std::isfinite(d));
+            return real(below(2) ? d : static_cast<double>(static_cast<int32_t>(rng())) / 64);
+        }
+        }
+    }
+
+    json_value *value(size_t depth)
+    {
+        if (depth >= 5 || below(3) == 0)
+            return scalar();
+        size_t n = below(5);
+        if (below(2)) {
+            json_value *a = json_array_create();
+            for (size_t i = 0; i < n; i++)
+                EXPECT_EQ(json_array_append_new(a, value(depth + 1)), 0);
+            return a;
+        }
+        json_value *o = json_object_create();
+        for (size_t i = 0; i < n; i++) {
+            std::string k = text();
+            EXPECT_EQ(json_object_setn_new(o, k.data(), k.size(), value(depth + 1)), 0);
+        }
+        return o;
+    }
+
+    uint32_t flags()
+    {
+        static const uint32_t widths[] = {0, 0, 0, 1, 2, 4, 31};
+        uint32_t f = JSON_FMT_INDENT(widths[below(std::size(widths))]);
+        if (below(2)) f |= JSON_FMT_COMPACT;
+        if (below(2)) f |= JSON_FMT_ASCII;
+        if (below(2)) f |= JSON_FMT_SORT_KEYS;
+        if (below(3) == 0) f |= JSON_FMT_ESCAPE_SLASH;
+        if (below(4) == 0) f |= JSON_FMT_FRAGMENT;
+        if (with_reals && below(3) == 0) f |= JSON_FMT_PRECISION(1 + below(17));
+        return f;
+    }
+};
+
+TEST(Encoder, RandomTreesMatchTheReferenceLayout)
+{
+    const uint64_t seed = 0x5eed0001;
+    generator g{std::mt19937_64(seed), false};
+    for (int i = 0; i < 1500; i++) {
+        value_ptr v(g.value(0));
+        uint32_t flags = g.flags() | JSON_FMT_ANY;
+        std::string text;
+        ASSERT_TRUE(encode_text(v.get(), flags, text)) << "seed " << seed << " case " << i;
+        std::string expected = reference_text(v.get(), flags);
+        ASSERT_EQ(text, expected) << "seed " << seed << " case " << i << " flags " << flags;
+        expect_round_trip(v.get(), flags, text);
+        if (HasFailure()) {
+            ADD_FAILURE() << "seed " << seed << " case " << i << " flags " << flags
+                          << " text: " << text;
+            return;
+        }
+    }
+}
+
+TEST(Encoder, RandomTreesWithRealsParseBack)
+{
+    const uint64_t seed = 0x5eed0002;
+    generator g{std::mt19937_64(seed), true};
+    for (int i = 0; i < 1500; i++) {
+        value_ptr v(g.value(0));
+        uint32_t flags = g.flags() | JSON_FMT_ANY;
+        std::string text;
+        ASSERT_TRUE(encode_text(v.get(), flags, text))
+            << "seed " << seed << " case " << i << " flags " << flags;
+        expect_round_trip(v.get(), flags, text);
+        if (HasFailure()) {
+            ADD_FAILURE() << "seed " << seed << " case " << i << " flags " << flags
+                          << " text: " << text;
+            return;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,634 @@
+// The ordered hash table against a reference model (std::map plus the order
+// of first insertion) over long fixed-seed random sequences, with the
+// structure's invariants re-checked after every step; and its growth points,
+// bucket-run repairs, ownership of values and out-of-memory behaviour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "counting_hooks.h"
+#include "hash_table.h"
+#include "value.h"
+
+namespace {
+
+// A fixed seed makes bucket placement, and so every sweep below, replayable.
+// Nothing in this executable creates an object before this runs.
+const uint32_t table_seed = [] {
+    hash_seed_init(0x5eed1234u);
+    return hash_seed.load();
+}();
+
+size_t buckets_of(const hash_table &t) { return size_t{1} << t.order; }
+
+const hash_entry *entry_of_link(const list_link *bucket_link)
+{
+    return reinterpret_cast<const hash_entry *>(bucket_link);
+}
+
+const hash_entry *entry_of_handle(const list_link *handle)
+{
+    return reinterpret_cast<const hash_entry *>(reinterpret_cast<const char *>(handle) -
+                                                offsetof(hash_entry, insertion_link));
+}
+
+const char *key_of(const hash_entry *e) { return reinterpret_cast<const char *>(e) + offsetof(hash_entry, key); }
+
+// Checks every structural invariant; an empty result means all hold.
+std::string check_invariants(const hash_table &t)
+{
+    const list_link *bsent = &t.bucket_list;
+    const list_link *isent = &t.insertion_list;
+    const size_t nb = buckets_of(t);
+    if (t.count > nb)
+        return "count " + std::to_string(t.count) + " above bucket count " + std::to_string(nb);
+
+    // bucket_list: each bucket's entries form one run from its first to its last.
+    std::vector<unsigned char> seen(nb, 0);
+    size_t n = 0;
+    size_t run_bucket = SIZE_MAX;
+    const list_link *prev = bsent;
+    for (const list_link *l = bsent->next; l != bsent; prev = l, l = l->next) {
+        if (++n > t.count)
+            return "bucket_list holds more than count entries";
+        if (l->prev != prev)
+            return "bucket_list prev link broken at entry " + std::to_string(n);
+        const hash_entry *e = entry_of_link(l);
+        if (key_of(e)[e->key_len] != '\0')
+            return "stored key not NUL-terminated at entry " + std::to_string(n);
+        size_t b = e->hash & (nb - 1);
+        if (b != run_bucket) {
+            if (run_bucket != SIZE_MAX && t.buckets[run_bucket].last != prev)
+                return "bucket " + std::to_string(run_bucket) + " last is not the end of its run";
+            if (seen[b])
+                return "bucket " + std::to_string(b) + " run is not contiguous";
+            seen[b] = 1;
+            if (t.buckets[b].first != l)
+                return "bucket " + std::to_string(b) + " first is not the start of its run";
+            run_bucket = b;
+        }
+    }
+    if (bsent->prev != prev)
+        return "bucket_list sentinel prev is not the last entry";
+    if (run_bucket != SIZE_MAX && t.buckets[run_bucket].last != prev)
+        return "bucket " + std::to_string(run_bucket) + " last is not the end of its run";
+    if (n != t.count)
+        return "bucket_list holds " + std::to_string(n) + " entries, count is " + std::to_string(t.count);
+    for (size_t b = 0; b < nb; b++)
+        if (!seen[b] && (t.buckets[b].first != bsent || t.buckets[b].last != bsent))
+            return "bucket " + std::to_string(b) + " has no entries but is not empty";
+
+    // insertion_list: as many entries, each properly linked, and the same
+    // ones: every entry reached through bucket_list has its insertion_link
+    // woven into a list, and the two walks see the same multiset of entries
+    // by count, sum and sum of squares of their addresses.
+    uint64_t sum_b = 0, sq_b = 0, sum_i = 0, sq_i = 0;
+    for (const list_link *l = bsent->next; l != bsent; l = l->next) {
+        const list_link *il = &entry_of_link(l)->insertion_link;
+        if (il->prev->next != il || il->next->prev != il)
+            return "an entry's insertion_link is not linked";
+        uint64_t a = reinterpret_cast<uintptr_t>(entry_of_link(l));
+        sum_b += a;
+        sq_b += a * a;
+    }
+    n = 0;
+    prev = isent;
+    for (const list_link *l = isent->next; l != isent; prev = l, l = l->next) {
+        if (++n > t.count)
+            return "insertion_list holds more than count entries";
+        if (l->prev != prev)
+            return "insertion_list prev link broken at entry " + std::to_string(n);
+        uint64_t a = reinterpret_cast<uintptr_t>(entry_of_handle(l));
+        sum_i += a;
+        sq_i += a * a;
+    }
+    if (isent->prev != prev)
+        return "insertion_list sentinel prev is not the last entry";
+    if (n != t.count)
+        return "insertion_list holds " + std::to_string(n) + " entries, count is " + std::to_string(t.count);
+    if (sum_b != sum_i || sq_b != sq_i)
+        return "the two lists hold different entries";
+    return {};
+}
+
+std::string key_string(const list_link *handle)
+{
+    return std::string(hash_table_entry_key(handle), hash_table_entry_key_len(handle));
+}
+
+// Keys in iteration order.
+std::vector<std::string> iteration(const hash_table &t)
+{
+    std::vector<std::string> keys;
+    for (const list_link *h = hash_table_first(&t); h; h = hash_table_next(&t, h))
+        keys.push_back(key_string(h));
+    return keys;
+}
+
+int set_int(hash_table &t, const std::string &key, int64_t v)
+{
+    json_value *value = json_integer_create(v);
+    int r = hash_table_set(&t, key.data(), key.size(), value);
+    if (r != 0)
+        json_release(value);
+    return r;
+}
+
+json_value *get(const hash_table &t, const std::string &key)
+{
+    return hash_table_get(&t, key.data(), key.size());
+}
+
+int del(hash_table &t, const std::string &key) { return hash_table_del(&t, key.data(), key.size()); }
+
+// A fresh, initialised table that is closed at the end of the scope.
+struct table_scope {
+    hash_table t;
+    table_scope() { EXPECT_EQ(hash_table_init(&t), 0); }
+    ~table_scope() { hash_table_close(&t); }
+};
+
+// Keys whose buckets agree at the given order (low `order` bits of the hash).
+std::vector<std::string> colliding_keys(size_t how_many, unsigned order, const std::string &stem)
+{
+    std::vector<std::string> keys;
+    uint32_t mask = (uint32_t{1} << order) - 1, want = 0;
+    for (int i = 0; keys.size() < how_many; i++) {
+        std::string k = stem + std::to_string(i);
+        uint32_t b = key_hash(k.data(), k.size(), hash_seed.load()) & mask;
+        if (keys.empty())
+            want = b;
+        if (b == want)
+            keys.push_back(k);
+    }
+    return keys;
+}
+
+// ---- model sweep ------------------------------------------------------------
+
+// Empty key, NUL bytes at every place, keys that are prefixes of one another,
+// keys that differ only after a NUL, and random binary keys up to 40 bytes.
+std::vector<std::string> key_pool(std::mt19937 &rng, size_t size)
+{
+    std::vector<std::string> pool = {std::string(), std::string(1, '\0'), std::string(2, '\0'),
+                                     "a", std::string("a\0", 2), std::string("\0a", 2), "ab",
+                                     "abc", std::string("ab\0c", 4), std::string("ab\0d", 4),
+                                     "test", "test1", std::string("tes\0t", 5), std::string("test\0", 5)};
+    while (pool.size() < size) {
+        std::string k;
+        if (rng() % 3 == 0 && !pool.empty()) {
+            // A prefix or an extension of an existing key.
+            const std::string &base = pool[rng() % pool.size()];
+            k = rng() % 2 ? base.substr(0, rng() % (base.size() + 1)) : base + char(rng() % 4);
+        } else {
+            size_t len = rng() % 41;
+            for (size_t i = 0; i < len; i++)
+                k += static_cast<char>(rng() % 8 == 0 ? 0 : rng());
+        }
+        if (std::find(pool.begin(), pool.end(), k) == pool.end())
+            pool.push_back(k);
+    }
+    return pool;
+}
+
+struct sweep {
+    uint32_t seed;
+    size_t pool_size;
+    int steps;
+    size_t reaches_order;  // the table must grow at least this far
+};
+
+// Replays one sweep; returns an empty string or the first disagreement.
+std::string run_sweep(const sweep &s)
+{
+    std::mt19937 rng(s.seed);
+    std::vector<std::string> pool = key_pool(rng, s.pool_size);
+    std::map<std::string, int64_t> model;
+    std::vector<std::string> order;
+
+    counting_hooks::scope hooks;
+    hash_table t;
+    if (hash_table_init(&t) != 0)
+        return "init failed";
+    std::string failure;
+    for (int step = 0; step < s.steps && failure.empty(); step++) {
+        auto fail = [&](const std::string &what) {
+            failure = "sweep seed " + std::to_string(s.seed) + " (table seed " +
+                      std::to_string(table_seed) + "), step " + std::to_string(step) + ": " + what;
+        };
+        // Fill during the first half, drain during the second: tables grow
+        // through many orders and then run nearly empty again.
+        bool filling = step < s.steps / 2;
+        unsigned op = rng() % 100;
+        const std::string &key = pool[rng() % pool.size()];
+        if (op < (filling ? 55u : 25u)) {
+            int64_t v = step;
+            if (set_int(t, key, v) != 0) {
+                fail("set failed");
+                break;
+            }
+            // The entry's stored hash is the key's hash under the seed.
+            const list_link *newest = t.insertion_list.prev;
+            if (model.emplace(key, v).second) {
+                order.push_back(key);
+                const hash_entry *e = entry_of_handle(newest);
+                if (e->hash != key_hash(key.data(), key.size(), hash_seed.load())) {
+                    fail("stored hash differs from the key's hash");
+                    break;
+                }
+            }
+            else
+                model[key] = v;
+        } else if (op < 80) {
+            int r = del(t, key);
+            bool present = model.erase(key) != 0;
+            if (present)
+                order.erase(std::find(order.begin(), order.end(), key));
+            if (r != (present ? 0 : -1))
+                fail("del returned " + std::to_string(r));
+        } else if (op < 97) {
+            json_value *v = get(t, key);
+            auto it = model.find(key);
+            if (it == model.end() ? v != nullptr : !v || json_integer_get(v) != it->second)
+                fail("get disagrees");
+        } else {
+            size_t i = 0;
+            for (const list_link *h = hash_table_first(&t); h && failure.empty(); h = hash_table_next(&t, h), i++) {
+                if (i >= order.size() || key_string(h) != order[i] ||
+                    json_integer_get(hash_table_entry_value(h)) != model[order[i]])
+                    fail("iteration differs at position " + std::to_string(i));
+            }
+            if (failure.empty() && i != order.size())
+                fail("iteration ends after " + std::to_string(i) + " entries");
+        }
+        if (!failure.empty())
+            break;
+        if (t.count != model.size())
+            fail("count " + std::to_string(t.count) + ", model holds " + std::to_string(model.size()));
+        else if (std::string broken = check_invariants(t); !broken.empty())
+            fail(broken);
+        // One block per entry, one per integer value, one bucket array:
+        // anything else is a leak or a missed release.
+        else if (counting_hooks::state.live != static_cast<long long>(2 * model.size() + 1))
+            fail("live blocks " + std::to_string(counting_hooks::state.live));
+    }
+    size_t reached = t.order;
+    hash_table_close(&t);
+    if (failure.empty() && reached < s.reaches_order)
+        failure = "sweep seed " + std::to_string(s.seed) + " only reached order " + std::to_string(reached);
+    if (failure.empty() && counting_hooks::state.live != 0)
+        failure = "sweep seed " + std::to_string(s.seed) + ": blocks left after close";
+    return failure;
+}
+
+TEST(HashTableModel, RandomOperationSequences)
+{
+    static const sweep sweeps[] = {
+        {1, 20, 4000, 4},        // few keys: heavy replacement and re-insertion
+        {2, 200, 8000, 8},
+        {3, 1200, 12000, 10},
+        {4, 3000, 12000, 11},
+        {0xC0FFEE, 600, 10000, 9},
+    };
+    for (const sweep &s : sweeps) {
+        std::string failure = run_sweep(s);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
+// ---- fixed cases ------------------------------------------------------------
+
+TEST(HashTable, NewTableHasEightBucketsAndIteratesEmpty)
+{
+    table_scope s;
+    EXPECT_EQ(s.t.count, 0u);
+    EXPECT_EQ(s.t.order, 3u);
+    EXPECT_EQ(hash_table_first(&s.t), nullptr);
+    EXPECT_EQ(get(s.t, ""), nullptr);
+    EXPECT_EQ(del(s.t, "x"), -1);
+    EXPECT_EQ(check_invariants(s.t), "");
+}
+
+TEST(HashTable, InitFailureLeavesNoBuckets)
+{
+    counting_hooks::scope hooks;
+    counting_hooks::fail_nth_from_now(1);
+    hash_table t;
+    EXPECT_EQ(hash_table_init(&t), -1);
+    EXPECT_EQ(t.buckets, nullptr);
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_EQ(t.order, 3u);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(HashTable, GrowthPoints)
+{
+    table_scope s;
+    // Bucket count expected after the i-th insertion (1-based).
+    for (int i = 1; i <= 33; i++) {
+        ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), i), 0);
+        unsigned expected_order = i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : 6;
+        ASSERT_EQ(s.t.order, expected_order) << "after insertion " << i;
+        ASSERT_EQ(s.t.count, size_t(i));
+        ASSERT_EQ(check_invariants(s.t), "") << "after insertion " << i;
+        for (int j = 1; j <= i; j++)
+            ASSERT_EQ(json_integer_get(get(s.t, "k" + std::to_string(j))), j) << "after insertion " << i;
+    }
+}
+
+TEST(HashTable, ReplaceAtFullCountGrowsAndKeepsCount)
+{
+    counting_hooks::scope hooks;
+    {
+        table_scope s;
+        for (int i = 0; i < 8; i++)
+            ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), i), 0);
+        std::vector<std::string> before = iteration(s.t);
+        long long live = counting_hooks::state.live;
+        ASSERT_EQ(set_int(s.t, "k3", 33), 0);
+        EXPECT_EQ(s.t.order, 4u);
+        EXPECT_EQ(s.t.count, 8u);
+        EXPECT_EQ(json_integer_get(get(s.t, "k3")), 33);
+        EXPECT_EQ(iteration(s.t), before);
+        // The new integer came in, the old one went out; buckets swapped.
+        EXPECT_EQ(counting_hooks::state.live, live);
+        EXPECT_EQ(check_invariants(s.t), "");
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
+{
+    // Five keys in one bucket at order 3, plus two keys elsewhere before and
+    // after them, so the run has neighbours in bucket_list on both sides.
+    std::vector<std::string> run = colliding_keys(5, 3, "c");
+    uint32_t run_bucket = key_hash(run[0].data(), run[0].size(), hash_seed.load()) & 7;
+    std::vector<std::string> others;
+    for (int i = 0; others.size() < 2; i++) {
+        std::string k = "o" + std::to_string(i);
+        if ((key_hash(k.data(), k.size(), hash_seed.load()) & 7) != run_bucket)
+            others.push_back(k);
+    }
+    // The run lists the newest first: run[4] heads it, run[0] ends it.
+    struct place {
+        const char *name;
+        size_t victim;
+    };
+    static const place places[] = {{"first", 4}, {"middle", 2}, {"last", 0}};
+    for (const place &p : places) {
+        SCOPED_TRACE(p.name);
+        table_scope s;
+        ASSERT_EQ(set_int(s.t, others[0], -1), 0);
+        for (size_t i = 0; i < run.size(); i++)
+            ASSERT_EQ(set_int(s.t, run[i], int64_t(i)), 0);
+        ASSERT_EQ(set_int(s.t, others[1], -2), 0);
+        ASSERT_EQ(s.t.order, 3u);
+        const hash_bucket &b = s.t.buckets[run_bucket];
+        ASSERT_EQ(key_of(entry_of_link(b.first)), std::string(run[4])) << "newest must head the run";
+        ASSERT_EQ(key_of(entry_of_link(b.last)), std::string(run[0]));
+
+        ASSERT_EQ(del(s.t, run[p.victim]), 0);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(get(s.t, run[p.victim]), nullptr);
+        for (size_t i = 0; i < run.size(); i++)
+            if (i != p.victim) {
+                EXPECT_EQ(json_integer_get(get(s.t, run[i])), int64_t(i)) << run[i];
+            }
+        EXPECT_EQ(json_integer_get(get(s.t, others[0])), -1);
+        EXPECT_EQ(json_integer_get(get(s.t, others[1])), -2);
+        // Emptying the bucket completely leaves it empty and the rest intact.
+        for (size_t i = 0; i < run.size(); i++)
+            if (i != p.victim) {
+                ASSERT_EQ(del(s.t, run[i]), 0);
+            }
+        EXPECT_EQ(b.first, &s.t.bucket_list);
+        EXPECT_EQ(b.last, &s.t.bucket_list);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(iteration(s.t), others);
+    }
+}
+
+TEST(HashTable, KeysWithEqualHashAreTellApartByTheirBytes)
+{
+    // Among 2^18 four-byte keys some pairs share the whole 32-bit hash
+    // (about eight pairs are expected); take the first such pair.
+    std::vector<std::pair<uint32_t, uint32_t>> hashes;
+    for (uint32_t i = 0; i < (1u << 18); i++)
+        hashes.emplace_back(key_hash(&i, 4, hash_seed.load()), i);
+    std::sort(hashes.begin(), hashes.end());
+    auto pair = std::adjacent_find(hashes.begin(), hashes.end(),
+                                   [](const auto &x, const auto &y) { return x.first == y.first; });
+    ASSERT_NE(pair, hashes.end()) << "no full-hash collision among 2^18 keys";
+    std::string a(reinterpret_cast<const char *>(&pair->second), 4);
+    std::string b(reinterpret_cast<const char *>(&(pair + 1)->second), 4);
+
+    table_scope s;
+    ASSERT_EQ(set_int(s.t, a, 1), 0);
+    EXPECT_EQ(get(s.t, b), nullptr);
+    ASSERT_EQ(set_int(s.t, b, 2), 0);
+    EXPECT_EQ(s.t.count, 2u);
+    EXPECT_EQ(json_integer_get(get(s.t, a)), 1);
+    EXPECT_EQ(json_integer_get(get(s.t, b)), 2);
+    ASSERT_EQ(del(s.t, a), 0);
+    EXPECT_EQ(json_integer_get(get(s.t, b)), 2);
+    EXPECT_EQ(del(s.t, a), -1);
+    EXPECT_EQ(check_invariants(s.t), "");
+}
+
+TEST(HashTable, DistinctKeysThatLookAlike)
+{
+    // Each of these is its own entry; a table comparing C strings, or
+    // ignoring the length, would merge some of them.
+    const std::vector<std::string> keys = {"", std::string(1, '\0'), std::string(2, '\0'), "test",
+                                           "test1", std::string("tes\0t", 5), std::string("test\0", 5),
+                                           std::string("test\0x", 6), std::string("test\0y", 6), "tes"};
+    table_scope s;
+    for (size_t i = 0; i < keys.size(); i++)
+        ASSERT_EQ(set_int(s.t, keys[i], int64_t(i)), 0);
+    EXPECT_EQ(s.t.count, keys.size());
+    for (size_t i = 0; i < keys.size(); i++)
+        EXPECT_EQ(json_integer_get(get(s.t, keys[i])), int64_t(i)) << "key " << i;
+    // Stored keys are copies followed by a NUL.
+    size_t i = 0;
+    for (const list_link *h = hash_table_first(&s.t); h; h = hash_table_next(&s.t, h), i++) {
+        ASSERT_LT(i, keys.size());
+        EXPECT_EQ(key_string(h), keys[i]);
+        EXPECT_EQ(hash_table_entry_key(h)[hash_table_entry_key_len(h)], '\0') << "key " << i;
+    }
+    EXPECT_EQ(check_invariants(s.t), "");
+}
+
+TEST(HashTable, StoresACopyOfTheKey)
+{
+    table_scope s;
+    char buffer[6] = {'k', 'e', '\0', 'y', '!', '?'};
+    json_value *v = json_integer_create(5);
+    ASSERT_EQ(hash_table_set(&s.t, buffer, 5, v), 0);
+    const list_link *h = hash_table_first(&s.t);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(hash_table_entry_key(h), buffer);
+    EXPECT_EQ(hash_table_entry_key(h)[5], '\0');  // not the caller's '?'
+    std::memset(buffer, 'z', sizeof buffer);
+    EXPECT_EQ(get(s.t, std::string("ke\0y!", 5)), v);
+    EXPECT_EQ(hash_table_entry_value(h), v);
+}
+
+TEST(HashTable, IterationOrderReplacementAndReinsertion)
+{
+    counting_hooks::scope hooks;
+    {
+        table_scope s;
+        for (const char *k : {"one", "two", "three", "four"})
+            ASSERT_EQ(set_int(s.t, k, 1), 0);
+        const list_link *two = hash_table_next(&s.t, hash_table_first(&s.t));
+        ASSERT_EQ(key_string(two), "two");
+
+        // Replacing keeps the place and the handle; the old value is freed.
+        long long live = counting_hooks::state.live;
+        json_value *first_two = get(s.t, "two");
+        ASSERT_EQ(set_int(s.t, "two", 22), 0);
+        EXPECT_NE(get(s.t, "two"), first_two);
+        EXPECT_EQ(counting_hooks::state.live, live);
+        EXPECT_EQ(s.t.count, 4u);
+        EXPECT_EQ(json_integer_get(hash_table_entry_value(two)), 22);
+        EXPECT_EQ(iteration(s.t), (std::vector<std::string>{"one", "two", "three", "four"}));
+
+        // Deleting and setting again moves the key to the end.
+        ASSERT_EQ(del(s.t, "two"), 0);
+        ASSERT_EQ(set_int(s.t, "two", 2), 0);
+        EXPECT_EQ(iteration(s.t), (std::vector<std::string>{"one", "three", "four", "two"}));
+
+        // After several growths the order is still that of first insertion.
+        std::vector<std::string> expected = iteration(s.t);
+        for (int i = 0; i < 100; i++) {
+            expected.push_back("g" + std::to_string(i));
+            ASSERT_EQ(set_int(s.t, expected.back(), i), 0);
+        }
+        EXPECT_EQ(s.t.order, 7u);
+        EXPECT_EQ(iteration(s.t), expected);
+        const list_link *last = hash_table_first(&s.t);
+        while (hash_table_next(&s.t, last))
+            last = hash_table_next(&s.t, last);
+        EXPECT_EQ(key_string(last), "g99");
+        EXPECT_EQ(check_invariants(s.t), "");
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(HashTable, DeletingTheOnlyEntryLeavesAnEmptyTable)
+{
+    counting_hooks::scope hooks;
+    {
+        table_scope s;
+        ASSERT_EQ(set_int(s.t, "", 1), 0);
+        EXPECT_EQ(del(s.t, "x"), -1);
+        EXPECT_EQ(s.t.count, 1u);
+        ASSERT_EQ(del(s.t, ""), 0);
+        EXPECT_EQ(s.t.count, 0u);
+        EXPECT_EQ(hash_table_first(&s.t), nullptr);
+        EXPECT_EQ(del(s.t, ""), -1);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(counting_hooks::state.live, 1);  // the bucket array alone
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(HashTable, SingletonsAreNeverDestroyed)
+{
+    json_value *t = json_true_value(), *f = json_false_value(), *n = json_null_value();
+    {
+        table_scope s;
+        ASSERT_EQ(hash_table_set(&s.t, "t", 1, t), 0);
+        ASSERT_EQ(hash_table_set(&s.t, "f", 1, f), 0);
+        ASSERT_EQ(hash_table_set(&s.t, "n", 1, n), 0);
+        ASSERT_EQ(hash_table_set(&s.t, "t", 1, f), 0);  // replace releases true
+        ASSERT_EQ(del(s.t, "f"), 0);                     // delete releases false
+        EXPECT_EQ(get(s.t, "t"), f);
+    }  // close releases false and null
+    for (json_value *v : {t, f, n})
+        EXPECT_EQ(v->refcount, JSON_REFCOUNT_STATIC);
+    EXPECT_EQ(t->type, JSON_TRUE);
+    EXPECT_EQ(f->type, JSON_FALSE);
+    EXPECT_EQ(n->type, JSON_NULL);
+}
+
+TEST(HashTable, CloseReleasesEachValueOnce)
+{
+    json_value *shared = json_integer_create(7);
+    {
+        table_scope s;
+        for (int i = 0; i < 20; i++) {
+            std::string k = "k" + std::to_string(i);
+            ASSERT_EQ(hash_table_set(&s.t, k.data(), k.size(), json_retain(shared)), 0);
+        }
+        EXPECT_EQ(shared->refcount, 21u);
+        ASSERT_EQ(del(s.t, "k5"), 0);
+        EXPECT_EQ(shared->refcount, 20u);
+    }
+    EXPECT_EQ(shared->refcount, 1u);
+    json_release(shared);
+}
+
+TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
+{
+    counting_hooks::scope hooks;
+    {
+        table_scope s;
+        for (int i = 0; i < 8; i++)
+            ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), i), 0);
+        const hash_bucket *buckets = s.t.buckets;
+        std::vector<std::string> before = iteration(s.t);
+        json_value *v = json_integer_create(99);
+        long long live = counting_hooks::state.live;
+
+        // New key: the growth allocation fails first.
+        counting_hooks::fail_nth_from_now(1);
+        EXPECT_EQ(hash_table_set(&s.t, "new", 3, v), -1);
+        EXPECT_EQ(s.t.buckets, buckets);
+        EXPECT_EQ(s.t.order, 3u);
+        EXPECT_EQ(s.t.count, 8u);
+        EXPECT_EQ(get(s.t, "new"), nullptr);
+        EXPECT_EQ(iteration(s.t), before);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(v->refcount, 1u);
+        EXPECT_EQ(counting_hooks::state.live, live);
+
+        // Existing key: the same growth failure keeps the old value.
+        counting_hooks::fail_nth_from_now(1);
+        EXPECT_EQ(hash_table_set(&s.t, "k2", 2, v), -1);
+        EXPECT_EQ(json_integer_get(get(s.t, "k2")), 2);
+        EXPECT_EQ(v->refcount, 1u);
+        EXPECT_EQ(s.t.order, 3u);
+
+        // Growth succeeds, the entry allocation fails: the growth stays.
+        counting_hooks::fail_nth_from_now(2);
+        EXPECT_EQ(hash_table_set(&s.t, "new", 3, v), -1);
+        EXPECT_EQ(s.t.order, 4u);
+        EXPECT_EQ(s.t.count, 8u);
+        EXPECT_EQ(get(s.t, "new"), nullptr);
+        EXPECT_EQ(iteration(s.t), before);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(v->refcount, 1u);
+
+        // Entry allocation failure without a growth.
+        counting_hooks::fail_nth_from_now(1);
+        EXPECT_EQ(hash_table_set(&s.t, "new", 3, v), -1);
+        EXPECT_EQ(v->refcount, 1u);
+        EXPECT_EQ(s.t.count, 8u);
+
+        counting_hooks::fail_none();
+        EXPECT_EQ(hash_table_set(&s.t, "new", 3, v), 0);
+        EXPECT_EQ(get(s.t, "new"), v);
+        EXPECT_EQ(check_invariants(s.t), "");
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+}  // namespace
