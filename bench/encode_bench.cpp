@@ -280,6 +280,14 @@ void report(benchmark::State &state, size_t output_bytes)
 
 // ---- the benchmarks --------------------------------------------------------
 
+// The timed call, kept out of line so that a profiler can collect exactly it:
+//   valgrind --tool=callgrind --toggle-collect='*orderly_timed_encode*' ...
+[[gnu::noinline]] size_t orderly_timed_encode(const json_value *value, char *buffer, size_t size,
+                                              uint32_t flags)
+{
+    return json_encode_to_buffer(value, buffer, size, flags);
+}
+
 void bench_orderly(benchmark::State &state, const std::string &file, style s, bool sorted)
 {
     const corpus &c = corpus_for(file);
@@ -292,7 +300,7 @@ void bench_orderly(benchmark::State &state, const std::string &file, style s, bo
     std::vector<char> buffer(expected.size());
     bool wrong_length = false;
     for (auto _ : state) {
-        size_t length = json_encode_to_buffer(c.orderly, buffer.data(), buffer.size(), flags);
+        size_t length = orderly_timed_encode(c.orderly, buffer.data(), buffer.size(), flags);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
         wrong_length |= length != expected.size();

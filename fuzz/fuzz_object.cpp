@@ -81,7 +81,7 @@ std::string dump(const std::string &key)
     return out.empty() ? "(empty)" : out;
 }
 
-[[noreturn]] void mismatch(const char *what, const std::string &key, size_t step)
+[[noreturn]] void fail_check(const char *what, const std::string &key, size_t step)
 {
     std::fprintf(stderr, "fuzz_object: %s (key %s, step %zu)\n", what, dump(key).c_str(), step);
     std::abort();
@@ -234,7 +234,7 @@ void check_counts(const fuzz_state &s)
         for (const auto &kv : s.m.members)
             slots += kv.second.value == h;
         if (h->refcount != 1 + slots)
-            mismatch("reference count of a held value", "", s.step);
+            fail_check("reference count of a held value", "", s.step);
     }
 }
 
@@ -242,26 +242,26 @@ void check_members(const fuzz_state &s)
 {
     const json_value *o = s.object;
     if (json_object_size(o) != s.m.order.size())
-        mismatch("json_object_size", "", s.step);
+        fail_check("json_object_size", "", s.step);
 
     // Entry walk.
     size_t i = 0;
     for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e)) {
         if (i == s.m.order.size())
-            mismatch("walk yields more members than stored", "", s.step);
+            fail_check("walk yields more members than stored", "", s.step);
         const std::string &want = s.m.order[i];
         const char *k = json_object_entry_key(e);
         size_t len = json_object_entry_key_len(e);
         if (len != want.size() || std::memcmp(k, want.data(), len) != 0 || k[len] != '\0')
-            mismatch("walk key or order", want, s.step);
+            fail_check("walk key or order", want, s.step);
         if (!same_value(json_object_entry_value(e), s.m.members.at(want)))
-            mismatch("walk value", want, s.step);
+            fail_check("walk value", want, s.step);
         if (json_object_entry_of_key(k) != e)
-            mismatch("json_object_entry_of_key", want, s.step);
+            fail_check("json_object_entry_of_key", want, s.step);
         i++;
     }
     if (i != s.m.order.size())
-        mismatch("walk yields fewer members than stored", "", s.step);
+        fail_check("walk yields fewer members than stored", "", s.step);
 
     // The walk that carries only the key pointer between steps.
     i = 0;
@@ -271,17 +271,17 @@ void check_members(const fuzz_state &s)
         json_value *v = json_object_entry_value(json_object_entry_of_key(key));
         if (!v || i == s.m.order.size() || std::string(key, len) != s.m.order[i] ||
             !same_value(v, s.m.members.at(s.m.order[i])))
-            mismatch("key-pointer walk", i < s.m.order.size() ? s.m.order[i] : "", s.step);
+            fail_check("key-pointer walk", i < s.m.order.size() ? s.m.order[i] : "", s.step);
         key = json_object_entry_key(json_object_next_entry(o, json_object_entry_of_key(key)));
         i++;
     }
     if (i != s.m.order.size())
-        mismatch("key-pointer walk length", "", s.step);
+        fail_check("key-pointer walk length", "", s.step);
 
     // Every member is found by its key.
     for (const auto &kv : s.m.members)
         if (!same_value(json_object_getn(o, kv.first.data(), kv.first.size()), kv.second))
-            mismatch("json_object_getn of a stored key", kv.first, s.step);
+            fail_check("json_object_getn of a stored key", kv.first, s.step);
     check_counts(s);
 }
 
@@ -353,11 +353,11 @@ void do_set(reader &in, fuzz_state &s, setter which)
 
     if (!key_ok) {
         if (r != -1)
-            mismatch("checked setter accepts invalid UTF-8", key, s.step);
+            fail_check("checked setter accepts invalid UTF-8", key, s.step);
     } else if (r == 0) {
         model_store(s, key, v);
     } else if (!(hook_failed && may_allocate)) {
-        mismatch("setter fails", key, s.step);
+        fail_check("setter fails", key, s.step);
     }
     // The retaining setter leaves our own reference with us.
     if (which == set_counted_retain)
@@ -372,7 +372,7 @@ void do_lookup(reader &in, fuzz_state &s, bool cstr)
                            : json_object_getn(s.object, raw.data(), raw.size());
     auto it = s.m.members.find(key);
     if (it == s.m.members.end() ? got != nullptr : !same_value(got, it->second))
-        mismatch("lookup", key, s.step);
+        fail_check("lookup", key, s.step);
 }
 
 void do_delete(reader &in, fuzz_state &s, bool cstr)
@@ -383,11 +383,11 @@ void do_delete(reader &in, fuzz_state &s, bool cstr)
                  : json_object_deln(s.object, raw.data(), raw.size());
     const bool present = s.m.members.count(key) != 0;
     if (r != (present ? 0 : -1))
-        mismatch("delete result", key, s.step);
+        fail_check("delete result", key, s.step);
     if (present)
         model_erase(s, key);
     if (json_object_getn(s.object, key.data(), key.size()) != nullptr)
-        mismatch("deleted key still found", key, s.step);
+        fail_check("deleted key still found", key, s.step);
 }
 
 // Many distinct binary keys at once, so the table grows several times.
@@ -400,7 +400,7 @@ void do_bulk(reader &in, fuzz_state &s)
         size_t len = 1 + (i % 3);
         json_value *v = json_integer_create(i);
         if (json_object_setn_new_nocheck(s.object, key, len, v) != 0)
-            mismatch("bulk set", std::string(key, len), s.step);
+            fail_check("bulk set", std::string(key, len), s.step);
         model_store(s, std::string(key, len), expected_value{v, JSON_INTEGER, i, {}});
     }
 }
@@ -416,38 +416,38 @@ void do_refusals(reader &in, fuzz_state &s)
     size_t before = v->refcount;
     auto released = [&](const char *what) {
         if (v->refcount != before - 1)
-            mismatch(what, key, s.step);
+            fail_check(what, key, s.step);
         json_retain(v);
     };
     if (json_object_setn_new(str, key.data(), key.size(), v) != -1)
-        mismatch("setn_new on a string", key, s.step);
+        fail_check("setn_new on a string", key, s.step);
     released("setn_new on a string keeps the value");
     if (json_object_setn_new_nocheck(nullptr, key.data(), key.size(), v) != -1)
-        mismatch("setn_new_nocheck on null", key, s.step);
+        fail_check("setn_new_nocheck on null", key, s.step);
     released("setn_new_nocheck on null keeps the value");
     if (json_object_setn_new(s.object, nullptr, key.size(), v) != -1)
-        mismatch("setn_new with a null key", key, s.step);
+        fail_check("setn_new with a null key", key, s.step);
     released("setn_new with a null key keeps the value");
     if (json_object_setn_new_nocheck(s.object, nullptr, key.size(), v) != -1)
-        mismatch("setn_new_nocheck with a null key", key, s.step);
+        fail_check("setn_new_nocheck with a null key", key, s.step);
     released("setn_new_nocheck with a null key keeps the value");
     if (json_object_set_new(s.object, nullptr, v) != -1)
-        mismatch("set_new with a null key", key, s.step);
+        fail_check("set_new with a null key", key, s.step);
     released("set_new with a null key keeps the value");
     if (json_object_set_new_nocheck(s.object, nullptr, v) != -1)
-        mismatch("set_new_nocheck with a null key", key, s.step);
+        fail_check("set_new_nocheck with a null key", key, s.step);
     released("set_new_nocheck with a null key keeps the value");
     if (json_object_set_new(str, "k", v) != -1)
-        mismatch("set_new on a string", key, s.step);
+        fail_check("set_new on a string", key, s.step);
     released("set_new on a string keeps the value");
     if (json_object_setn_new(s.object, key.data(), key.size(), nullptr) != -1 ||
         json_object_setn_new_nocheck(s.object, key.data(), key.size(), nullptr) != -1 ||
         json_object_set_new_nocheck(s.object, "k", nullptr) != -1)
-        mismatch("setter with a null value", key, s.step);
+        fail_check("setter with a null value", key, s.step);
     size_t self_count = s.object->refcount;
     if (json_object_setn_nocheck(s.object, key.data(), key.size(), s.object) != -1 ||
         s.object->refcount != self_count)
-        mismatch("object stored in itself", key, s.step);
+        fail_check("object stored in itself", key, s.step);
     if (json_object_getn(str, key.data(), key.size()) || json_object_getn(s.object, nullptr, 0) ||
         json_object_get(nullptr, "a") || json_object_deln(str, key.data(), key.size()) != -1 ||
         json_object_deln(s.object, nullptr, 0) != -1 || json_object_del(s.object, nullptr) != -1 ||
@@ -455,9 +455,9 @@ void do_refusals(reader &in, fuzz_state &s)
         json_object_next_entry(s.object, nullptr) || json_object_entry_key(nullptr) ||
         json_object_entry_key_len(nullptr) != 0 || json_object_entry_value(nullptr) ||
         json_object_entry_of_key(nullptr))
-        mismatch("operation on a wrong argument", key, s.step);
+        fail_check("operation on a wrong argument", key, s.step);
     if (v->refcount != before)
-        mismatch("refusals changed a count", key, s.step);
+        fail_check("refusals changed a count", key, s.step);
     json_release(v);
     json_release(v);
     json_release(str);
@@ -508,7 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default: do_lookup(in, s, false); break;
         }
         if (json_object_size(s.object) != s.m.order.size())
-            mismatch("size after an operation", "", s.step);
+            fail_check("size after an operation", "", s.step);
         check_counts(s);
         s.step++;
     }
@@ -517,7 +517,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     json_release(s.object);
     for (json_value *h : s.held) {
         if (h->refcount != 1)
-            mismatch("held value's count after the object is gone", "", s.step);
+            fail_check("held value's count after the object is gone", "", s.step);
         json_release(h);
     }
     return 0;

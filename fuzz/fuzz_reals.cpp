@@ -22,7 +22,7 @@ double the_value;
 int the_precision;
 int the_path;
 
-[[noreturn]] void mismatch(const char *what, const std::string &got, const std::string &want)
+[[noreturn]] void fail_check(const char *what, const std::string &got, const std::string &want)
 {
     uint64_t bits;
     std::memcpy(&bits, &the_value, sizeof bits);
@@ -49,8 +49,12 @@ void split_scientific(const char *text, size_t length, std::string &digits, int 
         p++;
     }
     int exponent = 0;
-    if (p != end)
-        exponent = std::atoi(p + 1);
+    if (p != end) {
+        p++;
+        if (p != end && *p == '+')
+            p++;
+        std::from_chars(p, end, exponent);
+    }
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
     point = digits == "0" ? 1 : exponent + 1;
@@ -74,7 +78,7 @@ void oracle_digits(double v, int count, std::string &digits, int &point)
     int p2;
     split_scientific(libc, static_cast<size_t>(n), d2, p2);
     if (d2 != digits || p2 != point)
-        mismatch("the oracles disagree", d2 + " D=" + std::to_string(p2),
+        fail_check("the oracles disagree", d2 + " D=" + std::to_string(p2),
                  digits + " D=" + std::to_string(point));
 }
 
@@ -123,20 +127,20 @@ void check_digits(double v, int mode, int count, size_t size, bool use_block)
     char *end = nullptr;
     char *r = double_to_digits(v, mode, count, &point, &sign, &end, buffer, size);
     if (sign != (std::signbit(v) ? 1 : 0))
-        mismatch("sign", std::to_string(sign), std::signbit(v) ? "1" : "0");
+        fail_check("sign", std::to_string(sign), std::signbit(v) ? "1" : "0");
     const bool should_fit = use_block || size > need;
     if (!should_fit) {
         if (r)
-            mismatch("digits in a buffer below the room rule", r, std::to_string(size));
+            fail_check("digits in a buffer below the room rule", r, std::to_string(size));
         std::free(buffer);
         return;
     }
     if (!r)
-        mismatch("no digits", "(null)", std::to_string(size));
+        fail_check("no digits", "(null)", std::to_string(size));
     if (!use_block && r != buffer)
-        mismatch("result is not the caller's buffer", r, "");
+        fail_check("result is not the caller's buffer", r, "");
     if (!end || *end != '\0' || end != r + std::strlen(r))
-        mismatch("end pointer", r, "");
+        fail_check("end pointer", r, "");
 
     std::string want;
     int want_point;
@@ -147,7 +151,7 @@ void check_digits(double v, int mode, int count, size_t size, bool use_block)
         oracle_digits(std::fabs(v), mode == 0 ? 0 : (count < 1 ? 1 : count), want, want_point);
     }
     if (want != r || want_point != point)
-        mismatch(mode == 0 ? "shortest digits" : "fixed-count digits", show(r, point),
+        fail_check(mode == 0 ? "shortest digits" : "fixed-count digits", show(r, point),
                  show(want.c_str(), want_point));
     if (use_block)
         digit_string_free(r);
@@ -165,7 +169,7 @@ void check_format(double v, int precision, size_t size)
 
     if (!std::isfinite(v)) {
         if (r != -1)
-            mismatch("text for a non-finite value", std::string(buffer, size), "-1");
+            fail_check("text for a non-finite value", std::string(buffer, size), "-1");
         std::free(buffer);
         return;
     }
@@ -186,23 +190,23 @@ void check_format(double v, int precision, size_t size)
     }
     if (generator_fails || static_cast<size_t>(room) > size) {
         if (r != -1)
-            mismatch("format_real should refuse", std::string(buffer, size), "-1");
+            fail_check("format_real should refuse", std::string(buffer, size), "-1");
         for (size_t i = 0; i < size; i++)
             if (buffer[i] != 0x5A)
-                mismatch("format_real wrote into the buffer it refused", "", "");
+                fail_check("format_real wrote into the buffer it refused", "", "");
         std::free(buffer);
         return;
     }
     if (r < 0 || static_cast<size_t>(r) >= size || buffer[r] != '\0' ||
         std::string(buffer, static_cast<size_t>(r)) != want)
-        mismatch("format_real text", r < 0 ? "-1" : std::string(buffer, static_cast<size_t>(r)),
+        fail_check("format_real text", r < 0 ? "-1" : std::string(buffer, static_cast<size_t>(r)),
                  want);
     if (precision == 0) {
         // The shortest text must read back exactly (strtod is locale-bound,
         // but the process locale is "C" here).
         double back = std::strtod(buffer, nullptr);
         if (std::memcmp(&back, &v, sizeof v) != 0)
-            mismatch("shortest text does not read back", buffer, "");
+            fail_check("shortest text does not read back", buffer, "");
     }
     std::free(buffer);
 }

@@ -8,93 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#include "oracles.h"
 #include "orderly.h"
 #include "utf8.h"
 
 namespace {
 
-// One row of Unicode's table of well-formed UTF-8 byte sequences: lead bytes
-// lo..hi start a sequence of `length` bytes whose second byte lies in
-// second_lo..second_hi; any later bytes lie in 80..BF.
-struct sequence_row {
-    unsigned char lo, hi;
-    int length;
-    unsigned char second_lo, second_hi;
-};
+using oracle::append_utf8;
 
-constexpr sequence_row rows[] = {
-    {0x00, 0x7F, 1, 0, 0},       {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
-    {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF},
-    {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
-};
+int reference_next(const unsigned char *p, size_t n, int32_t *cp) { return oracle::utf8_next(p, n, cp); }
 
-const sequence_row *row_of(unsigned char lead)
-{
-    for (const sequence_row &r : rows)
-        if (lead >= r.lo && lead <= r.hi)
-            return &r;
-    return nullptr;
-}
+bool reference_valid(const unsigned char *p, size_t n) { return oracle::utf8_valid(p, n); }
 
-// Length of the well-formed sequence at p within n bytes and its code point,
-// or 0 when none starts there.
-int reference_next(const unsigned char *p, size_t n, int32_t *cp)
-{
-    if (n == 0)
-        return 0;
-    const sequence_row *r = row_of(p[0]);
-    if (!r || static_cast<size_t>(r->length) > n)
-        return 0;
-    if (r->length == 1) {
-        *cp = p[0];
-        return 1;
-    }
-    if (p[1] < r->second_lo || p[1] > r->second_hi)
-        return 0;
-    for (int i = 2; i < r->length; i++)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    static const unsigned char lead_mask[5] = {0, 0, 0x1F, 0x0F, 0x07};
-    int32_t v = p[0] & lead_mask[r->length];
-    for (int i = 1; i < r->length; i++)
-        v = (v << 6) | (p[i] & 0x3F);
-    *cp = v;
-    return r->length;
-}
-
-bool reference_valid(const unsigned char *p, size_t n)
-{
-    size_t i = 0;
-    while (i < n) {
-        int32_t cp;
-        int len = reference_next(p + i, n - i, &cp);
-        if (len == 0)
-            return false;
-        i += static_cast<size_t>(len);
-    }
-    return true;
-}
-
-void append_utf8(std::vector<unsigned char> &out, int32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<unsigned char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<unsigned char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<unsigned char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<unsigned char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-[[noreturn]] void mismatch(const char *what, const unsigned char *p, size_t n, size_t offset)
+[[noreturn]] void fail_check(const char *what, const unsigned char *p, size_t n, size_t offset)
 {
     std::fprintf(stderr, "fuzz_utf8: %s at offset %zu of %zu bytes:", what, offset, n);
     for (size_t i = 0; i < n && i < 64; i++)
@@ -118,9 +44,9 @@ void check_next_cut(const unsigned char *p, size_t len, unsigned char *tail_bloc
     const char *r = utf8_next(reinterpret_cast<const char *>(q), len, &got_cp);
     if (want == 0) {
         if (r != nullptr || got_cp != untouched)
-            mismatch("utf8_next accepts a cut or malformed sequence", whole, whole_n, offset);
+            fail_check("utf8_next accepts a cut or malformed sequence", whole, whole_n, offset);
     } else if (r != reinterpret_cast<const char *>(q) + want || got_cp != want_cp) {
-        mismatch("utf8_next disagrees on a cut buffer", whole, whole_n, offset);
+        fail_check("utf8_next disagrees on a cut buffer", whole, whole_n, offset);
     }
 }
 
@@ -132,27 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Lead-byte classification against the table.
     for (size_t i = 0; i < size; i++) {
-        const sequence_row *r = row_of(data[i]);
+        const oracle::sequence_row *r = oracle::utf8_row(data[i]);
         int want = r ? r->length : 0;
         // C0, C1 and F5..FF are absent from the table of well-formed
         // sequences, exactly the bytes that cannot start one.
         if (utf8_sequence_length(data[i]) != want)
-            mismatch("utf8_sequence_length", data, size, i);
+            fail_check("utf8_sequence_length", data, size, i);
     }
 
     // The validator over the whole input, over suffixes (other alignments of
     // the eight-byte ASCII skip) and over prefixes copied to exact-size blocks.
     const bool valid = reference_valid(data, size);
     if ((utf8_validate(text, size) != 0) != valid)
-        mismatch("utf8_validate", data, size, 0);
+        fail_check("utf8_validate", data, size, 0);
     for (size_t i = 1; i < 8 && i <= size; i++)
         if ((utf8_validate(text + i, size - i) != 0) != reference_valid(data + i, size - i))
-            mismatch("utf8_validate on a suffix", data, size, i);
+            fail_check("utf8_validate on a suffix", data, size, i);
     for (size_t cut = 1; cut <= 4 && cut <= size; cut++) {
         std::vector<unsigned char> prefix(data, data + size - cut);
         const char *pt = reinterpret_cast<const char *>(prefix.data());
         if ((utf8_validate(pt, prefix.size()) != 0) != reference_valid(prefix.data(), prefix.size()))
-            mismatch("utf8_validate on a prefix", data, size, size - cut);
+            fail_check("utf8_validate on a prefix", data, size, size - cut);
     }
 
     // utf8_next at every offset, with all remaining bytes and with the
@@ -165,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char *r = utf8_next(text + i, size - i, &got_cp);
         if (want == 0 ? (r != nullptr || got_cp != untouched)
                       : (r != text + i + want || got_cp != want_cp))
-            mismatch("utf8_next", data, size, i);
+            fail_check("utf8_next", data, size, i);
         for (size_t len = 1; len <= 4 && len <= size - i; len++)
             check_next_cut(data + i, len, tail, 4, data, size, i);
 
@@ -181,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int got = utf8_decode_sequence(reinterpret_cast<const char *>(q),
                                            static_cast<size_t>(n), &dec_cp);
             if (got != (ok ? 1 : 0) || dec_cp != (ok ? ref_cp : untouched))
-                mismatch("utf8_decode_sequence", data, size, i);
+                fail_check("utf8_decode_sequence", data, size, i);
             if (utf8_decode_sequence(reinterpret_cast<const char *>(q), static_cast<size_t>(n),
                                      nullptr) != got)
-                mismatch("utf8_decode_sequence without output", data, size, i);
+                fail_check("utf8_decode_sequence without output", data, size, i);
         }
     }
     // Lengths outside 2..4 are refused whatever the bytes.
@@ -192,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t len : {size_t{0}, size_t{1}, size_t{5}}) {
             int32_t cp = untouched;
             if (utf8_decode_sequence(text, len, &cp) != 0 || cp != untouched)
-                mismatch("utf8_decode_sequence with a bad length", data, size, len);
+                fail_check("utf8_decode_sequence with a bad length", data, size, len);
         }
     }
     std::free(tail);
@@ -200,13 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         int32_t cp = untouched;
         if (utf8_next(text, 0, &cp) != text || cp != untouched)
-            mismatch("utf8_next with length 0", data, size, 0);
+            fail_check("utf8_next with length 0", data, size, 0);
     }
 
     // The walk: step with utf8_next from the start; over valid input it must
     // reach the end exactly and its code points re-encode to the input.
     {
-        std::vector<unsigned char> reencoded;
+        std::string reencoded;
         const char *p = text;
         const char *end = text + size;
         bool walked = true;
@@ -218,27 +144,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             }
             if (q <= p || q > end || cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                mismatch("utf8_next walk step", data, size, static_cast<size_t>(p - text));
+                fail_check("utf8_next walk step", data, size, static_cast<size_t>(p - text));
             append_utf8(reencoded, cp);
             p = q;
         }
         if (walked != valid)
-            mismatch("walk and validator disagree", data, size, static_cast<size_t>(p - text));
+            fail_check("walk and validator disagree", data, size, static_cast<size_t>(p - text));
         if (walked && (reencoded.size() != size ||
                        (size != 0 && std::memcmp(reencoded.data(), data, size) != 0)))
-            mismatch("walk does not re-encode to the input", data, size, 0);
+            fail_check("walk does not re-encode to the input", data, size, 0);
     }
 
     // The counted string constructor accepts exactly the valid inputs and
     // copies them whole, NULs included, with a NUL after them.
     json_value *s = json_stringn_create(text, size);
     if ((s != nullptr) != valid)
-        mismatch("json_stringn_create", data, size, 0);
+        fail_check("json_stringn_create", data, size, 0);
     if (s) {
         const char *t = json_string_text(s);
         if (s->type != JSON_STRING || s->refcount != 1 || json_string_length(s) != size ||
             (size != 0 && std::memcmp(t, data, size) != 0) || t[size] != '\0')
-            mismatch("json_stringn_create copy", data, size, 0);
+            fail_check("json_stringn_create copy", data, size, 0);
         json_release(s);
     }
 
@@ -251,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         z.push_back('\0');
         json_value *zs = json_string_create(z.data());
         if ((zs != nullptr) != reference_valid(data, n))
-            mismatch("json_string_create", data, size, n);
+            fail_check("json_string_create", data, size, n);
         if (zs && (json_string_length(zs) != n || std::memcmp(json_string_text(zs), z.data(), n + 1)))
-            mismatch("json_string_create copy", data, size, n);
+            fail_check("json_string_create copy", data, size, n);
         json_release(zs);
     }
     return 0;

@@ -375,7 +375,7 @@ outcome fast_paths(digit_job *job, const value_parts &v)
 {
     const int force = digits_force_path;
     if (!job->shortest && job->wanted > 28)
-        return HAND_OVER;
+        return force == 5 ? FAILED : HAND_OVER;
     const pow10_entry &p = pow10_table[342 - job->k];
     uint64_t res0;
     uint32_t res3;

@@ -120,39 +120,6 @@ std::string joined(const std::vector<std::string> &pieces)
     return s;
 }
 
-// The text through json_encode_to_buffer (sized by a first call with no room)
-// after checking that json_encode streams the same text and agrees on success.
-// Returns false when the encoding fails.
-bool encode_text(const json_value *v, uint32_t flags, std::string &text)
-{
-    size_t length = json_encode_to_buffer(v, nullptr, 0, flags);
-    recorder r;
-    int streamed = json_encode(v, record_sink, &r, flags);
-    EXPECT_FALSE(r.empty_piece);
-    std::string stream_text = joined(r.pieces);
-    if (length == 0) {
-        // An empty fragment is the one success with no text.
-        EXPECT_TRUE(streamed == -1 || stream_text.empty());
-        if (streamed == 0) {
-            text.clear();
-            return true;
-        }
-        return false;
-    }
-    EXPECT_EQ(streamed, 0);
-    text.assign(length, '\0');
-    EXPECT_EQ(json_encode_to_buffer(v, text.data(), text.size(), flags), length);
-    EXPECT_EQ(text, stream_text);
-    return true;
-}
-
-std::string encoded(const json_value *v, uint32_t flags)
-{
-    std::string text;
-    EXPECT_TRUE(encode_text(v, flags, text)) << "flags " << flags;
-    return text;
-}
-
 // Parses the text back (inside brackets for a fragment) and compares the tree
 // with the model of v; also the layout rules every text keeps.
 void expect_round_trip(const json_value *v, uint32_t flags, const std::string &text)
@@ -173,6 +140,40 @@ void expect_round_trip(const json_value *v, uint32_t flags, const std::string &t
                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             << text;
     }
+}
+
+// The text through json_encode_to_buffer (sized by a first call with no room),
+// after checking that json_encode streams the same text and agrees on success,
+// and that the text parses back to the model of v.  False when encoding fails.
+bool encode_text(const json_value *v, uint32_t flags, std::string &text)
+{
+    size_t length = json_encode_to_buffer(v, nullptr, 0, flags);
+    recorder r;
+    int streamed = json_encode(v, record_sink, &r, flags);
+    EXPECT_FALSE(r.empty_piece);
+    std::string stream_text = joined(r.pieces);
+    if (length == 0) {
+        // An empty fragment is the one success with no text.
+        EXPECT_TRUE(streamed == -1 || stream_text.empty());
+        if (streamed == 0) {
+            text.clear();
+            return true;
+        }
+        return false;
+    }
+    EXPECT_EQ(streamed, 0);
+    text.assign(length, '\0');
+    EXPECT_EQ(json_encode_to_buffer(v, text.data(), text.size(), flags), length);
+    EXPECT_EQ(text, stream_text);
+    expect_round_trip(v, flags, text);
+    return true;
+}
+
+std::string encoded(const json_value *v, uint32_t flags)
+{
+    std::string text;
+    EXPECT_TRUE(encode_text(v, flags, text)) << "flags " << flags;
+    return text;
 }
 
 // ---- reference layout -------------------------------------------------------
@@ -311,6 +312,38 @@ std::string reference_text(const json_value *v, uint32_t flags)
     return out;
 }
 
+// ---- the checker itself ---------------------------------------------------
+
+TEST(JsonChecker, AcceptsJsonAndRejectsTheRest)
+{
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        bool ok;
+    } cases[] = {
+        {R"({"a": [1, -0, 2.5e-3, true, false, null, "\u00e9\uD83D\uDE00\/"]})", true},
+        {" [ ] ", true},          {"\"\xC3\xA9\"", true},     {"-1E+2", true},
+        {"", false},              {"[1,]", false},              {"{\"a\" 1}", false},
+        {"01", false},            {"1.", false},                {".5", false},
+        {"+1", false},            {"[1] [2]", false},           {"\"a\nb\"", false},
+        {"\"\\x\"", false},       {"\"\\uDC00\"", false},       {"\"\\uD800x\"", false},
+        {"\"\xC0\x80\"", false},  {"\"\xED\xA0\x80\"", false}, {"{\"a\":1,\"a\":2}", false},
+        {"tru", false},           {"\"abc", false},             {"[\"a\"\0]"sv, false},
+        {"99999999999999999999", false},
+    };
+    for (const auto &c : cases) {
+        json_checker::node n;
+        EXPECT_EQ(json_checker::parse(c.text, n), c.ok) << c.text;
+    }
+    json_checker::node n;
+    ASSERT_TRUE(json_checker::parse(R"({"k\u0000": ["\uD83D\uDE00", 7, 0.5]})", n));
+    ASSERT_EQ(n.keys.size(), 1u);
+    EXPECT_EQ(n.keys[0], std::string("k\0", 2));
+    EXPECT_EQ(n.items[0].items[0].text, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(n.items[0].items[1].integer, 7);
+    EXPECT_EQ(n.items[0].items[2].real, 0.5);
+}
+
 // ---- the hash seed ----------------------------------------------------------
 
 // Runs first in this file: no object has been made yet, so the encoder is the
@@ -345,9 +378,7 @@ TEST(Encoder, LayoutExamples)
          "{\n  \"a\":\"x\",\n  \"b\":{\n    \"c\":\"y\"\n  },\n  \"d\":{}\n}"},
     };
     for (const auto &c : cases) {
-        std::string text = encoded(v.get(), c.flags);
-        EXPECT_EQ(text, c.text) << "flags " << c.flags;
-        expect_round_trip(v.get(), c.flags, text);
+        EXPECT_EQ(encoded(v.get(), c.flags), c.text) << "flags " << c.flags;
     }
 }
 
@@ -747,7 +778,6 @@ TEST(Encoder, SortedKeysInByteOrder)
     uint32_t flags = JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT;
     std::string text = encoded(o.get(), flags);
     EXPECT_EQ(text, expected);
-    expect_round_trip(o.get(), flags, text);
     // Without the flag, insertion order.
     EXPECT_EQ(encoded(o.get(), JSON_FMT_COMPACT), reference_text(o.get(), JSON_FMT_COMPACT));
     EXPECT_NE(encoded(o.get(), JSON_FMT_COMPACT), text);
@@ -856,9 +886,8 @@ TEST(Encoder, RealsWithPrecision)
         if (c.text) {
             EXPECT_EQ(encoded(top.get(), flags | JSON_FMT_ANY), c.text)
                 << c.value << " precision " << c.precision;
-            std::string text = encoded(nested.get(), flags | JSON_FMT_COMPACT);
-            EXPECT_EQ(text, std::string("[[") + c.text + "]]");
-            expect_round_trip(nested.get(), flags | JSON_FMT_COMPACT, text);
+            EXPECT_EQ(encoded(nested.get(), flags | JSON_FMT_COMPACT),
+                      std::string("[[") + c.text + "]]");
         } else {
             EXPECT_EQ(json_encode_to_buffer(top.get(), nullptr, 0, flags | JSON_FMT_ANY), 0u)
                 << c.value << " precision " << c.precision;
@@ -1079,7 +1108,6 @@ TEST(Encoder, RandomTreesMatchTheReferenceLayout)
         ASSERT_TRUE(encode_text(v.get(), flags, text)) << "seed " << seed << " case " << i;
         std::string expected = reference_text(v.get(), flags);
         ASSERT_EQ(text, expected) << "seed " << seed << " case " << i << " flags " << flags;
-        expect_round_trip(v.get(), flags, text);
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed << " case " << i << " flags " << flags
                           << " text: " << text;
@@ -1098,7 +1126,6 @@ TEST(Encoder, RandomTreesWithRealsParseBack)
         std::string text;
         ASSERT_TRUE(encode_text(v.get(), flags, text))
             << "seed " << seed << " case " << i << " flags " << flags;
-        expect_round_trip(v.get(), flags, text);
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed << " case " << i << " flags " << flags
                           << " text: " << text;

@@ -187,13 +187,13 @@ struct reader {
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
                 case 'u': {
-                    uint32_t unit;
+                    uint32_t unit = 0;
                     if (!hex4(unit))
                         return false;
                     if (unit >= 0xDC00 && unit <= 0xDFFF)
                         return fail("lone low surrogate");
                     if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        uint32_t low;
+                        uint32_t low = 0;
                         if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
                             return fail("high surrogate without low surrogate");
                         p += 2;

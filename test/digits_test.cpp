@@ -1,0 +1,656 @@
+// Digit generation checked against independent oracles: std::to_chars for the
+// shortest digits, glibc's "%.*e" for a fixed digit count, and every path of
+// the generator against every other through digits_force_path.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "counting_hooks.h"
+#include "number_format.h"
+
+namespace {
+
+double from_bits(uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+uint64_t to_bits(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+struct digits {
+    bool ok = false;
+    std::string text;  // the digit string
+    int point = 0;     // decimal_point
+    int sign = -1;
+
+    bool operator==(const digits &o) const
+    {
+        return ok == o.ok && (!ok || (text == o.text && point == o.point && sign == o.sign));
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const digits &d)
+{
+    if (!d.ok)
+        return os << "(null, sign " << d.sign << ")";
+    return os << '"' << d.text << "\" D=" << d.point << " sign " << d.sign;
+}
+
+// Calls the generator with a buffer of `size` bytes and checks what every
+// result must satisfy: the result is the buffer and end points at its NUL.
+digits generate(double value, int mode, int count, size_t size = 40)
+{
+    std::vector<char> buffer(size + 1, '\x7f');
+    digits r;
+    int point = 12345;
+    char *end = nullptr;
+    char *s = double_to_digits(value, mode, count, &point, &r.sign, &end, buffer.data(), size);
+    if (!s)
+        return r;
+    EXPECT_EQ(s, buffer.data());
+    EXPECT_NE(end, nullptr);
+    if (end) {
+        EXPECT_EQ(*end, '\0');
+        EXPECT_EQ(static_cast<size_t>(end - s), std::strlen(s));
+    }
+    r.ok = true;
+    r.text = s;
+    r.point = point;
+    return r;
+}
+
+// Sets the test routing for one scope.
+struct force_path {
+    int saved;
+    explicit force_path(int path) : saved(digits_force_path) { digits_force_path = path; }
+    ~force_path() { digits_force_path = saved; }
+};
+
+// Sets the floating-point rounding direction for one scope.
+struct rounding {
+    int saved;
+    explicit rounding(int mode) : saved(std::fegetround()) { std::fesetround(mode); }
+    ~rounding() { std::fesetround(saved); }
+};
+
+// Digits of a "d.ddde[+-]x" text: trailing zeros dropped, D = x + 1.
+digits from_scientific(const char *text, int sign)
+{
+    digits r;
+    r.ok = true;
+    r.sign = sign;
+    const char *p = text;
+    for (; *p && *p != 'e'; ++p)
+        if (*p != '.')
+            r.text += *p;
+    r.point = std::atoi(p + 1) + 1;
+    while (r.text.size() > 1 && r.text.back() == '0')
+        r.text.pop_back();
+    return r;
+}
+
+// Shortest round-trip digits, nearest to the value among the shortest.
+digits oracle_shortest(double value)
+{
+    char text[64];
+    const auto res = std::to_chars(text, text + sizeof text - 1, std::fabs(value),
+                                   std::chars_format::scientific);
+    *res.ptr = '\0';
+    return from_scientific(text, std::signbit(value) ? 1 : 0);
+}
+
+// `count` significant digits, correctly rounded in the current direction.
+digits oracle_fixed(double value, int count)
+{
+    if (count < 1)
+        count = 1;
+    std::vector<char> text(static_cast<size_t>(count) + 32);
+    std::snprintf(text.data(), text.size(), "%.*e", count - 1, std::fabs(value));
+    return from_scientific(text.data(), std::signbit(value) ? 1 : 0);
+}
+
+// ---- special values and room ------------------------------------------
+
+struct special_row {
+    uint64_t bits;
+    const char *text;
+    int point;
+    int sign;
+};
+
+TEST(Digits, SpecialValues)
+{
+    const special_row rows[] = {
+        {0x7FF0000000000000, "Infinity", 9999, 0},
+        {0xFFF0000000000000, "Infinity", 9999, 1},
+        {0x7FF8000000000000, "NaN", 9999, 0},
+        {0xFFF8000000000001, "NaN", 9999, 1},
+        {0x7FF0000000000001, "NaN", 9999, 0},
+        {0x0000000000000000, "0", 1, 0},
+        {0x8000000000000000, "0", 1, 1},
+    };
+    for (const special_row &row : rows) {
+        for (int mode : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << std::hex << row.bits << " mode " << mode);
+            const digits d = generate(from_bits(row.bits), mode, 25);
+            EXPECT_TRUE(d.ok);
+            EXPECT_EQ(d.text, row.text);
+            EXPECT_EQ(d.point, row.point);
+            EXPECT_EQ(d.sign, row.sign);
+        }
+    }
+}
+
+struct room_row {
+    double value;
+    int mode;
+    int count;
+    size_t size;
+    bool fits;
+};
+
+TEST(Digits, RoomRules)
+{
+    const double inf = from_bits(0x7FF0000000000000);
+    const double nan = from_bits(0x7FF8000000000000);
+    const room_row rows[] = {
+        {inf, 0, 0, 9, true},      {inf, 0, 0, 8, false},    {nan, 0, 0, 4, true},
+        {nan, 2, 5, 3, false},     {0.0, 2, 30, 2, true},    {-0.0, 0, 0, 1, false},
+        {1.0, 0, 0, 19, true},     {1.0, 0, 0, 18, false},   {0.5, 2, 24, 25, true},
+        {0.5, 2, 25, 25, false},   {0.5, 2, 25, 26, true},   {0.5, 2, 0, 2, true},
+        {0.5, 2, -7, 1, false},    {1e300, 2, 3, 4, true},   {1e300, 2, 3, 3, false},
+    };
+    for (const room_row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
+                                        << row.count << " size " << row.size);
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        int point = 777, sign = 777;
+        char *end = nullptr;
+        char *s = double_to_digits(row.value, row.mode, row.count, &point, &sign, &end, buffer,
+                                   row.size);
+        EXPECT_EQ(s != nullptr, row.fits);
+        EXPECT_EQ(sign, std::signbit(row.value) ? 1 : 0);  // written even on failure
+        if (!s) {
+            for (char c : buffer)
+                ASSERT_EQ(c, '#');  // nothing written
+        }
+    }
+    // The special values report their point before their room check.
+    int point = 0, sign = 0;
+    char small[2];
+    EXPECT_EQ(double_to_digits(inf, 0, 0, &point, &sign, nullptr, small, sizeof small), nullptr);
+    EXPECT_EQ(point, 9999);
+}
+
+TEST(Digits, EndMayBeNullAndOtherModesAreRefused)
+{
+    char buffer[32];
+    int point = 0, sign = 0;
+    ASSERT_EQ(double_to_digits(0.25, 0, 0, &point, &sign, nullptr, buffer, sizeof buffer),
+              buffer);
+    EXPECT_STREQ(buffer, "25");
+    EXPECT_EQ(double_to_digits(0.25, 1, 3, &point, &sign, nullptr, buffer, sizeof buffer),
+              nullptr);
+    EXPECT_EQ(double_to_digits(0.25, 3, 3, &point, &sign, nullptr, buffer, sizeof buffer),
+              nullptr);
+}
+
+// ---- edge cases, through every path -----------------------------------
+
+struct edge_row {
+    uint64_t bits;
+    int mode;
+    int count;
+    const char *text;
+    int point;
+};
+
+// Runs a row under the normal routing and under each forced path; all must
+// give the expected digits.
+void check_edge_rows(const edge_row *rows, size_t n)
+{
+    for (size_t r = 0; r < n; ++r) {
+        const edge_row &row = rows[r];
+        for (int path : {0, 1, 2, 3}) {
+            force_path force(path);
+            SCOPED_TRACE(testing::Message() << from_bits(row.bits) << " (0x" << std::hex
+                                            << row.bits << std::dec << ") mode " << row.mode
+                                            << " count " << row.count << " path " << path);
+            const digits d = generate(from_bits(row.bits), row.mode, row.count);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.text, row.text);
+            EXPECT_EQ(d.point, row.point);
+        }
+    }
+}
+
+TEST(Digits, ShortestEdgeCases)
+{
+    const edge_row rows[] = {
+        {0x3FF0000000000000, 0, 0, "1", 1},                    // 1.0
+        {0x3FB999999999999A, 0, 0, "1", 0},                    // 0.1
+        {0x44B52D02C7E14AF6, 0, 0, "1", 24},                   // 1e23
+        {0x0000000000000001, 0, 0, "5", -323},                 // smallest subnormal
+        {0x000FFFFFFFFFFFFF, 0, 0, "2225073858507201", -307},  // largest subnormal
+        {0x0010000000000000, 0, 0, "22250738585072014", -307}, // smallest normal
+        {0x7FEFFFFFFFFFFFFF, 0, 0, "17976931348623157", 309},  // largest finite
+        {0x4340000000000000, 0, 0, "9007199254740992", 16},    // 2^53
+        {0x4340000000000001, 0, 0, "9007199254740994", 16},    // 2^53 + 2
+        {0x433FFFFFFFFFFFFF, 0, 0, "9007199254740991", 16},    // 2^53 - 1
+        {0x4090000000000000, 0, 0, "1024", 4},                 // 2^10
+        {0x44B52D02C7E14AF5, 0, 0, "9999999999999997", 23},    // below 1e23
+        {0x444B1AE4D6E2EF50, 0, 0, "1", 22},                   // 1e21
+        {0x4415AF1D78B58C40, 0, 0, "1", 21},                   // 1e20
+        {0x3F1A36E2EB1C432D, 0, 0, "1", -3},                   // 1e-4
+        {0x3EE4F8B588E368F1, 0, 0, "1", -4},                   // 1e-5
+        {0x43E158E460913D00, 2, 17, "1", 20},                  // 1e19 exactly
+        {0x4330000000000000, 0, 0, "4503599627370496", 16},    // 2^52
+        {0x3CB0000000000000, 0, 0, "2220446049250313", -15},   // 2^-52
+        {0x0010000000000001, 0, 0, "2225073858507202", -307},  // smallest normal + 1 ulp
+        {0x4330B6E9B4B2E5E3, 0, 0, "4704714502628835", 16},    // an odd integer
+    };
+    check_edge_rows(rows, sizeof rows / sizeof rows[0]);
+    EXPECT_EQ(generate(1394089528363410.2, 0, 0).text, "13940895283634102");
+    EXPECT_EQ(generate(1394089528363410.2, 0, 0).point, 16);
+    EXPECT_EQ(generate(1e22, 0, 0).point, 23);
+}
+
+TEST(Digits, FixedEdgeCases)
+{
+    const edge_row rows[] = {
+        {0x4004000000000000, 2, 1, "2", 1},                          // 2.5, tie to even
+        {0x3FF8000000000000, 2, 1, "2", 1},                          // 1.5
+        {0x3FC0000000000000, 2, 2, "12", 0},                         // 0.125
+        {0x3FD8000000000000, 2, 2, "38", 0},                         // 0.375
+        {0x4023000000000000, 2, 1, "1", 2},                          // 9.5 carries a decade
+        {0x3FB999999999999A, 2, 17, "10000000000000001", 0},         // 0.1
+        {0x44B52D02C7E14AF6, 2, 17, "99999999999999992", 23},        // 1e23
+        {0x44B52D02C7E14AF6, 2, 20, "99999999999999991611", 23},
+        {0x44B52D02C7E14AF6, 2, 24, "99999999999999991611392", 23},
+        {0x0000000000000001, 2, 3, "494", -323},                     // 5e-324
+        {0x4059000000000000, 2, 5, "1", 3},                          // 100, zeros dropped
+        {0x444B1AE4D6E2EF50, 2, 5, "1", 22},                         // 1e21
+        {0x4480F0CF064DD592, 2, 5, "1", 23},                         // 1e22
+        {0x4480F0CF064DD592, 2, 20, "1", 23},
+        {0x4093880000000000, 2, 2, "12", 4},                         // 1250, tie
+        {0x4093880000000000, 2, 0, "1", 4},                          // count below 1 means 1
+        {0x3FF0000000000000, 2, 28, "1", 1},
+        {0x7FEFFFFFFFFFFFFF, 2, 29, "17976931348623157081452742373", 309},
+        {0x7FEFFFFFFFFFFFFF, 2, 1, "2", 309},
+        {0x000FFFFFFFFFFFFF, 2, 17, "22250738585072009", -307},
+        {0x3FEFFFFFFFFFFFFF, 2, 15, "1", 1},                         // 1 - 2^-53 rounds to 1
+        {0x3FEFFFFFFFFFFFFF, 2, 16, "9999999999999999", 0},
+        {0x3FEFFFFFFFFFFFFF, 2, 17, "99999999999999989", 0},
+    };
+    check_edge_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// Which loop decides: path 4 refuses what the 64-bit loop hands over, path 5
+// what the fast paths send to the big integers.
+struct decider_row {
+    double value;
+    int mode;
+    int count;
+    bool through_64;  // decided without a hand-over from the 64-bit loop
+    bool through_96;  // decided without the big integers
+};
+
+TEST(Digits, PathsThatDecide)
+{
+    const decider_row rows[] = {
+        {1e22, 0, 0, true, true},                 // 64-bit loop
+        {1e23, 0, 0, false, true},                // 96-bit loop
+        {1394089528363410.2, 0, 0, false, false}, // big integers
+        {5e-324, 0, 0, true, true},
+        {1e23, 2, 17, true, true},
+        {1e23, 2, 20, true, true},                // 20 digits start in the 96-bit loop
+        {1e23, 2, 24, true, false},
+        {1e22, 2, 5, false, true},                // 64-bit loop -> division loop
+        {1e22, 2, 20, true, false},
+        {1250.0, 2, 2, false, true},              // a tie goes to the division loop
+        {1e300, 2, 40, true, false},              // more than 28 digits
+    };
+    for (const decider_row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
+                                        << row.count);
+        const digits normal = generate(row.value, row.mode, row.count, 64);
+        ASSERT_TRUE(normal.ok);
+        {
+            force_path force(4);
+            const digits d = generate(row.value, row.mode, row.count, 64);
+            EXPECT_EQ(d.ok, row.through_64);
+            if (d.ok) {
+                EXPECT_EQ(d, normal);
+            }
+        }
+        {
+            force_path force(5);
+            const digits d = generate(row.value, row.mode, row.count, 64);
+            EXPECT_EQ(d.ok, row.through_96);
+            if (d.ok) {
+                EXPECT_EQ(d, normal);
+            }
+        }
+    }
+}
+
+// ---- rounding direction -----------------------------------------------
+
+struct direction_row {
+    double value;
+    int count;
+    int direction;
+    const char *text;
+    int point;
+};
+
+TEST(Digits, RoundingDirectionOnlyInTheDivisionLoop)
+{
+    const direction_row rows[] = {
+        {15.0, 1, FE_TONEAREST, "2", 2},    {15.0, 1, FE_TOWARDZERO, "1", 2},
+        {15.0, 1, FE_UPWARD, "2", 2},       {15.0, 1, FE_DOWNWARD, "2", 2},
+        {35.0, 1, FE_TONEAREST, "4", 2},    {35.0, 1, FE_TOWARDZERO, "3", 2},
+        {14.0, 1, FE_UPWARD, "2", 2},       {14.0, 1, FE_TONEAREST, "1", 2},
+        {1250.0, 2, FE_TONEAREST, "12", 4}, {1250.0, 2, FE_TOWARDZERO, "12", 4},
+        {1250.0, 2, FE_UPWARD, "13", 4},    {1250.0, 2, FE_DOWNWARD, "12", 4},
+        {1350.0, 2, FE_TONEAREST, "14", 4}, {1350.0, 2, FE_TOWARDZERO, "13", 4},
+        {2.5, 1, FE_TOWARDZERO, "2", 1},    {2.5, 1, FE_UPWARD, "2", 1},
+        {0.375, 2, FE_TOWARDZERO, "38", 0}, {0.375, 2, FE_UPWARD, "38", 0},
+        {0.375, 2, FE_DOWNWARD, "38", 0},   {999.0, 2, FE_UPWARD, "1", 4},
+        // The direction applies to the magnitude, whatever the sign.
+        {-15.0, 1, FE_UPWARD, "2", 2},      {-15.0, 1, FE_TOWARDZERO, "1", 2},
+    };
+    for (const direction_row &row : rows) {
+        rounding mode(row.direction);
+        SCOPED_TRACE(testing::Message() << row.value << " count " << row.count << " direction "
+                                        << row.direction);
+        const digits d = generate(row.value, 2, row.count);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.text, row.text);
+        EXPECT_EQ(d.point, row.point);
+    }
+}
+
+// Exact decimal ties (10q + 5) * 10^e below 2^53, asked for as many digits as
+// q has: the division loop decides them, in every direction.  Toward zero and
+// upward agree with glibc (positive values); downward acts as to nearest.
+TEST(Digits, TiesFollowTheRoundingDirection)
+{
+    const unsigned seed = 20240611;
+    std::mt19937_64 rng(seed);
+    int checked = 0;
+    for (int iter = 0; iter < 4000; ++iter) {
+        const int count = 1 + static_cast<int>(rng() % 15);
+        uint64_t low = 1;
+        for (int i = 1; i < count; ++i)
+            low *= 10;
+        const uint64_t q = low + rng() % (9 * low);
+        uint64_t tie = 10 * q + 5;
+        for (int e = static_cast<int>(rng() % 4); e > 0; --e)
+            tie *= 10;
+        if (tie >= (uint64_t(1) << 53))
+            continue;
+        const double v = static_cast<double>(tie);
+        for (int direction : {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+            digits expected;
+            {
+                rounding mode(direction == FE_DOWNWARD ? FE_TONEAREST : direction);
+                expected = oracle_fixed(v, count);
+            }
+            rounding mode(direction);
+            ASSERT_EQ(generate(v, 2, count), expected)
+                << "seed " << seed << " value " << tie << " count " << count << " direction "
+                << direction;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// ---- sweeps against the oracles ---------------------------------------
+
+// Random doubles of three kinds: any bit pattern, exponents near 1.0 (the
+// exact loops), and short significands (exact in few digits).
+double random_double(std::mt19937_64 &rng, int kind)
+{
+    for (;;) {
+        uint64_t bits = rng();
+        if (kind == 1) {
+            const uint64_t e = 1023 + rng() % 200 - 100;
+            bits = (bits & 0x800FFFFFFFFFFFFFull) | (e << 52);
+        } else if (kind == 2) {
+            const int width = static_cast<int>(rng() % 54);
+            const uint64_t sig = (rng() & ((uint64_t(1) << width) - 1)) | (uint64_t(1) << width);
+            const int e = static_cast<int>(rng() % 240) - 120;
+            bits = to_bits(std::ldexp(static_cast<double>(sig), e - width));
+            bits |= rng() & 0x8000000000000000ull;
+        }
+        const double v = from_bits(bits);
+        if (std::isfinite(v) && v != 0)
+            return v;
+    }
+}
+
+TEST(Digits, ShortestMatchesToCharsOnEveryPath)
+{
+    const unsigned seed = 12345;
+    std::mt19937_64 rng(seed);
+    const int counts[] = {60000, 6000, 6000, 20000};  // per path: normal, 1, 2, 3
+    for (int path : {0, 1, 2, 3}) {
+        force_path force(path);
+        for (int i = 0; i < counts[path]; ++i) {
+            const double v = random_double(rng, i % 3);
+            const digits got = generate(v, 0, 0, 19);
+            const digits expected = oracle_shortest(v);
+            ASSERT_EQ(got, expected) << "seed " << seed << " path " << path << " value "
+                                     << std::hexfloat << v;
+        }
+    }
+}
+
+TEST(Digits, FixedMatchesGlibcOnEveryPath)
+{
+    const unsigned seed = 777;
+    std::mt19937_64 rng(seed);
+    const int counts[] = {60000, 6000, 5000, 20000};
+    for (int path : {0, 1, 2, 3}) {
+        force_path force(path);
+        for (int i = 0; i < counts[path]; ++i) {
+            const double v = random_double(rng, i % 3);
+            const int count = 1 + static_cast<int>(rng() % 30);
+            const digits got = generate(v, 2, count, 40);
+            const digits expected = oracle_fixed(v, count);
+            ASSERT_EQ(got, expected) << "seed " << seed << " path " << path << " count "
+                                     << count << " value " << std::hexfloat << v;
+        }
+    }
+}
+
+// Long fixed counts reach the exact end of the expansion; only the big
+// integers and the exact loops produce them.
+TEST(Digits, LongFixedCountsMatchGlibc)
+{
+    const unsigned seed = 4242;
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 400; ++i) {
+        const double v = random_double(rng, i % 3);
+        const int count = 29 + static_cast<int>(rng() % 800);
+        const digits got = generate(v, 2, count, 900);
+        ASSERT_EQ(got, oracle_fixed(v, count))
+            << "seed " << seed << " count " << count << " value " << std::hexfloat << v;
+    }
+    const digits tiny = generate(from_bits(1), 2, 800, 900);
+    ASSERT_TRUE(tiny.ok);
+    EXPECT_EQ(tiny.text.size(), 751u);  // 2^-1074 has 751 significant digits
+    EXPECT_EQ(tiny, oracle_fixed(from_bits(1), 800));
+}
+
+// What the refusing paths 4 and 5 do produce must be what the normal
+// routing produces.
+TEST(Digits, PartialPathsAgreeWhenTheyDecide)
+{
+    const unsigned seed = 99;
+    std::mt19937_64 rng(seed);
+    int decided = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double v = random_double(rng, i % 3);
+        const int mode = (i & 1) ? 2 : 0;
+        const int count = 1 + static_cast<int>(rng() % 28);
+        const digits normal = generate(v, mode, count);
+        for (int path : {4, 5}) {
+            force_path force(path);
+            const digits d = generate(v, mode, count);
+            if (d.ok) {
+                ++decided;
+                ASSERT_EQ(d, normal) << "seed " << seed << " path " << path << " mode " << mode
+                                     << " count " << count << " value " << std::hexfloat << v;
+            }
+        }
+    }
+    EXPECT_GT(decided, 20000);  // most values never reach the big integers
+}
+
+// Every power of two, and the doubles nearest every power of ten, with their
+// neighbours: boundaries of the k estimate and the power-of-two case.
+TEST(Digits, PowersOfTwoAndTenWithNeighbours)
+{
+    std::vector<double> values;
+    for (int e = -1074; e <= 1023; ++e)
+        values.push_back(std::ldexp(1.0, e));
+    for (int e = -323; e <= 308; ++e) {
+        char text[16];
+        std::snprintf(text, sizeof text, "1e%d", e);
+        values.push_back(std::strtod(text, nullptr));
+    }
+    for (int k = -64; k <= 64; ++k)
+        values.push_back(9007199254740992.0 + 2.0 * k);  // 2^53 +- k ulps
+    const size_t n = values.size();
+    for (size_t i = 0; i < n; ++i) {
+        values.push_back(std::nextafter(values[i], 0.0));
+        values.push_back(std::nextafter(values[i], HUGE_VAL));
+    }
+    for (int path : {0, 2, 3}) {
+        force_path force(path);
+        for (double v : values) {
+            if (!std::isfinite(v) || v == 0)
+                continue;
+            ASSERT_EQ(generate(v, 0, 0, 19), oracle_shortest(v))
+                << "path " << path << " value " << std::hexfloat << v;
+            if (path != 2) {
+                ASSERT_EQ(generate(v, 2, 17), oracle_fixed(v, 17))
+                    << "path " << path << " value " << std::hexfloat << v;
+            }
+        }
+    }
+}
+
+// ---- buffer-less form and allocation failure --------------------------
+
+TEST(Digits, NullBufferGivesADigitArea)
+{
+    struct row {
+        double value;
+        int mode;
+        int count;
+    };
+    const row rows[] = {{0.1, 0, 0},     {1e23, 2, 24},   {5e-324, 2, 800},
+                        {-0.0, 0, 0},    {from_bits(0x7FF0000000000000), 0, 0},
+                        {1.0 / 3, 2, 60}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.value << " mode " << r.mode << " count "
+                                        << r.count);
+        const digits expected = generate(r.value, r.mode, r.count, 900);
+        int point = 0, sign = 0;
+        char *end = nullptr;
+        char *s = double_to_digits(r.value, r.mode, r.count, &point, &sign, &end, nullptr, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s), expected.text);
+        EXPECT_EQ(point, expected.point);
+        EXPECT_EQ(sign, expected.sign);
+        EXPECT_EQ(end, s + std::strlen(s));
+        digit_string_free(s);
+    }
+}
+
+// Uses up the private pool (with the counting hooks installed), so that every
+// block the next call needs beyond the class-0 free list comes from the hooks.
+void exhaust_pool()
+{
+    std::vector<big_int *> held;
+    for (;;) {
+        const size_t before = counting_hooks::state.attempts;
+        big_int *block = big_alloc(0);
+        ASSERT_NE(block, nullptr);
+        held.push_back(block);
+        if (counting_hooks::state.attempts != before)
+            break;  // the pool could not serve even the smallest class
+    }
+    for (big_int *block : held)
+        big_free(block);
+}
+
+// Fails the N-th hook allocation, N = 1, 2, ... until the call succeeds:
+// every failure is a null result and leaves no block behind.
+void walk_allocation_failures(double value, int mode, int count, char *buffer, size_t size)
+{
+    const digits expected = generate(value, mode, count, 900);
+    ASSERT_TRUE(expected.ok);
+    size_t failed_calls = 0;
+    for (size_t n = 1;; ++n) {
+        ASSERT_LT(n, 10000u) << "never succeeded";
+        number_format_release_caches();  // start with an empty pool and cache
+        counting_hooks::scope hooks;
+        exhaust_pool();
+        counting_hooks::fail_nth_from_now(n);
+        int point = 0, sign = 0;
+        char *end = nullptr;
+        char *s = double_to_digits(value, mode, count, &point, &sign, &end, buffer, size);
+        const bool hook_failed = counting_hooks::state.failures > 0;
+        if (s) {
+            EXPECT_EQ(std::string(s), expected.text);
+            EXPECT_EQ(point, expected.point);
+            if (!buffer)
+                digit_string_free(s);
+        }
+        number_format_release_caches();
+        EXPECT_EQ(counting_hooks::state.live, 0) << "after failing allocation " << n;
+        if (s) {
+            EXPECT_FALSE(hook_failed) << "a failed allocation went unnoticed";
+            break;
+        }
+        EXPECT_TRUE(hook_failed) << "null without a failed allocation";
+        ++failed_calls;
+    }
+    EXPECT_GT(failed_calls, 0u) << "the hooks were never reached";
+}
+
+TEST(Digits, AllocationFailureInTheBigIntegerPathLeaksNothing)
+{
+    char buffer[900];
+    force_path force(2);
+    walk_allocation_failures(from_bits(1), 0, 0, buffer, sizeof buffer);
+    walk_allocation_failures(from_bits(0x7FEFFFFFFFFFFFFF), 0, 0, buffer, sizeof buffer);
+    walk_allocation_failures(from_bits(0x000FFFFFFFFFFFFF), 2, 800, buffer, sizeof buffer);
+    walk_allocation_failures(1e-300, 2, 600, nullptr, 0);
+    walk_allocation_failures(1e300, 0, 0, nullptr, 0);
+    walk_allocation_failures(from_bits(0x0010000000000000), 0, 0, buffer, sizeof buffer);
+}
+
+}  // namespace

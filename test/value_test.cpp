@@ -1,0 +1,386 @@
+// Values: the memory funnel, reference counting, singletons, constructors,
+// accessors of every kind against every other kind, array ownership, and the
+// release of trees nested a million deep (watched through counting hooks).
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "counting_hooks.h"
+#include "value.h"
+
+namespace {
+
+using counting_hooks::state;
+
+TEST(Memory, AllocOfZeroDoesNotCallTheHook)
+{
+    counting_hooks::scope hooks;
+    EXPECT_EQ(json_mem_alloc(0), nullptr);
+    EXPECT_EQ(state.attempts, 0u);
+    void *p = json_mem_alloc(24);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.attempts, 1u);
+    EXPECT_EQ(state.last_size, 24u);
+    json_mem_free(p);
+    EXPECT_EQ(state.frees, 1u);
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_mem_alloc(8), nullptr);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Memory, FreeOfNullDoesNotCallTheHook)
+{
+    counting_hooks::scope hooks;
+    json_mem_free(nullptr);
+    EXPECT_EQ(state.frees, 0u);
+}
+
+TEST(Memory, StrndupOfAllOnesAllocatesNothing)
+{
+    counting_hooks::scope hooks;
+    EXPECT_EQ(json_mem_strndup("abc", SIZE_MAX), nullptr);
+    EXPECT_EQ(state.attempts, 0u);
+}
+
+TEST(Memory, StrndupCopiesNulBytesAndAddsOne)
+{
+    counting_hooks::scope hooks;
+    char *copy = json_mem_strndup("a\0b", 3);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(state.attempts, 1u);
+    EXPECT_EQ(state.last_size, 4u);
+    EXPECT_EQ(std::memcmp(copy, "a\0b\0", 4), 0);
+    json_mem_free(copy);
+
+    // Exactly n bytes are read: the source need not be terminated.
+    const char unterminated[2] = {'x', 'y'};
+    copy = json_mem_strndup(unterminated, 2);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "xy");
+    json_mem_free(copy);
+
+    copy = json_mem_strndup("", 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(state.last_size, 1u);
+    EXPECT_EQ(copy[0], '\0');
+    json_mem_free(copy);
+
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_mem_strndup("abc", 3), nullptr);
+    // One below all ones asks the hook for all ones (which fails here).
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_mem_strndup("abc", SIZE_MAX - 1), nullptr);
+    EXPECT_EQ(state.last_size, SIZE_MAX);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Strings, EmptyString)
+{
+    counting_hooks::scope hooks;
+    json_value *s = json_string_create("");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type, JSON_STRING);
+    EXPECT_EQ(s->refcount, 1u);
+    EXPECT_EQ(json_string_length(s), 0u);
+    ASSERT_NE(json_string_text(s), nullptr);
+    EXPECT_EQ(json_string_text(s)[0], '\0');
+    EXPECT_EQ(state.attempts, 2u);  // the text and the record
+    json_release(s);
+    // The text block is the first allocation and holds one byte.
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_string_create(""), nullptr);
+    EXPECT_EQ(state.last_size, 1u);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Strings, InvalidTextAllocatesNothing)
+{
+    counting_hooks::scope hooks;
+    for (const char *bad : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\x80", "ok\x80"})
+        EXPECT_EQ(json_string_create(bad), nullptr) << bad;
+    EXPECT_EQ(json_string_create(nullptr), nullptr);
+    EXPECT_EQ(json_stringn_create(nullptr, 0), nullptr);
+    EXPECT_EQ(state.attempts, 0u);
+}
+
+TEST(Strings, ContentAndFailurePaths)
+{
+    counting_hooks::scope hooks;
+    json_value *s = json_string_create("h\xC3\xA9llo \xF0\x9F\x98\x80");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(json_string_length(s), 11u);
+    EXPECT_STREQ(json_string_text(s), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+    json_release(s);
+
+    json_value *n = json_stringn_create("a\0b", 3);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(json_string_length(n), 3u);
+    EXPECT_EQ(std::memcmp(json_string_text(n), "a\0b\0", 4), 0);
+    json_release(n);
+
+    // Either allocation failing leaves nothing behind.
+    for (size_t k = 1; k <= 2; k++) {
+        counting_hooks::fail_nth_from_now(k);
+        EXPECT_EQ(json_string_create("text"), nullptr) << "failing allocation " << k;
+        EXPECT_EQ(state.live, 0) << "failing allocation " << k;
+    }
+}
+
+TEST(Refcount, SingletonsStayStatic)
+{
+    json_value *singletons[] = {json_true_value(), json_false_value(), json_null_value()};
+    const json_type types[] = {JSON_TRUE, JSON_FALSE, JSON_NULL};
+    for (int i = 0; i < 3; i++) {
+        json_value *v = singletons[i];
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, types[i]);
+        EXPECT_EQ(json_retain(v), v);
+        EXPECT_EQ(v->refcount, JSON_REFCOUNT_STATIC);
+        json_release(v);
+        json_release(v);
+        json_unref(v);
+        json_destroy(v);
+        EXPECT_EQ(v->refcount, JSON_REFCOUNT_STATIC);
+        EXPECT_EQ(v->type, types[i]);
+    }
+    EXPECT_EQ(json_true_value(), singletons[0]);  // the same object every time
+}
+
+TEST(Refcount, NullIsANoOp)
+{
+    EXPECT_EQ(json_retain(nullptr), nullptr);
+    json_release(nullptr);
+    json_unref(nullptr);
+    json_destroy(nullptr);
+}
+
+TEST(Refcount, LastReleaseFrees)
+{
+    counting_hooks::scope hooks;
+    json_value *v = json_integer_create(5);
+    EXPECT_EQ(json_retain(v), v);
+    json_retain(v);
+    EXPECT_EQ(v->refcount, 3u);
+    json_release(v);
+    json_unref(v);
+    EXPECT_EQ(v->refcount, 1u);
+    EXPECT_EQ(state.live, 1);
+    json_release(v);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Scalars, IntegersAndReals)
+{
+    for (int64_t i : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min(),
+                      std::numeric_limits<int64_t>::max()}) {
+        json_value *v = json_integer_create(i);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, JSON_INTEGER);
+        EXPECT_EQ(json_integer_get(v), i);
+        json_release(v);
+    }
+    for (double d : {0.0, -0.0, 1.5, DBL_MAX, -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min()}) {
+        json_value *v = json_real_create(d);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, JSON_REAL);
+        EXPECT_EQ(std::memcmp(&reinterpret_cast<json_real_record *>(v)->value, &d, sizeof d), 0) << d;
+        EXPECT_EQ(std::signbit(json_real_get(v)), std::signbit(d));
+        json_release(v);
+    }
+}
+
+TEST(Scalars, NonFiniteRealsAreRefused)
+{
+    counting_hooks::scope hooks;
+    for (double d : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::signaling_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(json_real_create(d), nullptr) << d;
+    EXPECT_EQ(state.attempts, 0u);
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_real_create(1.0), nullptr);
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_integer_create(1), nullptr);
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_array_create(), nullptr);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Accessors, EveryAccessorOnEveryKind)
+{
+    json_value *object = json_object_create();
+    json_value *array = json_array_create();
+    ASSERT_EQ(json_array_append_new(array, json_integer_create(3)), 0);
+    json_value *string = json_string_create("abc");
+    json_value *integer = json_integer_create(-42);
+    json_value *real = json_real_create(2.5);
+    struct kind {
+        json_value *v;
+        const char *name;
+    };
+    const kind kinds[] = {{nullptr, "null pointer"}, {object, "object"}, {array, "array"},
+                          {string, "string"}, {integer, "integer"}, {real, "real"},
+                          {json_true_value(), "true"}, {json_false_value(), "false"},
+                          {json_null_value(), "null"}};
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        size_t count = k.v ? k.v->refcount : 0;
+        EXPECT_EQ(json_string_text(k.v), k.v == string ? json_string_text(string) : nullptr);
+        EXPECT_EQ(json_string_length(k.v), k.v == string ? 3u : 0u);
+        EXPECT_EQ(json_integer_get(k.v), k.v == integer ? -42 : 0);
+        EXPECT_EQ(json_real_get(k.v), k.v == real ? 2.5 : 0.0);
+        EXPECT_EQ(json_array_size(k.v), k.v == array ? 1u : 0u);
+        EXPECT_EQ(json_array_at(k.v, 0) != nullptr, k.v == array);
+        EXPECT_EQ(json_object_size(k.v), 0u);
+        if (k.v) {
+            EXPECT_EQ(k.v->refcount, count);  // accessors never count
+        }
+    }
+    EXPECT_STREQ(json_string_text(string), "abc");
+    for (json_value *v : {object, array, string, integer, real})
+        json_release(v);
+}
+
+TEST(Arrays, AtChecksTheBound)
+{
+    json_value *a = json_array_create();
+    EXPECT_EQ(json_array_size(a), 0u);
+    EXPECT_EQ(json_array_at(a, 0), nullptr);
+    ASSERT_EQ(json_array_append_new(a, json_integer_create(1)), 0);
+    ASSERT_EQ(json_array_append_new(a, json_integer_create(2)), 0);
+    EXPECT_EQ(json_integer_get(json_array_at(a, 1)), 2);
+    EXPECT_EQ(json_array_at(a, json_array_size(a)), nullptr);
+    EXPECT_EQ(json_array_at(a, SIZE_MAX), nullptr);
+    json_release(a);
+}
+
+TEST(Arrays, AppendOwnershipOnEveryFailure)
+{
+    counting_hooks::scope hooks;
+    json_value *a = json_array_create();
+    json_value *s = json_string_create("not an array");
+    json_value *v = json_string_create("v");
+
+    EXPECT_EQ(json_array_append_new(nullptr, json_retain(v)), -1);
+    EXPECT_EQ(v->refcount, 1u);
+    EXPECT_EQ(json_array_append_new(s, json_retain(v)), -1);
+    EXPECT_EQ(v->refcount, 1u);
+    EXPECT_EQ(json_array_append_new(a, nullptr), -1);
+    EXPECT_EQ(json_array_append_new(a, json_retain(a)), -1);
+    EXPECT_EQ(a->refcount, 1u);
+    EXPECT_EQ(json_array_size(a), 0u);
+    EXPECT_EQ(json_array_size(s), 0u);
+
+    // Wherever an append needs memory, failing it releases the value and
+    // leaves the array as it was.
+    size_t failed = 0;
+    for (int i = 0; i < 300; i++) {
+        counting_hooks::fail_nth_from_now(1);
+        int r = json_array_append_new(a, json_retain(v));
+        counting_hooks::fail_none();
+        if (r == 0) {
+            ASSERT_EQ(v->refcount, size_t(i) + 2);
+        } else {
+            failed++;
+            ASSERT_EQ(v->refcount, size_t(i) + 1) << "failed append at size " << i;
+            ASSERT_EQ(json_array_size(a), size_t(i));
+            for (int j = 0; j < i; j++)
+                ASSERT_EQ(json_array_at(a, size_t(j)), v);
+            ASSERT_EQ(json_array_append_new(a, json_retain(v)), 0);
+        }
+        ASSERT_EQ(json_array_size(a), size_t(i) + 1);
+    }
+    EXPECT_GE(failed, 2u) << "the items block must have grown more than once";
+    json_release(a);
+    EXPECT_EQ(v->refcount, 1u);  // the array gave up each of its 300 references
+    json_release(v);
+    json_release(s);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Arrays, GrowthThroughManyAppends)
+{
+    counting_hooks::scope hooks;
+    json_value *a = json_array_create();
+    const int n = 100000;
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(json_array_append_new(a, json_integer_create(i)), 0);
+    ASSERT_EQ(json_array_size(a), size_t(n));
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(json_integer_get(json_array_at(a, size_t(i))), i);
+    // Growth must be geometric, not one block per append.
+    EXPECT_LT(state.allocations, size_t(n) + 64);
+    json_release(a);
+    EXPECT_EQ(state.live, 0);
+}
+
+// ---- deep trees -------------------------------------------------------------
+
+constexpr int deep = 1000000;
+
+TEST(Destroy, DeeplyNestedArrays)
+{
+    counting_hooks::scope hooks;
+    json_value *v = json_array_create();
+    for (int i = 1; i < deep; i++) {
+        json_value *outer = json_array_create();
+        ASSERT_EQ(json_array_append_new(outer, v), 0);
+        v = outer;
+    }
+    EXPECT_GT(state.live, deep);
+    json_release(v);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Destroy, DeeplyNestedObjects)
+{
+    counting_hooks::scope hooks;
+    json_value *v = json_object_create();
+    for (int i = 1; i < deep; i++) {
+        json_value *outer = json_object_create();
+        ASSERT_EQ(json_object_set_new(outer, "k", v), 0);
+        v = outer;
+    }
+    json_release(v);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Destroy, DeeplyNestedMixedWithLeavesAndSharing)
+{
+    // Arrays and objects alternate; every level also holds a string, a
+    // singleton and a reference to one shared leaf array.
+    counting_hooks::scope hooks;
+    json_value *shared = json_array_create();
+    ASSERT_EQ(json_array_append_new(shared, json_integer_create(1)), 0);
+    json_value *v = json_string_create("bottom");
+    for (int i = 0; i < deep / 4; i++) {
+        json_value *outer;
+        if (i % 2) {
+            outer = json_array_create();
+            ASSERT_EQ(json_array_append_new(outer, json_string_create("s")), 0);
+            ASSERT_EQ(json_array_append_new(outer, v), 0);
+            ASSERT_EQ(json_array_append_new(outer, json_retain(shared)), 0);
+            ASSERT_EQ(json_array_append_new(outer, json_null_value()), 0);
+        } else {
+            outer = json_object_create();
+            ASSERT_EQ(json_object_set_new(outer, "s", json_string_create("s")), 0);
+            ASSERT_EQ(json_object_set_new(outer, "v", v), 0);
+            ASSERT_EQ(json_object_set_new(outer, "shared", json_retain(shared)), 0);
+            ASSERT_EQ(json_object_set_new(outer, "t", json_true_value()), 0);
+        }
+        v = outer;
+    }
+    EXPECT_EQ(shared->refcount, size_t(deep / 4) + 1);
+    json_release(v);
+    EXPECT_EQ(shared->refcount, 1u);
+    EXPECT_EQ(json_integer_get(json_array_at(shared, 0)), 1);
+    json_release(shared);
+    EXPECT_EQ(state.live, 0);
+}
+
+}  // namespace
