@@ -14,6 +14,7 @@
 #include <string>
 
 #include "number_format.h"
+#include "oracles.h"
 #include "orderly.h"
 
 namespace {
@@ -34,78 +35,21 @@ int the_path;
     std::abort();
 }
 
-// Digits (no trailing zeros; "0" for zero) and decimal point D from a
-// scientific text "d[.ddd]e[+-]x": the magnitude is 0.digits x 10^D.
-void split_scientific(const char *text, size_t length, std::string &digits, int &point)
-{
-    const char *p = text;
-    const char *end = text + length;
-    if (p != end && *p == '-')
-        p++;
-    digits.clear();
-    while (p != end && *p != 'e') {
-        if (*p != '.')
-            digits += *p;
-        p++;
-    }
-    int exponent = 0;
-    if (p != end) {
-        p++;
-        if (p != end && *p == '+')
-            p++;
-        std::from_chars(p, end, exponent);
-    }
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    point = digits == "0" ? 1 : exponent + 1;
-}
-
-// The oracle's digits: shortest from std::to_chars for count 0, else count
-// significant digits from std::to_chars, cross-checked with glibc.
+// The digits of |v| (count 0: shortest) from std::to_chars, cross-checked
+// with glibc when a count is given.
 void oracle_digits(double v, int count, std::string &digits, int &point)
 {
-    char text[128];
-    if (count == 0) {
-        auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
-        split_scientific(text, static_cast<size_t>(r.ptr - text), digits, point);
+    oracle::real_digits(v, count, digits, point);
+    if (count == 0)
         return;
-    }
-    auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, count - 1);
-    split_scientific(text, static_cast<size_t>(r.ptr - text), digits, point);
     char libc[128];
     int n = std::snprintf(libc, sizeof libc, "%.*e", count - 1, v);
     std::string d2;
     int p2;
-    split_scientific(libc, static_cast<size_t>(n), d2, p2);
+    oracle::split_scientific(libc, static_cast<size_t>(n), d2, p2);
     if (d2 != digits || p2 != point)
         fail_check("the oracles disagree", d2 + " D=" + std::to_string(p2),
-                 digits + " D=" + std::to_string(point));
-}
-
-// The text the layout rules give for these digits, and the room the
-// function demands before writing.
-std::string expected_text(bool negative, const std::string &digits, int point, int &room)
-{
-    const int n = static_cast<int>(digits.size());
-    std::string t = negative ? "-" : "";
-    if (point >= 1 && point <= 16) {
-        room = std::max(n, point + 1) + 3;
-        if (point < n)
-            t += digits.substr(0, static_cast<size_t>(point)) + "." +
-                 digits.substr(static_cast<size_t>(point));
-        else
-            t += digits + std::string(static_cast<size_t>(point - n), '0') + ".0";
-    } else if (point >= -3 && point <= 0) {
-        room = n - point + 4;
-        t += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-    } else {
-        room = std::max(n, 1) + 8;
-        t += digits.substr(0, 1);
-        if (n > 1)
-            t += "." + digits.substr(1);
-        t += "e" + std::to_string(point - 1);
-    }
-    return t;
+                   digits + " D=" + std::to_string(point));
 }
 
 std::string show(const char *digits, int point)
@@ -186,7 +130,7 @@ void check_format(double v, int precision, size_t size)
         } else {
             oracle_digits(std::fabs(v), precision, digits, point);
         }
-        want = expected_text(std::signbit(v), digits, point, room);
+        want = oracle::real_layout(std::signbit(v), digits, point, &room);
     }
     if (generator_fails || static_cast<size_t>(room) > size) {
         if (r != -1)

@@ -1,5 +1,5 @@
-// Fuzzes the UTF-8 routines and the string constructor against a reference
-// decoder written here from Unicode's table of well-formed byte sequences.
+// Fuzzes the UTF-8 routines and the string constructor against the reference
+// decoder of oracles.h, written from Unicode's table of well-formed sequences.
 // The library's validator, its code-point walk and json_stringn_create must
 // all agree with the reference, and none may read past the length it is given.
 #include <cstdint>
@@ -15,10 +15,6 @@
 namespace {
 
 using oracle::append_utf8;
-
-int reference_next(const unsigned char *p, size_t n, int32_t *cp) { return oracle::utf8_next(p, n, cp); }
-
-bool reference_valid(const unsigned char *p, size_t n) { return oracle::utf8_valid(p, n); }
 
 [[noreturn]] void fail_check(const char *what, const unsigned char *p, size_t n, size_t offset)
 {
@@ -39,7 +35,7 @@ void check_next_cut(const unsigned char *p, size_t len, unsigned char *tail_bloc
     unsigned char *q = tail_block + block_size - len;
     std::memcpy(q, p, len);
     int32_t want_cp = untouched;
-    int want = reference_next(q, len, &want_cp);
+    int want = oracle::utf8_next(q, len, &want_cp);
     int32_t got_cp = untouched;
     const char *r = utf8_next(reinterpret_cast<const char *>(q), len, &got_cp);
     if (want == 0) {
@@ -68,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The validator over the whole input, over suffixes (other alignments of
     // the eight-byte ASCII skip) and over prefixes copied to exact-size blocks.
-    const bool valid = reference_valid(data, size);
+    const bool valid = oracle::utf8_valid(data, size);
     if ((utf8_validate(text, size) != 0) != valid)
         fail_check("utf8_validate", data, size, 0);
     for (size_t i = 1; i < 8 && i <= size; i++)
-        if ((utf8_validate(text + i, size - i) != 0) != reference_valid(data + i, size - i))
+        if ((utf8_validate(text + i, size - i) != 0) != oracle::utf8_valid(data + i, size - i))
             fail_check("utf8_validate on a suffix", data, size, i);
     for (size_t cut = 1; cut <= 4 && cut <= size; cut++) {
         std::vector<unsigned char> prefix(data, data + size - cut);
         const char *pt = reinterpret_cast<const char *>(prefix.data());
-        if ((utf8_validate(pt, prefix.size()) != 0) != reference_valid(prefix.data(), prefix.size()))
+        if ((utf8_validate(pt, prefix.size()) != 0) != oracle::utf8_valid(prefix.data(), prefix.size()))
             fail_check("utf8_validate on a prefix", data, size, size - cut);
     }
 
@@ -86,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned char *tail = static_cast<unsigned char *>(std::malloc(4));
     for (size_t i = 0; i < size; i++) {
         int32_t want_cp = untouched;
-        int want = reference_next(data + i, size - i, &want_cp);
+        int want = oracle::utf8_next(data + i, size - i, &want_cp);
         int32_t got_cp = untouched;
         const char *r = utf8_next(text + i, size - i, &got_cp);
         if (want == 0 ? (r != nullptr || got_cp != untouched)
@@ -102,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             unsigned char *q = tail + 4 - n;
             std::memcpy(q, data + i, static_cast<size_t>(n));
             int32_t ref_cp = untouched;
-            bool ok = reference_next(q, static_cast<size_t>(n), &ref_cp) == n;
+            bool ok = oracle::utf8_next(q, static_cast<size_t>(n), &ref_cp) == n;
             int32_t dec_cp = untouched;
             int got = utf8_decode_sequence(reinterpret_cast<const char *>(q),
                                            static_cast<size_t>(n), &dec_cp);
@@ -176,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<char> z(data, data + n);
         z.push_back('\0');
         json_value *zs = json_string_create(z.data());
-        if ((zs != nullptr) != reference_valid(data, n))
+        if ((zs != nullptr) != oracle::utf8_valid(data, n))
             fail_check("json_string_create", data, size, n);
         if (zs && (json_string_length(zs) != n || std::memcmp(json_string_text(zs), z.data(), n + 1)))
             fail_check("json_string_create copy", data, size, n);

@@ -3,7 +3,6 @@
 // table exactly while its members are being written, so meeting a key there
 // means the container contains itself.
 #include <charconv>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -267,15 +266,6 @@ int compare_keys(const void *a, const void *b)
     }
     // Lengths are size_t: compare them, a difference might not fit an int.
     return (x->length > y->length) - (x->length < y->length);
-}
-
-int format_text(char *buffer, size_t size, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, size, format, args);
-    va_end(args);
-    return n;
 }
 
 size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size, uint32_t flags)

@@ -54,12 +54,4 @@ struct key_ref {
 // qsort comparator over key_ref: unsigned byte order, a prefix first.
 int compare_keys(const void *a, const void *b);
 
-// snprintf into buffer: at most size - 1 characters and a NUL; the length of
-// the whole text even when it was cut; -1 on an encoding error.
-int format_text(char *buffer, size_t size, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
-
 #endif

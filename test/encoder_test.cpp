@@ -1000,23 +1000,6 @@ TEST(MarkVisited, EntersEachContainerOnce)
     hash_table_close(&visited);
 }
 
-TEST(FormatText, SnprintfContract)
-{
-    char buffer[13];
-    EXPECT_EQ(format_text(buffer, sizeof buffer, "\\u%04X", 0x1Fu), 6);
-    EXPECT_STREQ(buffer, "\\u001F");
-    EXPECT_EQ(format_text(buffer, sizeof buffer, "\\u%04X\\u%04X", 0xD83Du, 0xDE00u), 12);
-    EXPECT_STREQ(buffer, "\\uD83D\\uDE00");
-    EXPECT_EQ(format_text(buffer, 4, "%d", 123456), 6);
-    EXPECT_STREQ(buffer, "123");
-    EXPECT_EQ(format_text(buffer, sizeof buffer, "%" PRId64, INT64_MIN), 20);
-    EXPECT_STREQ(buffer, "-92233720368");
-    char p[32];
-    int n = format_text(p, sizeof p, "%p", static_cast<void *>(buffer));
-    EXPECT_GT(n, 0);
-    EXPECT_EQ(static_cast<size_t>(n), std::strlen(p));
-}
-
 // ---- random trees -----------------------------------------------------------
 
 struct generator {
