@@ -61,20 +61,27 @@ def encode_table(results):
             continue
         _, corpus, style, impl = parts
         groups.setdefault((corpus, style), []).append((impl, b))
-    lines = ["| corpus | style | library | output bytes | ms/op | MB/s | vs orderly |",
-             "|---|---|---|---:|---:|---:|---:|"]
+    # Speed ratios are the peer's MB/s over orderly's (above 1: the peer is
+    # faster); time ratios are orderly's time over the peer's, which differs
+    # where the peer writes a text of another length (cJSON, json-c).
+    lines = ["| corpus | style | library | output bytes | ms/op | MB/s | MB/s ÷ orderly's | "
+             "orderly's time ÷ this |",
+             "|---|---|---|---:|---:|---:|---:|---:|"]
+
+    def ms(b):
+        return b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
+
     for (corpus, style), items in groups.items():
         base = dict(items).get("orderly")
-        base_rate = base["bytes_per_second"] if base else None
         for impl, b in items:
             if b is None:
-                lines.append(f"| {corpus} | {style} | {impl} | failed | | | |")
+                lines.append(f"| {corpus} | {style} | {impl} | failed | | | | |")
                 continue
-            ms = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
             rate = b["bytes_per_second"] / 1e6
-            ratio = (b["bytes_per_second"] / base_rate) if base_rate else float("nan")
-            lines.append(f"| {corpus} | {style} | {impl} | {int(b['out_bytes']):,} | {ms:.2f} | "
-                         f"{rate:.0f} | {ratio:.2f} |")
+            speed = b["bytes_per_second"] / base["bytes_per_second"] if base else float("nan")
+            time = ms(base) / ms(b) if base else float("nan")
+            lines.append(f"| {corpus} | {style} | {impl} | {int(b['out_bytes']):,} | {ms(b):.2f} | "
+                         f"{rate:.0f} | {speed:.2f} | {time:.2f} |")
     return "\n".join(lines)
 
 

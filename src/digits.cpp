@@ -187,8 +187,12 @@ void mul_64x96(uint64_t m, const pow10_entry &p, uint64_t *hi, uint32_t *lo)
     *hi = mh_b0 + (low >> 32) + (carry << 32);
 }
 
-// The 64-bit loop: res holds value * 10^-k with 60 fraction bits, rb bounds
-// its error in the same unit.
+// The 64-bit loop: res holds value * 10^-k with 60 fraction bits, never above
+// the true value.  rb = 10^(i-1) tracks the error, but the truncated power of
+// ten lets the first digit's error reach 1 + 2^-30 units (exactly 1 when the
+// scaled value is a 60-bit fraction), so the decisions use err, which is
+// strictly above rb * (1 + 2^-30): with plain rb an exact tie could pass as
+// decided.
 outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int eulp0)
 {
     uint64_t res = res0 >> (4 - x);
@@ -203,17 +207,18 @@ outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int e
         put_digit(job, dig);
         res &= mask60;
         const uint64_t ures = one60 - res;
+        const uint64_t err = rb + (rb >> 30) + 1;
         if (job->shortest) {
             if (eulp > 0) {
                 // sulp: half the gap, in units of res (eulp is at most 4).
                 const uint64_t sulp = ulp << (eulp - 1);
                 if (res <= ures) {
-                    if (res + 2 * rb > ures)
+                    if (res + 2 * err > ures)
                         return HAND_OVER;
                     if (res < sulp)
                         return FINISH;
                 } else {
-                    if (res <= ures + 2 * rb)
+                    if (res <= ures + 2 * err)
                         return HAND_OVER;
                     if (ures < sulp)
                         return ROUND_UP;
@@ -224,12 +229,12 @@ outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int e
                 if (!(res & z)) {
                     const uint64_t sres = res << (1 - eulp);
                     if (sres < ulp && (!job->pow2 || 2 * sres < ulp)) {
-                        const uint64_t upper = res + rb;
+                        const uint64_t upper = res + err;
                         if ((upper & z) || (upper << (1 - eulp)) >= ulp)
                             return HAND_OVER;
                         if (ures < res)
-                            return ures + 2 * rb >= res ? HAND_OVER : ROUND_UP;
-                        return ures < res + 2 * rb ? HAND_OVER : FINISH;
+                            return ures + 2 * err >= res ? HAND_OVER : ROUND_UP;
+                        return ures < res + 2 * err ? HAND_OVER : FINISH;
                     }
                 }
                 if (!(ures & z) && (ures << -eulp) < ulp)
@@ -237,10 +242,10 @@ outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int e
             }
         } else if (job->count == job->wanted) {
             if (ures < res) {
-                if (!(ures <= rb || res <= ures + 2 * rb))
+                if (!(ures <= err || res <= ures + 2 * err))
                     return ROUND_UP;
             } else {
-                if (!(res <= rb || ures <= res + 2 * rb))
+                if (!(res <= err || ures <= res + 2 * err))
                     return FINISH;
             }
             return TO_DIVISION;
@@ -261,8 +266,27 @@ outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int e
     }
 }
 
-// The 96-bit loop: res:reslo is value * 10^-k with 92 fraction bits, and the
-// error bound rb:rblo is in units of 2^-92.
+// A 92-bit fraction of the 96-bit loop: hi * 2^32 + lo (hi below 2^62).
+struct wide {
+    uint64_t hi;
+    uint32_t lo;
+};
+
+inline wide wide_add(wide a, wide b)
+{
+    const uint64_t low = uint64_t(a.lo) + b.lo;
+    return {a.hi + b.hi + (low >> 32), static_cast<uint32_t>(low)};
+}
+
+inline bool wide_less(wide a, wide b)
+{
+    return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
+}
+
+// The 96-bit loop: res:reslo is value * 10^-k with 92 fraction bits, never
+// above the true value, which lies below res:reslo + rb:rblo (units of 2^-92).
+// Where a decision compares remainders, it compares all 92 bits: the upper
+// words alone can pass an exact tie as decided.
 outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_entry &p,
                int eulp0)
 {
@@ -288,11 +312,14 @@ outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_
                 ureslo = static_cast<uint32_t>((uint64_t(1) << 32) - reslo);
                 ures -= 1;
             }
+            const wide c = {res, reslo}, u = {ures, ureslo}, e = {rb, rblo};
+            // c + 2e < u: even at the top of the error the remainder is the nearer.
+            const bool nearer_below = wide_less(wide_add(c, wide_add(e, e)), u);
             if (eulp > 0) {
                 // ulp >= 2^60 > rb, so sulp does not wrap.
                 const uint64_t sulp = (ulp << (eulp - 1)) - rb;
                 if (res <= ures) {
-                    if (res < sulp && res + 2 * rb < ures)
+                    if (res < sulp && nearer_below)
                         return FINISH;
                 } else {
                     if (ures < sulp && res > ures + 2 * rb)
@@ -312,14 +339,17 @@ outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_
                     sres = (res << (1 - eulp)) + t;
                     if (sres + (rb << (1 - eulp)) >= ulp)
                         return HAND_OVER;
-                    if (ures < res || (ures == res && ureslo < reslo))
+                    if (wide_less(u, c))
                         return ures + 2 * rb < res ? ROUND_UP : HAND_OVER;
-                    return ures > res + 2 * rb ? FINISH : HAND_OVER;
+                    return nearer_below ? FINISH : HAND_OVER;
                 }
             }
             if (!(ures & z) && rb <= ures && ((ures - rb) << (1 - eulp)) < ulp) {
-                const uint64_t upper = ures + rb;
-                return (!(upper & z) && (upper << (1 - eulp)) < ulp) ? ROUND_UP : HAND_OVER;
+                // The true distance up is at most ures:ureslo; twice it, in
+                // units of ulp, must stay below ulp.
+                uint64_t t = ureslo;
+                t = eulp + 31 > 0 ? t >> (eulp + 31) : t << -(eulp + 31);
+                return (ures << (1 - eulp)) + t < ulp ? ROUND_UP : HAND_OVER;
             }
         } else if (job->count == job->wanted) {
             uint64_t ures = one60 - res;
@@ -693,6 +723,8 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
     job.k = t - 342;
     job.shortest = mode == 0;
     job.wanted = digit_count < 1 ? 1 : digit_count;
+    // The room rule reserves 18 digits in mode 0, one more than any shortest
+    // string needs; a loop about to write past cap hands over instead.
     job.cap = job.shortest ? 18 : job.wanted;
     job.count = 0;
     if (buffer) {

@@ -265,6 +265,11 @@ TEST(Digits, ShortestEdgeCases)
         {0x3CB0000000000000, 0, 0, "2220446049250313", -15},   // 2^-52
         {0x0010000000000001, 0, 0, "2225073858507202", -307},  // smallest normal + 1 ulp
         {0x4330B6E9B4B2E5E3, 0, 0, "4704714502628835", 16},    // an odd integer
+        // 4918e21 is the exact midpoint above this odd double, so it reads
+        // back as the next one up.
+        {0x4470A9AF5DF51BB1, 0, 0, "4917999999999999", 22},
+        // Exactly 1839.98870849609375: a tie between ...937 and ...938.
+        {0x409CBFF470000000, 0, 0, "18399887084960938", 4},
     };
     check_edge_rows(rows, sizeof rows / sizeof rows[0]);
     EXPECT_EQ(generate(1394089528363410.2, 0, 0).text, "13940895283634102");
@@ -316,7 +321,10 @@ TEST(Digits, PathsThatDecide)
 {
     const decider_row rows[] = {
         {1e22, 0, 0, true, true},                 // 64-bit loop
-        {1e23, 0, 0, false, true},                // 96-bit loop
+        {22943e107, 0, 0, false, true},           // 96-bit loop
+        // 1e23 is the exact midpoint above its (even) double: a tie, which
+        // only the big integers may break.
+        {1e23, 0, 0, false, false},
         {1394089528363410.2, 0, 0, false, false}, // big integers
         {5e-324, 0, 0, true, true},
         {1e23, 2, 17, true, true},
@@ -326,6 +334,8 @@ TEST(Digits, PathsThatDecide)
         {1e22, 2, 20, true, false},
         {1250.0, 2, 2, false, true},              // a tie goes to the division loop
         {1e300, 2, 40, true, false},              // more than 28 digits
+        {from_bits(0x4470A9AF5DF51BB1), 0, 0, false, false},  // ties go to the
+        {from_bits(0x409CBFF470000000), 0, 0, false, false},  // big integers
     };
     for (const decider_row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
@@ -426,8 +436,9 @@ TEST(Digits, TiesFollowTheRoundingDirection)
 
 // ---- sweeps against the oracles ---------------------------------------
 
-// Random doubles of three kinds: any bit pattern, exponents near 1.0 (the
-// exact loops), and short significands (exact in few digits).
+// Random doubles of four kinds: any bit pattern, exponents near 1.0 (the
+// exact loops), short significands (exact in few digits), and short decimals
+// with their neighbours (near ties).
 double random_double(std::mt19937_64 &rng, int kind)
 {
     for (;;) {
@@ -441,6 +452,12 @@ double random_double(std::mt19937_64 &rng, int kind)
             const int e = static_cast<int>(rng() % 240) - 120;
             bits = to_bits(std::ldexp(static_cast<double>(sig), e - width));
             bits |= rng() & 0x8000000000000000ull;
+        } else if (kind == 3) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%llue%d",
+                          static_cast<unsigned long long>(rng() % 100000000ull >> (rng() % 27)),
+                          static_cast<int>(rng() % 640) - 330);
+            bits = to_bits(std::strtod(text, nullptr)) + rng() % 5 - 2;
         }
         const double v = from_bits(bits);
         if (std::isfinite(v) && v != 0)
@@ -452,11 +469,11 @@ TEST(Digits, ShortestMatchesToCharsOnEveryPath)
 {
     const unsigned seed = 12345;
     std::mt19937_64 rng(seed);
-    const int counts[] = {60000, 6000, 6000, 20000};  // per path: normal, 1, 2, 3
+    const int counts[] = {250000, 25000, 20000, 60000};  // per path: normal, 1, 2, 3
     for (int path : {0, 1, 2, 3}) {
         force_path force(path);
         for (int i = 0; i < counts[path]; ++i) {
-            const double v = random_double(rng, i % 3);
+            const double v = random_double(rng, i % 4);
             const digits got = generate(v, 0, 0, 19);
             const digits expected = oracle_shortest(v);
             ASSERT_EQ(got, expected) << "seed " << seed << " path " << path << " value "
@@ -469,11 +486,11 @@ TEST(Digits, FixedMatchesGlibcOnEveryPath)
 {
     const unsigned seed = 777;
     std::mt19937_64 rng(seed);
-    const int counts[] = {60000, 6000, 5000, 20000};
+    const int counts[] = {200000, 25000, 15000, 60000};
     for (int path : {0, 1, 2, 3}) {
         force_path force(path);
         for (int i = 0; i < counts[path]; ++i) {
-            const double v = random_double(rng, i % 3);
+            const double v = random_double(rng, i % 4);
             const int count = 1 + static_cast<int>(rng() % 30);
             const digits got = generate(v, 2, count, 40);
             const digits expected = oracle_fixed(v, count);
@@ -490,7 +507,7 @@ TEST(Digits, LongFixedCountsMatchGlibc)
     const unsigned seed = 4242;
     std::mt19937_64 rng(seed);
     for (int i = 0; i < 400; ++i) {
-        const double v = random_double(rng, i % 3);
+        const double v = random_double(rng, i % 4);
         const int count = 29 + static_cast<int>(rng() % 800);
         const digits got = generate(v, 2, count, 900);
         ASSERT_EQ(got, oracle_fixed(v, count))
@@ -510,7 +527,7 @@ TEST(Digits, PartialPathsAgreeWhenTheyDecide)
     std::mt19937_64 rng(seed);
     int decided = 0;
     for (int i = 0; i < 20000; ++i) {
-        const double v = random_double(rng, i % 3);
+        const double v = random_double(rng, i % 4);
         const int mode = (i & 1) ? 2 : 0;
         const int count = 1 + static_cast<int>(rng() % 28);
         const digits normal = generate(v, mode, count);
@@ -525,6 +542,59 @@ TEST(Digits, PartialPathsAgreeWhenTheyDecide)
         }
     }
     EXPECT_GT(decided, 20000);  // most values never reach the big integers
+}
+
+// Ties that only exact arithmetic can break, in both directions the fast
+// loops once got wrong:
+//  - short decimals d * 10^e near the exponents where they are the exact
+//    midpoint between two doubles, with both neighbours;
+//  - dyadic values with exactly 18 significant digits (an exact tie between
+//    two 17-digit strings), often with the scaled value an exact 60-bit
+//    fraction, where the product's error reaches its bound.
+TEST(Digits, ExactTiesAndMidpointsMatchTheOracles)
+{
+    const unsigned seed = 5;
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 1500; ++i) {
+        const int d = 1 + static_cast<int>(rng() % 99999);
+        for (int e = 14; e <= 26; ++e) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%de%d", d, e);
+            const double v = std::strtod(text, nullptr);
+            for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL)}) {
+                ASSERT_EQ(generate(w, 0, 0, 19), oracle_shortest(w))
+                    << "seed " << seed << " near " << text << ": " << std::hexfloat << w;
+                ASSERT_EQ(generate(w, 2, 17), oracle_fixed(w, 17))
+                    << "seed " << seed << " near " << text << ": " << std::hexfloat << w;
+            }
+        }
+    }
+    int checked = 0;
+    while (checked < 40000) {
+        const int q = static_cast<int>(rng() % 40);
+        const double low = 1e17 / std::pow(5.0, q);
+        double high = 1e18 / std::pow(5.0, q);
+        if (high < 1 || low > 9.007e15)
+            continue;
+        if (high > 9.007e15)
+            high = 9.007e15;
+        // An odd M with 5^f dividing it, M * 5^q of 18 digits.
+        uint64_t five = 1;
+        for (int f = static_cast<int>(rng() % 4); f > 0; --f)
+            five *= 5;
+        uint64_t m = static_cast<uint64_t>(low + (high - low) * (rng() % 1000000) / 1e6);
+        m = m / five * five;
+        if (!(m & 1))
+            m += five;
+        if (m >= (uint64_t(1) << 53) || m == 0)
+            continue;
+        const double v = std::ldexp(static_cast<double>(m), -q);
+        ASSERT_EQ(generate(v, 0, 0, 19), oracle_shortest(v))
+            << "seed " << seed << " value " << m << " * 2^-" << q;
+        ASSERT_EQ(generate(v, 2, 17), oracle_fixed(v, 17))
+            << "seed " << seed << " value " << m << " * 2^-" << q;
+        ++checked;
+    }
 }
 
 // Every power of two, and the doubles nearest every power of ten, with their

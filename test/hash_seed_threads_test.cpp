@@ -92,8 +92,8 @@ void run_rounds(bool direct, int rounds)
     }
 }
 
-TEST(HashSeedThreads, FirstObjectsCreatedAtOnceAgreeOnOneSeed) { run_rounds(false, 40); }
+TEST(HashSeedThreads, FirstObjectsCreatedAtOnceAgreeOnOneSeed) { run_rounds(false, 100); }
 
-TEST(HashSeedThreads, ConcurrentValuesElectOneOfThem) { run_rounds(true, 40); }
+TEST(HashSeedThreads, ConcurrentValuesElectOneOfThem) { run_rounds(true, 100); }
 
 }  // namespace

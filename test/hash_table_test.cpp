@@ -328,19 +328,82 @@ TEST(HashTable, InitFailureLeavesNoBuckets)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-TEST(HashTable, GrowthPoints)
+// The bucket_list as (hash, key) pairs, in list order.
+using layout = std::vector<std::pair<uint32_t, std::string>>;
+
+layout bucket_layout(const hash_table &t)
+{
+    layout out;
+    for (const list_link *l = t.bucket_list.next; l != &t.bucket_list; l = l->next) {
+        const hash_entry *e = entry_of_link(l);
+        out.emplace_back(e->hash, std::string(key_of(e), e->key_len));
+    }
+    return out;
+}
+
+// The placement rule: an entry joining an empty bucket starts a new run at
+// the end of bucket_list; otherwise it becomes the head of its bucket's run.
+void place(layout &list, std::pair<uint32_t, std::string> entry, uint32_t mask)
+{
+    auto head = std::find_if(list.begin(), list.end(),
+                             [&](const auto &e) { return (e.first & mask) == (entry.first & mask); });
+    list.insert(head, std::move(entry));  // end() when the bucket is empty
+}
+
+TEST(HashTable, GrowthPointsAndLayout)
 {
     table_scope s;
-    // Bucket count expected after the i-th insertion (1-based).
-    for (int i = 1; i <= 33; i++) {
-        ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), i), 0);
-        unsigned expected_order = i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : 6;
+    for (int i = 1; i <= 70; i++) {
+        std::string key = "k" + std::to_string(i);
+        // Predict the bucket_list: a growth re-places every entry in list
+        // order under the doubled mask, then the new entry is placed.
+        layout expected = bucket_layout(s.t);
+        size_t order = s.t.order;
+        if (s.t.count >= buckets_of(s.t)) {
+            order++;
+            layout regrown;
+            for (auto &e : expected)
+                place(regrown, e, (uint32_t{1} << order) - 1);
+            expected = std::move(regrown);
+        }
+        place(expected, {key_hash(key.data(), key.size(), hash_seed.load()), key},
+              (uint32_t{1} << order) - 1);
+
+        ASSERT_EQ(set_int(s.t, key, i), 0);
+        // The 9th insertion grows to 16 buckets, the 17th to 32 (the 8th and
+        // 16th do not), and so on.
+        unsigned expected_order = i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : i <= 64 ? 6 : 7;
         ASSERT_EQ(s.t.order, expected_order) << "after insertion " << i;
         ASSERT_EQ(s.t.count, size_t(i));
         ASSERT_EQ(check_invariants(s.t), "") << "after insertion " << i;
+        ASSERT_EQ(bucket_layout(s.t), expected) << "after insertion " << i;
         for (int j = 1; j <= i; j++)
             ASSERT_EQ(json_integer_get(get(s.t, "k" + std::to_string(j))), j) << "after insertion " << i;
     }
+}
+
+TEST(HashTable, LengthIsComparedWhenHashesAreEqual)
+{
+    // The empty key hashes to 0xdeadbeef + seed without mixing, so a seed can
+    // be picked that gives it the stored hash of another key: the lookup then
+    // reaches that entry with an equal hash and must still tell the lengths
+    // apart (comparing zero bytes proves nothing).
+    const uint32_t saved = hash_seed.load();
+    table_scope s;
+    ASSERT_EQ(set_int(s.t, "abc", 1), 0);
+    const uint32_t h = key_hash("abc", 3, saved);
+    ASSERT_NE(h, 0xdeadbeefu) << "choose another key";
+    hash_seed.store(h - 0xdeadbeefu);
+    ASSERT_EQ(key_hash("", 0, hash_seed.load()), h);
+    EXPECT_EQ(get(s.t, ""), nullptr);
+    EXPECT_EQ(del(s.t, ""), -1);
+    EXPECT_EQ(set_int(s.t, "", 2), 0);
+    EXPECT_EQ(s.t.count, 2u);
+    EXPECT_EQ(json_integer_get(get(s.t, "")), 2);
+    EXPECT_EQ(del(s.t, ""), 0);
+    hash_seed.store(saved);
+    EXPECT_EQ(json_integer_get(get(s.t, "abc")), 1);
+    EXPECT_EQ(check_invariants(s.t), "");
 }
 
 TEST(HashTable, ReplaceAtFullCountGrowsAndKeepsCount)

@@ -339,6 +339,31 @@ TEST(Utf8, DecodeSequenceRefusesLengthsOutsideTwoToFour)
     }
 }
 
+TEST(Utf8, DecodeSequenceTakesThePayloadWithoutCheckingTheLead)
+{
+    // The caller picks the length from the lead byte, so the decoder only
+    // masks the lead to its payload bits (5, 4 or 3) and checks the rest; a
+    // lead of another class is decoded by the same rule.
+    static const unsigned char tails[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
+    for (int lead = 0; lead < 256; lead++) {
+        for (size_t length = 2; length <= 4; length++) {
+            for (unsigned char tail : tails) {
+                unsigned char in[4] = {static_cast<unsigned char>(lead), tail, 0x80, 0xBF};
+                uint32_t payload_bits = 7 - static_cast<uint32_t>(length);
+                int32_t expected = lead % (1 << payload_bits);
+                for (size_t i = 1; i < length; i++)
+                    expected = expected * 64 + (in[i] - 0x80);
+                static const int32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+                bool valid = expected >= least[length] && expected <= 0x10FFFF &&
+                             !(expected >= 0xD800 && expected <= 0xDFFF);
+                int32_t cp = untouched;
+                ASSERT_EQ(utf8_decode_sequence(chars(in), length, &cp), valid ? 1 : 0) << hex(in, length);
+                ASSERT_EQ(cp, valid ? expected : untouched) << hex(in, length);
+            }
+        }
+    }
+}
+
 TEST(Utf8, CutShortByLengthEvenWhenTheBytesAfterWouldComplete)
 {
     // Complete sequences, each given with every length short of its own.

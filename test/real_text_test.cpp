@@ -1,0 +1,306 @@
+// The text of reals: the worked layout table, and random sweeps against a
+// layout model fed with std::to_chars / glibc digits, read back with strtod.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "number_format.h"
+
+namespace {
+
+double from_bits(uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+struct text_row {
+    double value;
+    int precision;
+    const char *text;  // null: the call fails
+    int result;
+};
+
+TEST(RealText, WorkedExamples)
+{
+    const text_row rows[] = {
+        {1.0, 0, "1.0", 3},
+        {0.5, 0, "0.5", 3},
+        {100.0, 0, "100.0", 5},
+        {12.0, 0, "12.0", 4},
+        {-2.25, 0, "-2.25", 5},
+        {123456.789, 0, "123456.789", 10},
+        {0.0, 0, "0.0", 3},
+        {-0.0, 0, "-0.0", 4},
+        {0.001, 0, "0.001", 5},
+        {0.0001, 0, "0.0001", 6},
+        {0.00001, 0, "1e-5", 4},
+        {0.00009999, 0, "9.999e-5", 8},
+        {1.5e-7, 0, "1.5e-7", 6},
+        {1e15, 0, "1000000000000000.0", 18},
+        {9999999999999998.0, 0, "9999999999999998.0", 18},
+        {1e16, 0, "1e16", 4},
+        {2.5e16, 0, "2.5e16", 6},
+        {1e17, 0, "1e17", 4},
+        {-1.5e300, 0, "-1.5e300", 8},
+        {5e-324, 0, "5e-324", 6},
+        {1.7976931348623157e308, 0, "1.7976931348623157e308", 22},
+        {1.0 / 3.0, 0, "0.3333333333333333", 18},
+        {1.0 / 3.0, 3, "0.333", 5},
+        {123456.789, 3, "123000.0", 8},
+        {-1234.5678, 3, "-1230.0", 7},
+        {0.00012345, 3, "0.000123", 8},
+        {9.99, 1, "10.0", 4},
+        {0.1, 17, "0.10000000000000001", 19},
+        {1.0 / 3.0, 22, nullptr, -1},                // room 26
+        {1.2345678901234567e-5, 18, nullptr, -1},    // room 26
+        {0.0, 25, "0.0", 3},
+        {1.0, 25, nullptr, -1},
+        {-7e-300, 25, nullptr, -1},
+        {123456.789, 31, nullptr, -1},
+        // Around the edges of the fixed form.
+        {-1.7976931348623157e308, 0, "-1.7976931348623157e308", 23},
+        {-2.2250738585072014e-308, 0, "-2.2250738585072014e-308", 24},
+        {9.9999999999999e-5, 0, "9.9999999999999e-5", 18},
+        {0.00012, 0, "0.00012", 7},
+        {123.0, 0, "123.0", 5},
+        {1234567890123456.7, 0, "1234567890123456.8", 18},
+        {-1e-7, 0, "-1e-7", 5},
+        {1e100, 0, "1e100", 5},
+    };
+    for (const text_row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.value << " precision " << row.precision);
+        char buffer[25];
+        std::memset(buffer, '#', sizeof buffer);
+        const int n = format_real(buffer, sizeof buffer, row.precision, row.value);
+        EXPECT_EQ(n, row.result);
+        if (row.text) {
+            EXPECT_STREQ(buffer, row.text);
+        } else {
+            for (char c : buffer)
+                ASSERT_EQ(c, '#');  // failure writes nothing
+        }
+    }
+}
+
+struct size_row {
+    double value;
+    size_t size;
+    int result;
+};
+
+TEST(RealText, RoomIsCheckedBeforeWriting)
+{
+    const size_row rows[] = {
+        {100.0, 7, 5}, {100.0, 6, -1}, {1.0, 5, 3},  {1.0, 4, -1},  {1.0, 0, -1},
+        {-1.0, 5, 4},  {1e16, 9, 4},   {1e16, 8, -1}, {0.001, 7, 5}, {0.001, 6, -1},
+    };
+    for (const size_row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.value << " size " << row.size);
+        char buffer[32];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(format_real(buffer, row.size, 0, row.value), row.result);
+        if (row.result < 0) {
+            for (char c : buffer)
+                ASSERT_EQ(c, '#');
+        } else {
+            EXPECT_EQ(std::strlen(buffer), static_cast<size_t>(row.result));
+        }
+    }
+}
+
+TEST(RealText, NonFiniteValuesHaveNoText)
+{
+    for (uint64_t bits : {0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x7FF8000000000000ull,
+                          0xFFF8000000000001ull}) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(format_real(buffer, sizeof buffer, 0, from_bits(bits)), -1);
+        EXPECT_EQ(format_real(buffer, sizeof buffer, 5, from_bits(bits)), -1);
+        for (char c : buffer)
+            ASSERT_EQ(c, '#');
+    }
+}
+
+// ---- the layout model -------------------------------------------------
+
+struct laid_out {
+    std::string text;  // empty when it does not fit
+    int room;
+};
+
+// Digits and point of a "d.ddde[+-]x" text, trailing zeros dropped.
+void parse_scientific(const char *text, std::string *digits, int *point)
+{
+    digits->clear();
+    const char *p = text;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            *digits += *p;
+    *point = std::atoi(p + 1) + 1;
+    while (digits->size() > 1 && digits->back() == '0')
+        digits->pop_back();
+}
+
+// The layout, written independently of the library from digits and point.
+laid_out layout(const std::string &digits, int point, bool negative, size_t size)
+{
+    const int n = static_cast<int>(digits.size());
+    std::string t = negative ? "-" : "";
+    laid_out r;
+    if (point >= 1 && point <= 16) {
+        r.room = std::max(n, point + 1) + 3;
+        if (point < n)
+            t += digits.substr(0, point) + "." + digits.substr(point);
+        else
+            t += digits + std::string(point - n, '0') + ".0";
+    } else if (point >= -3 && point <= 0) {
+        r.room = n - point + 4;
+        t += "0." + std::string(-point, '0') + digits;
+    } else {
+        r.room = std::max(n, 1) + 8;
+        t += digits.substr(0, 1);
+        if (n > 1)
+            t += "." + digits.substr(1);
+        t += "e" + std::to_string(point - 1);
+    }
+    if (static_cast<size_t>(r.room) <= size)
+        r.text = t;
+    return r;
+}
+
+double random_double(std::mt19937_64 &rng, int kind)
+{
+    for (;;) {
+        uint64_t bits = rng();
+        if (kind == 1) {
+            // Magnitudes around the fixed form's edges, 1e-6 to 1e19.
+            const uint64_t e = 1003 + rng() % 60;
+            bits = (bits & 0x800FFFFFFFFFFFFFull) | (e << 52);
+        } else if (kind == 2) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%s%llue%d", (rng() & 1) ? "-" : "",
+                          static_cast<unsigned long long>(rng() % 100000),
+                          static_cast<int>(rng() % 30) - 12);
+            const double v = std::strtod(text, nullptr);
+            std::memcpy(&bits, &v, sizeof bits);
+        }
+        const double v = from_bits(bits);
+        if (std::isfinite(v))
+            return v;
+    }
+}
+
+TEST(RealText, ShortestTextMatchesTheModelAndReadsBack)
+{
+    const unsigned seed = 31337;
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = random_double(rng, i % 3);
+        char reference[64];
+        const auto res = std::to_chars(reference, reference + sizeof reference - 1, std::fabs(v),
+                                       std::chars_format::scientific);
+        *res.ptr = '\0';
+        std::string digits;
+        int point = 0;
+        parse_scientific(reference, &digits, &point);
+        if (v == 0)
+            point = 1;
+        const laid_out expected = layout(digits, point, std::signbit(v), 25);
+        ASSERT_FALSE(expected.text.empty()) << "every double fits in 25 bytes";
+
+        char buffer[25];
+        const int n = format_real(buffer, sizeof buffer, 0, v);
+        ASSERT_EQ(n, static_cast<int>(expected.text.size()))
+            << "seed " << seed << " value " << std::hexfloat << v;
+        ASSERT_EQ(std::string(buffer), expected.text)
+            << "seed " << seed << " value " << std::hexfloat << v;
+        const double back = std::strtod(buffer, nullptr);
+        ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0)
+            << "seed " << seed << " text " << buffer << " value " << std::hexfloat << v;
+    }
+}
+
+TEST(RealText, PrecisionTextMatchesTheModel)
+{
+    const unsigned seed = 4711;
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 100000; ++i) {
+        const double v = random_double(rng, i % 3);
+        const int precision = 1 + static_cast<int>(rng() % 31);
+        laid_out expected;
+        if (precision >= 25 && v != 0) {
+            expected.room = 0;  // the generator has no room for the digits
+        } else {
+            char reference[64];
+            std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
+            std::string digits;
+            int point = 0;
+            parse_scientific(reference, &digits, &point);
+            if (v == 0)
+                point = 1;
+            expected = layout(digits, point, std::signbit(v), 25);
+        }
+        char buffer[25];
+        std::memset(buffer, '#', sizeof buffer);
+        const int n = format_real(buffer, sizeof buffer, precision, v);
+        if (expected.text.empty()) {
+            ASSERT_EQ(n, -1) << "seed " << seed << " precision " << precision << " value "
+                             << std::hexfloat << v;
+            for (char c : buffer)
+                ASSERT_EQ(c, '#');
+        } else {
+            ASSERT_EQ(std::string(n >= 0 ? buffer : "(failed)"), expected.text)
+                << "seed " << seed << " precision " << precision << " value " << std::hexfloat
+                << v;
+            ASSERT_EQ(n, static_cast<int>(expected.text.size()));
+        }
+    }
+}
+
+// Every size from 0 up: the call succeeds exactly from the model's room on.
+TEST(RealText, EverySizeAroundTheRoom)
+{
+    const unsigned seed = 8;
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 3000; ++i) {
+        const double v = random_double(rng, i % 3);
+        char big[25];
+        const int length = format_real(big, sizeof big, 0, v);
+        ASSERT_GT(length, 0);
+        std::string digits;
+        int point = 0;
+        char reference[64];
+        const auto res = std::to_chars(reference, reference + sizeof reference - 1, std::fabs(v),
+                                       std::chars_format::scientific);
+        *res.ptr = '\0';
+        parse_scientific(reference, &digits, &point);
+        if (v == 0)
+            point = 1;
+        const int room = layout(digits, point, std::signbit(v), 25).room;
+        for (size_t size = 0; size <= 26; ++size) {
+            char buffer[27];
+            std::memset(buffer, '#', sizeof buffer);
+            const int n = format_real(buffer, size, 0, v);
+            if (size < static_cast<size_t>(room)) {
+                ASSERT_EQ(n, -1) << "seed " << seed << " size " << size << " value " << big;
+                for (char c : buffer)
+                    ASSERT_EQ(c, '#');
+            } else {
+                ASSERT_EQ(n, length) << "seed " << seed << " size " << size << " value " << big;
+                ASSERT_STREQ(buffer, big);
+                ASSERT_EQ(buffer[size], '#');  // nothing past the size
+            }
+        }
+    }
+}
+
+}  // namespace
