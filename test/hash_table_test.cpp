@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -219,15 +220,22 @@ std::string run_sweep(const sweep &s)
         return "init failed";
     std::string failure;
     for (int step = 0; step < s.steps && failure.empty(); step++) {
-        auto fail = [&](const std::string &what) {
-            failure = "sweep seed " + std::to_string(s.seed) + " (table seed " +
-                      std::to_string(table_seed) + "), step " + std::to_string(step) + ": " + what;
-        };
         // Fill during the first half, drain during the second: tables grow
         // through many orders and then run nearly empty again.
         bool filling = step < s.steps / 2;
         unsigned op = rng() % 100;
         const std::string &key = pool[rng() % pool.size()];
+        auto fail = [&](const std::string &what) {
+            std::string hex;
+            for (unsigned char c : key) {
+                char b[4];
+                std::snprintf(b, sizeof b, "%02x", c);
+                hex += b;
+            }
+            failure = "sweep seed " + std::to_string(s.seed) + " (table seed " +
+                      std::to_string(table_seed) + "), step " + std::to_string(step) + ", op " +
+                      std::to_string(op) + ", key '" + hex + "': " + what;
+        };
         if (op < (filling ? 55u : 25u)) {
             int64_t v = step;
             if (set_int(t, key, v) != 0) {
@@ -243,9 +251,9 @@ std::string run_sweep(const sweep &s)
                     fail("stored hash differs from the key's hash");
                     break;
                 }
-            }
-            else
+            } else {
                 model[key] = v;
+            }
         } else if (op < 80) {
             int r = del(t, key);
             bool present = model.erase(key) != 0;

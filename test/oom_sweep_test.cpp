@@ -659,14 +659,13 @@ TEST(OomSweep, DigitsOnTheBigIntegerPath)
 {
     for (const digits_row &row : digits_rows) {
         const digit_result want = oracle(row.value, row.mode, row.count);
-        char name[96];
-        std::snprintf(name, sizeof name, "digits_%.17g_mode%d_count%d_path%d_%s", row.value,
-                      row.mode, row.count, row.path, row.buffer ? "buffer" : "area");
-        for (char *c = name; *c; c++)
-            if (*c == '-' || *c == '+' || *c == '.')
-                *c = '_';
+        SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
+                                        << row.count << " path " << row.path
+                                        << (row.buffer ? " buffer" : " digit area"));
         for (const bool persistent : {false, true}) {
-            sweep(name, persistent, [&](const run &r) {
+            const std::string name = "digits_row" + std::to_string(&row - digits_rows) +
+                                     (persistent ? "_persistent" : "_once");
+            sweep(name.c_str(), persistent, [&](const run &r) {
                 force_path force(row.path);
                 exhaust_pool();
                 std::vector<char> buffer(800);
@@ -700,19 +699,27 @@ TEST(OomSweep, FormatRealOnTheBigIntegerPath)
     struct row {
         double value;
         int precision;
+        int path;
     };
-    const row rows[] = {{1394089528363410.2, 0}, {5e-324, 0}, {1e23, 0}, {1e23, 17}, {0.1, 31}};
+    const row rows[] = {
+        {1394089528363410.2, 0, 0}, {1e23, 0, 0},  {1394089528363410.2, 20, 0},
+        {4.35e15, 22, 0},           {123.456, 22, 2}, {-5e-324, 0, 2},
+    };
     for (const row &c : rows) {
+        SCOPED_TRACE(testing::Message() << c.value << " precision " << c.precision << " path "
+                                        << c.path);
         char expected[25];
-        const int length = format_real(expected, sizeof expected, c.precision, c.value);
+        int length;
+        {
+            force_path force(c.path);
+            length = format_real(expected, sizeof expected, c.precision, c.value);
+        }
         ASSERT_GT(length, 0);
         EXPECT_EQ(std::strtod(expected, nullptr),
                   json_checker::rounded_real(c.value, c.precision));
-        char name[64];
-        std::snprintf(name, sizeof name, "format_real_%d_precision%d", static_cast<int>(&c - rows),
-                      c.precision);
-        sweep(name, false, [&](const run &r) {
-            force_path force(c.precision == 31 ? 1 : 0);
+        const std::string name = "format_real_row" + std::to_string(&c - rows);
+        sweep(name.c_str(), false, [&](const run &r) {
+            force_path force(c.path);
             exhaust_pool();
             char text[25];
             std::memset(text, '#', sizeof text);
