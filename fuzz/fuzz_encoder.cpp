@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../test/json_checker.h"
+#include "hash_table.h"
 #include "oracles.h"
 #include "orderly.h"
 
@@ -519,7 +520,7 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
 
     // A failing allocation: the encoding fails or gives the same text.
     {
-        fail_countdown = in.byte() % 4;
+        fail_countdown = in.byte() % 16;
         recording_sink starved;
         int r2 = json_encode(top, record, &starved, flags);
         char *s2 = json_encode_to_string(top, flags);
@@ -542,7 +543,7 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
     std::string text = want;
     const bool container = top->type == JSON_OBJECT || top->type == JSON_ARRAY;
     if ((flags & JSON_FMT_FRAGMENT) && container)
-        text = (top->type == JSON_OBJECT ? "{" : "[") + text + (top->type == JSON_OBJECT ? "}" : "]");
+        text = top->type == JSON_OBJECT ? "{" + text + "}" : "[" + text + "]";
     json_checker::node parsed;
     std::string error;
     if (in_range && !json_checker::parse(text, parsed, &error))
@@ -557,7 +558,8 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
                    flags);
     for (size_t i = 0; i < tokens.size(); i++) {
         double back = std::strtod(tokens[i].c_str(), nullptr);
-        double expect = precision == 0 ? ref.reals[i] : json_checker::rounded_real(ref.reals[i], precision);
+        double expect = precision == 0 ? ref.reals[i]
+                                       : json_checker::rounded_real(ref.reals[i], precision);
         if (std::memcmp(&back, &expect, sizeof back) != 0)
             fail_check("real does not read back", tokens[i], std::to_string(expect), flags);
     }
@@ -569,6 +571,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     json_alloc_hook = fuzz_alloc;
     json_free_hook = fuzz_free;
+    // A fixed seed gives every run the same bucket layout, so that a saved
+    // input reproduces what it found.
+    hash_seed_init(0x9E3779B9u);
     return 0;
 }
 

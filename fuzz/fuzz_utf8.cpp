@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "oracles.h"
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t cut = 1; cut <= 4 && cut <= size; cut++) {
         std::vector<unsigned char> prefix(data, data + size - cut);
         const char *pt = reinterpret_cast<const char *>(prefix.data());
-        if ((utf8_validate(pt, prefix.size()) != 0) != oracle::utf8_valid(prefix.data(), prefix.size()))
+        const bool want = oracle::utf8_valid(prefix.data(), prefix.size());
+        if ((utf8_validate(pt, prefix.size()) != 0) != want)
             fail_check("utf8_validate on a prefix", data, size, size - cut);
     }
 
@@ -174,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         json_value *zs = json_string_create(z.data());
         if ((zs != nullptr) != oracle::utf8_valid(data, n))
             fail_check("json_string_create", data, size, n);
-        if (zs && (json_string_length(zs) != n || std::memcmp(json_string_text(zs), z.data(), n + 1)))
+        if (zs && (json_string_length(zs) != n ||
+                   std::memcmp(json_string_text(zs), z.data(), n + 1) != 0))
             fail_check("json_string_create copy", data, size, n);
         json_release(zs);
     }

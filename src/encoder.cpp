@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "encoder.h"
+#include "escape.h"
 #include "number_format.h"
+#include "value.h"
 
 namespace {
 
@@ -21,15 +23,44 @@ static_assert(spaces_length == 32, "indent pieces are at most 32 spaces");
 // Room for any integer or real text and its NUL.
 constexpr size_t number_buffer_size = 25;
 
-int write_indent(size_t level, size_t width, encode_sink sink, void *data)
+// A piece is copied whole or not at all, so once one piece has not fitted no
+// later piece fits either.  A text longer than the address space can still be
+// counted on a 32-bit build (one large string referenced many times); refuse
+// rather than wrap.
+inline int buffer_put(buffer_sink_state *state, const char *text, size_t length)
 {
-    if (sink("\n", 1, data) != 0)
+    if (length > SIZE_MAX - state->used)
+        return -1;
+    if (state->used <= state->size && length <= state->size - state->used) {
+        if (length == 1)
+            state->data[state->used] = *text;  // most pieces are one character
+        else
+            memcpy(state->data + state->used, text, length);
+    }
+    state->used += length;
+    return 0;
+}
+
+// json_encode_to_buffer's output: buffer_sink, inlined into the templates.
+struct buffer_output {
+    buffer_sink_state state;
+    int put(const char *text, size_t length) { return buffer_put(&state, text, length); }
+};
+
+template <class Out>
+int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
+                    Out &out);
+
+template <class Out>
+int write_indent(size_t level, size_t width, Out &out)
+{
+    if (out.put("\n", 1) != 0)
         return -1;
     // level is at most JSON_MAX_DEPTH and width at most 31: no overflow.
     size_t left = level * width;
     while (left != 0) {
         size_t n = left < spaces_length ? left : spaces_length;
-        if (sink(spaces, n, data) != 0)
+        if (out.put(spaces, n) != 0)
             return -1;
         left -= n;
     }
@@ -37,47 +68,58 @@ int write_indent(size_t level, size_t width, encode_sink sink, void *data)
 }
 
 // The layout shared by objects and arrays for one container being written.
+template <class Out>
 struct layout {
     uint32_t child_flags;  // the flags without JSON_FMT_FRAGMENT
     size_t width;          // indent width, 0 for a single line
     size_t depth;
     hash_table *visited;
-    encode_sink sink;
-    void *data;
+    Out &out;
 };
 
 // What follows every member or element but the last.
-int write_between(const layout &l)
+template <class Out>
+int write_between(const layout<Out> &l)
 {
-    if (l.sink(",", 1, l.data) != 0)
+    if (l.out.put(",", 1) != 0)
         return -1;
     if (l.width != 0)
-        return write_indent(l.depth + 1, l.width, l.sink, l.data);
-    if ((l.child_flags & JSON_FMT_COMPACT) == 0 && l.sink(" ", 1, l.data) != 0)
+        return write_indent(l.depth + 1, l.width, l.out);
+    if ((l.child_flags & JSON_FMT_COMPACT) == 0 && l.out.put(" ", 1) != 0)
         return -1;
     return 0;
 }
 
-int write_member(const layout &l, const char *key, size_t key_length, const json_value *value)
+template <class Out>
+int write_member(const layout<Out> &l, const char *key, size_t key_length, const json_value *value)
 {
-    if (encode_string(key, key_length, l.sink, l.data, l.child_flags) != 0)
+    if (encode_string_to(key, key_length, l.out, l.child_flags) != 0)
         return -1;
     const bool compact = (l.child_flags & JSON_FMT_COMPACT) != 0;
-    if (l.sink(": ", compact ? 1 : 2, l.data) != 0)
+    if (l.out.put(": ", compact ? 1 : 2) != 0)
         return -1;
-    if (encode_value(value, l.child_flags, l.depth + 1, l.visited, l.sink, l.data) != 0)
+    if (encode_value_to(value, l.child_flags, l.depth + 1, l.visited, l.out) != 0)
         return -1;
     return 0;
 }
 
-int write_members_in_order(const layout &l, const json_value *object)
+// The encoder is the library's own: it reads the records directly instead of
+// through the checked public accessors.
+inline const hash_table *members_of(const json_value *object)
 {
-    json_object_entry *entry = json_object_first_entry(object);
+    return &reinterpret_cast<const json_object_record *>(object)->table;
+}
+
+template <class Out>
+int write_members_in_order(const layout<Out> &l, const json_value *object)
+{
+    const hash_table *table = members_of(object);
+    const list_link *entry = hash_table_first(table);
     while (entry) {
-        if (write_member(l, json_object_entry_key(entry), json_object_entry_key_len(entry),
-                         json_object_entry_value(entry)) != 0)
+        if (write_member(l, hash_table_entry_key(entry), hash_table_entry_key_len(entry),
+                         hash_table_entry_value(entry)) != 0)
             return -1;
-        json_object_entry *next = json_object_next_entry(object, entry);
+        const list_link *next = hash_table_next(table, entry);
         if (next && write_between(l) != 0)
             return -1;
         entry = next;
@@ -85,25 +127,29 @@ int write_members_in_order(const layout &l, const json_value *object)
     return 0;
 }
 
-int write_members_sorted(const layout &l, const json_value *object)
+template <class Out>
+int write_members_sorted(const layout<Out> &l, const json_value *object)
 {
-    size_t count = json_object_size(object);
+    const hash_table *table = members_of(object);
+    size_t count = table->count;
     if (count > SIZE_MAX / sizeof(key_ref))
         return -1;
     key_ref *refs = static_cast<key_ref *>(json_mem_alloc(count * sizeof(key_ref)));
     if (!refs)
         return -1;
     size_t filled = 0;
-    for (json_object_entry *e = json_object_first_entry(object); e && filled < count;
-         e = json_object_next_entry(object, e)) {
-        refs[filled].key = json_object_entry_key(e);
-        refs[filled].length = json_object_entry_key_len(e);
+    for (const list_link *e = hash_table_first(table); e && filled < count;
+         e = hash_table_next(table, e)) {
+        refs[filled].key = hash_table_entry_key(e);
+        refs[filled].length = hash_table_entry_key_len(e);
         filled++;
     }
     qsort(refs, filled, sizeof *refs, compare_keys);
     int result = 0;
     for (size_t i = 0; i < filled; i++) {
-        const json_value *value = json_object_getn(object, refs[i].key, refs[i].length);
+        // The key pointer leads straight back to its member: no second lookup.
+        const json_value *value =
+            hash_table_entry_value(reinterpret_cast<const list_link *>(refs[i].key - hash_entry_key_offset));
         if (write_member(l, refs[i].key, refs[i].length, value) != 0 ||
             (i + 1 < filled && write_between(l) != 0)) {
             result = -1;
@@ -114,11 +160,13 @@ int write_members_sorted(const layout &l, const json_value *object)
     return result;
 }
 
-int write_elements(const layout &l, const json_value *array, size_t count)
+template <class Out>
+int write_elements(const layout<Out> &l, const json_value *array, size_t count)
 {
+    json_value *const *items = reinterpret_cast<const json_array_record *>(array)->items;
     for (size_t i = 0; i < count; i++) {
-        if (encode_value(json_array_at(array, i), l.child_flags, l.depth + 1, l.visited, l.sink,
-                         l.data) != 0)
+        if (encode_value_to(items[i], l.child_flags, l.depth + 1, l.visited,
+                            l.out) != 0)
             return -1;
         if (i + 1 < count && write_between(l) != 0)
             return -1;
@@ -127,28 +175,36 @@ int write_elements(const layout &l, const json_value *array, size_t count)
 }
 
 // Objects and arrays differ only in their brackets and in what fills them.
+template <class Out>
 int encode_container(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                     encode_sink sink, void *data)
+                     Out &out)
 {
     // The bound keeps the recursion, one activation per level, far from the
     // end of the stack whatever tree it is given.
     if (depth >= JSON_MAX_DEPTH)
         return -1;
     const bool is_object = value->type == JSON_OBJECT;
-    const layout l = {flags & ~JSON_FMT_FRAGMENT, flags & JSON_FMT_INDENT_MASK, depth,
-                      visited, sink, data};
+    const layout<Out> l = {flags & ~JSON_FMT_FRAGMENT, flags & JSON_FMT_INDENT_MASK, depth,
+                           visited, out};
     const bool brackets = (flags & JSON_FMT_FRAGMENT) == 0;
-    const char *close = is_object ? "}" : "]";
 
+    // A loop closes at a container reached a second time while it is being
+    // written: through the slot that leads into it from the path and through
+    // the slot that closes the loop, so it holds at least two references
+    // unless it is the top-level value.  A nested container with one
+    // reference therefore cannot close a loop and needs no visited entry,
+    // which spares most containers three hashes and an allocation.
+    const bool tracked = depth == 0 || value->refcount != 1;
     char key[visited_key_size];
     size_t key_length = 0;
-    if (mark_visited(visited, value, key, sizeof key, &key_length) != 0)
+    if (tracked && mark_visited(visited, value, key, sizeof key, &key_length) != 0)
         return -1;
-    const size_t count = is_object ? json_object_size(value) : json_array_size(value);
-    if (brackets && sink(is_object ? "{" : "[", 1, data) != 0)
+    const size_t count = is_object ? members_of(value)->count
+                                   : reinterpret_cast<const json_array_record *>(value)->count;
+    if (brackets && out.put(is_object ? "{" : "[", 1) != 0)
         return -1;
     if (count != 0) {
-        if (l.width != 0 && write_indent(depth + 1, l.width, sink, data) != 0)
+        if (l.width != 0 && write_indent(depth + 1, l.width, out) != 0)
             return -1;
         int filled;
         if (!is_object)
@@ -159,28 +215,73 @@ int encode_container(const json_value *value, uint32_t flags, size_t depth, hash
             filled = write_members_in_order(l, value);
         if (filled != 0)
             return -1;
-        if (l.width != 0 && write_indent(depth, l.width, sink, data) != 0)
+        if (l.width != 0 && write_indent(depth, l.width, out) != 0)
             return -1;
     }
-    hash_table_del(visited, key, key_length);
-    return brackets ? sink(close, 1, data) : 0;
+    if (tracked)
+        hash_table_del(visited, key, key_length);
+    return brackets ? out.put(is_object ? "}" : "]", 1) : 0;
 }
 
-int encode_top(const json_value *value, uint32_t flags, encode_sink sink, void *data)
+template <class Out>
+int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
+                    Out &out)
 {
-    if (!value || !sink)
+    if (!value)
+        return -1;
+    char number[number_buffer_size];
+    switch (value->type) {
+    case JSON_NULL:
+        return out.put("null", 4);
+    case JSON_TRUE:
+        return out.put("true", 4);
+    case JSON_FALSE:
+        return out.put("false", 5);
+    case JSON_INTEGER: {
+        // The same text as "%I64d": sign only when negative, no padding.
+        std::to_chars_result r =
+            std::to_chars(number, number + number_buffer_size - 1,
+                          reinterpret_cast<const json_integer_record *>(value)->value);
+        if (r.ec != std::errc())
+            return -1;
+        return out.put(number, static_cast<size_t>(r.ptr - number));
+    }
+    case JSON_REAL: {
+        int n = format_real(number, number_buffer_size, static_cast<int>((flags >> 11) & 0x1F),
+                            reinterpret_cast<const json_real_record *>(value)->value);
+        if (n <= 0)
+            return -1;
+        return out.put(number, static_cast<size_t>(n));
+    }
+    case JSON_STRING:
+    {
+        const json_string_record *s = reinterpret_cast<const json_string_record *>(value);
+        return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
+    }
+    case JSON_OBJECT:
+    case JSON_ARRAY:
+        return encode_container(value, flags, depth, visited, out);
+    default:
+        return -1;
+    }
+}
+
+template <class Out>
+int encode_top(const json_value *value, uint32_t flags, Out &out)
+{
+    if (!value)
         return -1;
     if ((flags & JSON_FMT_ANY) == 0 && value->type != JSON_OBJECT && value->type != JSON_ARRAY)
         return -1;
     // Visited keys are hashed with the seed of the moment: it must not change
     // from 0 to its chosen value halfway through, when another thread creates
     // its first object.
-    if (hash_seed.load() == 0)
+    if (hash_seed.load(std::memory_order_acquire) == 0)
         hash_seed_init(0);
     hash_table visited;
     if (hash_table_init(&visited) != 0)
         return -1;
-    int result = encode_value(value, flags, 0, &visited, sink, data);
+    int result = encode_value_to(value, flags, 0, &visited, out);
     hash_table_close(&visited);
     return result == 0 ? 0 : -1;
 }
@@ -190,53 +291,13 @@ int encode_top(const json_value *value, uint32_t flags, encode_sink sink, void *
 int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                  encode_sink sink, void *data)
 {
-    if (!value)
-        return -1;
-    char number[number_buffer_size];
-    switch (value->type) {
-    case JSON_NULL:
-        return sink("null", 4, data);
-    case JSON_TRUE:
-        return sink("true", 4, data);
-    case JSON_FALSE:
-        return sink("false", 5, data);
-    case JSON_INTEGER: {
-        // The same text as "%I64d": sign only when negative, no padding.
-        std::to_chars_result r =
-            std::to_chars(number, number + number_buffer_size - 1, json_integer_get(value));
-        if (r.ec != std::errc())
-            return -1;
-        return sink(number, static_cast<size_t>(r.ptr - number), data);
-    }
-    case JSON_REAL: {
-        int n = format_real(number, number_buffer_size, static_cast<int>((flags >> 11) & 0x1F),
-                            json_real_get(value));
-        if (n <= 0)
-            return -1;
-        return sink(number, static_cast<size_t>(n), data);
-    }
-    case JSON_STRING:
-        return encode_string(json_string_text(value), json_string_length(value), sink, data,
-                             flags & ~JSON_FMT_FRAGMENT);
-    case JSON_OBJECT:
-    case JSON_ARRAY:
-        return encode_container(value, flags, depth, visited, sink, data);
-    default:
-        return -1;
-    }
+    callback_output out = {sink, data};
+    return encode_value_to(value, flags, depth, visited, out);
 }
 
 int buffer_sink(const char *text, size_t length, void *data)
 {
-    buffer_sink_state *state = static_cast<buffer_sink_state *>(data);
-    // A text longer than the address space can still be counted on a 32-bit
-    // build (one large string referenced many times); refuse rather than wrap.
-    if (length > SIZE_MAX - state->used)
-        return -1;
-    if (length <= state->size && state->used <= state->size - length)
-        memcpy(state->data + state->used, text, length);
-    state->used += length;
-    return 0;
+    return buffer_put(static_cast<buffer_sink_state *>(data), text, length);
 }
 
 int mark_visited(hash_table *visited, const void *container, char *key, size_t key_size,
@@ -270,11 +331,14 @@ int compare_keys(const void *a, const void *b)
 
 size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size, uint32_t flags)
 {
-    buffer_sink_state state = {size, 0, buffer};
-    return encode_top(value, flags, buffer_sink, &state) == 0 ? state.used : 0;
+    buffer_output out = {{size, 0, buffer}};
+    return encode_top(value, flags, out) == 0 ? out.state.used : 0;
 }
 
 int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags)
 {
-    return encode_top(value, flags, sink, data);
+    if (!sink)
+        return -1;
+    callback_output out = {sink, data};
+    return encode_top(value, flags, out);
 }

@@ -23,6 +23,13 @@ int encode_string(const char *text, size_t length, encode_sink sink, void *data,
 int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                  encode_sink sink, void *data);
 
+// An encode_sink and its data as an output of the encoder's templates.
+struct callback_output {
+    encode_sink sink;
+    void *data;
+    int put(const char *text, size_t length) { return sink(text, length, data); }
+};
+
 // The user data of buffer_sink.
 struct buffer_sink_state {
     size_t size;  // capacity of data

@@ -11,12 +11,6 @@ static inline hash_entry *entry_of_bucket_link(list_link *link)
     return reinterpret_cast<hash_entry *>(link);  // bucket_link is the first field
 }
 
-static inline hash_entry *entry_of_handle(const list_link *handle)
-{
-    return reinterpret_cast<hash_entry *>(const_cast<char *>(
-        reinterpret_cast<const char *>(handle) - offsetof(hash_entry, insertion_link)));
-}
-
 // The key lives past the end of the declared struct; reach it by address, not
 // by indexing the one-byte array.
 static inline char *entry_key(hash_entry *e)
@@ -203,24 +197,3 @@ void hash_table_close(hash_table *table)
     }
     json_mem_free(table->buckets);
 }
-
-list_link *hash_table_first(const hash_table *table)
-{
-    list_link *first = table->insertion_list.next;
-    return first == &table->insertion_list ? nullptr : first;
-}
-
-list_link *hash_table_next(const hash_table *table, const list_link *handle)
-{
-    list_link *next = handle->next;
-    return next == &table->insertion_list ? nullptr : next;
-}
-
-const char *hash_table_entry_key(const list_link *handle)
-{
-    return entry_key(entry_of_handle(handle));
-}
-
-size_t hash_table_entry_key_len(const list_link *handle) { return entry_of_handle(handle)->key_len; }
-
-json_value *hash_table_entry_value(const list_link *handle) { return entry_of_handle(handle)->value; }

@@ -50,11 +50,42 @@ void hash_table_close(hash_table *table);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
 int hash_table_del(hash_table *table, const char *key, size_t length);
-list_link *hash_table_first(const hash_table *table);
-list_link *hash_table_next(const hash_table *table, const list_link *handle);
-const char *hash_table_entry_key(const list_link *handle);
-size_t hash_table_entry_key_len(const list_link *handle);
-json_value *hash_table_entry_value(const list_link *handle);
+
+// Iteration in insertion order; inline, since the encoder walks every member.
+inline hash_entry *hash_entry_of_handle(const list_link *handle)
+{
+    return reinterpret_cast<hash_entry *>(const_cast<char *>(
+        reinterpret_cast<const char *>(handle) - offsetof(hash_entry, insertion_link)));
+}
+
+inline list_link *hash_table_first(const hash_table *table)
+{
+    list_link *first = table->insertion_list.next;
+    return first == &table->insertion_list ? nullptr : first;
+}
+
+inline list_link *hash_table_next(const hash_table *table, const list_link *handle)
+{
+    list_link *next = handle->next;
+    return next == &table->insertion_list ? nullptr : next;
+}
+
+// The key lives past the end of the declared struct; it is reached by
+// address, never by indexing the one-byte array.
+inline const char *hash_table_entry_key(const list_link *handle)
+{
+    return reinterpret_cast<const char *>(handle) + hash_entry_key_offset;
+}
+
+inline size_t hash_table_entry_key_len(const list_link *handle)
+{
+    return hash_entry_of_handle(handle)->key_len;
+}
+
+inline json_value *hash_table_entry_value(const list_link *handle)
+{
+    return hash_entry_of_handle(handle)->value;
+}
 
 // lookup3's hashlittle, reading the key a byte at a time.
 uint32_t key_hash(const void *key, size_t length, uint32_t seed);

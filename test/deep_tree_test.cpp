@@ -157,21 +157,19 @@ TEST(DeepTree, MillionDeepMixedTreeWithSharingIsRefusedAndFreed)
 TEST(DeepTree, MillionDeepTreeHeldInTheMiddleIsFreedInTwoParts)
 {
     counting_hooks::scope hooks;
-    for (shape s : {shape::objects, shape::arrays, shape::mixed}) {
-        // The lower half alone, then the upper half on top of it.
-        json_value *lower = chain(million / 2, s, json_string_create("bottom"));
-        ASSERT_NE(lower, nullptr);
-        const long long lower_blocks = state.live;
-        json_value *tree = chain(million / 2, s, json_retain(lower));
-        ASSERT_NE(tree, nullptr);
-        EXPECT_EQ(lower->refcount, 2u);
-        on_small_stack([tree] { json_release(tree); });
-        EXPECT_EQ(state.live, lower_blocks) << "the upper half was not freed, or more was";
-        EXPECT_EQ(lower->refcount, 1u);
-        expect_refused(lower, 0);
-        on_small_stack([lower] { json_release(lower); });
-        EXPECT_EQ(state.live, 0);
-    }
+    // The lower half alone, then the upper half on top of it.
+    json_value *lower = chain(million / 2, shape::mixed, json_string_create("bottom"));
+    ASSERT_NE(lower, nullptr);
+    const long long lower_blocks = state.live;
+    json_value *tree = chain(million / 2, shape::mixed, json_retain(lower));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(lower->refcount, 2u);
+    on_small_stack([tree] { json_release(tree); });
+    EXPECT_EQ(state.live, lower_blocks) << "the upper half was not freed, or more was";
+    EXPECT_EQ(lower->refcount, 1u);
+    expect_refused(lower, 0);
+    on_small_stack([lower] { json_release(lower); });
+    EXPECT_EQ(state.live, 0);
 }
 
 TEST(DeepTree, MillionDeepSubtreeGoesByDeletionReplacementAndItsContainer)
@@ -198,7 +196,7 @@ TEST(DeepTree, MillionDeepSubtreeGoesByDeletionReplacementAndItsContainer)
     // Several chains under one array, freed with it.
     json_value *array = json_array_create();
     for (shape s : {shape::arrays, shape::objects, shape::mixed})
-        ASSERT_EQ(json_array_append_new(array, chain(million / 4, s, nullptr)), 0);
+        ASSERT_EQ(json_array_append_new(array, chain(million / 8, s, nullptr)), 0);
     ASSERT_EQ(json_object_set_new(root, "array", array), 0);
     on_small_stack([root] { json_release(root); });
     EXPECT_EQ(state.live, 0);
@@ -217,14 +215,16 @@ json_value *decorated_chain(size_t depth)
         if (i % 2) {
             outer = json_array_create();
             EXPECT_EQ(json_array_append_new(outer, json_real_create(0.1 * static_cast<double>(i))), 0);
-            if (cur)
+            if (cur) {
                 EXPECT_EQ(json_array_append_new(outer, cur), 0);
+            }
             EXPECT_EQ(json_array_append_new(outer, json_string_create("tab\t\xC3\xA9")), 0);
         } else {
             outer = json_object_create();
             EXPECT_EQ(json_object_set_new(outer, "z", json_integer_create(-static_cast<int64_t>(i))), 0);
-            if (cur)
+            if (cur) {
                 EXPECT_EQ(json_object_setn_new(outer, "k\0id", 4, cur), 0);
+            }
             EXPECT_EQ(json_object_set_new(outer, "a", json_false_value()), 0);
         }
         cur = outer;

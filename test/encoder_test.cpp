@@ -508,6 +508,7 @@ TEST(Encoder, NullElementFails)
     record->items[1] = nullptr;
     EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
     record->items[1] = null();
+    json_release(a.get());  // the planted slot's reference
 }
 
 // ---- buffer output ----------------------------------------------------------
@@ -582,10 +583,11 @@ TEST(BufferSink, RefusesACountThatWouldWrap)
 
 TEST(Encoder, ContainerThatHoldsItselfFails)
 {
-    // The setters refuse a container in itself, so plant it in the records.
+    // The setters refuse a container in itself, so plant it in the records,
+    // with the reference its slot holds.
     value_ptr a(arr({integer(1), null()}));
     json_array_record *record = reinterpret_cast<json_array_record *>(a.get());
-    record->items[1] = a.get();
+    record->items[1] = json_retain(a.get());
     long live = counter.live;
     recorder r;
     EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
@@ -593,6 +595,7 @@ TEST(Encoder, ContainerThatHoldsItselfFails)
     EXPECT_EQ(joined(r.pieces), "[1, ");
     EXPECT_EQ(counter.live, live);
     record->items[1] = null();
+    json_release(a.get());  // the planted slot's reference
 
     value_ptr o(obj({{"self", null()}}));
     json_object_record *orec = reinterpret_cast<json_object_record *>(o.get());

@@ -1,0 +1,179 @@
+// String escaping, as a template over the output so that the buffer encoder
+// can inline its writes; encode_string (encoder.h) is the callback form.
+// Each call writes one JSON string literal.  Stretches that need no escape go
+// to the output whole, straight from the caller's bytes; only an escape itself
+// is formatted, in a small buffer in the frame.
+#ifndef ORDERLY_ESCAPE_H
+#define ORDERLY_ESCAPE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "orderly.h"
+#include "utf8.h"
+
+namespace escape_detail {
+
+// What an ASCII byte needs inside a literal.
+enum ascii_class : unsigned char {
+    ASCII_RAW = 0,
+    ASCII_ESCAPE = 1,  // control characters, quotation mark, reverse solidus
+    ASCII_SLASH = 2,   // the solidus, escaped only on request
+};
+
+struct ascii_table {
+    unsigned char cls[128];
+    char letter[128];  // the second character of a two-character escape, else 0
+};
+
+constexpr ascii_table make_ascii_table()
+{
+    ascii_table t{};
+    for (unsigned c = 0; c < 128; c++)
+        t.cls[c] = (c < 0x20 || c == '"' || c == '\\') ? ASCII_ESCAPE
+                   : c == '/'                          ? ASCII_SLASH
+                                                       : ASCII_RAW;
+    t.letter['\b'] = 'b';
+    t.letter['\t'] = 't';
+    t.letter['\n'] = 'n';
+    t.letter['\f'] = 'f';
+    t.letter['\r'] = 'r';
+    t.letter['"'] = '"';
+    t.letter['/'] = '/';
+    t.letter['\\'] = '\\';
+    return t;
+}
+
+inline constexpr ascii_table ascii = make_ascii_table();
+
+// "\u" and four upper-case hex digits of unit: the text of "\u%04X".
+inline void put_unit(char *out, uint32_t unit)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out[0] = '\\';
+    out[1] = 'u';
+    out[2] = hex[(unit >> 12) & 0xF];
+    out[3] = hex[(unit >> 8) & 0xF];
+    out[4] = hex[(unit >> 4) & 0xF];
+    out[5] = hex[unit & 0xF];
+}
+
+// The escape of code point c in out (room for 12 characters); its length is
+// 2, 6, or 12 for a surrogate pair.
+inline size_t write_escape(uint32_t cp, char *out)
+{
+    if (cp < 0x80 && ascii.letter[cp] != 0) {
+        out[0] = '\\';
+        out[1] = ascii.letter[cp];
+        return 2;
+    }
+    if (cp < 0x10000) {
+        put_unit(out, cp);
+        return 6;
+    }
+    // Above the BMP: the UTF-16 pair, high surrogate first.
+    uint32_t v = cp - 0x10000;
+    put_unit(out, 0xD800 + (v >> 10));
+    put_unit(out + 6, 0xDC00 + (v & 0x3FF));
+    return 12;
+}
+
+// True when one of the eight bytes of w needs a look of its own: below 0x20,
+// a quotation mark, a reverse solidus, the solidus when it is escaped, or any
+// byte of a multi-byte sequence.
+inline bool word_needs_look(uint64_t w, bool escape_slash)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto has_zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    uint64_t flagged = w | ((w - 0x20 * ones) & ~w);  // high bit: >= 0x80, or < 0x20
+    flagged |= has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones));
+    if (escape_slash)
+        flagged |= has_zero(w ^ ('/' * ones));
+    return (flagged & highs) != 0;
+}
+
+// Decodes the multi-byte sequence at p (end - p > 0 bytes left), as utf8_next
+// does; the common well-formed 2- and 3-byte forms are decided inline.
+inline const char *next_code_point(const char *p, const char *end, uint32_t *cp)
+{
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+    size_t left = static_cast<size_t>(end - p);
+    if (u[0] >= 0xC2 && u[0] <= 0xDF && left >= 2 && (u[1] & 0xC0) == 0x80) {
+        *cp = (uint32_t(u[0] & 0x1F) << 6) | (u[1] & 0x3F);
+        return p + 2;
+    }
+    // E1-EC and EE-EF: any two continuation bytes are well formed (no
+    // overlong forms, no surrogates).
+    if (left >= 3 && u[0] >= 0xE1 && u[0] <= 0xEF && u[0] != 0xED && (u[1] & 0xC0) == 0x80 &&
+        (u[2] & 0xC0) == 0x80) {
+        *cp = (uint32_t(u[0] & 0x0F) << 12) | (uint32_t(u[1] & 0x3F) << 6) | (u[2] & 0x3F);
+        return p + 3;
+    }
+    int32_t c = 0;
+    const char *next = utf8_next(p, left, &c);
+    *cp = static_cast<uint32_t>(c);
+    return next;
+}
+
+}  // namespace escape_detail
+
+// out.put(text, length) returns 0 when it took the piece.  Result: 0; -1 for
+// invalid UTF-8 or an output failure before the closing quotation mark; the
+// output's own result for the closing quotation mark.
+template <class Out>
+int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
+{
+    using namespace escape_detail;
+    if (out.put("\"", 1) != 0)
+        return -1;
+    const bool ascii_only = (flags & JSON_FMT_ASCII) != 0;
+    const bool escape_slash = (flags & JSON_FMT_ESCAPE_SLASH) != 0;
+    char escape[13];
+    const char *run = text;  // start of the stretch not yet written
+    const char *p = text;
+    const char *end = text + length;
+    while (p != end) {
+        // Plain ASCII dominates most text: pass over it a word at a time.
+        while (end - p >= 8) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            if (word_needs_look(w, escape_slash))
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        unsigned char byte = static_cast<unsigned char>(*p);
+        const char *next;
+        uint32_t c;
+        if (byte < 0x80) {
+            unsigned char cls = ascii.cls[byte];
+            if (cls == ASCII_RAW || (cls == ASCII_SLASH && !escape_slash)) {
+                p++;
+                continue;
+            }
+            c = byte;
+            next = p + 1;
+        } else {
+            next = next_code_point(p, end, &c);
+            if (!next)
+                return -1;
+            if (!ascii_only) {
+                p = next;
+                continue;
+            }
+        }
+        if (p != run && out.put(run, static_cast<size_t>(p - run)) != 0)
+            return -1;
+        size_t n = write_escape(c, escape);
+        if (out.put(escape, n) != 0)
+            return -1;
+        run = p = next;
+    }
+    if (p != run && out.put(run, static_cast<size_t>(p - run)) != 0)
+        return -1;
+    return out.put("\"", 1);
+}
+
+#endif
