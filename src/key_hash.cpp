@@ -39,12 +39,20 @@ uint32_t key_hash(const void *key, size_t length, uint32_t seed)
     }
 
     // The last 1 to 12 bytes: byte i goes into word i / 4 at bit 8 * (i % 4).
-    uint32_t w[3] = {0, 0, 0};
-    for (size_t i = 0; i < length; i++)
-        w[i / 4] += static_cast<uint32_t>(k[i]) << (8 * (i % 4));
-    a += w[0];
-    b += w[1];
-    c += w[2];
+    switch (length) {
+    case 12: c += static_cast<uint32_t>(k[11]) << 24; [[fallthrough]];
+    case 11: c += static_cast<uint32_t>(k[10]) << 16; [[fallthrough]];
+    case 10: c += static_cast<uint32_t>(k[9]) << 8; [[fallthrough]];
+    case 9: c += k[8]; [[fallthrough]];
+    case 8: b += static_cast<uint32_t>(k[7]) << 24; [[fallthrough]];
+    case 7: b += static_cast<uint32_t>(k[6]) << 16; [[fallthrough]];
+    case 6: b += static_cast<uint32_t>(k[5]) << 8; [[fallthrough]];
+    case 5: b += k[4]; [[fallthrough]];
+    case 4: a += static_cast<uint32_t>(k[3]) << 24; [[fallthrough]];
+    case 3: a += static_cast<uint32_t>(k[2]) << 16; [[fallthrough]];
+    case 2: a += static_cast<uint32_t>(k[1]) << 8; [[fallthrough]];
+    default: a += k[0];
+    }
 
     c ^= b; c -= rot(b, 14);
     a ^= c; a -= rot(c, 11);
