@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the library into a temporary prefix (static, then shared), builds
-# one consumer with find_package and one with pkg-config, and runs them.
+# one consumer with find_package and one with pkg-config, and runs them; then
+# builds the same consumer with the source tree as a subproject.
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -29,6 +30,12 @@ for shared in OFF ON; do
   out=$(LD_LIBRARY_PATH="$pcdir/.." "$work/pc-$shared")
   [ "$out" = "$expected" ] || { echo "pkg-config consumer ($shared): $out"; exit 1; }
 done
+
+# From the source tree, as a subproject, without installing.
+cmake -S "$src/test/install/consumer" -B "$work/subproject" -DORDERLY_SOURCE_DIR="$src" >/dev/null
+cmake --build "$work/subproject" -j 4 >/dev/null
+out=$("$work/subproject/consumer_c")
+[ "$out" = "$expected" ] || { echo "add_subdirectory consumer: $out"; exit 1; }
 
 # The shared library exports the public API and nothing else.
 lib=$(find "$work/prefix-ON" -name 'liborderly.so.*.*' | head -1)
