@@ -508,7 +508,6 @@ TEST(Encoder, NullElementFails)
     record->items[1] = nullptr;
     EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
     record->items[1] = null();
-    json_release(a.get());  // the planted slot's reference
 }
 
 // ---- buffer output ----------------------------------------------------------
