@@ -34,14 +34,14 @@ constexpr ascii_table make_ascii_table()
         t.cls[c] = (c < 0x20 || c == '"' || c == '\\') ? ASCII_ESCAPE
                    : c == '/'                          ? ASCII_SLASH
                                                        : ASCII_RAW;
-    t.letter['\b'] = 'b';
-    t.letter['\t'] = 't';
-    t.letter['\n'] = 'n';
-    t.letter['\f'] = 'f';
-    t.letter['\r'] = 'r';
-    t.letter['"'] = '"';
-    t.letter['/'] = '/';
-    t.letter['\\'] = '\\';
+    t.letter[static_cast<unsigned char>('\b')] = 'b';
+    t.letter[static_cast<unsigned char>('\t')] = 't';
+    t.letter[static_cast<unsigned char>('\n')] = 'n';
+    t.letter[static_cast<unsigned char>('\f')] = 'f';
+    t.letter[static_cast<unsigned char>('\r')] = 'r';
+    t.letter[static_cast<unsigned char>('"')] = '"';
+    t.letter[static_cast<unsigned char>('/')] = '/';
+    t.letter[static_cast<unsigned char>('\\')] = '\\';
     return t;
 }
 

@@ -271,8 +271,13 @@ struct reader {
             return fail("integer out of range");
         }
         auto r = std::from_chars(b, e, out.real);
-        if (r.ec != std::errc() || r.ptr != e)
-            return fail("real out of range");
+        if (r.ec == std::errc::result_out_of_range && r.ptr == e) {
+            // Valid JSON all the same (say 1.79769313486232e308, the largest
+            // double rounded to 15 digits): it reads as strtod reads it.
+            out.real = std::strtod(std::string(b, e).c_str(), nullptr);
+        } else if (r.ec != std::errc() || r.ptr != e) {
+            return fail("malformed real");
+        }
         out.type = kind::real;
         return true;
     }
