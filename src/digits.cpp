@@ -187,6 +187,20 @@ void mul_64x96(uint64_t m, const pow10_entry &p, uint64_t *hi, uint32_t *lo)
     *hi = mh_b0 + (low >> 32) + (carry << 32);
 }
 
+// The ulp of the next digit, 10 times the last, kept at 61 significant bits:
+// times 5, then a shift of 2 or 3 whose remainder goes into the exponent.
+inline void advance_ulp(uint64_t *ulp, int *eulp)
+{
+    *ulp *= 5;
+    if (*ulp >> 63) {
+        *ulp >>= 3;
+        *eulp += 4;
+    } else {
+        *ulp >>= 2;
+        *eulp += 3;
+    }
+}
+
 // The 64-bit loop: res holds value * 10^-k with 60 fraction bits, never above
 // the true value.  rb = 10^(i-1) tracks the error, but the truncated power of
 // ten lets the first digit's error reach 1 + 2^-30 units (exactly 1 when the
@@ -255,14 +269,7 @@ outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int e
         if (rb >= one60)
             return HAND_OVER;
         res *= 10;
-        ulp *= 5;
-        if (ulp >> 63) {
-            ulp >>= 3;
-            eulp += 4;
-        } else {
-            ulp >>= 2;
-            eulp += 3;
-        }
+        advance_ulp(&ulp, &eulp);
     }
 }
 
@@ -377,14 +384,7 @@ outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_
         w = uint64_t(reslo) * 10;
         res = res * 10 + (w >> 32);
         reslo = static_cast<uint32_t>(w);
-        ulp *= 5;
-        if (ulp >> 63) {
-            ulp >>= 3;
-            eulp += 4;
-        } else {
-            ulp >>= 2;
-            eulp += 3;
-        }
+        advance_ulp(&ulp, &eulp);
     }
 }
 
