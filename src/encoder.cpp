@@ -127,14 +127,68 @@ int write_members_in_order(const layout<Out> &l, const json_value *object)
     return 0;
 }
 
+// Unsigned byte order over the shorter length, then the shorter key first,
+// so that a key that is a prefix of another comes before it.
+inline int key_order(const key_ref &x, const key_ref &y)
+{
+    size_t shorter = x.length < y.length ? x.length : y.length;
+    if (shorter != 0) {
+        int order = memcmp(x.key, y.key, shorter);
+        if (order != 0)
+            return order;
+    }
+    // Lengths are size_t: compare them, a difference might not fit an int.
+    return (x.length > y.length) - (x.length < y.length);
+}
+
+// Sorts refs[0, n) by key_order, using scratch[0, n) as merge room: runs of
+// 16 by insertion, then bottom-up merges that swap the two arrays.  glibc's
+// qsort would take its own merge buffer from malloc, outside the memory
+// hooks; this takes nothing.  Keys within one object are distinct, so
+// stability does not matter.
+void sort_keys(key_ref *refs, key_ref *scratch, size_t n)
+{
+    constexpr size_t run = 16;
+    for (size_t start = 0; start < n; start += run) {
+        size_t stop = start + run < n ? start + run : n;
+        for (size_t i = start + 1; i < stop; i++) {
+            key_ref item = refs[i];
+            size_t j = i;
+            for (; j > start && key_order(item, refs[j - 1]) < 0; j--)
+                refs[j] = refs[j - 1];
+            refs[j] = item;
+        }
+    }
+    key_ref *from = refs, *to = scratch;
+    for (size_t width = run; width < n; width *= 2) {
+        for (size_t left = 0; left < n; left += 2 * width) {
+            size_t mid = left + width < n ? left + width : n;
+            size_t right = mid + width < n ? mid + width : n;
+            size_t a = left, b = mid, out = left;
+            while (a < mid && b < right)
+                to[out++] = key_order(from[b], from[a]) < 0 ? from[b++] : from[a++];
+            while (a < mid)
+                to[out++] = from[a++];
+            while (b < right)
+                to[out++] = from[b++];
+        }
+        key_ref *t = from;
+        from = to;
+        to = t;
+    }
+    if (from != refs)
+        memcpy(refs, from, n * sizeof *refs);
+}
+
 template <class Out>
 int write_members_sorted(const layout<Out> &l, const json_value *object)
 {
     const hash_table *table = members_of(object);
     size_t count = table->count;
-    if (count > SIZE_MAX / sizeof(key_ref))
+    // One block: the sorted keys, then the sort's merge room.
+    if (count > SIZE_MAX / (2 * sizeof(key_ref)))
         return -1;
-    key_ref *refs = static_cast<key_ref *>(json_mem_alloc(count * sizeof(key_ref)));
+    key_ref *refs = static_cast<key_ref *>(json_mem_alloc(2 * count * sizeof(key_ref)));
     if (!refs)
         return -1;
     size_t filled = 0;
@@ -144,7 +198,7 @@ int write_members_sorted(const layout<Out> &l, const json_value *object)
         refs[filled].length = hash_table_entry_key_len(e);
         filled++;
     }
-    qsort(refs, filled, sizeof *refs, compare_keys);
+    sort_keys(refs, refs + count, filled);
     int result = 0;
     for (size_t i = 0; i < filled; i++) {
         // The key pointer leads straight back to its member: no second lookup.
@@ -317,16 +371,7 @@ int mark_visited(hash_table *visited, const void *container, char *key, size_t k
 
 int compare_keys(const void *a, const void *b)
 {
-    const key_ref *x = static_cast<const key_ref *>(a);
-    const key_ref *y = static_cast<const key_ref *>(b);
-    size_t shorter = x->length < y->length ? x->length : y->length;
-    if (shorter != 0) {
-        int order = memcmp(x->key, y->key, shorter);
-        if (order != 0)
-            return order;
-    }
-    // Lengths are size_t: compare them, a difference might not fit an int.
-    return (x->length > y->length) - (x->length < y->length);
+    return key_order(*static_cast<const key_ref *>(a), *static_cast<const key_ref *>(b));
 }
 
 size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size, uint32_t flags)

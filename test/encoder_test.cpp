@@ -785,6 +785,32 @@ TEST(Encoder, SortedKeysInByteOrder)
     EXPECT_NE(encoded(o.get(), JSON_FMT_COMPACT), text);
 }
 
+// Sorting merges runs of insertion-sorted keys: objects of every size around
+// the run length and its doublings, with keys that are prefixes of one
+// another, hold NUL bytes or multi-byte characters.
+TEST(Encoder, SortedKeysAtEverySize)
+{
+    std::mt19937 rng(20261222);
+    const std::string pieces[] = {"a", "b", std::string("\0", 1), "\xC3\xA9", "\xF0\x9F\x98\x80", "ab"};
+    std::vector<size_t> sizes;
+    for (size_t n = 0; n <= 70; n++)
+        sizes.push_back(n);
+    for (size_t n : {127u, 128u, 129u, 1000u, 4099u})
+        sizes.push_back(n);
+    for (size_t n : sizes) {
+        value_ptr o(json_object_create());
+        while (json_object_size(o.get()) < n) {
+            std::string key;
+            for (size_t parts = rng() % 7; parts > 0; parts--)
+                key += pieces[rng() % std::size(pieces)];
+            json_object_setn_new(o.get(), key.data(), key.size(),
+                                 integer(static_cast<int64_t>(json_object_size(o.get()))));
+        }
+        for (uint32_t flags : {JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(1)})
+            ASSERT_EQ(encoded(o.get(), flags), reference_text(o.get(), flags)) << n << " members";
+    }
+}
+
 TEST(Encoder, InvalidUtf8InAKeyFails)
 {
     value_ptr bad(obj({{"\xFF", integer(1)}}));
