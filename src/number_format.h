@@ -8,12 +8,12 @@
 
 // Digits of `value`: mode 0 gives the shortest digits that read back to the
 // same double, mode 2 gives max(1, digit_count) correctly rounded digits (other
-// modes give null for finite non-zero values).
-// Writes the digits and a NUL into buffer (or, with a null buffer, a block
-// from digit_string_alloc, released with digit_string_free) and returns it; null when size is too small or a
-// block cannot be allocated.  *sign is always written; *decimal_point D means
-// the magnitude is 0.d1d2...dN x 10^D; *end (when end is not null) points at
-// the NUL.
+// modes give null for finite non-zero values).  Writes the digits and a NUL
+// into buffer (or, with a null buffer, into a block from digit_string_alloc,
+// released with digit_string_free) and returns it; null when size is too
+// small or a block cannot be allocated.  *sign is always written;
+// *decimal_point D means the magnitude is 0.d1d2...dN x 10^D; *end (when end
+// is not null) points at the NUL.
 char *double_to_digits(double value, int mode, int digit_count, int *decimal_point, int *sign,
                        char **end, char *buffer, size_t size);
 

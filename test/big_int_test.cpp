@@ -14,87 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "nat_model.h"
 #include "number_format.h"
 #include "orderly.h"
 
 namespace {
 
-// ---- reference model: magnitude, least significant word first, trimmed
-// (zero is the empty vector).
-
-using nat = std::vector<uint32_t>;
-
-void trim(nat &a) {
-    while (!a.empty() && a.back() == 0) a.pop_back();
-}
-
-nat nat_from_u64(uint64_t v) {
-    nat a{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
-    trim(a);
-    return a;
-}
-
-int nat_cmp(const nat &a, const nat &b) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (size_t i = a.size(); i-- > 0;)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return 0;
-}
-
-nat nat_add(const nat &a, const nat &b) {
-    nat c(std::max(a.size(), b.size()) + 1, 0);
-    uint64_t carry = 0;
-    for (size_t i = 0; i + 1 < c.size(); ++i) {
-        uint64_t t = carry;
-        if (i < a.size()) t += a[i];
-        if (i < b.size()) t += b[i];
-        c[i] = static_cast<uint32_t>(t);
-        carry = t >> 32;
-    }
-    c.back() = static_cast<uint32_t>(carry);
-    trim(c);
-    return c;
-}
-
-// a - b for a >= b.
-nat nat_sub(const nat &a, const nat &b) {
-    nat c(a.size(), 0);
-    int64_t borrow = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        int64_t t = int64_t{a[i]} - (i < b.size() ? int64_t{b[i]} : 0) - borrow;
-        borrow = t < 0;
-        c[i] = static_cast<uint32_t>(t + (borrow << 32));
-    }
-    trim(c);
-    return c;
-}
-
-nat nat_mul(const nat &a, const nat &b) {
-    nat c(a.size() + b.size(), 0);
-    for (size_t i = 0; i < a.size(); ++i) {
-        uint64_t carry = 0;
-        for (size_t j = 0; j < b.size(); ++j) {
-            uint64_t t = uint64_t{a[i]} * b[j] + c[i + j] + carry;
-            c[i + j] = static_cast<uint32_t>(t);
-            carry = t >> 32;
-        }
-        c[i + b.size()] = static_cast<uint32_t>(carry);
-    }
-    trim(c);
-    return c;
-}
-
-nat nat_shl(const nat &a, int n) {
-    nat c = a;
-    for (int i = 0; i < n; ++i) c = nat_add(c, c);
-    return c;
-}
-
-nat nat_pow(uint32_t base, int n) {
-    nat a{1};
-    for (int i = 0; i < n; ++i) a = nat_mul(a, nat{base});
-    return a;
-}
+// ---- reference model: test/nat_model.h
 
 // ---- conversions, with the block invariants checked on the way out.
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "recording_sink.h"
 #include "json_checker.h"
 #include "value.h"
 
@@ -93,32 +94,6 @@ json_value *obj(std::initializer_list<std::pair<std::string_view, json_value *>>
 }
 
 // ---- encoding helpers -------------------------------------------------------
-
-struct recorder {
-    std::vector<std::string> pieces;
-    size_t fail_at = 0;  // 1-based piece to refuse, 0 for none
-    int fail_result = 42;
-    bool empty_piece = false;
-};
-
-int record_sink(const char *text, size_t length, void *data)
-{
-    recorder *r = static_cast<recorder *>(data);
-    if (length == 0)
-        r->empty_piece = true;
-    if (r->fail_at != 0 && r->pieces.size() + 1 == r->fail_at)
-        return r->fail_result;
-    r->pieces.emplace_back(text, length);
-    return 0;
-}
-
-std::string joined(const std::vector<std::string> &pieces)
-{
-    std::string s;
-    for (const std::string &p : pieces)
-        s += p;
-    return s;
-}
 
 // Parses the text back (inside brackets for a fragment) and compares the tree
 // with the model of v; also the layout rules every text keeps.

@@ -10,29 +10,9 @@
 #include <vector>
 
 #include "encoder.h"
+#include "recording_sink.h"
 
 namespace {
-
-// Records every piece; refuses piece number fail_at (1-based) with fail_result.
-struct recorder {
-    std::vector<std::string> pieces;
-    std::vector<const char *> starts;
-    size_t fail_at = 0;
-    int fail_result = 7;
-    bool empty_piece = false;
-};
-
-int record_sink(const char *text, size_t length, void *data)
-{
-    recorder *r = static_cast<recorder *>(data);
-    if (length == 0)
-        r->empty_piece = true;
-    if (r->fail_at != 0 && r->pieces.size() + 1 == r->fail_at)
-        return r->fail_result;
-    r->pieces.emplace_back(text, length);
-    r->starts.push_back(text);
-    return 0;
-}
 
 // The input in a heap block of exactly its size, so that AddressSanitizer
 // sees any read past the length.

@@ -5,75 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "nat_model.h"
 #include "number_format.h"
 
 namespace {
-
-// Magnitude, least significant word first, no zero top words (zero is empty).
-using nat = std::vector<uint32_t>;
-
-void trim(nat &a) {
-    while (!a.empty() && a.back() == 0) a.pop_back();
-}
-
-nat mul_small(nat a, uint32_t m) {
-    uint64_t carry = 0;
-    for (uint32_t &w : a) {
-        uint64_t t = uint64_t{w} * m + carry;
-        w = static_cast<uint32_t>(t);
-        carry = t >> 32;
-    }
-    if (carry) a.push_back(static_cast<uint32_t>(carry));
-    trim(a);
-    return a;
-}
-
-nat mul(const nat &a, const nat &b) {
-    nat c(a.size() + b.size(), 0);
-    for (size_t i = 0; i < a.size(); ++i) {
-        uint64_t carry = 0;
-        for (size_t j = 0; j < b.size(); ++j) {
-            uint64_t t = uint64_t{a[i]} * b[j] + c[i + j] + carry;
-            c[i + j] = static_cast<uint32_t>(t);
-            carry = t >> 32;
-        }
-        c[i + b.size()] = static_cast<uint32_t>(carry);
-    }
-    trim(c);
-    return c;
-}
-
-nat shl(const nat &a, int n) {
-    if (a.empty()) return a;
-    nat c(static_cast<size_t>(n / 32), 0);
-    int r = n % 32;
-    uint32_t carry = 0;
-    for (uint32_t w : a) {
-        c.push_back(r ? (w << r) | carry : w);
-        carry = r ? w >> (32 - r) : 0;
-    }
-    c.push_back(carry);
-    trim(c);
-    return c;
-}
 
 nat add_one(nat a) {
     for (uint32_t &w : a)
         if (++w != 0) return a;
     a.push_back(1);
-    return a;
-}
-
-int cmp(const nat &a, const nat &b) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (size_t i = a.size(); i-- > 0;)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return 0;
-}
-
-nat pow_small(uint32_t base, int n) {
-    nat a{1};
-    for (int i = 0; i < n; ++i) a = mul_small(a, base);
     return a;
 }
 
@@ -86,9 +26,9 @@ nat entry_mantissa(const pow10_entry &p) {
 // Whether the exact value 10^q lies at or below num/den * 2^n (q and n of
 // either sign), by clearing every negative power to the other side.
 bool pow10_at_most(int q, uint32_t num, uint32_t den, int n) {
-    nat lhs = shl(mul_small(pow_small(10, q > 0 ? q : 0), den), n < 0 ? -n : 0);
-    nat rhs = shl(mul_small(pow_small(10, q < 0 ? -q : 0), num), n > 0 ? n : 0);
-    return cmp(lhs, rhs) <= 0;
+    nat lhs = nat_shl(nat_mul_small(nat_pow(10, q > 0 ? q : 0), den), n < 0 ? -n : 0);
+    nat rhs = nat_shl(nat_mul_small(nat_pow(10, q < 0 ? -q : 0), num), n > 0 ? n : 0);
+    return nat_cmp(lhs, rhs) <= 0;
 }
 
 struct pow10_row {
@@ -128,22 +68,22 @@ TEST(NumberTables, Pow10EveryEntryIsTruncatedTop96Bits) {
         const int shift = entry.e - 96;  // value = mantissa * 2^shift
         // Compare M * 2^shift with 10^p = 10^p * 2^0, moving negative
         // powers of two and of ten to the other side.
-        const nat ten = pow_small(10, p > 0 ? p : -p);
+        const nat ten = nat_pow(10, p > 0 ? p : -p);
         nat lo, hi, mid;
         if (p >= 0) {
-            mid = shl(ten, shift < 0 ? -shift : 0);
-            lo = shl(m, shift > 0 ? shift : 0);
-            hi = shl(m1, shift > 0 ? shift : 0);
+            mid = nat_shl(ten, shift < 0 ? -shift : 0);
+            lo = nat_shl(m, shift > 0 ? shift : 0);
+            hi = nat_shl(m1, shift > 0 ? shift : 0);
         } else {
             // 10^p * 2^-shift = 2^-shift / ten; multiply through by ten.
-            mid = shl(nat{1}, -shift);
-            lo = mul(m, ten);
-            hi = mul(m1, ten);
+            mid = nat_shl(nat{1}, -shift);
+            lo = nat_mul(m, ten);
+            hi = nat_mul(m1, ten);
         }
-        ASSERT_LE(cmp(lo, mid), 0) << "t = " << t;
-        ASSERT_LT(cmp(mid, hi), 0) << "t = " << t;
+        ASSERT_LE(nat_cmp(lo, mid), 0) << "t = " << t;
+        ASSERT_LT(nat_cmp(mid, hi), 0) << "t = " << t;
         if (p >= 0 && p <= 41) {
-            EXPECT_EQ(cmp(lo, mid), 0) << "t = " << t << " should be exact";
+            EXPECT_EQ(nat_cmp(lo, mid), 0) << "t = " << t << " should be exact";
         }
     }
 }
@@ -180,7 +120,7 @@ TEST(NumberTables, Pow5TableAndBits) {
     static_assert(sizeof(pow5_table) / sizeof(pow5_table[0]) == 27);
     static_assert(sizeof(pow5_bits) / sizeof(pow5_bits[0]) == 25);
     for (int i = 0; i < 27; ++i) {
-        const nat p = pow_small(5, i + 1);
+        const nat p = nat_pow(5, i + 1);
         ASSERT_LE(p.size(), 2u) << "5^" << i + 1 << " must fit in 64 bits";
         const uint64_t v = p[0] | (p.size() > 1 ? uint64_t{p[1]} << 32 : 0);
         EXPECT_EQ(pow5_table[i], v) << "5^" << i + 1;
