@@ -63,10 +63,9 @@ int rounding_direction()
 // The shortest-mode stop test of both exact loops.  res is the remainder below
 // the digits written, ures the distance up to the next digit value, ulp the
 // gap to the neighbouring doubles, all in one unit.  HAND_OVER means "go on".
-inline outcome exact_ulp_test(const digit_job *job, uint64_t res, uint64_t ures, uint64_t ulp,
-                              uint64_t dig)
+inline outcome exact_ulp_test(bool pow2, uint64_t res, uint64_t ures, uint64_t ulp, uint64_t dig)
 {
-    if (2 * res <= ulp && (job->pow2 ? 4 * res <= ulp : (2 * res < ulp || (dig & 1)))) {
+    if (2 * res <= ulp && (pow2 ? 4 * res <= ulp : (2 * res < ulp || (dig & 1)))) {
         if (ures < res || (ures == res && (dig & 1)))
             return ROUND_UP;
         return FINISH;
@@ -82,25 +81,39 @@ inline outcome exact_ulp_test(const digit_job *job, uint64_t res, uint64_t ures,
 outcome shift_loop(digit_job *job, uint64_t res, uint64_t ulp, int j, int s, uint64_t f)
 {
     const uint64_t fmask = s > 0 ? (uint64_t(1) << s) - 1 : 0;
+    // The job's fields live in locals for the loop: a digit store through a
+    // char pointer could otherwise alias them and force a reload per digit.
+    char *const out = job->out;
+    const int cap = job->cap;
+    const int wanted = job->wanted;
+    const bool shortest = job->shortest;
+    const bool pow2 = job->pow2;
+    int count = job->count;
+    outcome o;
     for (;;) {
-        if (job->count >= job->cap)
-            return HAND_OVER;  // more digits than shortest ever needs
+        if (count >= cap) {
+            o = HAND_OVER;  // more digits than shortest ever needs
+            break;
+        }
         // Digit step.
         const uint64_t dig = res >> j;
-        put_digit(job, dig);
+        out[count++] = static_cast<char>('0' + dig);
         res -= dig << j;
-        if (res == 0)
-            return FINISH;
-        if (job->shortest) {
-            const outcome o = exact_ulp_test(job, res, (uint64_t(1) << j) - res, ulp, dig);
+        if (res == 0) {
+            o = FINISH;
+            break;
+        }
+        if (shortest) {
+            o = exact_ulp_test(pow2, res, (uint64_t(1) << j) - res, ulp, dig);
             if (o != HAND_OVER)
-                return o;
+                break;
         }
         --j;
         // Fixed mode: half-even on the exact remainder; res != 0 here, so j >= 0.
-        if (!job->shortest && job->count == job->wanted) {
+        if (!shortest && count == wanted) {
             const uint64_t h = uint64_t(1) << j;
-            return ((res & h) && ((dig & 1) || (res & (h - 1)))) ? ROUND_UP : FINISH;
+            o = ((res & h) && ((dig & 1) || (res & (h - 1)))) ? ROUND_UP : FINISH;
+            break;
         }
         // Scale by 10: res * 5 over a divisor halved.
         res *= 5;
@@ -110,6 +123,8 @@ outcome shift_loop(digit_job *job, uint64_t res, uint64_t ulp, int j, int s, uin
             ulp += f >> s;
         }
     }
+    job->count = count;
+    return o;
 }
 
 // Exact digits of sig / 2^j for 0 <= k <= 27 and j + k >= 0: the divisor
@@ -133,7 +148,7 @@ outcome division_loop(digit_job *job, uint64_t sig, int j)
             return FINISH;
         int i = job->count;
         if (job->shortest) {
-            const outcome o = exact_ulp_test(job, res, den - res, ulp, dig);
+            const outcome o = exact_ulp_test(job->pow2, res, den - res, ulp, dig);
             if (o != HAND_OVER)
                 return o;
         } else if (i == job->wanted) {
