@@ -22,54 +22,11 @@
 
 #include "../test/json_checker.h"
 #include "hash_table.h"
+#include "fuzz_input.h"
 #include "oracles.h"
 #include "orderly.h"
 
 namespace {
-
-// ---- allocation hooks that can be told to fail ---------------------------
-
-long fail_countdown = -1;  // the allocation that fails when this reaches 0; -1: none
-
-void *fuzz_alloc(size_t size)
-{
-    if (fail_countdown >= 0 && fail_countdown-- == 0)
-        return nullptr;
-    return std::malloc(size);
-}
-
-void fuzz_free(void *block) { std::free(block); }
-
-// ---- input ---------------------------------------------------------------
-
-struct reader {
-    const uint8_t *p;
-    size_t n;
-    bool empty() const { return n == 0; }
-    uint8_t byte()
-    {
-        if (n == 0)
-            return 0;
-        n--;
-        return *p++;
-    }
-    std::string bytes(size_t count)
-    {
-        if (count > n)
-            count = n;
-        std::string s(reinterpret_cast<const char *>(p), count);
-        p += count;
-        n -= count;
-        return s;
-    }
-    uint64_t u64()
-    {
-        uint64_t v = 0;
-        std::string b = bytes(8);
-        std::memcpy(&v, b.data(), b.size());
-        return v;
-    }
-};
 
 [[noreturn]] void fail_check(const char *what, const std::string &got, const std::string &want,
                              uint32_t flags)
