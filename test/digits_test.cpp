@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "digit_oracle.h"
 #include "number_format.h"
 
 namespace {
@@ -31,25 +32,6 @@ uint64_t to_bits(double d)
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     return bits;
-}
-
-struct digits {
-    bool ok = false;
-    std::string text;  // the digit string
-    int point = 0;     // decimal_point
-    int sign = -1;
-
-    bool operator==(const digits &o) const
-    {
-        return ok == o.ok && (!ok || (text == o.text && point == o.point && sign == o.sign));
-    }
-};
-
-std::ostream &operator<<(std::ostream &os, const digits &d)
-{
-    if (!d.ok)
-        return os << "(null, sign " << d.sign << ")";
-    return os << '"' << d.text << "\" D=" << d.point << " sign " << d.sign;
 }
 
 // Calls the generator with a buffer of `size` bytes and checks what every
@@ -88,42 +70,6 @@ struct rounding {
     explicit rounding(int mode) : saved(std::fegetround()) { std::fesetround(mode); }
     ~rounding() { std::fesetround(saved); }
 };
-
-// Digits of a "d.ddde[+-]x" text: trailing zeros dropped, D = x + 1.
-digits from_scientific(const char *text, int sign)
-{
-    digits r;
-    r.ok = true;
-    r.sign = sign;
-    const char *p = text;
-    for (; *p && *p != 'e'; ++p)
-        if (*p != '.')
-            r.text += *p;
-    r.point = std::atoi(p + 1) + 1;
-    while (r.text.size() > 1 && r.text.back() == '0')
-        r.text.pop_back();
-    return r;
-}
-
-// Shortest round-trip digits, nearest to the value among the shortest.
-digits oracle_shortest(double value)
-{
-    char text[64];
-    const auto res = std::to_chars(text, text + sizeof text - 1, std::fabs(value),
-                                   std::chars_format::scientific);
-    *res.ptr = '\0';
-    return from_scientific(text, std::signbit(value) ? 1 : 0);
-}
-
-// `count` significant digits, correctly rounded in the current direction.
-digits oracle_fixed(double value, int count)
-{
-    if (count < 1)
-        count = 1;
-    std::vector<char> text(static_cast<size_t>(count) + 32);
-    std::snprintf(text.data(), text.size(), "%.*e", count - 1, std::fabs(value));
-    return from_scientific(text.data(), std::signbit(value) ? 1 : 0);
-}
 
 // ---- special values and room ------------------------------------------
 

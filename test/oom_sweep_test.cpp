@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "digit_oracle.h"
 #include "json_checker.h"
 #include "number_format.h"
 #include "orderly.h"
@@ -598,39 +599,10 @@ TEST(OomSweep, EncodeToString)
 
 // ---- number formatting --------------------------------------------------------
 
-struct digit_result {
-    std::string text;
-    int point = 0;
-    int sign = 0;
-};
-
-// Digits of a "d.ddde[+-]x" text, trailing zeros dropped.
-digit_result from_scientific(const char *text, int sign)
-{
-    digit_result r;
-    r.sign = sign;
-    const char *p = text;
-    for (; *p && *p != 'e'; ++p)
-        if (*p != '.')
-            r.text += *p;
-    r.point = std::atoi(p + 1) + 1;
-    while (r.text.size() > 1 && r.text.back() == '0')
-        r.text.pop_back();
-    return r;
-}
-
 // Mode 0 from std::to_chars, mode 2 from glibc's correctly rounded "%.*e".
-digit_result oracle(double value, int mode, int count)
+digits oracle(double value, int mode, int count)
 {
-    std::vector<char> text(static_cast<size_t>(count) + 40);
-    if (mode == 0) {
-        const auto res = std::to_chars(text.data(), text.data() + text.size() - 1,
-                                       std::fabs(value), std::chars_format::scientific);
-        *res.ptr = '\0';
-    } else {
-        std::snprintf(text.data(), text.size(), "%.*e", count - 1, std::fabs(value));
-    }
-    return from_scientific(text.data(), std::signbit(value) ? 1 : 0);
+    return mode == 0 ? oracle_shortest(value) : oracle_fixed(value, count);
 }
 
 struct digits_row {
@@ -658,7 +630,7 @@ const digits_row digits_rows[] = {
 TEST(OomSweep, DigitsOnTheBigIntegerPath)
 {
     for (const digits_row &row : digits_rows) {
-        const digit_result want = oracle(row.value, row.mode, row.count);
+        const digits want = oracle(row.value, row.mode, row.count);
         SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
                                         << row.count << " path " << row.path
                                         << (row.buffer ? " buffer" : " digit area"));
