@@ -21,6 +21,7 @@
 
 #include "encoder.h"
 #include "recording_sink.h"
+#include "shared_containers.h"
 #include "json_checker.h"
 #include "value.h"
 
@@ -959,8 +960,11 @@ TEST(Encoder, ScalarsReturnTheSinksResultForTheirPiece)
 
 TEST(Encoder, AllocationFailureAtEveryCall)
 {
-    // Deep enough to grow the visited table, sorted to allocate key arrays.
+    // Deep enough to grow the visited table (every container shared, so
+    // every one is tracked), sorted to allocate key arrays.
     value_ptr doc(arr({sample_document().release(), chain(12, true, integer(3))}));
+    std::vector<json_value *> extra;
+    share_containers(doc.get(), extra);
     const uint32_t flags = JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(1);
     std::string expected = reference_text(doc.get(), flags);
     size_t failures = 0;
@@ -981,6 +985,7 @@ TEST(Encoder, AllocationFailureAtEveryCall)
     }
     // The table, 13 nesting levels of entries, growth, and the key arrays.
     EXPECT_GE(failures, 15u);
+    release_all(extra);
 }
 
 TEST(MarkVisited, EntersEachContainerOnce)

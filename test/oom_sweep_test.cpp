@@ -22,6 +22,7 @@
 #include "json_checker.h"
 #include "number_format.h"
 #include "orderly.h"
+#include "shared_containers.h"
 
 namespace {
 
@@ -545,6 +546,8 @@ void encode_sweep(const char *name, output out, uint32_t flags, bool persistent)
 {
     // The tree is built before the hooks count and only read inside them.
     json_value *doc = document();
+    std::vector<json_value *> extra;
+    share_containers(doc, extra);  // every container goes through the visited table
     const std::string expected = expected_text(doc, flags);
     ASSERT_FALSE(expected.empty());
     sweep(name, persistent, [&](const run &r) {
@@ -572,6 +575,7 @@ void encode_sweep(const char *name, output out, uint32_t flags, bool persistent)
         }
         run::disarm();
     });
+    release_all(extra);
     json_release(doc);
 }
 
