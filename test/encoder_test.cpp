@@ -644,6 +644,12 @@ TEST(Encoder, ManySiblingContainers)
     }
     expected += "]";
     EXPECT_EQ(encoded(v.get(), 0), expected);
+    // Shared, every one of them goes through the visited table under its own
+    // key, and none is taken for another.
+    std::vector<json_value *> extra;
+    share_containers(v.get(), extra);
+    EXPECT_EQ(encoded(v.get(), 0), expected);
+    release_all(extra);
 }
 
 // ---- depth ------------------------------------------------------------------
