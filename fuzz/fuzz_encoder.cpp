@@ -526,11 +526,7 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    json_alloc_hook = fuzz_alloc;
-    json_free_hook = fuzz_free;
-    // A fixed seed gives every run the same bucket layout, so that a saved
-    // input reproduces what it found.
-    hash_seed_init(0x9E3779B9u);
+    fuzz_setup();
     return 0;
 }
 

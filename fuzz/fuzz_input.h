@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "hash_table.h"
+#include "orderly.h"
+
 // The allocation that fails when this reaches 0; -1: none.
 inline long fail_countdown = -1;
 
@@ -20,6 +23,15 @@ inline void *fuzz_alloc(size_t size)
 }
 
 inline void fuzz_free(void *block) { std::free(block); }
+
+// Installs the failing hooks and a fixed hash seed: the same bucket layout on
+// every run, so that a saved input reproduces what it found.
+inline void fuzz_setup()
+{
+    json_alloc_hook = fuzz_alloc;
+    json_free_hook = fuzz_free;
+    hash_seed_init(0x9E3779B9u);
+}
 
 struct reader {
     const uint8_t *p;

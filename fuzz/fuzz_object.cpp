@@ -440,11 +440,7 @@ void do_drop_held(reader &in, fuzz_state &s)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    json_alloc_hook = fuzz_alloc;
-    json_free_hook = fuzz_free;
-    // A fixed seed gives every run the same bucket layout, so that a saved
-    // input reproduces what it found.
-    hash_seed_init(0x9E3779B9u);
+    fuzz_setup();
     return 0;
 }
 

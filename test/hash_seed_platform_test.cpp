@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hash_table.h"
+#include "in_child.h"
 #include "orderly.h"
 
 namespace fake {
@@ -68,17 +69,6 @@ uint32_t platform_process_id(void)
 }
 
 namespace {
-
-// Runs `check` in a child process; true when it returned true there.
-template <typename F>
-bool in_child(F check)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(check() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool report(bool ok, const char *what)
 {

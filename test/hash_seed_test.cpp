@@ -10,20 +10,10 @@
 #include <cstdio>
 
 #include "hash_table.h"
+#include "in_child.h"
 #include "orderly.h"
 
 namespace {
-
-// Runs `check` in a child process; true when it exited with status 0.
-template <typename F>
-bool in_child(F check)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(check() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool seed_chosen_once(bool through_object)
 {
