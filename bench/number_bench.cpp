@@ -16,6 +16,8 @@
 
 #include "number_format.h"
 
+using namespace orderly::internal;
+
 #ifndef ORDERLY_BENCH_DATA_DIR
 #define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
 #endif

@@ -26,6 +26,8 @@
 #include "oracles.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 [[noreturn]] void fail_check(const char *what, const std::string &got, const std::string &want,

@@ -12,6 +12,8 @@
 #include "hash_table.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 // The allocation that fails when this reaches 0; -1: none.
 inline long fail_countdown = -1;
 

@@ -17,6 +17,8 @@
 #include "utf8.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // ---- model ---------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include "oracles.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 double the_value;

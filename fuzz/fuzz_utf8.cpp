@@ -13,6 +13,8 @@
 #include "orderly.h"
 #include "utf8.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 using oracle::append_utf8;

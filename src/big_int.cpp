@@ -9,6 +9,8 @@
 #include "number_format.h"
 #include "orderly.h"
 
+namespace orderly::internal {
+
 namespace {
 
 constexpr int free_list_classes = 8;  // classes 0..7 are recycled
@@ -436,3 +438,5 @@ void digit_string_free(char *s) {
 void number_format_release_caches(void) {
     release_hook_blocks(state);
 }
+
+}  // namespace orderly::internal

@@ -10,6 +10,8 @@
 
 #include "number_format.h"
 
+namespace orderly::internal {
+
 thread_local int digits_force_path = 0;
 
 namespace {
@@ -799,3 +801,5 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
         *end = job.out + job.count;
     return job.out;
 }
+
+}  // namespace orderly::internal

@@ -13,6 +13,8 @@
 #include "number_format.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // Indentation is cut from this one run, so no indent text is ever built.
@@ -342,6 +344,8 @@ int encode_top(const json_value *value, uint32_t flags, Out &out)
 
 }  // namespace
 
+namespace orderly::internal {
+
 int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                  encode_sink sink, void *data)
 {
@@ -373,6 +377,8 @@ int compare_keys(const void *a, const void *b)
 {
     return key_order(*static_cast<const key_ref *>(a), *static_cast<const key_ref *>(b));
 }
+
+}  // namespace orderly::internal
 
 size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size, uint32_t flags)
 {

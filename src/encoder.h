@@ -9,6 +9,8 @@
 #include "hash_table.h"
 #include "orderly.h"
 
+namespace orderly::internal {
+
 // Writes the `length` bytes of UTF-8 text as one JSON string literal through
 // sink.  Runs that need no escape go to the sink straight from `text`.  0; -1
 // for invalid UTF-8 or a sink failure before the closing quotation mark; the
@@ -60,5 +62,7 @@ struct key_ref {
 
 // qsort comparator over key_ref: unsigned byte order, a prefix first.
 int compare_keys(const void *a, const void *b);
+
+}  // namespace orderly::internal
 
 #endif

@@ -13,6 +13,8 @@
 #include "orderly.h"
 #include "utf8.h"
 
+namespace orderly::internal {
+
 namespace escape_detail {
 
 // What an ASCII byte needs inside a literal.
@@ -175,5 +177,7 @@ int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
         return -1;
     return out.put("\"", 1);
 }
+
+}  // namespace orderly::internal
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "hash_table.h"
 
+namespace orderly::internal {
+
 static inline hash_entry *entry_of_bucket_link(list_link *link)
 {
     return reinterpret_cast<hash_entry *>(link);  // bucket_link is the first field
@@ -197,3 +199,5 @@ void hash_table_close(hash_table *table)
     }
     json_mem_free(table->buckets);
 }
+
+}  // namespace orderly::internal

@@ -11,6 +11,8 @@
 
 #include "orderly.h"
 
+namespace orderly::internal {
+
 struct list_link {
     list_link *prev;
     list_link *next;
@@ -103,5 +105,7 @@ int platform_random_bytes(unsigned char out[4]);
 void platform_yield(void);
 uint64_t platform_time_seconds(void);
 uint32_t platform_process_id(void);
+
+}  // namespace orderly::internal
 
 #endif

@@ -3,6 +3,8 @@
 // made after it hashes consistently for its whole life.
 #include "hash_table.h"
 
+namespace orderly::internal {
+
 std::atomic<uint32_t> hash_seed{0};
 std::atomic<uint32_t> hash_seed_init_count{0};
 
@@ -89,3 +91,5 @@ void hash_seed_init(uint32_t value)
     }
     hash_seed.store(seed, std::memory_order_release);
 }
+
+}  // namespace orderly::internal

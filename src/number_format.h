@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orderly::internal {
+
 // Digits of `value`: mode 0 gives the shortest digits that read back to the
 // same double, mode 2 gives max(1, digit_count) correctly rounded digits (other
 // modes give null for finite non-zero values).  Writes the digits and a NUL
@@ -142,5 +144,7 @@ void digit_string_free(char *s);
 // json_mem_free, empties them and resets the pool.  No block of this thread
 // may be in use when it is called.
 void number_format_release_caches(void);
+
+}  // namespace orderly::internal
 
 #endif

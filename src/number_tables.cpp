@@ -2,6 +2,8 @@
 // Constant tables of the digit generator, computed there with exact integers.
 #include "number_format.h"
 
+namespace orderly::internal {
+
 // Truncated 96-bit powers of ten 1e-342..1e324, top bit set:
 // 10^p ~= (b0*2^64 + b1*2^32 + b2) * 2^(e - 96), e = floor(log2 10^p) + 1.
 const pow10_entry pow10_table[667] = {
@@ -826,3 +828,5 @@ const uint64_t pow5_table[27] = {
 const uint8_t pow5_bits[25] = {
     3, 5, 7, 10, 12, 14, 17, 19, 21, 24, 26, 28, 31, 33, 35, 38, 40, 42, 45, 47, 49, 52, 54, 56, 59,
 };
+
+}  // namespace orderly::internal

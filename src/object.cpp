@@ -7,6 +7,8 @@
 #include "utf8.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 static inline hash_table *table_of(json_value *object)
 {
     return &reinterpret_cast<json_object_record *>(object)->table;
@@ -40,11 +42,15 @@ json_value *json_object_create(void)
     return &object->header;
 }
 
+namespace orderly::internal {
+
 void json_object_destroy(json_object_record *object)
 {
     hash_table_close(&object->table);
     json_mem_free(object);
 }
+
+}  // namespace orderly::internal
 
 size_t json_object_size(const json_value *object)
 {

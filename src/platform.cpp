@@ -7,6 +7,8 @@
 
 #include "hash_table.h"
 
+namespace orderly::internal {
+
 int platform_random_bytes(unsigned char out[4])
 {
     // Never block: a seed from the clock is better than stalling at startup.
@@ -19,3 +21,5 @@ void platform_yield(void) { sched_yield(); }
 uint64_t platform_time_seconds(void) { return static_cast<uint64_t>(time(nullptr)); }
 
 uint32_t platform_process_id(void) { return static_cast<uint32_t>(getpid()); }
+
+}  // namespace orderly::internal

@@ -6,6 +6,8 @@
 
 #include "number_format.h"
 
+namespace orderly::internal {
+
 namespace {
 
 // Writes n in decimal as "%d" would and returns the position after it.
@@ -94,3 +96,5 @@ int format_real(char *buffer, size_t size, int precision, double value)
     *p = '\0';
     return static_cast<int>(p - buffer);
 }
+
+}  // namespace orderly::internal

@@ -2,6 +2,8 @@
 // also when a sequence is cut short by the end of the input.
 #include "utf8.h"
 
+namespace orderly::internal {
+
 int utf8_sequence_length(unsigned char lead)
 {
     if (lead < 0x80)
@@ -79,3 +81,5 @@ const char *utf8_next(const char *bytes, size_t length, int32_t *code_point_out)
         return nullptr;
     return bytes + n;
 }
+
+}  // namespace orderly::internal

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orderly::internal {
+
 // 1 to 4 for a byte that can start a sequence, 0 for one that cannot.
 int utf8_sequence_length(unsigned char lead);
 
@@ -19,5 +21,7 @@ int utf8_validate(const char *bytes, size_t length);
 // Decodes the code point at `bytes`; the pointer just past it, or null when no
 // well-formed sequence starts there within `length`.  Length 0 returns bytes.
 const char *utf8_next(const char *bytes, size_t length, int32_t *code_point_out);
+
+}  // namespace orderly::internal
 
 #endif

@@ -8,6 +8,8 @@
 #include "utf8.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 json_alloc_fn json_alloc_hook = malloc;
 json_free_fn json_free_hook = free;
 

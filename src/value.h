@@ -8,6 +8,8 @@
 #include "hash_table.h"
 #include "orderly.h"
 
+namespace orderly::internal {
+
 struct json_object_record {
     json_value header;
     hash_table table;
@@ -38,5 +40,7 @@ struct json_real_record {
 
 // Frees an object whose last reference is gone (closes its table).
 void json_object_destroy(json_object_record *object);
+
+}  // namespace orderly::internal
 
 #endif

@@ -18,6 +18,8 @@
 #include "number_format.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // ---- reference model: test/nat_model.h

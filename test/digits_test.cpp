@@ -18,6 +18,8 @@
 #include "digit_oracle.h"
 #include "number_format.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 double from_bits(uint64_t bits)

@@ -25,6 +25,8 @@
 #include "json_checker.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // ---- counting hooks ---------------------------------------------------------

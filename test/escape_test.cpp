@@ -12,6 +12,8 @@
 #include "encoder.h"
 #include "recording_sink.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // The input in a heap block of exactly its size, so that AddressSanitizer

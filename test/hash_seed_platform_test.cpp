@@ -21,6 +21,8 @@
 #include "in_child.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace fake {
 bool random_works = true;
 unsigned char random_bytes[4] = {0, 0, 0, 0};
@@ -33,6 +35,9 @@ uint32_t hold_until_count = 0;
 
 std::atomic<unsigned> random_calls{0}, yield_calls{0}, time_calls{0}, pid_calls{0};
 }  // namespace fake
+
+// The library calls these through its own namespace; the fakes take their place.
+namespace orderly::internal {
 
 int platform_random_bytes(unsigned char out[4])
 {
@@ -67,6 +72,8 @@ uint32_t platform_process_id(void)
     fake::pid_calls++;
     return fake::process_id;
 }
+
+}  // namespace orderly::internal
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "in_child.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 bool seed_chosen_once(bool through_object)

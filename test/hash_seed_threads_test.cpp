@@ -15,6 +15,8 @@
 #include "hash_table.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 constexpr int threads = 16;

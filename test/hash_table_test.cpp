@@ -18,6 +18,8 @@
 #include "hash_table.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // A fixed seed makes bucket placement, and so every sweep below, replayable.

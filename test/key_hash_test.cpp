@@ -11,6 +11,8 @@
 
 #include "hash_table.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 uint32_t rotl(uint32_t x, unsigned k) { return (x << k) | (x >> (32 - k)); }

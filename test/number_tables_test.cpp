@@ -8,6 +8,8 @@
 #include "nat_model.h"
 #include "number_format.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 nat add_one(nat a) {

@@ -11,6 +11,8 @@
 #include "hash_table.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 json_value *str(const char *text) { return json_string_create(text); }

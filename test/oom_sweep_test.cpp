@@ -24,6 +24,8 @@
 #include "orderly.h"
 #include "shared_containers.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 using counting_hooks::state;

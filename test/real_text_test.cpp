@@ -13,6 +13,8 @@
 
 #include "number_format.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 double from_bits(uint64_t bits)

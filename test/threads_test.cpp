@@ -23,6 +23,8 @@
 #include "number_format.h"
 #include "orderly.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // ---- atomic counting hooks --------------------------------------------------

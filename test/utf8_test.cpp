@@ -15,6 +15,8 @@
 
 #include "utf8.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 // ---- reference decoder: one row per line of the well-formed sequence table --

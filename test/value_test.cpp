@@ -13,6 +13,8 @@
 #include "counting_hooks.h"
 #include "value.h"
 
+using namespace orderly::internal;
+
 namespace {
 
 using counting_hooks::state;
