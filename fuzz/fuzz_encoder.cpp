@@ -23,6 +23,7 @@
 #include "../test/json_checker.h"
 #include "hash_table.h"
 #include "fuzz_input.h"
+#include "number_format.h"
 #include "oracles.h"
 #include "orderly.h"
 
@@ -279,7 +280,8 @@ bool write(reference &r, const json_value *v, size_t depth, bool top)
     case JSON_INTEGER: r.out += std::to_string(json_integer_get(v)); return true;
     case JSON_REAL: {
         std::string t;
-        if (!oracle::real_text(json_real_get(v), static_cast<int>((r.flags >> 11) & 0x1F), 25, t))
+        if (!oracle::real_text(json_real_get(v), static_cast<int>((r.flags >> 11) & 0x1F),
+                               real_text_size, t))
             return false;
         r.out += t;
         r.reals.push_back(json_real_get(v));

@@ -121,20 +121,17 @@ void check_format(double v, int precision, size_t size)
     }
     std::string digits;
     int point;
-    const bool zero = v == 0.0;
-    bool generator_fails = !zero && precision >= 25;  // its 25-byte digit buffer
-    int room = 0;
-    std::string want;
-    if (!generator_fails) {
-        if (zero) {
-            digits = "0";
-            point = 1;
-        } else {
-            oracle_digits(std::fabs(v), precision, digits, point);
-        }
-        want = oracle::real_layout(std::signbit(v), digits, point, &room);
+    if (v == 0.0) {
+        digits = "0";
+        point = 1;
+    } else {
+        oracle_digits(std::fabs(v), precision, digits, point);
     }
-    if (generator_fails || static_cast<size_t>(room) > size) {
+    int room = 0;
+    const std::string want = oracle::real_layout(std::signbit(v), digits, point, &room);
+    if (static_cast<size_t>(room) > real_text_size)
+        fail_check("room beyond real_text_size", want, std::to_string(room));
+    if (static_cast<size_t>(room) > size) {
         if (r != -1)
             fail_check("format_real should refuse", std::string(buffer, size), "-1");
         for (size_t i = 0; i < size; i++)
@@ -168,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     the_value = v;
     the_precision = bytes[8] % 32;
     the_path = (bytes[9] & 3);
-    const size_t text_size = static_cast<size_t>(bytes[9] >> 2) % 33;  // 0..32
+    const size_t text_size = static_cast<size_t>(bytes[9] >> 2) % 42;  // 0..41
     const int count = static_cast<int>(bytes[8] % 44) - 3;            // -3..40
 
     // Every routing of the generator must give the same digits.
@@ -188,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_digits(v, 2, count, 25, false);
     check_digits(v, 2, count, 0, true);
 
-    // The layout with the encoder's 25-byte buffer and with a fuzzed size.
+    // The layout with the encoder's buffer, a 25-byte one and a fuzzed size.
+    check_format(v, the_precision, real_text_size);
     check_format(v, the_precision, 25);
     check_format(v, 0, 25);
     check_format(v, the_precision, text_size);

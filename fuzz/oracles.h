@@ -173,9 +173,8 @@ inline std::string real_layout(bool negative, const std::string &digits, int poi
 }
 
 // The text of the finite v at a precision (0: shortest, else at most that
-// many digits) in a buffer of `size` bytes; false when the library must refuse
-// it: a precision of 25 or more leaves no room for a nonzero value's digits,
-// and the room rule applies to every value.
+// many digits, 1 to 31) in a buffer of `size` bytes; false when the room rule
+// makes the library refuse it.
 inline bool real_text(double v, int precision, size_t size, std::string &text)
 {
     std::string digits;
@@ -183,8 +182,6 @@ inline bool real_text(double v, int precision, size_t size, std::string &text)
     if (v == 0.0) {
         digits = "0";
         point = 1;
-    } else if (precision >= 25) {
-        return false;
     } else {
         real_digits(v, precision, digits, point);
     }

@@ -22,8 +22,8 @@ constexpr char spaces[] = "                                ";
 constexpr size_t spaces_length = sizeof spaces - 1;
 static_assert(spaces_length == 32, "indent pieces are at most 32 spaces");
 
-// Room for any integer or real text and its NUL.
-constexpr size_t number_buffer_size = 25;
+// Room for any integer or real text and its NUL, at any precision.
+constexpr size_t number_buffer_size = real_text_size;
 
 // A piece is copied whole or not at all, so once one piece has not fitted no
 // later piece fits either.  A text longer than the address space can still be

@@ -23,8 +23,17 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
 // at least one digit after the point for decimal points -3 to 16, else short
 // exponential notation.  precision 0: shortest digits; 1-31: at most that many
 // significant digits.  The text length, or -1 (buffer untouched) when it does
-// not fit, the digits cannot be produced or the value is not finite.
+// not fit, the digits cannot be produced, the precision is outside 0-31 or
+// the value is not finite.  A buffer of real_text_size bytes holds every
+// finite value at every precision.
 int format_real(char *buffer, size_t size, int precision, double value);
+
+// The largest precision format_real takes.
+constexpr int real_max_precision = 31;
+// The largest room format_real asks for: 31 digits in exponential form, a
+// point, "e", four exponent characters, a sign and the NUL make 39; one more
+// keeps the size a multiple of 8.
+constexpr size_t real_text_size = 40;
 
 // Test-only routing of double_to_digits, so tests can check each path of the
 // digit generator against the others.  Tests set it; the library never does.

@@ -216,7 +216,12 @@ typedef int (*encode_sink)(const char *text, size_t length, void *data);
 #define JSON_FMT_SORT_KEYS      0x80u     /* members in byte order of their keys */
 #define JSON_FMT_ANY            0x200u    /* accept a scalar at the top level */
 #define JSON_FMT_ESCAPE_SLASH   0x400u    /* write "/" as "\/" */
-#define JSON_FMT_PRECISION(n)   (((uint32_t)(n) & 0x1Fu) << 11) /* 0: shortest reals */
+/* Reals with at most n (1-31) correctly rounded significant digits, trailing
+ * zeros dropped; 0: the shortest digits that read back to the same double.
+ * Every finite real has a text at every precision.  Where a last digit is
+ * decided by exact division of an integer, it follows the current rounding
+ * direction (under FE_UPWARD, 121.0 at precision 2 gives 130.0). */
+#define JSON_FMT_PRECISION(n)   (((uint32_t)(n) & 0x1Fu) << 11)
 #define JSON_FMT_FRAGMENT       0x10000u  /* leave out the outer brackets */
 
 /* Containers nested deeper than this make the encoding fail. */

@@ -38,7 +38,9 @@ int format_real(char *buffer, size_t size, int precision, double value)
     if (((bits >> 52) & 0x7FF) == 0x7FF)
         return -1;  // JSON has no text for infinities and NaN
 
-    char digits[25];
+    if (precision < 0 || precision > real_max_precision)
+        return -1;
+    char digits[real_max_precision + 1];
     int point = 0, sign = 0;
     char *end = nullptr;
     if (!double_to_digits(value, precision != 0 ? 2 : 0, precision, &point, &sign, &end, digits,

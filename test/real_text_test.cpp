@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "number_format.h"
 
@@ -65,9 +66,11 @@ TEST(RealText, WorkedExamples)
         {1.0 / 3.0, 22, nullptr, -1},                // room 26
         {1.2345678901234567e-5, 18, nullptr, -1},    // room 26
         {0.0, 25, "0.0", 3},
-        {1.0, 25, nullptr, -1},
-        {-7e-300, 25, nullptr, -1},
-        {123456.789, 31, nullptr, -1},
+        {1.0, 25, "1.0", 3},
+        {0.5, 31, "0.5", 3},
+        {-7e-300, 25, nullptr, -1},                  // 25 digits: room 33
+        {123456.789, 31, nullptr, -1},               // room 34
+        {123456.789, 21, "123456.789000000004307", 22},
         // Around the edges of the fixed form.
         {-1.7976931348623157e308, 0, "-1.7976931348623157e308", 23},
         {-2.2250738585072014e-308, 0, "-2.2250738585072014e-308", 24},
@@ -238,19 +241,14 @@ TEST(RealText, PrecisionTextMatchesTheModel)
     for (int i = 0; i < 100000; ++i) {
         const double v = random_double(rng, i % 3);
         const int precision = 1 + static_cast<int>(rng() % 31);
-        laid_out expected;
-        if (precision >= 25 && v != 0) {
-            expected.room = 0;  // the generator has no room for the digits
-        } else {
-            char reference[64];
-            std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
-            std::string digits;
-            int point = 0;
-            parse_scientific(reference, &digits, &point);
-            if (v == 0)
-                point = 1;
-            expected = layout(digits, point, std::signbit(v), 25);
-        }
+        char reference[64];
+        std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
+        std::string digits;
+        int point = 0;
+        parse_scientific(reference, &digits, &point);
+        if (v == 0)
+            point = 1;
+        const laid_out expected = layout(digits, point, std::signbit(v), 25);
         char buffer[25];
         std::memset(buffer, '#', sizeof buffer);
         const int n = format_real(buffer, sizeof buffer, precision, v);
@@ -265,6 +263,102 @@ TEST(RealText, PrecisionTextMatchesTheModel)
                 << v;
             ASSERT_EQ(n, static_cast<int>(expected.text.size()));
         }
+    }
+}
+
+// The doubles at the edges of the format: subnormal and normal boundaries,
+// the largest finite, powers of two and ten with their neighbours, the 2^53
+// neighbourhood, and values whose long expansions end in a tie or in zeros.
+std::vector<double> edge_doubles()
+{
+    std::vector<double> v;
+    for (uint64_t bits : {0x0000000000000001ull, 0x0000000000000002ull, 0x000FFFFFFFFFFFFFull,
+                          0x0010000000000000ull, 0x0010000000000001ull, 0x7FEFFFFFFFFFFFFFull,
+                          0x7FEFFFFFFFFFFFFEull, 0x3FEFFFFFFFFFFFFFull, 0x3FF0000000000001ull,
+                          0x4340000000000000ull, 0x433FFFFFFFFFFFFFull, 0x4340000000000001ull,
+                          0x44B52D02C7E14AF6ull, 0x3FB999999999999Aull, 0x409CBFF470000000ull})
+        v.push_back(from_bits(bits));
+    for (int e = -1074; e <= 1023; e += 7)
+        v.push_back(std::ldexp(1.0, e));
+    for (int e = -323; e <= 308; e += 3) {
+        char text[16];
+        std::snprintf(text, sizeof text, "1e%d", e);
+        v.push_back(std::strtod(text, nullptr));
+    }
+    for (double d : {0.5, 2.5, 0.125, 9.5, 1250.0, 1.0 / 3.0, 2.0 / 3.0, 123456.789, 1e15, 1e16,
+                     9999999999999998.0, 0.0001, 0.00009999})
+        v.push_back(d);
+    const size_t n = v.size();
+    for (size_t i = 0; i < n; ++i) {
+        v.push_back(std::nextafter(v[i], 0.0));
+        v.push_back(std::nextafter(v[i], HUGE_VAL));
+    }
+    std::vector<double> out;
+    for (double d : v) {
+        if (std::isfinite(d)) {
+            out.push_back(d);
+            out.push_back(-d);
+        }
+    }
+    return out;
+}
+
+// Every precision from 1 to 31 on edge values and random doubles: with a
+// buffer of real_text_size bytes the call always succeeds, with glibc's
+// correctly rounded digits laid out by the model; in a 25-byte buffer it
+// succeeds exactly when the model's room fits.
+TEST(RealText, EveryPrecisionMatchesGlibc)
+{
+    const unsigned seed = 2718;
+    std::mt19937_64 rng(seed);
+    std::vector<double> values = edge_doubles();
+    for (int i = 0; i < 6000; ++i)
+        values.push_back(random_double(rng, i % 3));
+    values.push_back(0.0);
+    values.push_back(-0.0);
+    for (int precision = 1; precision <= 31; ++precision) {
+        for (double v : values) {
+            char reference[64];
+            std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
+            std::string digits;
+            int point = 0;
+            parse_scientific(reference, &digits, &point);
+            if (v == 0)
+                point = 1;
+            const laid_out expected = layout(digits, point, std::signbit(v), real_text_size);
+            ASSERT_FALSE(expected.text.empty()) << "room " << expected.room;
+            char buffer[real_text_size + 1];
+            std::memset(buffer, '#', sizeof buffer);
+            const int n = format_real(buffer, real_text_size, precision, v);
+            ASSERT_EQ(std::string(n >= 0 ? buffer : "(failed)"), expected.text)
+                << "seed " << seed << " precision " << precision << " value " << std::hexfloat
+                << v;
+            ASSERT_EQ(n, static_cast<int>(expected.text.size()));
+            ASSERT_EQ(buffer[real_text_size], '#');
+
+            char small[25];
+            std::memset(small, '#', sizeof small);
+            const int m = format_real(small, sizeof small, precision, v);
+            if (expected.room <= 25) {
+                ASSERT_EQ(m, n) << "precision " << precision << " value " << std::hexfloat << v;
+                ASSERT_STREQ(small, buffer);
+            } else {
+                ASSERT_EQ(m, -1) << "precision " << precision << " value " << std::hexfloat << v;
+                for (char c : small)
+                    ASSERT_EQ(c, '#');
+            }
+        }
+    }
+}
+
+TEST(RealText, PrecisionOutsideTheRangeIsRefused)
+{
+    for (int precision : {-1, 32, 1000}) {
+        char buffer[real_text_size];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(format_real(buffer, sizeof buffer, precision, 0.5), -1) << precision;
+        for (char c : buffer)
+            ASSERT_EQ(c, '#');
     }
 }
 
