@@ -2,15 +2,12 @@
 // allocation hooks, and a stdio file written through a local buffer.
 #include <cstring>
 
+#include "encoder.h"
 #include "orderly.h"
 
-namespace {
+using namespace orderly::internal;
 
-struct string_sink_state {
-    char *data;
-    size_t used;
-    size_t capacity;
-};
+namespace {
 
 struct file_sink_state {
     FILE *file;
@@ -20,29 +17,35 @@ struct file_sink_state {
 
 }  // namespace
 
-// Keeps one byte spare for the NUL; grows geometrically, allocating the new
-// block before freeing the old.
+namespace orderly::internal {
+
+int string_output_grow(string_output_state *s, size_t length)
+{
+    // used + length + 1 bytes are needed; on a 32-bit build a text past 2 GiB
+    // makes plain doubling wrap to 0.
+    if (length > SIZE_MAX - 1 - s->used)
+        return -1;
+    const size_t need = s->used + length + 1;
+    size_t capacity = s->capacity <= SIZE_MAX / 2 ? s->capacity * 2 : need;
+    if (capacity < need)
+        capacity = need;
+    char *grown = static_cast<char *>(json_mem_alloc(capacity));
+    if (!grown)
+        return -1;
+    memcpy(grown, s->data, s->used);
+    json_mem_free(s->data);
+    s->data = grown;
+    s->capacity = capacity;
+    return 0;
+}
+
+}  // namespace orderly::internal
+
 static int string_sink(const char *text, size_t length, void *data)
 {
-    string_sink_state *s = static_cast<string_sink_state *>(data);
-    if (length >= s->capacity - s->used) {
-        size_t need = s->used + length + 1;
-        if (need < s->used)
-            return -1;
-        size_t capacity = s->capacity * 2;
-        while (capacity < need) {
-            if (capacity > SIZE_MAX / 2)
-                return -1;
-            capacity *= 2;
-        }
-        char *grown = static_cast<char *>(json_mem_alloc(capacity));
-        if (!grown)
-            return -1;
-        memcpy(grown, s->data, s->used);
-        json_mem_free(s->data);
-        s->data = grown;
-        s->capacity = capacity;
-    }
+    string_output_state *s = static_cast<string_output_state *>(data);
+    if (length >= s->capacity - s->used && string_output_grow(s, length) != 0)
+        return -1;
     memcpy(s->data + s->used, text, length);
     s->used += length;
     return 0;
@@ -50,7 +53,7 @@ static int string_sink(const char *text, size_t length, void *data)
 
 char *json_encode_to_string(const json_value *value, uint32_t flags)
 {
-    string_sink_state s = {static_cast<char *>(json_mem_alloc(256)), 0, 256};
+    string_output_state s = {static_cast<char *>(json_mem_alloc(256)), 0, 256};
     if (!s.data)
         return nullptr;
     if (json_encode(value, string_sink, &s, flags) != 0) {
@@ -91,7 +94,10 @@ int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags)
     s.file = file;
     s.used = 0;
     int rc = json_encode(value, file_sink, &s, flags);
-    if (file_flush(&s) != 0)
+    // The stream's own buffer may still hold the text: only a flush shows
+    // whether it reached the file, and ferror catches an earlier write that
+    // failed inside stdio.
+    if (file_flush(&s) != 0 || fflush(file) != 0 || ferror(file))
         return -1;
     return rc == 0 ? 0 : -1;
 }

@@ -46,12 +46,15 @@ inline int buffer_put(buffer_sink_state *state, const char *text, size_t length)
 // json_encode_to_buffer's output: buffer_sink, inlined into the templates.
 struct buffer_output {
     buffer_sink_state state;
-    int put(const char *text, size_t length) { return buffer_put(&state, text, length); }
+    int refused = 0;
+    static constexpr encode_fault failure = encode_fault::sink_failed;
+    int put(const char *text, size_t length)
+    {
+        if (buffer_put(&state, text, length) == 0)
+            return 0;
+        return refused = -1;
+    }
 };
-
-template <class Out>
-int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                    Out &out);
 
 template <class Out>
 int write_indent(size_t level, size_t width, Out &out)
@@ -69,42 +72,6 @@ int write_indent(size_t level, size_t width, Out &out)
     return 0;
 }
 
-// The layout shared by objects and arrays for one container being written.
-template <class Out>
-struct layout {
-    uint32_t child_flags;  // the flags without JSON_FMT_FRAGMENT
-    size_t width;          // indent width, 0 for a single line
-    size_t depth;
-    hash_table *visited;
-    Out &out;
-};
-
-// What follows every member or element but the last.
-template <class Out>
-int write_between(const layout<Out> &l)
-{
-    if (l.out.put(",", 1) != 0)
-        return -1;
-    if (l.width != 0)
-        return write_indent(l.depth + 1, l.width, l.out);
-    if ((l.child_flags & JSON_FMT_COMPACT) == 0 && l.out.put(" ", 1) != 0)
-        return -1;
-    return 0;
-}
-
-template <class Out>
-int write_member(const layout<Out> &l, const char *key, size_t key_length, const json_value *value)
-{
-    if (encode_string_to(key, key_length, l.out, l.child_flags) != 0)
-        return -1;
-    const bool compact = (l.child_flags & JSON_FMT_COMPACT) != 0;
-    if (l.out.put(": ", compact ? 1 : 2) != 0)
-        return -1;
-    if (encode_value_to(value, l.child_flags, l.depth + 1, l.visited, l.out) != 0)
-        return -1;
-    return 0;
-}
-
 // The encoder is the library's own: it reads the records directly instead of
 // through the checked public accessors.
 inline const hash_table *members_of(const json_value *object)
@@ -112,21 +79,9 @@ inline const hash_table *members_of(const json_value *object)
     return &reinterpret_cast<const json_object_record *>(object)->table;
 }
 
-template <class Out>
-int write_members_in_order(const layout<Out> &l, const json_value *object)
+inline bool is_container(const json_value *value)
 {
-    const hash_table *table = members_of(object);
-    const list_link *entry = hash_table_first(table);
-    while (entry) {
-        if (write_member(l, hash_table_entry_key(entry), hash_table_entry_key_len(entry),
-                         hash_table_entry_value(entry)) != 0)
-            return -1;
-        const list_link *next = hash_table_next(table, entry);
-        if (next && write_between(l) != 0)
-            return -1;
-        entry = next;
-    }
-    return 0;
+    return value->type == JSON_OBJECT || value->type == JSON_ARRAY;
 }
 
 // Unsigned byte order over the shorter length, then the shorter key first,
@@ -182,17 +137,15 @@ void sort_keys(key_ref *refs, key_ref *scratch, size_t n)
         memcpy(refs, from, n * sizeof *refs);
 }
 
-template <class Out>
-int write_members_sorted(const layout<Out> &l, const json_value *object)
+// The sorted keys of an object with count members, in one block with the
+// sort's merge room; null when it cannot be had.
+key_ref *sorted_keys(const hash_table *table, size_t count)
 {
-    const hash_table *table = members_of(object);
-    size_t count = table->count;
-    // One block: the sorted keys, then the sort's merge room.
     if (count > SIZE_MAX / (2 * sizeof(key_ref)))
-        return -1;
+        return nullptr;
     key_ref *refs = static_cast<key_ref *>(json_mem_alloc(2 * count * sizeof(key_ref)));
     if (!refs)
-        return -1;
+        return nullptr;
     size_t filled = 0;
     for (const list_link *e = hash_table_first(table); e && filled < count;
          e = hash_table_next(table, e)) {
@@ -201,90 +154,20 @@ int write_members_sorted(const layout<Out> &l, const json_value *object)
         filled++;
     }
     sort_keys(refs, refs + count, filled);
-    int result = 0;
-    for (size_t i = 0; i < filled; i++) {
-        // The key pointer leads straight back to its member: no second lookup.
-        const json_value *value =
-            hash_table_entry_value(reinterpret_cast<const list_link *>(refs[i].key - hash_entry_key_offset));
-        if (write_member(l, refs[i].key, refs[i].length, value) != 0 ||
-            (i + 1 < filled && write_between(l) != 0)) {
-            result = -1;
-            break;
-        }
-    }
-    json_mem_free(refs);
-    return result;
+    return refs;
 }
 
-template <class Out>
-int write_elements(const layout<Out> &l, const json_value *array, size_t count)
+// The key pointer of a sorted member leads straight back to its entry.
+inline const list_link *entry_of_key(const char *key)
 {
-    json_value *const *items = reinterpret_cast<const json_array_record *>(array)->items;
-    for (size_t i = 0; i < count; i++) {
-        if (encode_value_to(items[i], l.child_flags, l.depth + 1, l.visited,
-                            l.out) != 0)
-            return -1;
-        if (i + 1 < count && write_between(l) != 0)
-            return -1;
-    }
-    return 0;
+    return reinterpret_cast<const list_link *>(key - hash_entry_key_offset);
 }
 
-// Objects and arrays differ only in their brackets and in what fills them.
+// Writes a string, number or literal.  0; -1 when it cannot be written; the
+// output's own result for the value's last piece.
 template <class Out>
-int encode_container(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                     Out &out)
+int write_scalar(const json_value *value, uint32_t flags, Out &out)
 {
-    // The bound keeps the recursion, one activation per level, far from the
-    // end of the stack whatever tree it is given.
-    if (depth >= JSON_MAX_DEPTH)
-        return -1;
-    const bool is_object = value->type == JSON_OBJECT;
-    const layout<Out> l = {flags & ~JSON_FMT_FRAGMENT, flags & JSON_FMT_INDENT_MASK, depth,
-                           visited, out};
-    const bool brackets = (flags & JSON_FMT_FRAGMENT) == 0;
-
-    // A loop closes at a container reached a second time while it is being
-    // written: through the slot that leads into it from the path and through
-    // the slot that closes the loop, so it holds at least two references
-    // unless it is the top-level value.  A nested container with one
-    // reference therefore cannot close a loop and needs no visited entry,
-    // which spares most containers three hashes and an allocation.
-    const bool tracked = depth == 0 || value->refcount != 1;
-    char key[visited_key_size];
-    size_t key_length = 0;
-    if (tracked && mark_visited(visited, value, key, sizeof key, &key_length) != 0)
-        return -1;
-    const size_t count = is_object ? members_of(value)->count
-                                   : reinterpret_cast<const json_array_record *>(value)->count;
-    if (brackets && out.put(is_object ? "{" : "[", 1) != 0)
-        return -1;
-    if (count != 0) {
-        if (l.width != 0 && write_indent(depth + 1, l.width, out) != 0)
-            return -1;
-        int filled;
-        if (!is_object)
-            filled = write_elements(l, value, count);
-        else if (flags & JSON_FMT_SORT_KEYS)
-            filled = write_members_sorted(l, value);
-        else
-            filled = write_members_in_order(l, value);
-        if (filled != 0)
-            return -1;
-        if (l.width != 0 && write_indent(depth, l.width, out) != 0)
-            return -1;
-    }
-    if (tracked)
-        hash_table_del(visited, key, key_length);
-    return brackets ? out.put(is_object ? "}" : "]", 1) : 0;
-}
-
-template <class Out>
-int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                    Out &out)
-{
-    if (!value)
-        return -1;
     char number[number_buffer_size];
     switch (value->type) {
     case JSON_NULL:
@@ -309,17 +192,321 @@ int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_
             return -1;
         return out.put(number, static_cast<size_t>(n));
     }
-    case JSON_STRING:
-    {
+    case JSON_STRING: {
         const json_string_record *s = reinterpret_cast<const json_string_record *>(value);
         return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
     }
-    case JSON_OBJECT:
-    case JSON_ARRAY:
-        return encode_container(value, flags, depth, visited, out);
     default:
         return -1;
     }
+}
+
+// What one open container of the walk holds: where it is in its members or
+// elements, and what it must undo when it closes.
+enum class frame_kind : unsigned char { array, members, sorted_members };
+
+struct walk_frame {
+    const json_value *container;
+    size_t count;
+    // The child being written is items[next - 1], refs[next - 1] or entry;
+    // next is 0 before the first.
+    size_t next;
+    json_value *const *items;  // arrays
+    const list_link *entry;    // objects in insertion order
+    key_ref *refs;             // objects in key order: the block to free
+    frame_kind kind;
+    bool tracked;              // has a visited entry to delete
+};
+
+// Levels that need no block of their own; deeper walks move the stack to a
+// block from the hooks that doubles as it fills.
+constexpr size_t inline_frames = 24;
+
+// One encoding's walk of a value tree, with the open containers on an
+// explicit stack, so that the C stack stays flat at any depth the bound
+// accepts.  The pieces, their order and the failure results are those of a
+// recursive walk that writes each container in its own activation.
+template <class Out>
+struct walk {
+    Out &out;
+    hash_table *visited;
+    uint32_t flags;        // the top level's flags
+    uint32_t child_flags;  // every other level: the flags without JSON_FMT_FRAGMENT
+    size_t width;          // indent width, 0 for a single line
+    size_t base_depth;     // nesting level of the top-level value
+    const json_value *root;
+    walk_frame *frames;
+    size_t size = 0;  // open containers
+    size_t capacity = inline_frames;
+    encode_fault fault = encode_fault::none;
+    bool fault_at_child = false;  // in the top frame's current child, not the frame itself
+    walk_frame local[inline_frames];
+
+    walk(Out &o, hash_table *v, uint32_t f, size_t depth, const json_value *top)
+        : out(o), visited(v), flags(f), child_flags(f & ~JSON_FMT_FRAGMENT),
+          width(f & JSON_FMT_INDENT_MASK), base_depth(depth), root(top), frames(local)
+    {
+    }
+    walk(const walk &) = delete;
+    walk &operator=(const walk &) = delete;
+
+    ~walk()
+    {
+        for (size_t i = 0; i < size; i++)
+            json_mem_free(frames[i].refs);
+        if (frames != local)
+            json_mem_free(frames);
+    }
+
+    // Records why the walk stops; -1.
+    int fail(encode_fault why, bool at_child)
+    {
+        if (fault == encode_fault::none) {
+            fault = why;
+            fault_at_child = at_child;
+        }
+        return -1;
+    }
+    // A failed piece: the output's refusal, unless the escaper or the
+    // formatter refused first.
+    int fail_piece(encode_fault otherwise, bool at_child)
+    {
+        return fail(out.refused != 0 ? Out::failure : otherwise, at_child);
+    }
+
+    int grow()
+    {
+        // capacity is at most JSON_MAX_DEPTH + inline_frames: no overflow.
+        size_t more = capacity * 2;
+        walk_frame *grown = static_cast<walk_frame *>(json_mem_alloc(more * sizeof(walk_frame)));
+        if (!grown)
+            return -1;
+        memcpy(grown, frames, size * sizeof(walk_frame));
+        if (frames != local)
+            json_mem_free(frames);
+        frames = grown;
+        capacity = more;
+        return 0;
+    }
+
+    // What follows every member or element but the last, at level.
+    int write_between(size_t level)
+    {
+        if (out.put(",", 1) != 0)
+            return -1;
+        if (width != 0)
+            return write_indent(level, width, out);
+        if ((child_flags & JSON_FMT_COMPACT) == 0 && out.put(" ", 1) != 0)
+            return -1;
+        return 0;
+    }
+
+    // Opens container at the next level: the checks, its frame, its opening
+    // bracket and first indent.  0, or -1 with the fault recorded.
+    int open(const json_value *container)
+    {
+        const size_t depth = base_depth + size;
+        // The bound keeps the output of a runaway tree finite; the walk
+        // itself needs no C stack per level.
+        if (depth >= JSON_MAX_DEPTH)
+            return fail(encode_fault::depth, true);
+        if (size == capacity && grow() != 0)
+            return fail(encode_fault::no_memory, true);
+        // A loop closes at a container reached a second time while it is
+        // being written: through the slot that leads into it from the path
+        // and through the slot that closes the loop, so it holds at least two
+        // references unless it is the top-level value, which the caller may
+        // hold by a borrowed pointer only.  Any other container with one
+        // reference cannot close a loop and needs no visited entry, which
+        // spares most containers three hashes and an allocation.
+        const bool tracked = depth == 0 || container->refcount != 1 || container == root;
+        if (tracked) {
+            char key[visited_key_size];
+            memcpy(key, &container, sizeof container);
+            if (hash_table_get(visited, key, sizeof container))
+                return fail(encode_fault::loop, true);
+            if (hash_table_set(visited, key, sizeof container, json_null_value()) != 0)
+                return fail(encode_fault::no_memory, true);
+        }
+        walk_frame &f = frames[size++];
+        f.container = container;
+        f.next = 0;
+        f.refs = nullptr;
+        f.entry = nullptr;
+        f.tracked = tracked;
+        const bool is_object = container->type == JSON_OBJECT;
+        if (is_object) {
+            f.count = members_of(container)->count;
+            f.kind = (flags & JSON_FMT_SORT_KEYS) ? frame_kind::sorted_members : frame_kind::members;
+            f.items = nullptr;
+        } else {
+            const json_array_record *a = reinterpret_cast<const json_array_record *>(container);
+            f.count = a->count;
+            f.kind = frame_kind::array;
+            f.items = a->items;
+        }
+        const bool brackets = size > 1 || (flags & JSON_FMT_FRAGMENT) == 0;
+        if (brackets && out.put(is_object ? "{" : "[", 1) != 0)
+            return fail_piece(encode_fault::sink_failed, false);
+        if (f.count != 0) {
+            if (width != 0 && write_indent(depth + 1, width, out) != 0)
+                return fail_piece(encode_fault::sink_failed, false);
+            if (f.kind == frame_kind::sorted_members) {
+                f.refs = sorted_keys(members_of(container), f.count);
+                if (!f.refs)
+                    return fail(encode_fault::no_memory, false);
+            }
+        }
+        return 0;
+    }
+
+    // Writes a member's key and separator.
+    int write_key(const char *key, size_t length)
+    {
+        if (encode_string_to(key, length, out, child_flags) != 0)
+            return fail_piece(encode_fault::bad_utf8, true);
+        const bool compact = (child_flags & JSON_FMT_COMPACT) != 0;
+        if (out.put(": ", compact ? 1 : 2) != 0)
+            return fail_piece(encode_fault::sink_failed, true);
+        return 0;
+    }
+
+    // A child that is not a container.
+    int write_leaf(const json_value *value)
+    {
+        if (!value)
+            return fail(encode_fault::null_value, true);
+        if (write_scalar(value, child_flags, out) != 0)
+            return fail_piece(value->type == JSON_STRING ? encode_fault::bad_utf8
+                                                         : encode_fault::bad_value,
+                              true);
+        return 0;
+    }
+
+    // Closes the top frame: its last indent, its visited entry, its closing
+    // bracket.  0, -1, or for the top level the output's own result for the
+    // bracket.
+    int close()
+    {
+        walk_frame &f = frames[size - 1];
+        const size_t depth = base_depth + size - 1;
+        json_mem_free(f.refs);
+        f.refs = nullptr;
+        if (f.count != 0 && width != 0 && write_indent(depth, width, out) != 0)
+            return fail_piece(encode_fault::sink_failed, false);
+        if (f.tracked)
+            hash_table_del(visited, reinterpret_cast<const char *>(&f.container),
+                           sizeof f.container);
+        const bool brackets = size > 1 || (flags & JSON_FMT_FRAGMENT) == 0;
+        if (brackets) {
+            int result = out.put(f.container->type == JSON_OBJECT ? "}" : "]", 1);
+            if (result != 0) {
+                fail_piece(encode_fault::sink_failed, false);
+                return size == 1 ? result : -1;
+            }
+        }
+        size--;
+        return 0;
+    }
+
+    // Writes the children of the open containers until the top level closes.
+    int run()
+    {
+        for (;;) {
+            walk_frame &f = frames[size - 1];
+            const size_t level = base_depth + size;  // the children's
+            const json_value *child = nullptr;
+            bool descend = false;
+            switch (f.kind) {
+            case frame_kind::array:
+                while (f.next < f.count) {
+                    if (f.next != 0 && write_between(level) != 0)
+                        return fail_piece(encode_fault::sink_failed, false);
+                    child = f.items[f.next++];
+                    if (child && is_container(child)) {
+                        descend = true;
+                        break;
+                    }
+                    if (write_leaf(child) != 0)
+                        return -1;
+                }
+                break;
+            case frame_kind::members: {
+                const hash_table *table = members_of(f.container);
+                for (;;) {
+                    const list_link *e =
+                        f.entry ? hash_table_next(table, f.entry) : hash_table_first(table);
+                    if (!e)
+                        break;
+                    if (f.entry && write_between(level) != 0)
+                        return fail_piece(encode_fault::sink_failed, false);
+                    f.entry = e;
+                    f.next++;
+                    if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
+                        return -1;
+                    child = hash_table_entry_value(e);
+                    if (child && is_container(child)) {
+                        descend = true;
+                        break;
+                    }
+                    if (write_leaf(child) != 0)
+                        return -1;
+                }
+                break;
+            }
+            case frame_kind::sorted_members:
+                while (f.next < f.count) {
+                    if (f.next != 0 && write_between(level) != 0)
+                        return fail_piece(encode_fault::sink_failed, false);
+                    const key_ref &k = f.refs[f.next++];
+                    if (write_key(k.key, k.length) != 0)
+                        return -1;
+                    child = hash_table_entry_value(entry_of_key(k.key));
+                    if (child && is_container(child)) {
+                        descend = true;
+                        break;
+                    }
+                    if (write_leaf(child) != 0)
+                        return -1;
+                }
+                break;
+            }
+            if (descend) {
+                if (open(child) != 0)
+                    return -1;
+                continue;
+            }
+            int result = close();
+            if (result != 0 || size == 0)
+                return result;
+        }
+    }
+
+    // The whole walk from the top-level value.
+    int encode(const json_value *value)
+    {
+        if (!value)
+            return fail(encode_fault::null_value, false);
+        if (!is_container(value)) {
+            int result = write_scalar(value, flags, out);
+            if (result != 0)
+                fail_piece(value->type == JSON_STRING ? encode_fault::bad_utf8
+                                                      : encode_fault::bad_value,
+                           false);
+            return result;
+        }
+        if (open(value) != 0)
+            return -1;
+        return run();
+    }
+};
+
+template <class Out>
+int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
+                    Out &out)
+{
+    walk<Out> w(out, visited, flags, depth, value);
+    return w.encode(value);
 }
 
 template <class Out>
@@ -327,7 +514,7 @@ int encode_top(const json_value *value, uint32_t flags, Out &out)
 {
     if (!value)
         return -1;
-    if ((flags & JSON_FMT_ANY) == 0 && value->type != JSON_OBJECT && value->type != JSON_ARRAY)
+    if ((flags & JSON_FMT_ANY) == 0 && !is_container(value))
         return -1;
     // Visited keys are hashed with the seed of the moment: it must not change
     // from 0 to its chosen value halfway through, when another thread creates

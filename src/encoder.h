@@ -25,11 +25,35 @@ int encode_string(const char *text, size_t length, encode_sink sink, void *data,
 int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                  encode_sink sink, void *data);
 
-// An encode_sink and its data as an output of the encoder's templates.
+// Why an encoding stopped, as the walk records it; JSON_ENCODE_OK while it
+// goes on.  An output's own failure is its `failure` code.
+enum class encode_fault {
+    none,
+    null_value,
+    not_a_container,
+    loop,
+    bad_utf8,
+    depth,
+    no_memory,
+    sink_failed,
+    bad_value,
+};
+
+// An encode_sink and its data as an output of the encoder's templates.  The
+// sink's first refusal is kept, so that the walk can tell it from its own
+// failures (invalid UTF-8 makes the escaper fail the same way).
 struct callback_output {
     encode_sink sink;
     void *data;
-    int put(const char *text, size_t length) { return sink(text, length, data); }
+    int refused = 0;
+    static constexpr encode_fault failure = encode_fault::sink_failed;
+    int put(const char *text, size_t length)
+    {
+        int result = sink(text, length, data);
+        if (result != 0)
+            refused = result;
+        return result;
+    }
 };
 
 // The user data of buffer_sink.
@@ -42,6 +66,20 @@ struct buffer_sink_state {
 // Copies a piece into the buffer when it fits whole, and counts it either way.
 // 0, or -1 only when the count would no longer fit in a size_t.
 int buffer_sink(const char *text, size_t length, void *data);
+
+// The growing block of json_encode_to_string: used bytes of text, and always
+// one byte spare for the NUL.
+struct string_output_state {
+    char *data;
+    size_t used;
+    size_t capacity;
+};
+
+// Makes room for length more bytes and the NUL: a new block of at least
+// twice the capacity (exactly what is needed when doubling would overflow),
+// the text copied over and the old block freed.  0, or -1 when the size
+// cannot be represented or the block cannot be had (the state is unchanged).
+int string_output_grow(string_output_state *state, size_t length);
 
 // The size of a visited key buffer: room for a container's address bytes.
 constexpr size_t visited_key_size = 11;

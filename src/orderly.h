@@ -224,13 +224,17 @@ typedef int (*encode_sink)(const char *text, size_t length, void *data);
 #define JSON_FMT_PRECISION(n)   (((uint32_t)(n) & 0x1Fu) << 11)
 #define JSON_FMT_FRAGMENT       0x10000u  /* leave out the outer brackets */
 
-/* Containers nested deeper than this make the encoding fail. */
+/* Containers nested deeper than this make the encoding fail.  The encoder
+ * keeps its open containers on a stack from the allocation hooks, not on the
+ * C stack: any tree within the bound encodes on a 64 KiB thread stack. */
 #define JSON_MAX_DEPTH 2048
 
 /* Encodes value into buffer, writing the leading pieces of the text that fit
  * whole (no NUL).  The length of the complete text, or 0 on failure: a null
  * value, a scalar without JSON_FMT_ANY, a loop, invalid UTF-8, nesting beyond
- * JSON_MAX_DEPTH, no memory.  A too-short buffer is not a failure. */
+ * JSON_MAX_DEPTH, no memory.  A too-short buffer is not a failure.  An empty
+ * fragment (JSON_FMT_FRAGMENT of an empty container) has no text and also
+ * gives 0; json_encode tells the two apart. */
 ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size,
                                          uint32_t flags);
 /* Streams the text of value to sink, piece by piece.  0, or -1 on any failure

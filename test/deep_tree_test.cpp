@@ -26,12 +26,16 @@ constexpr size_t million = 1000000;
 // release that does not recurse (also with sanitizers).
 constexpr size_t small_stack = 512 * 1024;
 
+// The stack of a thread from a frugal pool, on which the encoder must still
+// write any tree its depth bound accepts (also with sanitizers).
+constexpr size_t tiny_stack = 64 * 1024;
+
 // Runs fn on a new thread with a small stack and waits for it.
-void on_small_stack(const std::function<void()> &fn)
+void on_small_stack(const std::function<void()> &fn, size_t stack = small_stack)
 {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, small_stack), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
     pthread_t thread;
     auto body = [](void *arg) -> void * {
         (*static_cast<const std::function<void()> *>(arg))();
@@ -269,6 +273,59 @@ TEST(DeepTree, ExactlyAtTheBoundEncodesAndReadsBack)
     EXPECT_TRUE(json_checker::equal(parsed, json_checker::model_of(root, JSON_FMT_SORT_KEYS)));
     json_mem_free(text);
     json_release(root);
+    EXPECT_EQ(state.live, 0);
+}
+
+// A tree at the bound, shared containers and all (so every level has a
+// visited entry), sorted keys (a key block per level) and reals, encodes on a
+// 64 KiB stack through every entry point and gives the text it gives on the
+// main thread.  One level more fails there as cleanly.
+TEST(DeepTree, TreeAtTheBoundEncodesOnA64KiBStack)
+{
+    counting_hooks::scope hooks;
+    json_value *shared_leaf = json_array_create();
+    ASSERT_EQ(json_array_append_new(shared_leaf, json_real_create(1394089528363410.2)), 0);
+    json_value *tree = chain(JSON_MAX_DEPTH - 1, shape::mixed, shared_leaf, shared_leaf);
+    ASSERT_NE(tree, nullptr);
+    json_value *above = chain(1, shape::objects, json_retain(tree));
+    const uint32_t flag_sets[] = {0u, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(3) | JSON_FMT_ASCII,
+                                  JSON_FMT_COMPACT | JSON_FMT_PRECISION(17)};
+    std::string expected[3];
+    for (size_t i = 0; i < 3; i++) {
+        char *text = json_encode_to_string(tree, flag_sets[i]);
+        ASSERT_NE(text, nullptr);
+        expected[i] = text;
+        json_mem_free(text);
+    }
+    const long long live = state.live;
+    on_small_stack(
+        [&] {
+            for (size_t i = 0; i < 3; i++) {
+                const uint32_t flags = flag_sets[i];
+                SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
+                text_sink sink;
+                EXPECT_EQ(json_encode(tree, append_sink, &sink, flags), 0);
+                EXPECT_EQ(sink.text, expected[i]);
+                char *text = json_encode_to_string(tree, flags);
+                EXPECT_NE(text, nullptr);
+                if (text) {
+                    EXPECT_EQ(std::string(text), expected[i]);
+                }
+                json_mem_free(text);
+                std::string buffer(expected[i].size(), '\0');
+                EXPECT_EQ(json_encode_to_buffer(tree, buffer.data(), buffer.size(), flags),
+                          expected[i].size());
+                EXPECT_EQ(buffer, expected[i]);
+                expect_refused(above, flags);
+            }
+        },
+        tiny_stack);
+    EXPECT_EQ(state.live, live);
+    json_checker::node parsed;
+    ASSERT_TRUE(json_checker::parse(expected[1], parsed));
+    EXPECT_TRUE(json_checker::equal(parsed, json_checker::model_of(tree, flag_sets[1])));
+    json_release(above);
+    json_release(tree);
     EXPECT_EQ(state.live, 0);
 }
 

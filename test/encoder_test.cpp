@@ -605,6 +605,47 @@ TEST(Encoder, IndirectLoopsFail)
     EXPECT_EQ(counter.live, live);
 }
 
+// A loop that only it holds: the caller has let go of its own references and
+// encodes through a borrowed pointer, so every container in it has one
+// reference.  The top-level container is still recognised when it comes
+// round again, from either end of the loop.
+TEST(Encoder, LoopHeldOnlyByItselfFailsAtTheSecondVisit)
+{
+    const long live = counter.live;
+    json_value *a = obj({{"x", integer(1)}});
+    json_value *b = arr({str("y")});
+    ASSERT_EQ(json_object_set_new(a, "b", b), 0);
+    ASSERT_EQ(json_array_append_new(b, json_retain(a)), 0);
+    json_release(a);
+    ASSERT_EQ(a->refcount, 1u);
+    ASSERT_EQ(b->refcount, 1u);
+    const long built = counter.live;
+    const struct {
+        const json_value *top;
+        uint32_t flags;
+        const char *prefix;  // the text written before the failure
+    } cases[] = {
+        {a, 0, R"({"x": 1, "b": ["y", )"},
+        {a, JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT, R"({"b":["y",)"},
+        {a, JSON_FMT_INDENT(1), "{\n \"x\": 1,\n \"b\": [\n  \"y\",\n  "},
+        {b, 0, R"(["y", {"x": 1, "b": )"},
+        {b, JSON_FMT_FRAGMENT, R"("y", {"x": 1, "b": )"},
+    };
+    for (const auto &c : cases) {
+        recorder r;
+        EXPECT_EQ(json_encode(c.top, record_sink, &r, c.flags), -1);
+        EXPECT_EQ(joined(r.pieces), c.prefix);
+        EXPECT_EQ(json_encode_to_buffer(c.top, nullptr, 0, c.flags), 0u);
+        EXPECT_EQ(counter.live, built);
+    }
+    // Break the loop: a goes with the last reference to b.
+    json_retain(a);
+    ASSERT_EQ(json_object_del(a, "b"), 0);
+    EXPECT_EQ(encoded(a, 0), R"({"x": 1})");
+    json_release(a);
+    EXPECT_EQ(counter.live, live);
+}
+
 TEST(Encoder, SharedContainersAreWrittenEachTime)
 {
     json_value *shared = obj({{"x", integer(1)}});

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "counting_hooks.h"
+#include "encoder.h"
 #include "orderly.h"
+
+using namespace orderly::internal;
 
 namespace {
 
@@ -133,6 +137,78 @@ TEST(Outputs, StringSurvivesEveryFailedAllocation)
     EXPECT_GT(points, 3u);  // the first block, growths and visited entries
     json_release(doc);
     EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// A full disk: the text fits the stream's buffer, so only the flush can
+// tell that it never arrived.
+TEST(Outputs, FileReportsAWriteThatFailsAtTheFlush)
+{
+    FILE *full = std::fopen("/dev/full", "w");
+    if (!full)
+        GTEST_SKIP() << "no /dev/full";
+    json_value *doc = document(3, 10);
+    EXPECT_EQ(json_encode_to_file(doc, full, 0), -1);
+    std::clearerr(full);
+    // Larger than every buffer on the way: fails at a write inside the walk.
+    json_value *large = document(4000, 20000);
+    EXPECT_EQ(json_encode_to_file(large, full, 0), -1);
+    std::fclose(full);
+    json_release(large);
+    json_release(doc);
+}
+
+// A hook that records what it is asked for and serves nothing: growth
+// arithmetic near SIZE_MAX without the memory behind it.
+size_t asked = 0;
+size_t asked_calls = 0;
+void *refusing_alloc(size_t size)
+{
+    asked = size;
+    asked_calls++;
+    return nullptr;
+}
+
+TEST(Outputs, StringGrowthNeverWrapsTheSize)
+{
+    const json_alloc_fn saved = json_alloc_hook;
+    json_alloc_hook = refusing_alloc;
+    char fake;  // never read: the hook refuses before anything is copied
+    const struct {
+        size_t used, capacity, length;
+        size_t want;  // the size asked for; 0: refused without asking
+    } cases[] = {
+        {200, 256, 100, 512},
+        {200, 256, 600, 801},                              // doubling is not enough
+        {SIZE_MAX / 2 - 10, SIZE_MAX / 2 + 1, 100, SIZE_MAX / 2 + 91},  // doubling would wrap
+        {SIZE_MAX / 2 + 5, SIZE_MAX / 2 + 6, 3, SIZE_MAX / 2 + 9},
+        {SIZE_MAX - 5, SIZE_MAX - 4, 4, SIZE_MAX},         // exactly the largest size
+        {SIZE_MAX - 5, SIZE_MAX - 4, 5, 0},                // one byte more than can be counted
+        {SIZE_MAX - 5, SIZE_MAX - 4, SIZE_MAX, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "used " << c.used << " length " << c.length);
+        string_output_state st = {&fake, c.used, c.capacity};
+        asked = 0;
+        asked_calls = 0;
+        EXPECT_EQ(string_output_grow(&st, c.length), -1);
+        EXPECT_EQ(asked_calls, c.want ? 1u : 0u);
+        EXPECT_EQ(asked, c.want);
+        EXPECT_EQ(st.data, &fake);
+        EXPECT_EQ(st.used, c.used);
+        EXPECT_EQ(st.capacity, c.capacity);
+    }
+    json_alloc_hook = saved;
+
+    // With real blocks: the text moves over whole.
+    counting_hooks::scope hooks;
+    string_output_state st = {static_cast<char *>(json_mem_alloc(4)), 3, 4};
+    ASSERT_NE(st.data, nullptr);
+    std::memcpy(st.data, "abc", 3);
+    ASSERT_EQ(string_output_grow(&st, 10), 0);
+    EXPECT_EQ(st.capacity, 14u);
+    EXPECT_EQ(std::string(st.data, 3), "abc");
+    EXPECT_EQ(counting_hooks::state.live, 1);
+    json_mem_free(st.data);
 }
 
 }  // namespace
