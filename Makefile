@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure run test bench clean
+.PHONY: all deps configure run test bench bench-report clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,6 +27,31 @@ bench:
 	@bench/install-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORDERLY_BUILD_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
+
+# `make bench-report` runs the benchmarks pinned to one core, with
+# repetitions, and draws docs/*.svg from their medians (bench/plot.py).
+# parse_bench is run when it has been built.
+BENCH_CORE ?= 2
+BENCH_REPS ?= 5
+BENCH_RUN ?= build-bench/report
+PYTHON3 ?= /usr/bin/python3
+BENCH_JSON = --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true \
+  --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)
+
+bench-report: bench
+	@mkdir -p $(BENCH_RUN) docs
+	taskset -c $(BENCH_CORE) build-bench/bench/number_bench --benchmark_min_time=0.1 $(BENCH_JSON)/number.json
+	taskset -c $(BENCH_CORE) build-bench/bench/encode_bench --benchmark_filter=-_sorted \
+	  --benchmark_min_time=0.2 $(BENCH_JSON)/encode.json
+	rm -f $(BENCH_RUN)/parse.json
+	if [ -x build-bench/bench/parse_bench ]; then taskset -c $(BENCH_CORE) \
+	  build-bench/bench/parse_bench --benchmark_min_time=0.2 $(BENCH_JSON)/parse.json; fi
+	taskset -c $(BENCH_CORE) build-bench/bench/memory_bench \
+	  --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)/memory.json
+	$(PYTHON3) bench/plot.py --out docs \
+	  --note "pinned to core $(BENCH_CORE), medians of $(BENCH_REPS) repetitions" \
+	  $(BENCH_RUN)/number.json $(BENCH_RUN)/encode.json $(BENCH_RUN)/parse.json \
+	  $(BENCH_RUN)/memory.json
 
 clean:
 	rm -rf $(BUILD) build-*
