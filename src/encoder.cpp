@@ -569,6 +569,8 @@ int compare_keys(const void *a, const void *b)
 
 size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size, uint32_t flags)
 {
+    if (!buffer && size != 0)
+        return 0;
     buffer_output out = {{size, 0, buffer}};
     return encode_top(value, flags, out) == 0 ? out.state.used : 0;
 }

@@ -20,6 +20,13 @@
 #ifndef ORDERLY_H
 #define ORDERLY_H
 
+/* The library's version; CMake and pkg-config take the package version from
+ * these lines. */
+#define ORDERLY_VERSION_MAJOR 0
+#define ORDERLY_VERSION_MINOR 1
+#define ORDERLY_VERSION_PATCH 0
+#define ORDERLY_VERSION_STRING "0.1.0"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -77,7 +84,8 @@ ORDERLY_API void *json_mem_alloc(size_t size);
 /* Passes block to json_free_hook; null does nothing. */
 ORDERLY_API void json_mem_free(void *block);
 /* A new block of n + 1 bytes: the n bytes (NULs included) and a NUL; null on
- * failure or when n + 1 would overflow.  Free it with json_mem_free. */
+ * failure, for null bytes (whatever n) or when n + 1 would overflow.  Free it
+ * with json_mem_free. */
 ORDERLY_API char *json_mem_strndup(const char *bytes, size_t n);
 
 /* ---- reference counting ------------------------------------------------- */
@@ -102,7 +110,8 @@ static inline void json_release(json_value *value)
         json_destroy(value);
 }
 
-/* json_release as a real function, for callers that need an address. */
+/* json_release as a real function, for callers that need an address; null is
+ * a no-op. */
 ORDERLY_API void json_unref(json_value *value);
 
 /* ---- singletons and constructors ---------------------------------------- */
@@ -115,7 +124,8 @@ ORDERLY_API json_value *json_null_value(void);
 /* A new string copied from NUL-terminated UTF-8 text; null for a null text,
  * invalid UTF-8 or no memory. */
 ORDERLY_API json_value *json_string_create(const char *text);
-/* As json_string_create, but from `length` bytes that may contain NULs. */
+/* As json_string_create, but from `length` bytes that may contain NULs; null
+ * for a null text, even with length 0. */
 ORDERLY_API json_value *json_stringn_create(const char *text, size_t length);
 /* A new integer; null when memory runs out. */
 ORDERLY_API json_value *json_integer_create(int64_t value);
@@ -125,23 +135,24 @@ ORDERLY_API json_value *json_real_create(double value);
 /* A new empty array; null when memory runs out. */
 ORDERLY_API json_value *json_array_create(void);
 /* Appends value, taking over the caller's reference on success and on every
- * failure.  0, or -1 for a non-array, a null value, the array itself, or no
- * memory (the array is then unchanged). */
+ * failure.  0, or -1 for a null or non-array, a null value, the array itself,
+ * or no memory (the array is then unchanged). */
 ORDERLY_API int json_array_append_new(json_value *array, json_value *value);
 
 /* ---- accessors (borrowed results, neutral result for a wrong kind) ------ */
 
-/* The string's bytes, followed by a NUL; null for a non-string. */
+/* The string's bytes, followed by a NUL; null for null or a non-string. */
 ORDERLY_API const char *json_string_text(const json_value *value);
-/* The string's byte count without the NUL; 0 for a non-string. */
+/* The string's byte count without the NUL; 0 for null or a non-string. */
 ORDERLY_API size_t json_string_length(const json_value *value);
-/* The integer; 0 for a non-integer (a real is not converted). */
+/* The integer; 0 for null or a non-integer (a real is not converted). */
 ORDERLY_API int64_t json_integer_get(const json_value *value);
-/* The real; 0.0 for a non-real (an integer is not converted). */
+/* The real; 0.0 for null or a non-real (an integer is not converted). */
 ORDERLY_API double json_real_get(const json_value *value);
-/* The element count; 0 for a non-array. */
+/* The element count; 0 for null or a non-array. */
 ORDERLY_API size_t json_array_size(const json_value *value);
-/* The element at index (borrowed), or null past the end or for a non-array. */
+/* The element at index (borrowed), or null past the end, for null or for a
+ * non-array. */
 ORDERLY_API json_value *json_array_at(const json_value *value, size_t index);
 
 /* ---- objects ------------------------------------------------------------ */
@@ -153,21 +164,22 @@ typedef struct json_object_entry json_object_entry;
 /* A new empty object; null when memory runs out.  The first call of the
  * process chooses the hash seed. */
 ORDERLY_API json_value *json_object_create(void);
-/* The member count; 0 for a non-object. */
+/* The member count; 0 for null or a non-object. */
 ORDERLY_API size_t json_object_size(const json_value *object);
 
 /* The value stored under the NUL-terminated key (borrowed), or null when
- * absent, for a null key or for a non-object. */
+ * absent, for a null key or for a null or non-object. */
 ORDERLY_API json_value *json_object_get(const json_value *object, const char *key);
-/* As json_object_get with exactly key_len bytes of key. */
+/* As json_object_get with exactly key_len bytes of key (a null key gives null
+ * even with key_len 0). */
 ORDERLY_API json_value *json_object_getn(const json_value *object, const char *key,
                                          size_t key_len);
 
 /* Setters store value under a key, replacing (and releasing) an earlier value
- * while keeping the member's place.  0 on success, -1 on failure.  The `_new`
- * forms take over the caller's reference also when they fail; the checking
- * forms refuse a key that is not valid UTF-8; an object is never stored in
- * itself. */
+ * while keeping the member's place.  0 on success, -1 on failure: a null or
+ * non-object, a null key, a null value, no memory.  The `_new` forms take over
+ * the caller's reference also when they fail; the checking forms refuse a key
+ * that is not valid UTF-8; an object is never stored in itself. */
 ORDERLY_API int json_object_set_new(json_value *object, const char *key, json_value *value);
 ORDERLY_API int json_object_set_new_nocheck(json_value *object, const char *key,
                                             json_value *value);
@@ -177,7 +189,8 @@ ORDERLY_API int json_object_setn_new_nocheck(json_value *object, const char *key
                                              size_t key_len, json_value *value);
 
 /* Stores value under the key_len bytes of key, adding a reference of its own:
- * the caller keeps its reference whatever the result.  0 or -1. */
+ * the caller keeps its reference whatever the result.  0, or -1 as the setters
+ * above (null arguments included). */
 static inline int json_object_setn_nocheck(json_value *object, const char *key, size_t key_len,
                                            json_value *value)
 {
@@ -185,19 +198,21 @@ static inline int json_object_setn_nocheck(json_value *object, const char *key, 
 }
 
 /* Removes the member and releases its value.  0, or -1 when absent, for a
- * null key or for a non-object. */
+ * null key or for a null or non-object (deln: even with key_len 0). */
 ORDERLY_API int json_object_del(json_value *object, const char *key);
 ORDERLY_API int json_object_deln(json_value *object, const char *key, size_t key_len);
 
-/* Enumeration in insertion order.  first/next give null at the end and for a
- * non-object; the entry accessors give null or 0 for a null entry. */
+/* Enumeration in insertion order.  first/next give null at the end, for a null
+ * or non-object and (next) for a null entry; the entry accessors give null or
+ * 0 for a null entry. */
 ORDERLY_API json_object_entry *json_object_first_entry(const json_value *object);
 ORDERLY_API json_object_entry *json_object_next_entry(const json_value *object,
                                                       json_object_entry *entry);
-/* The member's stored key bytes, followed by a NUL (the key may hold NULs). */
+/* The member's stored key bytes, followed by a NUL (the key may hold NULs);
+ * null for a null entry.  Its byte count; 0 for a null entry. */
 ORDERLY_API const char *json_object_entry_key(const json_object_entry *entry);
 ORDERLY_API size_t json_object_entry_key_len(const json_object_entry *entry);
-/* The member's value, borrowed. */
+/* The member's value, borrowed; null for a null entry. */
 ORDERLY_API json_value *json_object_entry_value(const json_object_entry *entry);
 /* The entry whose key json_object_entry_key returned, found without a search;
  * null for a null key.  Any other pointer is undefined behaviour. */
@@ -232,21 +247,24 @@ typedef int (*encode_sink)(const char *text, size_t length, void *data);
 /* Encodes value into buffer, writing the leading pieces of the text that fit
  * whole (no NUL).  The length of the complete text, or 0 on failure: a null
  * value, a scalar without JSON_FMT_ANY, a loop, invalid UTF-8, nesting beyond
- * JSON_MAX_DEPTH, no memory.  A too-short buffer is not a failure.  An empty
- * fragment (JSON_FMT_FRAGMENT of an empty container) has no text and also
- * gives 0; json_encode tells the two apart. */
+ * JSON_MAX_DEPTH, no memory, a null buffer with a size above 0.  A too-short
+ * buffer is not a failure: a null buffer of size 0 measures the text.  An
+ * empty fragment (JSON_FMT_FRAGMENT of an empty container) has no text and
+ * also gives 0; json_encode tells the two apart. */
 ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size,
                                          uint32_t flags);
 /* Streams the text of value to sink, piece by piece.  0, or -1 on any failure
- * of json_encode_to_buffer's list or when the sink fails. */
+ * of json_encode_to_buffer's list, for a null sink or when the sink fails;
+ * data goes to the sink as it is, null or not. */
 ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data,
                             uint32_t flags);
 /* The text of value as a new NUL-terminated string from the allocation hook
- * (free it with json_mem_free), or null on failure.  An empty fragment gives
- * an empty string. */
+ * (free it with json_mem_free), or null on failure (a null value included).
+ * An empty fragment gives an empty string. */
 ORDERLY_API char *json_encode_to_string(const json_value *value, uint32_t flags);
-/* Writes the text of value to file.  0, or -1 on any encoding failure or
- * write error (the file may then hold a prefix of the text). */
+/* Writes the text of value to file.  0, or -1 on any encoding failure (a null
+ * value included), for a null file or on a write error (the file may then
+ * hold a prefix of the text). */
 ORDERLY_API int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags);
 
 #ifdef __cplusplus

@@ -28,7 +28,7 @@ void json_mem_free(void *block)
 
 char *json_mem_strndup(const char *bytes, size_t n)
 {
-    if (n == SIZE_MAX)
+    if (!bytes || n == SIZE_MAX)
         return nullptr;
     char *copy = static_cast<char *>(json_alloc_hook(n + 1));
     if (!copy)

@@ -476,6 +476,9 @@ TEST(Encoder, NullArguments)
     value_ptr a(arr({}));
     EXPECT_EQ(json_encode(a.get(), nullptr, nullptr, 0), -1);
     EXPECT_TRUE(r.pieces.empty());
+    // A null buffer only measures; given a size, it is refused, not written.
+    EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 2u);
+    EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 16, 0), 0u);
 }
 
 TEST(Encoder, NullElementFails)

@@ -49,6 +49,14 @@ TEST(Memory, StrndupOfAllOnesAllocatesNothing)
     EXPECT_EQ(state.attempts, 0u);
 }
 
+TEST(Memory, StrndupOfNullIsNullWhateverTheLength)
+{
+    counting_hooks::scope hooks;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{3}, SIZE_MAX - 1, SIZE_MAX})
+        EXPECT_EQ(json_mem_strndup(nullptr, n), nullptr) << n;
+    EXPECT_EQ(state.attempts, 0u);
+}
+
 TEST(Memory, StrndupCopiesNulBytesAndAddsOne)
 {
     counting_hooks::scope hooks;
