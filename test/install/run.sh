@@ -85,31 +85,36 @@ grep 'ORDERLY_API' "$src/src/orderly.h" | grep -o 'json_[A-Za-z0-9_]*[(;]' | tr 
 
 # The archive: public json_ names, names in orderly::internal (mangled), and
 # the standard library's vague-linkage template entities, which every object
-# using them carries and the linker merges.
-nm -g --defined-only "$archive" | awk 'NF == 3 { print $2, $3 }' | sort -u >"$work/archive-syms"
-# (Mangled forms: functions and variables, their local statics, guard
-# variables, thread-local wrappers, vtables and type information.)
-internal='^_Z(Z|GV|T[HWVIS])?N[KVR]*7orderly8internalE?'
-leaked=$(while read -r kind name; do
-  case $name in json_*) continue ;; esac
-  echo "$name" | grep -Eq "$internal" && continue
-  plain=$(echo "$name" | c++filt)
-  case "$kind:$plain" in
-    [uVW]:std::*) continue ;;
-  esac
-  echo "$kind $name ($plain)"
-done <"$work/archive-syms")
-[ -z "$leaked" ] || { printf 'liborderly.a exports names outside the library namespace:\n%s\n' "$leaked"; exit 1; }
-awk '$1 ~ /^[TDBR]$/ { print $2 }' "$work/archive-syms" | sort -u >"$work/archive-defined"
-missing=$(comm -23 "$work/declared" "$work/archive-defined")
-[ -z "$missing" ] || { echo "liborderly.a lacks public functions: $missing"; exit 1; }
+# using them carries and the linker merges.  (Mangled forms: functions and
+# variables, their local statics, guard variables, thread-local wrappers,
+# vtables and type information.)
+check_archive() {
+  nm -g --defined-only "$archive" | awk 'NF == 3 { print $2, $3 }' | sort -u >"$work/archive-syms"
+  internal='^_Z(Z|GV|T[HWVIS])?N[KVR]*7orderly8internalE?'
+  leaked=$(while read -r kind name; do
+    case $name in json_*) continue ;; esac
+    echo "$name" | grep -Eq "$internal" && continue
+    plain=$(echo "$name" | c++filt)
+    case "$kind:$plain" in
+      [uVW]:std::*) continue ;;
+    esac
+    echo "$kind $name ($plain)"
+  done <"$work/archive-syms")
+  [ -z "$leaked" ] || fail "liborderly.a exports names outside the library namespace:
+$leaked"
+  awk '$1 ~ /^[TDBR]$/ { print $2 }' "$work/archive-syms" | sort -u >"$work/archive-defined"
+  missing=$(comm -23 "$work/declared" "$work/archive-defined")
+  [ -z "$missing" ] || fail "liborderly.a lacks public functions: $missing"
+}
 
 # The shared library: the public names only.
-nm -D --defined-only "$solib" | awk 'NF == 3 { print $3 }' | sort -u >"$work/so-syms"
-leaked=$(grep -v '^json_' "$work/so-syms" || true)
-[ -z "$leaked" ] || { echo "liborderly.so exports non-public names: $leaked"; exit 1; }
-missing=$(comm -23 "$work/declared" "$work/so-syms")
-[ -z "$missing" ] || { echo "liborderly.so does not export: $missing"; exit 1; }
+check_shared_library() {
+  nm -D --defined-only "$solib" | awk 'NF == 3 { print $3 }' | sort -u >"$work/so-syms"
+  leaked=$(grep -v '^json_' "$work/so-syms" || true)
+  [ -z "$leaked" ] || fail "liborderly.so exports non-public names: $leaked"
+  missing=$(comm -23 "$work/declared" "$work/so-syms")
+  [ -z "$missing" ] || fail "liborderly.so does not export: $missing"
+}
 
 # ---- headers
 # Both prefixes install the same public headers, and the build tree stages the
@@ -181,6 +186,8 @@ for linkage in static shared; do
   start "pkg-config-$linkage" pkg_config "pc-$linkage" "$linkage" c11
   start "pkg-config-static-$linkage" pkg_config "pc-static-$linkage" "$linkage" c99 --static
 done
+start symbols-static check_archive
+start symbols-shared check_shared_library
 start fetchcontent-c-static consumer fc-c-static C 17 fetchcontent static
 start pkg-config-shared-private shared_private
 finish
