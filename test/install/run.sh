@@ -73,8 +73,9 @@ finish
 static_prefix="$work/prefix-OFF"
 shared_prefix="$work/prefix-ON"
 archive=$(find "$static_prefix" -name liborderly.a)
-solib=$(find "$shared_prefix" -name "liborderly.so.$version")
+solib=$(find "$shared_prefix" -name "liborderly.so.*.*.*")
 [ -f "$archive" ] && [ -f "$solib" ] || { echo "installed libraries not found"; exit 1; }
+[ "$(basename "$solib")" = "liborderly.so.$version" ] || { echo "shared library $solib is not version $version"; exit 1; }
 
 # ---- exported symbols
 # Names the public header declares for export: the first json_ identifier
@@ -124,6 +125,9 @@ for dir in "$shared_prefix/include" "$work/lib-OFF/include" "$work/lib-ON/includ
   (cd "$dir" && ls) | cmp -s - "$work/public" || { echo "$dir holds other headers than: $(cat "$work/public")"; exit 1; }
 done
 grep -qx orderly.h "$work/public" || { echo "orderly.h is not installed"; exit 1; }
+# A public header's name is the library's own, never one a project may have too.
+others=$(grep -v '^orderly\.' "$work/public" || true)
+[ -z "$others" ] || { echo "installed headers without the library's name: $others"; exit 1; }
 (cd "$src/src" && ls -- *.h *.hpp 2>/dev/null) | sort | comm -23 - "$work/public" >"$work/private"
 [ -s "$work/private" ] || { echo "no private headers found in src/"; exit 1; }
 mkdir "$work/check"
