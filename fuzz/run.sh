@@ -48,8 +48,9 @@ done
 for t in $targets; do
   work=$build/fuzz-corpus/$t
   mkdir -p "$work"
+  # Each target's dictionary of boundary values (fuzz/<target>.dict).
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$t-" "$work" "$root/fuzz/corpus/$t" \
+    -dict="$root/fuzz/$t.dict" -artifact_prefix="$artifacts/$t-" "$work" "$root/fuzz/corpus/$t" \
     >"$build/$t.log" 2>&1 &
   echo $! >"$build/$t.pid"
 done

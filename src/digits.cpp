@@ -422,7 +422,7 @@ outcome fast_paths(digit_job *job, const value_parts &v)
 {
     const int force = digits_force_path;
     if (!job->shortest && job->wanted > 28)
-        return force == 5 ? FAILED : HAND_OVER;
+        return force == 5 || force == 6 ? FAILED : HAND_OVER;
     const pow10_entry &p = pow10_table[342 - job->k];
     uint64_t res0;
     uint32_t res3;
@@ -435,7 +435,7 @@ outcome fast_paths(digit_job *job, const value_parts &v)
         --x;
     }
     // Now value * 10^-k ~= res0 * 2^(x - 64) with 0 <= x <= 4.
-    if (force != 3 && (job->shortest || job->wanted <= 19)) {
+    if (force != 3 && force != 6 && (job->shortest || job->wanted <= 19)) {
         const outcome o = loop64(job, res0, x, p, eulp0);
         if (o == FINISH || o == ROUND_UP)
             return o;
@@ -445,7 +445,7 @@ outcome fast_paths(digit_job *job, const value_parts &v)
             return division_loop(job, v.sig, v.j);
     }
     const outcome o = loop96(job, res0, res3, x, p, eulp0);
-    if (o == HAND_OVER && force == 5)
+    if (o == HAND_OVER && (force == 5 || force == 6))
         return FAILED;
     return o;
 }

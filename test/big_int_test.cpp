@@ -184,6 +184,65 @@ TEST_F(BigInt, PoolServesUntilFullThenHook) {
     EXPECT_EQ(hook_frees.load(), 0) << "classes below 8 stay on their free lists";
 }
 
+// Classes whose unit counts add up to exactly `units`, largest first; empty
+// when no such choice exists.
+std::vector<int> classes_filling(size_t units) {
+    std::vector<int> last(units + 1, -1);  // class that reaches each total
+    std::vector<bool> reach(units + 1, false);
+    reach[0] = true;
+    for (size_t t = 1; t <= units; ++t) {
+        for (int k = 7; k >= 0 && !reach[t]; --k) {
+            if (units_of(k) <= t && reach[t - units_of(k)]) {
+                reach[t] = true;
+                last[t] = k;
+            }
+        }
+    }
+    std::vector<int> out;
+    if (!reach[units]) return out;
+    for (size_t t = units; t > 0; t -= units_of(last[t])) out.push_back(last[t]);
+    return out;
+}
+
+// The pool's last units: for every class, a block that ends exactly at the
+// pool's end still comes from the pool, right behind the others; with one unit
+// less to spare it comes from the hook, and the pool serves nothing after.
+TEST_F(BigInt, PoolIsUsedExactlyToItsLastUnit) {
+    for (int k = 0; k < 8; ++k) {
+        for (size_t spare : {units_of(k), units_of(k) - 1}) {
+            SCOPED_TRACE(::testing::Message() << "class " << k << " spare " << spare);
+            release_held();
+            number_format_release_caches();
+            const std::vector<int> fill = classes_filling(288 - spare);
+            ASSERT_FALSE(fill.empty());
+            const long allocs = hook_allocs.load();
+            char *base = nullptr;
+            for (int c : fill) {
+                big_int *b = big_alloc(c);
+                ASSERT_NE(b, nullptr);
+                if (!base) base = reinterpret_cast<char *>(b);
+                held.push_back(b);
+            }
+            ASSERT_EQ(hook_allocs.load(), allocs) << "the filling blocks fit in the pool";
+            big_int *last = big_alloc(k);
+            ASSERT_NE(last, nullptr);
+            held.push_back(last);
+            if (spare == units_of(k)) {
+                EXPECT_EQ(hook_allocs.load(), allocs) << "the block fits exactly";
+                EXPECT_EQ(reinterpret_cast<char *>(last) - base,
+                          static_cast<ptrdiff_t>((288 - spare) * 8));
+                last->words[last->capacity - 1] = 0xA5A5A5A5u;  // the whole block is usable
+                big_int *after = big_alloc(0);
+                ASSERT_NE(after, nullptr);
+                held.push_back(after);
+                EXPECT_EQ(hook_allocs.load(), allocs + 1) << "the pool is full";
+            } else {
+                EXPECT_EQ(hook_allocs.load(), allocs + 1) << "one unit short: the hook";
+            }
+        }
+    }
+}
+
 TEST_F(BigInt, ReleasedBlockIsReusedLastInFirstOut) {
     for (int k = 0; k < 8; ++k) {
         big_int *a = big_alloc(k);

@@ -579,6 +579,70 @@ TEST(Digits, PowersOfTwoAndTenWithNeighbours)
     }
 }
 
+// ---- what each fast loop decides -------------------------------------
+
+// Random bit patterns outside the exact loops' range (k below -25 or above
+// 2), so every one goes to the fast paths.
+std::vector<double> fast_path_sample(unsigned seed, int n)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<double> out;
+    while (static_cast<int>(out.size()) < n) {
+        const double v = from_bits(rng());
+        const double a = std::fabs(v);
+        if (std::isfinite(v) && v != 0 && (a < 1e-26 || a >= 1e3))
+            out.push_back(v);
+    }
+    return out;
+}
+
+// Counts, on a fixed sample, the values each loop decides under the test
+// routing: path 4 succeeds where the 64-bit loop decides, path 5 where the
+// 64-bit loop or the 96-bit loop after it decides, path 6 where the 96-bit
+// loop alone decides.  A loop that hands over more than it should loses its
+// share; the digits it does give must be the normal routing's.
+struct decided_share {
+    int by64 = 0, by64_or_96 = 0, by96_alone = 0;
+};
+
+decided_share count_decided(const std::vector<double> &values, int mode, int count)
+{
+    decided_share share;
+    for (double v : values) {
+        const digits normal = generate(v, mode, count);
+        EXPECT_TRUE(normal.ok);
+        for (int path : {4, 5, 6}) {
+            force_path force(path);
+            const digits d = generate(v, mode, count);
+            if (!d.ok)
+                continue;
+            EXPECT_EQ(d, normal) << "path " << path << " mode " << mode << " count " << count
+                                 << " value " << std::hexfloat << v;
+            (path == 4 ? share.by64 : path == 5 ? share.by64_or_96 : share.by96_alone)++;
+        }
+    }
+    return share;
+}
+
+TEST(Digits, FastLoopsDecideTheirShare)
+{
+    const std::vector<double> values = fast_path_sample(424242, 20000);
+    const int n = static_cast<int>(values.size());
+    const decided_share shortest = count_decided(values, 0, 0);
+    const decided_share fixed17 = count_decided(values, 2, 17);
+    const decided_share fixed24 = count_decided(values, 2, 24);
+    // Measured on this sample: shortest 82.8%, 99.9%, 99.9%; 17 digits
+    // 96.3%, 100%, 99.6%; 24 digits (the 96-bit loop only) 98.0%.
+    EXPECT_GE(shortest.by64, n * 80 / 100);
+    EXPECT_GE(shortest.by64_or_96, n * 995 / 1000);
+    EXPECT_GE(shortest.by96_alone, n * 995 / 1000);
+    EXPECT_GE(fixed17.by64, n * 95 / 100);
+    EXPECT_GE(fixed17.by64_or_96, n * 998 / 1000);
+    EXPECT_GE(fixed17.by96_alone, n * 99 / 100);
+    EXPECT_GE(fixed24.by96_alone, n * 97 / 100);
+    EXPECT_EQ(fixed24.by64_or_96, fixed24.by96_alone) << "24 digits skip the 64-bit loop";
+}
+
 // ---- buffer-less form and allocation failure --------------------------
 
 TEST(Digits, NullBufferGivesADigitArea)
@@ -657,6 +721,39 @@ void walk_allocation_failures(double value, int mode, int count, char *buffer, s
         ++failed_calls;
     }
     EXPECT_GT(failed_calls, 0u) << "the hooks were never reached";
+}
+
+// Every power of two under every routing, shortest and with counts that end
+// in each loop, with the pool used up first so that every block the big
+// integers take is a hook block: after the caches are given back nothing may
+// be live.  Powers of two are where the big-integer path keeps a separate
+// lower bound, whose release a plain sweep would never miss.
+TEST(Digits, PowersOfTwoLeakNothingOnAnyRoute)
+{
+    number_format_release_caches();
+    {
+        counting_hooks::scope hooks;
+        exhaust_pool();
+        const size_t before = counting_hooks::state.allocations;
+        for (int path = 0; path <= 6; ++path) {
+            force_path force(path);
+            for (int e = -1074; e <= 1023; ++e) {
+                const double v = std::ldexp(1.0, e);
+                for (int count : {0, 17, 24, 30}) {
+                    const digits d = generate(v, count ? 2 : 0, count);
+                    if (!d.ok) {
+                        ASSERT_GE(path, 4) << "only the refusing routes give null";
+                        continue;
+                    }
+                    ASSERT_EQ(d, count ? oracle_fixed(v, count) : oracle_shortest(v))
+                        << "path " << path << " count " << count << " 2^" << e;
+                }
+            }
+        }
+        EXPECT_GT(counting_hooks::state.allocations, before) << "the big integers were not reached";
+        number_format_release_caches();
+        EXPECT_EQ(counting_hooks::state.live, 0);
+    }
 }
 
 TEST(Digits, AllocationFailureInTheBigIntegerPathLeaksNothing)
