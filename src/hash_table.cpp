@@ -96,24 +96,36 @@ static void bucket_insert(hash_table *table, hash_bucket *bucket, hash_entry *e)
     bucket->first = &e->bucket_link;
 }
 
-static int hash_table_grow(hash_table *table)
+// Takes the whole of bucket_list out, leaving its sentinel empty: the first
+// link of the detached chain, whose last link's next is null; null when empty.
+static list_link *detach_chain(hash_table *table)
 {
-    size_t n = bucket_count(table) * 2;
-    if (n > SIZE_MAX / sizeof(hash_bucket))
+    list_link *sentinel = &table->bucket_list;
+    if (sentinel->next == sentinel)
+        return nullptr;
+    list_link *first = sentinel->next;
+    sentinel->prev->next = nullptr;
+    list_init(sentinel);
+    return first;
+}
+
+// Re-places every entry into a new array of 2^order buckets (order above the
+// current one).  On failure nothing has changed.
+static int hash_table_grow_to(hash_table *table, size_t order)
+{
+    if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
         return -1;
+    size_t n = static_cast<size_t>(1) << order;
     hash_bucket *buckets = static_cast<hash_bucket *>(json_mem_alloc(n * sizeof(hash_bucket)));
     if (!buckets)
         return -1;
     json_mem_free(table->buckets);
     table->buckets = buckets;
-    table->order++;
+    table->order = order;
     make_buckets_empty(table, buckets, n);
 
     // Detach the whole chain, then re-insert each entry by its stored hash.
-    list_link *link = table->bucket_list.next;
-    list_link *sentinel = &table->bucket_list;
-    sentinel->prev->next = nullptr;  // end marker for the detached chain
-    list_init(sentinel);
+    list_link *link = detach_chain(table);
     while (link) {
         list_link *next = link->next;
         hash_entry *e = entry_of_bucket_link(link);
@@ -123,35 +135,111 @@ static int hash_table_grow(hash_table *table)
     return 0;
 }
 
+// A new entry holding a copy of the key, not yet linked anywhere; null when
+// the size overflows or memory runs out.
+static hash_entry *new_entry(const char *key, size_t length, uint32_t hash)
+{
+    const size_t fixed = offsetof(hash_entry, key);
+    if (length > SIZE_MAX - fixed - 1)
+        return nullptr;
+    hash_entry *e = static_cast<hash_entry *>(json_mem_alloc(fixed + length + 1));
+    if (!e)
+        return nullptr;
+    e->hash = hash;
+    if (length)
+        memcpy(entry_key(e), key, length);
+    entry_key(e)[length] = '\0';
+    e->value = nullptr;
+    e->key_len = length;
+    return e;
+}
+
+static void link_new_entry(hash_table *table, hash_entry *e, json_value *value)
+{
+    e->value = value;
+    bucket_insert(table, bucket_of(table, e->hash), e);
+    link_before(&e->insertion_link, &table->insertion_list);
+    table->count++;
+}
+
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value)
 {
-    if (table->count >= bucket_count(table) && hash_table_grow(table) != 0)
-        return -1;
+    // The lookup comes first: a replacement needs no memory, so it must not
+    // fail for want of a growth it does not need.
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_bucket *bucket = bucket_of(table, hash);
-    hash_entry *e = hash_table_find(table, bucket, key, length, hash);
+    hash_entry *e = hash_table_find(table, bucket_of(table, hash), key, length, hash);
     if (e) {
+        // The new value is in place before the old one goes: its release may
+        // run arbitrary destruction, even of the table's owner.
         json_value *old = e->value;
         e->value = value;
         json_release(old);
         return 0;
     }
-    const size_t fixed = offsetof(hash_entry, key);
-    if (length > SIZE_MAX - fixed - 1)
+    if (table->count >= bucket_count(table) && hash_table_grow_to(table, table->order + 1) != 0)
         return -1;
-    e = static_cast<hash_entry *>(json_mem_alloc(fixed + length + 1));
+    e = new_entry(key, length, hash);
     if (!e)
         return -1;
-    e->hash = hash;
-    if (length)
-        memcpy(entry_key(e), key, length);
-    entry_key(e)[length] = '\0';
-    e->value = value;
-    e->key_len = length;
-    bucket_insert(table, bucket, e);
-    link_before(&e->insertion_link, &table->insertion_list);
-    table->count++;
+    link_new_entry(table, e, value);
     return 0;
+}
+
+int hash_table_update(hash_table *table, const hash_table *from)
+{
+    // Every allocation comes first: the entries for keys that table lacks,
+    // chained through their insertion links in from's order, then one growth
+    // to the final size.  Only then is anything visible changed, so a failure
+    // leaves table as it was.  The stored hashes are reused: the seed is
+    // fixed once the first object exists.
+    list_link fresh;
+    list_init(&fresh);
+    size_t added = 0;
+    for (const list_link *link = hash_table_first(from); link; link = hash_table_next(from, link)) {
+        const hash_entry *src = hash_entry_of_handle(link);
+        const char *key = hash_table_entry_key(link);
+        if (hash_table_find(table, bucket_of(table, src->hash), key, src->key_len, src->hash))
+            continue;
+        hash_entry *e = new_entry(key, src->key_len, src->hash);
+        if (!e)
+            goto fail;
+        link_before(&e->insertion_link, &fresh);
+        added++;
+    }
+    if (table->count + added > bucket_count(table)) {
+        size_t order = table->order;
+        while ((static_cast<size_t>(1) << order) < table->count + added)
+            order++;
+        if (hash_table_grow_to(table, order) != 0)
+            goto fail;
+    }
+
+    // Nothing below allocates.  The caller keeps both owners alive, so the
+    // releases of replaced values cannot free either table.
+    for (const list_link *link = hash_table_first(from); link; link = hash_table_next(from, link)) {
+        const hash_entry *src = hash_entry_of_handle(link);
+        json_value *value = json_retain(src->value);
+        hash_entry *e = hash_table_find(table, bucket_of(table, src->hash), hash_table_entry_key(link),
+                                        src->key_len, src->hash);
+        if (e) {
+            json_value *old = e->value;
+            e->value = value;
+            json_release(old);
+            continue;
+        }
+        e = hash_entry_of_handle(fresh.next);
+        unlink(&e->insertion_link);
+        link_new_entry(table, e, value);
+    }
+    return 0;
+
+fail:
+    for (list_link *link = fresh.next; link != &fresh;) {
+        list_link *next = link->next;
+        json_mem_free(hash_entry_of_handle(link));
+        link = next;
+    }
+    return -1;
 }
 
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length)
@@ -198,6 +286,25 @@ void hash_table_close(hash_table *table)
         link = next;
     }
     json_mem_free(table->buckets);
+}
+
+void hash_table_clear(hash_table *table)
+{
+    // Empty the table first and release afterwards: a release may run
+    // arbitrary destruction (even of the table's owner, through a loop), which
+    // must find a consistent, empty table.
+    list_link *link = detach_chain(table);
+    list_init(&table->insertion_list);
+    make_buckets_empty(table, table->buckets, bucket_count(table));
+    table->count = 0;
+    while (link) {
+        list_link *next = link->next;
+        hash_entry *e = entry_of_bucket_link(link);
+        json_value *value = e->value;
+        json_mem_free(e);
+        json_release(value);
+        link = next;
+    }
 }
 
 }  // namespace orderly::internal

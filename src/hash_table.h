@@ -52,6 +52,12 @@ void hash_table_close(hash_table *table);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
 int hash_table_del(hash_table *table, const char *key, size_t length);
+// Removes every entry and releases its value; the buckets stay.
+void hash_table_clear(hash_table *table);
+// Sets every entry of `from` into table in from's order, adding a reference
+// to each value; existing keys keep their place.  -1 with table unchanged
+// when memory runs out.  The owners of both tables must stay alive meanwhile.
+int hash_table_update(hash_table *table, const hash_table *from);
 
 // Iteration in insertion order; inline, since the encoder walks every member.
 inline hash_entry *hash_entry_of_handle(const list_link *handle)

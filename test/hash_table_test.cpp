@@ -416,7 +416,7 @@ TEST(HashTable, LengthIsComparedWhenHashesAreEqual)
     EXPECT_EQ(check_invariants(s.t), "");
 }
 
-TEST(HashTable, ReplaceAtFullCountGrowsAndKeepsCount)
+TEST(HashTable, ReplaceAtFullCountNeitherGrowsNorAllocates)
 {
     counting_hooks::scope hooks;
     {
@@ -424,14 +424,23 @@ TEST(HashTable, ReplaceAtFullCountGrowsAndKeepsCount)
         for (int i = 0; i < 8; i++)
             ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), i), 0);
         std::vector<std::string> before = iteration(s.t);
-        long long live = counting_hooks::state.live;
-        ASSERT_EQ(set_int(s.t, "k3", 33), 0);
-        EXPECT_EQ(s.t.order, 4u);
+        const hash_bucket *buckets = s.t.buckets;
+        json_value *v = json_integer_create(33);
+        const size_t attempts = counting_hooks::state.attempts;
+        // Every allocation would fail: a replacement needs none.
+        counting_hooks::fail_nth_from_now(1, true);
+        ASSERT_EQ(hash_table_set(&s.t, "k3", 2, v), 0);
+        counting_hooks::fail_none();
+        EXPECT_EQ(counting_hooks::state.attempts, attempts);
+        EXPECT_EQ(s.t.order, 3u);
+        EXPECT_EQ(s.t.buckets, buckets);
         EXPECT_EQ(s.t.count, 8u);
-        EXPECT_EQ(json_integer_get(get(s.t, "k3")), 33);
+        EXPECT_EQ(get(s.t, "k3"), v);
         EXPECT_EQ(iteration(s.t), before);
-        // The new integer came in, the old one went out; buckets swapped.
-        EXPECT_EQ(counting_hooks::state.live, live);
+        EXPECT_EQ(check_invariants(s.t), "");
+        // The 9th key still grows the table.
+        ASSERT_EQ(set_int(s.t, "k8", 8), 0);
+        EXPECT_EQ(s.t.order, 4u);
         EXPECT_EQ(check_invariants(s.t), "");
     }
     EXPECT_EQ(counting_hooks::state.live, 0);
@@ -673,12 +682,14 @@ TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
         EXPECT_EQ(v->refcount, 1u);
         EXPECT_EQ(counting_hooks::state.live, live);
 
-        // Existing key: the same growth failure keeps the old value.
+        // Existing key: no growth is tried, so the same failure cannot stop it.
+        json_value *replacement = json_integer_create(22);
         counting_hooks::fail_nth_from_now(1);
-        EXPECT_EQ(hash_table_set(&s.t, "k2", 2, v), -1);
-        EXPECT_EQ(json_integer_get(get(s.t, "k2")), 2);
-        EXPECT_EQ(v->refcount, 1u);
+        EXPECT_EQ(hash_table_set(&s.t, "k2", 2, replacement), 0);
+        counting_hooks::fail_none();
+        EXPECT_EQ(get(s.t, "k2"), replacement);
         EXPECT_EQ(s.t.order, 3u);
+        EXPECT_EQ(iteration(s.t), before);
 
         // Growth succeeds, the entry allocation fails: the growth stays.
         counting_hooks::fail_nth_from_now(2);

@@ -292,7 +292,7 @@ void object_scenario(const run &r)
         for (int i = 0; i < 32; i++)
             if (!set(i, i))
                 return;
-        // A replacement when the count equals the bucket count grows too.
+        // A replacement when the count equals the bucket count allocates nothing.
         if (!set(5, 500))
             return;
         for (int i = 32; i < 48; i++)
