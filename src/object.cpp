@@ -174,3 +174,32 @@ json_object_entry *json_object_entry_of_key(const char *key)
         return nullptr;
     return reinterpret_cast<json_object_entry *>(const_cast<char *>(key - hash_entry_key_offset));
 }
+
+int json_object_clear(json_value *object)
+{
+    if (!is_object(object))
+        return -1;
+    hash_table_clear(table_of(object));
+    return 0;
+}
+
+int json_object_update(json_value *object, const json_value *other)
+{
+    if (!is_object(object) || !is_object(other))
+        return -1;
+    if (object == other)
+        return 0;
+    // Storing the object in itself is refused, as by the setters.
+    for (list_link *link = hash_table_first(table_of(other)); link;
+         link = hash_table_next(table_of(other), link))
+        if (hash_table_entry_value(link) == object)
+            return -1;
+    // Replaced values may be all that keeps either object alive (a loop held
+    // only by itself): hold both until the update is through.
+    json_value *keep_other = json_retain(const_cast<json_value *>(other));
+    json_retain(object);
+    int result = hash_table_update(table_of(object), table_of(other));
+    json_release(keep_other);
+    json_release(object);
+    return result;
+}

@@ -218,6 +218,110 @@ ORDERLY_API json_value *json_object_entry_value(const json_object_entry *entry);
  * null for a null key.  Any other pointer is undefined behaviour. */
 ORDERLY_API json_object_entry *json_object_entry_of_key(const char *key);
 
+/* ---- type tests ---------------------------------------------------------- */
+
+/* The value's json_type, or -1 for null. */
+ORDERLY_API int json_typeof(const json_value *value);
+
+/* Kind tests: 1 or 0; null gives 0. */
+static inline int json_is_object(const json_value *v) { return v && v->type == JSON_OBJECT; }
+static inline int json_is_array(const json_value *v) { return v && v->type == JSON_ARRAY; }
+static inline int json_is_string(const json_value *v) { return v && v->type == JSON_STRING; }
+static inline int json_is_integer(const json_value *v) { return v && v->type == JSON_INTEGER; }
+static inline int json_is_real(const json_value *v) { return v && v->type == JSON_REAL; }
+static inline int json_is_number(const json_value *v)
+{
+    return v && (v->type == JSON_INTEGER || v->type == JSON_REAL);
+}
+static inline int json_is_true(const json_value *v) { return v && v->type == JSON_TRUE; }
+static inline int json_is_false(const json_value *v) { return v && v->type == JSON_FALSE; }
+static inline int json_is_boolean(const json_value *v)
+{
+    return v && (v->type == JSON_TRUE || v->type == JSON_FALSE);
+}
+static inline int json_is_null(const json_value *v) { return v && v->type == JSON_NULL; }
+
+/* ---- scalars: booleans, numbers, in-place setters ------------------------- */
+
+/* The true singleton for a non-zero truth, else the false one (borrowed). */
+ORDERLY_API json_value *json_boolean(int truth);
+/* The number as a double, from an integer or a real; 0.0 for null or any
+ * other kind.  Integers beyond 2^53 come back rounded to nearest. */
+ORDERLY_API double json_number_value(const json_value *value);
+/* Replace a scalar's content in place; counts are untouched.  0, or -1 (value
+ * unchanged) for null or another kind, for a non-finite real, for a null
+ * text, text that is not UTF-8, or no memory. */
+ORDERLY_API int json_integer_set(json_value *value, int64_t number);
+ORDERLY_API int json_real_set(json_value *value, double number);
+/* The string's new content is a copy of `length` bytes of text (NULs allowed;
+ * text may point into the string's own bytes). */
+ORDERLY_API int json_string_setn(json_value *value, const char *text, size_t length);
+
+/* ---- array editing -------------------------------------------------------- */
+
+/* Every editor returns 0, or -1 with the array unchanged (also when memory
+ * runs out): for a non-array, an index out of range, and, for the `_new`
+ * forms, a null value or the array itself, whose reference is taken over in
+ * every case.  A replaced or removed element is released. */
+
+/* Replaces the element at index (index below the size). */
+ORDERLY_API int json_array_set_new(json_value *array, size_t index, json_value *value);
+/* Inserts before the element at index; index may equal the size (append). */
+ORDERLY_API int json_array_insert_new(json_value *array, size_t index, json_value *value);
+/* Removes the element at index, moving the later ones down. */
+ORDERLY_API int json_array_remove(json_value *array, size_t index);
+/* Removes every element; -1 only for a non-array. */
+ORDERLY_API int json_array_clear(json_value *array);
+/* Appends other's elements, adding a reference to each (other may be array
+ * itself).  -1 for a non-array on either side, when other holds array, or no
+ * memory. */
+ORDERLY_API int json_array_extend(json_value *array, const json_value *other);
+
+/* Visits each element in order: `index` (size_t) and `value` (json_value *)
+ * are the caller's variables.  The array must not change during the walk. */
+#define json_array_foreach(array, index, value)                                 \
+    for ((index) = 0; (index) < json_array_size(array) &&                       \
+                      ((value) = json_array_at((array), (index))) != NULL;      \
+         (index)++)
+
+/* ---- object editing and iteration ----------------------------------------- */
+
+/* Removes every member, releasing the values.  0, or -1 for a non-object. */
+ORDERLY_API int json_object_clear(json_value *object);
+/* Sets each member of other into object, in other's order, adding a reference
+ * to each value: a key object already has keeps its place and gets the new
+ * value, a new key goes at the end.  0, or -1 with object unchanged for a
+ * non-object on either side, when other holds object as a member's value, or
+ * when memory runs out (nothing is half applied).  object == other is 0. */
+ORDERLY_API int json_object_update(json_value *object, const json_value *other);
+
+/* Visits each member in insertion order; `entry` (json_object_entry *) is the
+ * caller's variable.  Nothing may be deleted during the walk. */
+#define json_object_foreach(object, entry)                                     \
+    for ((entry) = json_object_first_entry(object); (entry);                    \
+         (entry) = json_object_next_entry((object), (entry)))
+
+/* As json_object_foreach, reading the next member before the body runs, so
+ * the body may delete the current member (for instance with json_object_deln
+ * on its own key and length) or replace its value; it must not delete any
+ * other member, and the object must stay alive. */
+#define json_object_foreach_safe(object, entry, next)                          \
+    for ((entry) = json_object_first_entry(object),                             \
+        (next) = json_object_next_entry((object), (entry));                     \
+         (entry);                                                                \
+         (entry) = (next), (next) = json_object_next_entry((object), (entry)))
+
+/* ---- JSON Pointer ----------------------------------------------------------- */
+
+/* The value that the RFC 6901 pointer (`length` bytes; "~0" is '~', "~1" is
+ * '/', and a member key may hold any bytes, NULs included) names inside root,
+ * borrowed; null when nothing is there, for a malformed pointer, a null root
+ * or pointer, or no memory for a long escaped key.  The empty pointer names
+ * root; an array index is "0" or digits without a leading zero, and "-" names
+ * nothing. */
+ORDERLY_API json_value *json_pointer_get(const json_value *root, const char *pointer,
+                                         size_t length);
+
 /* ---- encoder ------------------------------------------------------------ */
 
 /* Output callback: accepts `length` (> 0) characters, not NUL-terminated;

@@ -46,6 +46,9 @@ static json_value null_value = {JSON_NULL, JSON_REFCOUNT_STATIC};
 json_value *json_true_value(void) { return &true_value; }
 json_value *json_false_value(void) { return &false_value; }
 json_value *json_null_value(void) { return &null_value; }
+json_value *json_boolean(int truth) { return truth ? &true_value : &false_value; }
+
+int json_typeof(const json_value *value) { return value ? static_cast<int>(value->type) : -1; }
 
 // Destruction must not recurse once per nesting level, or a deep tree would
 // overflow the stack.  The outermost json_destroy on a thread drains a list of
@@ -175,35 +178,136 @@ json_value *json_array_create(void)
     return &a->header;
 }
 
-int json_array_append_new(json_value *array, json_value *value)
+static inline bool is_array(const json_value *value) { return value && value->type == JSON_ARRAY; }
+
+static inline json_array_record *array_of(json_value *value)
+{
+    return reinterpret_cast<json_array_record *>(value);
+}
+
+// Makes room for `extra` more elements, growing geometrically; the new block
+// is allocated before the old one is touched, so on failure (-1) nothing has
+// changed.
+static int reserve(json_array_record *a, size_t extra)
+{
+    if (extra > SIZE_MAX - a->count)
+        return -1;
+    const size_t needed = a->count + extra;
+    if (needed <= a->capacity)
+        return 0;
+    size_t capacity = a->capacity ? a->capacity : 8;
+    while (capacity < needed)
+        capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
+    if (capacity > SIZE_MAX / sizeof(json_value *))
+        return -1;
+    json_value **items = static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
+    if (!items)
+        return -1;
+    if (a->count)
+        memcpy(items, a->items, a->count * sizeof(json_value *));
+    json_mem_free(a->items);
+    a->items = items;
+    a->capacity = capacity;
+    return 0;
+}
+
+// The checks every `_new` array editor shares: 0 when array and value may be
+// used; otherwise -1, with value released (a null one has nothing to give).
+static int check_new(json_value *array, json_value *value)
 {
     if (!value)
         return -1;
-    if (!array || array->type != JSON_ARRAY || array == value) {
+    if (!is_array(array) || array == value) {
         json_release(value);
         return -1;
     }
-    json_array_record *a = reinterpret_cast<json_array_record *>(array);
-    if (a->count == a->capacity) {
-        // Grow geometrically; allocate the new block before touching the old.
-        size_t capacity = a->capacity ? a->capacity * 2 : 8;
-        if (capacity < a->capacity || capacity > SIZE_MAX / sizeof(json_value *)) {
-            json_release(value);
-            return -1;
-        }
-        json_value **items =
-            static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
-        if (!items) {
-            json_release(value);
-            return -1;
-        }
-        if (a->count)
-            memcpy(items, a->items, a->count * sizeof(json_value *));
-        json_mem_free(a->items);
-        a->items = items;
-        a->capacity = capacity;
+    return 0;
+}
+
+int json_array_append_new(json_value *array, json_value *value)
+{
+    return json_array_insert_new(array, json_array_size(array), value);
+}
+
+int json_array_insert_new(json_value *array, size_t index, json_value *value)
+{
+    if (check_new(array, value) != 0)
+        return -1;
+    json_array_record *a = array_of(array);
+    if (index > a->count || reserve(a, 1) != 0) {
+        json_release(value);
+        return -1;
     }
-    a->items[a->count++] = value;
+    if (index < a->count)
+        memmove(a->items + index + 1, a->items + index, (a->count - index) * sizeof(json_value *));
+    a->items[index] = value;
+    a->count++;
+    return 0;
+}
+
+int json_array_set_new(json_value *array, size_t index, json_value *value)
+{
+    if (check_new(array, value) != 0)
+        return -1;
+    json_array_record *a = array_of(array);
+    if (index >= a->count) {
+        json_release(value);
+        return -1;
+    }
+    // The array is whole again before the old element goes: its release may
+    // run arbitrary destruction, even of this array (a loop through it).
+    json_value *old = a->items[index];
+    a->items[index] = value;
+    json_release(old);
+    return 0;
+}
+
+int json_array_remove(json_value *array, size_t index)
+{
+    if (!is_array(array))
+        return -1;
+    json_array_record *a = array_of(array);
+    if (index >= a->count)
+        return -1;
+    json_value *old = a->items[index];
+    memmove(a->items + index, a->items + index + 1, (a->count - index - 1) * sizeof(json_value *));
+    a->count--;
+    json_release(old);  // last, as in json_array_set_new
+    return 0;
+}
+
+int json_array_clear(json_value *array)
+{
+    if (!is_array(array))
+        return -1;
+    // Held meanwhile, so that a release that reaches the array again through
+    // a loop cannot free the block being walked.
+    json_retain(array);
+    json_array_record *a = array_of(array);
+    const size_t n = a->count;
+    a->count = 0;
+    for (size_t i = 0; i < n; i++)
+        json_release(a->items[i]);
+    json_release(array);
+    return 0;
+}
+
+int json_array_extend(json_value *array, const json_value *other)
+{
+    if (!is_array(array) || !is_array(other))
+        return -1;
+    const json_array_record *o = reinterpret_cast<const json_array_record *>(other);
+    // An element that is the array itself would make it contain itself.
+    for (size_t i = 0; i < o->count; i++)
+        if (o->items[i] == array)
+            return -1;
+    json_array_record *a = array_of(array);
+    const size_t n = o->count;  // read before growing: other may be array
+    if (reserve(a, n) != 0)
+        return -1;
+    for (size_t i = 0; i < n; i++)
+        a->items[a->count + i] = json_retain(o->items[i]);
+    a->count += n;
     return 0;
 }
 
@@ -248,4 +352,46 @@ json_value *json_array_at(const json_value *value, size_t index)
         return nullptr;
     const json_array_record *a = reinterpret_cast<const json_array_record *>(value);
     return index < a->count ? a->items[index] : nullptr;
+}
+
+double json_number_value(const json_value *value)
+{
+    if (!value)
+        return 0.0;
+    if (value->type == JSON_INTEGER)
+        return static_cast<double>(reinterpret_cast<const json_integer_record *>(value)->value);
+    if (value->type == JSON_REAL)
+        return reinterpret_cast<const json_real_record *>(value)->value;
+    return 0.0;
+}
+
+int json_integer_set(json_value *value, int64_t number)
+{
+    if (!value || value->type != JSON_INTEGER)
+        return -1;
+    reinterpret_cast<json_integer_record *>(value)->value = number;
+    return 0;
+}
+
+int json_real_set(json_value *value, double number)
+{
+    if (!value || value->type != JSON_REAL || !std::isfinite(number))
+        return -1;
+    reinterpret_cast<json_real_record *>(value)->value = number;
+    return 0;
+}
+
+int json_string_setn(json_value *value, const char *text, size_t length)
+{
+    if (!value || value->type != JSON_STRING || !text || !utf8_validate(text, length))
+        return -1;
+    // Copied before the old text goes: text may point into it.
+    char *copy = json_mem_strndup(text, length);
+    if (!copy)
+        return -1;
+    json_string_record *s = reinterpret_cast<json_string_record *>(value);
+    json_mem_free(s->text);
+    s->text = copy;
+    s->length = length;
+    return 0;
 }

@@ -1,6 +1,8 @@
 // The object interface: length-counted keys, the order and ownership rules
 // of every setter on every failure path (watched through reference counts and
-// counting hooks), enumeration, and refusal of anything that is not an object.
+// counting hooks), enumeration, clearing, updating from another object,
+// loops broken by a deletion or replacement, and refusal of anything that is
+// not an object.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -470,6 +472,320 @@ TEST(Object, ReleasingATreeFreesEverything)
     EXPECT_EQ(counting_hooks::state.live, 0);
     EXPECT_EQ(json_true_value()->refcount, JSON_REFCOUNT_STATIC);
     EXPECT_EQ(json_null_value()->refcount, JSON_REFCOUNT_STATIC);
+}
+
+// ---- replacement, release order and loops ------------------------------------
+
+TEST(ObjectSetters, ReplacingInAFullTableNeedsNoMemory)
+{
+    counting_hooks::scope hooks;
+    json_value *o = json_object_create();
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(json_object_set_new(o, ("k" + std::to_string(i)).c_str(), str("v")), 0);
+    auto before = members(o);
+    json_value *v = str("replacement");
+    const size_t attempts = counting_hooks::state.attempts;
+    counting_hooks::fail_nth_from_now(1, true);
+    for (setter s : {SET_NEW, SET_NEW_NOCHECK, SETN_NEW, SETN_NEW_NOCHECK, SETN_NOCHECK}) {
+        SCOPED_TRACE(setter_names[s]);
+        EXPECT_EQ(call(s, o, "k7", s == SETN_NOCHECK ? v : json_retain(v)), 0);
+        EXPECT_EQ(json_object_get(o, "k7"), v);
+        EXPECT_EQ(v->refcount, 2u);
+    }
+    counting_hooks::fail_none();
+    EXPECT_EQ(counting_hooks::state.attempts, attempts);
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.order, 3u);
+    before.back().second = "replacement";
+    EXPECT_EQ(members(o), before);
+    json_release(v);
+    json_release(o);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// O holds X under "a" and X holds O, and the caller keeps only borrowed
+// pointers: the object's only reference is the one inside the loop.  Deleting
+// or replacing "a" frees X, which frees O while the table call is still under
+// way; the table must be consistent before it releases anything.
+TEST(Object, BreakingALoopThroughTheReplacedOrDeletedMember)
+{
+    enum breaker { DEL, SET, SET_WITH_OTHERS, CLEAR };
+    for (breaker b : {DEL, SET, SET_WITH_OTHERS, CLEAR}) {
+        SCOPED_TRACE(b);
+        counting_hooks::scope hooks;
+        json_value *o = json_object_create();
+        json_value *x = json_object_create();
+        ASSERT_EQ(json_object_set_new(o, "before", str("b")), 0);
+        ASSERT_EQ(json_object_set_new(o, "a", x), 0);  // o takes our reference to x
+        ASSERT_EQ(json_object_set_new(o, "after", json_array_create()), 0);
+        ASSERT_EQ(json_object_set_new(x, "back", o), 0);  // x takes our reference to o
+        ASSERT_EQ(json_object_set_new(x, "leaf", str("l")), 0);
+        if (b == SET_WITH_OTHERS) {
+            // Enough members that the replacement happens in a full table.
+            for (int i = 0; i < 5; i++)
+                ASSERT_EQ(json_object_set_new(o, ("m" + std::to_string(i)).c_str(), str("m")), 0);
+        }
+        EXPECT_EQ(o->refcount, 1u);
+        EXPECT_EQ(x->refcount, 1u);
+        switch (b) {
+        case DEL:
+            EXPECT_EQ(json_object_del(o, "a"), 0);
+            break;
+        case SET:
+        case SET_WITH_OTHERS:
+            // The new value goes down with o, as o is freed by the release.
+            EXPECT_EQ(json_object_set_new(o, "a", str("new")), 0);
+            break;
+        case CLEAR:
+            EXPECT_EQ(json_object_clear(o), 0);
+            break;
+        }
+        EXPECT_EQ(counting_hooks::state.live, 0);
+    }
+}
+
+TEST(Object, BreakingAMixedLoopWithAnArrayInIt)
+{
+    counting_hooks::scope hooks;
+    json_value *o = json_object_create();
+    json_value *a = json_array_create();
+    ASSERT_EQ(json_object_set_new(o, "list", a), 0);
+    ASSERT_EQ(json_array_append_new(a, str("x")), 0);
+    ASSERT_EQ(json_array_append_new(a, o), 0);
+    ASSERT_EQ(json_object_deln(o, "list", 4), 0);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// ---- clear, update and iteration ---------------------------------------------
+
+TEST(Object, ClearReleasesEveryValueAndKeepsTheObjectUsable)
+{
+    counting_hooks::scope hooks;
+    json_value *o = json_object_create();
+    json_value *kept = str("kept");
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(json_object_set_new(o, ("k" + std::to_string(i)).c_str(), str("v")), 0);
+    ASSERT_EQ(json_object_setn_nocheck(o, "kept", 4, kept), 0);
+    const long long record_and_buckets = 2;
+    ASSERT_EQ(json_object_clear(o), 0);
+    EXPECT_EQ(json_object_size(o), 0u);
+    EXPECT_EQ(json_object_first_entry(o), nullptr);
+    EXPECT_EQ(json_object_get(o, "k3"), nullptr);
+    EXPECT_EQ(kept->refcount, 1u);
+    EXPECT_EQ(counting_hooks::state.live, record_and_buckets + 2);  // and kept's two blocks
+    ASSERT_EQ(json_object_clear(o), 0);
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(json_object_set_new(o, ("n" + std::to_string(i)).c_str(), str("w")), 0);
+    EXPECT_EQ(json_object_size(o), 40u);
+    EXPECT_EQ(members(o).front().first, "n0");
+    EXPECT_EQ(json_object_clear(nullptr), -1);
+    EXPECT_EQ(json_object_clear(kept), -1);
+    EXPECT_STREQ(json_string_text(kept), "kept");
+    json_release(kept);
+    json_release(o);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+using member_list = std::vector<std::pair<std::string, std::string>>;
+
+json_value *object_of(const member_list &list)
+{
+    json_value *o = json_object_create();
+    for (const auto &[key, value] : list)
+        EXPECT_EQ(json_object_setn_new_nocheck(o, key.data(), key.size(), str(value.c_str())), 0);
+    return o;
+}
+
+TEST(ObjectUpdate, OrderReplacementAndSharing)
+{
+    counting_hooks::scope hooks;
+    json_value *o = object_of({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    json_value *other = object_of({{"d", "4"}, {"b", "20"}, {std::string("\0x", 2), "5"}, {"a", "10"}});
+    json_value *replaced = json_retain(json_object_get(o, "b"));
+    ASSERT_EQ(json_object_update(o, other), 0);
+    EXPECT_EQ(members(o), (member_list{{"a", "10"}, {"b", "20"}, {"c", "3"}, {"d", "4"},
+                                       {std::string("\0x", 2), "5"}}));
+    EXPECT_EQ(replaced->refcount, 1u);
+    // The values are shared, not copied.
+    EXPECT_EQ(json_object_get(o, "d"), json_object_get(other, "d"));
+    EXPECT_EQ(json_object_get(other, "d")->refcount, 2u);
+    EXPECT_EQ(members(other).size(), 4u);
+    // Again: everything is a replacement by the same values now.
+    ASSERT_EQ(json_object_update(o, other), 0);
+    EXPECT_EQ(json_object_size(o), 5u);
+    EXPECT_EQ(json_object_get(other, "d")->refcount, 2u);
+    // Into an empty object, and from one.
+    json_value *empty = json_object_create();
+    ASSERT_EQ(json_object_update(o, empty), 0);
+    EXPECT_EQ(json_object_size(o), 5u);
+    ASSERT_EQ(json_object_update(empty, o), 0);
+    EXPECT_EQ(members(empty), members(o));
+    ASSERT_EQ(json_object_update(o, o), 0);
+    EXPECT_EQ(json_object_size(o), 5u);
+    json_release(replaced);
+    for (json_value *v : {o, other, empty})
+        json_release(v);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(ObjectUpdate, GrowsOnceAndKeepsEveryKeyFindable)
+{
+    // Many new members at once need several doublings; they come in one.
+    counting_hooks::scope hooks;
+    json_value *o = object_of({{"x", "x"}});
+    member_list list;
+    for (int i = 0; i < 300; i++)
+        list.emplace_back("k" + std::to_string(i), std::to_string(i));
+    json_value *other = object_of(list);
+    const size_t attempts = counting_hooks::state.attempts;
+    ASSERT_EQ(json_object_update(o, other), 0);
+    EXPECT_EQ(counting_hooks::state.attempts - attempts, 301u);  // 300 entries, 1 bucket array
+    const hash_table &t = reinterpret_cast<json_object_record *>(o)->table;
+    EXPECT_EQ(t.order, 9u);  // 301 members: 512 buckets, as one set at a time would leave
+    for (const auto &[key, value] : list)
+        EXPECT_STREQ(json_string_text(json_object_get(o, key.c_str())), value.c_str()) << key;
+    member_list expected = {{"x", "x"}};
+    expected.insert(expected.end(), list.begin(), list.end());
+    EXPECT_EQ(members(o), expected);
+    // The grown table still grows where it should.
+    json_value *empty = json_object_create();
+    member_list eight;
+    for (int i = 0; i < 8; i++)
+        eight.emplace_back("e" + std::to_string(i), "e");
+    json_value *eight_members = object_of(eight);
+    ASSERT_EQ(json_object_update(empty, eight_members), 0);
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(empty)->table.order, 3u);
+    ASSERT_EQ(json_object_set_new(empty, "ninth", str("9")), 0);
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(empty)->table.order, 4u);
+    for (json_value *v : {o, other, empty, eight_members})
+        json_release(v);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(ObjectUpdate, RefusalsChangeNothing)
+{
+    counting_hooks::scope hooks;
+    json_value *o = object_of({{"a", "1"}});
+    json_value *s = str("s");
+    json_value *holder = object_of({{"b", "2"}});
+    ASSERT_EQ(json_object_setn_nocheck(holder, "self", 4, o), 0);  // would store o in itself
+    const auto before = members(o);
+    EXPECT_EQ(json_object_update(o, holder), -1);
+    EXPECT_EQ(json_object_update(o, nullptr), -1);
+    EXPECT_EQ(json_object_update(nullptr, o), -1);
+    EXPECT_EQ(json_object_update(o, s), -1);
+    EXPECT_EQ(json_object_update(s, o), -1);
+    EXPECT_EQ(members(o), before);
+    EXPECT_EQ(o->refcount, 2u);
+    EXPECT_EQ(json_object_get(holder, "b")->refcount, 1u);
+    for (json_value *v : {o, s, holder})
+        json_release(v);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// Fail the 1st, 2nd, ... allocation of an update that adds members and must
+// grow, until it succeeds: each failure leaves the object exactly as it was.
+TEST(ObjectUpdate, NoMemoryIsNeverHalfApplied)
+{
+    for (bool persistent : {false, true}) {
+        counting_hooks::scope hooks;
+        json_value *o = object_of({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"},
+                                   {"f", "6"}, {"g", "7"}});
+        json_value *other = object_of({{"b", "20"}, {"n1", "x"}, {"e", "50"}, {"n2", "y"}, {"n3", "z"}});
+        const auto before = members(o);
+        const hash_table &t = reinterpret_cast<json_object_record *>(o)->table;
+        size_t n = 1;
+        for (;; n++) {
+            const long long live = counting_hooks::state.live;
+            counting_hooks::fail_nth_from_now(n, persistent);
+            const int r = json_object_update(o, other);
+            counting_hooks::fail_none();
+            if (r == 0)
+                break;
+            ASSERT_EQ(r, -1);
+            ASSERT_EQ(members(o), before) << "failing allocation " << n;
+            ASSERT_EQ(t.order, 3u) << "failing allocation " << n;
+            ASSERT_EQ(counting_hooks::state.live, live) << "failing allocation " << n;
+            ASSERT_EQ(json_object_get(other, "b")->refcount, 1u);
+        }
+        EXPECT_EQ(n, 5u);  // three entries and the growth
+        EXPECT_EQ(members(o), (member_list{{"a", "1"}, {"b", "20"}, {"c", "3"}, {"d", "4"}, {"e", "50"},
+                                           {"f", "6"}, {"g", "7"}, {"n1", "x"}, {"n2", "y"}, {"n3", "z"}}));
+        EXPECT_EQ(t.order, 4u);
+        json_release(o);
+        json_release(other);
+        EXPECT_EQ(counting_hooks::state.live, 0);
+    }
+}
+
+// An update whose replacement drops the last outside hold on either object.
+TEST(ObjectUpdate, ReplacedValuesThatHeldTheObjects)
+{
+    counting_hooks::scope hooks;
+    // o.k is other, and other only lives through it; other.k replaces it.
+    json_value *o = json_object_create();
+    json_value *other = object_of({{"k", "from other"}, {"n", "new"}});
+    ASSERT_EQ(json_object_set_new(o, "k", other), 0);
+    ASSERT_EQ(json_object_update(o, other), 0);
+    EXPECT_EQ(members(o), (member_list{{"k", "from other"}, {"n", "new"}}));
+    json_release(o);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+
+    // o lives only through a loop o.k -> x -> o; the update replaces o.k.
+    o = json_object_create();
+    json_value *x = json_object_create();
+    ASSERT_EQ(json_object_set_new(o, "k", x), 0);
+    ASSERT_EQ(json_object_set_new(x, "back", o), 0);
+    json_value *patch = object_of({{"k", "plain"}});
+    ASSERT_EQ(json_object_update(o, patch), 0);
+    json_release(patch);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(Object, ForeachAndForeachSafe)
+{
+    counting_hooks::scope hooks;
+    json_value *o = object_of({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}});
+    json_object_entry *e;
+    json_object_entry *next;
+    member_list seen;
+    json_object_foreach(o, e)
+    {
+        seen.emplace_back(std::string(json_object_entry_key(e), json_object_entry_key_len(e)),
+                          json_string_text(json_object_entry_value(e)));
+    }
+    EXPECT_EQ(seen, members(o));
+    EXPECT_EQ(e, nullptr);
+
+    // Deleting the current member (by its own stored key) and replacing
+    // another's value as the walk goes.
+    seen.clear();
+    json_object_foreach_safe(o, e, next)
+    {
+        const std::string key(json_object_entry_key(e), json_object_entry_key_len(e));
+        seen.emplace_back(key, json_string_text(json_object_entry_value(e)));
+        if (key == "b" || key == "c" || key == "e")
+            EXPECT_EQ(json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)), 0);
+        else
+            EXPECT_EQ(json_object_set_new(o, key.c_str(), str("x")), 0);
+    }
+    EXPECT_EQ(seen, (member_list{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}));
+    EXPECT_EQ(members(o), (member_list{{"a", "x"}, {"d", "x"}}));
+    // Deleting everything, one at a time.
+    int visits = 0;
+    json_object_foreach_safe(o, e, next)
+    {
+        visits++;
+        EXPECT_EQ(json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)), 0);
+    }
+    EXPECT_EQ(visits, 2);
+    EXPECT_EQ(json_object_size(o), 0u);
+    json_object_foreach(o, e)
+        visits++;
+    json_object_foreach_safe(nullptr, e, next)
+        visits++;
+    EXPECT_EQ(visits, 2);
+    json_release(o);
+    EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Values: the memory funnel, reference counting, singletons, constructors,
-// accessors of every kind against every other kind, array ownership, and the
-// release of trees nested a million deep (watched through counting hooks).
+// accessors of every kind against every other kind, type tests, in-place
+// scalar setters, array ownership, and the release of trees nested a million
+// deep (watched through counting hooks).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -326,6 +327,159 @@ TEST(Arrays, GrowthThroughManyAppends)
     // Growth must be geometric, not one block per append.
     EXPECT_LT(state.allocations, size_t(n) + 64);
     json_release(a);
+    EXPECT_EQ(state.live, 0);
+}
+
+// ---- type tests and scalar setters -----------------------------------------
+
+TEST(Types, EveryTestOnEveryKind)
+{
+    json_value *object = json_object_create();
+    json_value *array = json_array_create();
+    json_value *string = json_string_create("s");
+    json_value *integer = json_integer_create(1);
+    json_value *real = json_real_create(1.5);
+    struct row {
+        json_value *v;
+        int type;
+        // object, array, string, integer, real, number, true, false, boolean, null
+        const char *tests;
+    };
+    const row rows[] = {
+        {nullptr, -1, "0000000000"},
+        {object, JSON_OBJECT, "1000000000"},
+        {array, JSON_ARRAY, "0100000000"},
+        {string, JSON_STRING, "0010000000"},
+        {integer, JSON_INTEGER, "0001010000"},
+        {real, JSON_REAL, "0000110000"},
+        {json_true_value(), JSON_TRUE, "0000001010"},
+        {json_false_value(), JSON_FALSE, "0000000110"},
+        {json_null_value(), JSON_NULL, "0000000001"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.type);
+        EXPECT_EQ(json_typeof(r.v), r.type);
+        const int got[] = {json_is_object(r.v), json_is_array(r.v),   json_is_string(r.v),
+                           json_is_integer(r.v), json_is_real(r.v),   json_is_number(r.v),
+                           json_is_true(r.v),    json_is_false(r.v),  json_is_boolean(r.v),
+                           json_is_null(r.v)};
+        for (int i = 0; i < 10; i++)
+            EXPECT_EQ(got[i], r.tests[i] - '0') << "test " << i;
+    }
+    for (json_value *v : {object, array, string, integer, real})
+        json_release(v);
+}
+
+TEST(Types, BooleanGivesTheSingletons)
+{
+    EXPECT_EQ(json_boolean(1), json_true_value());
+    EXPECT_EQ(json_boolean(-7), json_true_value());
+    EXPECT_EQ(json_boolean(0), json_false_value());
+}
+
+TEST(Scalars, NumberValueOfEveryKind)
+{
+    struct row {
+        json_value *v;
+        double expected;
+    };
+    json_value *big = json_integer_create(INT64_MAX);
+    json_value *odd = json_integer_create((int64_t{1} << 53) + 1);
+    json_value *neg = json_integer_create(INT64_MIN);
+    json_value *real = json_real_create(-0.25);
+    json_value *string = json_string_create("12");
+    const row rows[] = {
+        {big, 9223372036854775808.0},  // rounded to nearest
+        {odd, 9007199254740992.0},     // ties to even
+        {neg, -9223372036854775808.0},
+        {real, -0.25},
+        {string, 0.0},
+        {json_true_value(), 0.0},
+        {nullptr, 0.0},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(json_number_value(r.v), r.expected) << json_typeof(r.v);
+    for (json_value *v : {big, odd, neg, real, string})
+        json_release(v);
+}
+
+TEST(Scalars, InPlaceSettersAcceptOnlyTheirKind)
+{
+    counting_hooks::scope hooks;
+    json_value *integer = json_integer_create(1);
+    json_value *real = json_real_create(1.0);
+    json_value *string = json_string_create("old");
+    json_value *others[] = {nullptr, json_object_create(), json_array_create(), json_true_value(),
+                            json_null_value()};
+    EXPECT_EQ(json_integer_set(integer, INT64_MIN), 0);
+    EXPECT_EQ(json_integer_get(integer), INT64_MIN);
+    EXPECT_EQ(json_real_set(real, -DBL_MAX), 0);
+    EXPECT_EQ(json_real_get(real), -DBL_MAX);
+    EXPECT_EQ(json_real_set(real, -0.0), 0);
+    EXPECT_TRUE(std::signbit(json_real_get(real)));
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(json_real_set(real, bad), -1);
+    EXPECT_TRUE(std::signbit(json_real_get(real)) && json_real_get(real) == 0.0);
+
+    // Each setter refuses every other kind, and leaves the value alone.
+    json_value *kinds[] = {integer, real, string};
+    for (json_value *v : others) {
+        EXPECT_EQ(json_integer_set(v, 5), -1);
+        EXPECT_EQ(json_real_set(v, 5.0), -1);
+        EXPECT_EQ(json_string_setn(v, "x", 1), -1);
+    }
+    for (json_value *v : kinds) {
+        if (v != integer) {
+            EXPECT_EQ(json_integer_set(v, 5), -1);
+        }
+        if (v != real) {
+            EXPECT_EQ(json_real_set(v, 5.0), -1);
+        }
+        if (v != string) {
+            EXPECT_EQ(json_string_setn(v, "x", 1), -1);
+        }
+    }
+    EXPECT_EQ(json_integer_get(integer), INT64_MIN);
+    EXPECT_STREQ(json_string_text(string), "old");
+    for (json_value *v : others)
+        json_release(v);
+    for (json_value *v : kinds)
+        EXPECT_EQ(v->refcount, 1u);
+    json_release(integer);
+    json_release(real);
+    json_release(string);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Scalars, StringSetnReplacesTheTextOrNothing)
+{
+    counting_hooks::scope hooks;
+    json_value *s = json_string_create("before");
+    const char *const old_text = json_string_text(s);
+    // Refused: null text, invalid UTF-8 (also cut inside a sequence), no memory.
+    EXPECT_EQ(json_string_setn(s, nullptr, 0), -1);
+    EXPECT_EQ(json_string_setn(s, "\xFF", 1), -1);
+    EXPECT_EQ(json_string_setn(s, "\xC3\xA9", 1), -1);
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_string_setn(s, "fine", 4), -1);
+    EXPECT_EQ(json_string_text(s), old_text);
+    EXPECT_STREQ(json_string_text(s), "before");
+    EXPECT_EQ(json_string_length(s), 6u);
+    EXPECT_EQ(state.live, 2);
+
+    ASSERT_EQ(json_string_setn(s, "a\0b\xC3\xA9", 5), 0);
+    EXPECT_EQ(json_string_length(s), 5u);
+    EXPECT_EQ(std::memcmp(json_string_text(s), "a\0b\xC3\xA9\0", 6), 0);
+    EXPECT_EQ(state.last_size, 6u);
+    EXPECT_EQ(state.live, 2);  // the old text went
+    // A part of its own text.
+    ASSERT_EQ(json_string_setn(s, json_string_text(s) + 3, 2), 0);
+    EXPECT_STREQ(json_string_text(s), "\xC3\xA9");
+    ASSERT_EQ(json_string_setn(s, json_string_text(s), 0), 0);
+    EXPECT_EQ(json_string_length(s), 0u);
+    EXPECT_STREQ(json_string_text(s), "");
+    json_release(s);
     EXPECT_EQ(state.live, 0);
 }
 
