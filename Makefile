@@ -4,6 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 CTEST_ARGS ?=
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# Runs the rest of the line with its output held back; only a failure shows it.
+QUIET = sh -c 'out=$$("$$@" 2>&1) || { status=$$?; printf "%s\n" "$$out" >&2; exit $$status; }' quiet
 
 .PHONY: all deps configure run test bench bench-report clean
 
@@ -14,11 +17,15 @@ deps:
 	@tools/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	$(CONFIGURE) >/dev/null
 
-run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target test_fixed_size
-	$(BUILD)/test/test_fixed_size
+# Silent on success: the set-up and the build speak only when they fail, and
+# the test program itself prints only its failure line.
+run:
+	@$(QUIET) tools/install-deps
+	@$(QUIET) $(CONFIGURE)
+	@$(QUIET) cmake --build $(BUILD) -j $(JOBS) --target test_fixed_size
+	@$(BUILD)/test/test_fixed_size
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
