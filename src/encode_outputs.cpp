@@ -1,5 +1,6 @@
-// Convenience outputs over the streaming encoder: a growing string from the
-// allocation hooks, and a stdio file written through a local buffer.
+// Convenience outputs over the streaming encoder: the growth of
+// json_encode_to_string's block, and a stdio file written through a local
+// buffer.
 #include <cstring>
 
 #include "encoder.h"
@@ -41,29 +42,6 @@ int string_output_grow(string_output_state *s, size_t length)
 
 }  // namespace orderly::internal
 
-static int string_sink(const char *text, size_t length, void *data)
-{
-    string_output_state *s = static_cast<string_output_state *>(data);
-    if (length >= s->capacity - s->used && string_output_grow(s, length) != 0)
-        return -1;
-    memcpy(s->data + s->used, text, length);
-    s->used += length;
-    return 0;
-}
-
-char *json_encode_to_string(const json_value *value, uint32_t flags)
-{
-    string_output_state s = {static_cast<char *>(json_mem_alloc(256)), 0, 256};
-    if (!s.data)
-        return nullptr;
-    if (json_encode(value, string_sink, &s, flags) != 0) {
-        json_mem_free(s.data);
-        return nullptr;
-    }
-    s.data[s.used] = '\0';
-    return s.data;
-}
-
 static int file_flush(file_sink_state *s)
 {
     if (s->used && fwrite(s->buffer, 1, s->used, s->file) != s->used)
@@ -86,18 +64,29 @@ static int file_sink(const char *text, size_t length, void *data)
     return 0;
 }
 
-int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags)
+int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t flags,
+                                json_encode_status *status)
 {
-    if (!file)
+    if (!file) {
+        set_encode_status(status, encode_fault::sink_failed, 0);
         return -1;
+    }
     file_sink_state s;
     s.file = file;
     s.used = 0;
-    int rc = json_encode(value, file_sink, &s, flags);
+    int rc = json_encode_checked(value, file_sink, &s, flags, status);
     // The stream's own buffer may still hold the text: only a flush shows
     // whether it reached the file, and ferror catches an earlier write that
     // failed inside stdio.
-    if (file_flush(&s) != 0 || fflush(file) != 0 || ferror(file))
+    if (file_flush(&s) != 0 || fflush(file) != 0 || ferror(file)) {
+        if (rc == 0)
+            set_encode_status(status, encode_fault::sink_failed, -1);
         return -1;
+    }
     return rc == 0 ? 0 : -1;
+}
+
+int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags)
+{
+    return json_encode_to_file_checked(value, file, flags, nullptr);
 }

@@ -11,6 +11,7 @@
 #include "encoder.h"
 #include "escape.h"
 #include "number_format.h"
+#include "utf8.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -200,6 +201,62 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
         return -1;
     }
 }
+
+// Writes a JSON Pointer into a fixed field, whole characters at a time; a
+// text too long for it is cut after the last piece that leaves room for
+// "...".
+struct path_writer {
+    char *out;
+    size_t room;  // bytes for text, the NUL aside
+    size_t used;
+    size_t safe;  // where "..." goes if a later piece does not fit
+    bool cut;
+
+    void piece(const char *text, size_t length)
+    {
+        if (cut)
+            return;
+        if (length > room - used) {
+            used = safe;
+            memcpy(out + used, "...", 3);
+            used += 3;
+            cut = true;
+            return;
+        }
+        memcpy(out + used, text, length);
+        used += length;
+        if (used + 3 <= room)
+            safe = used;
+    }
+
+    // A key's characters, "~" and "/" escaped; a NUL or a byte that does not
+    // start a well-formed character as \xHH, so that the path stays a
+    // readable C string.
+    void key(const char *bytes, size_t length)
+    {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const char *end = bytes + length;
+        for (const char *p = bytes; p != end && !cut;) {
+            int32_t c = 0;
+            const char *next = utf8_next(p, static_cast<size_t>(end - p), &c);
+            if (!next || c == 0) {
+                const unsigned char b = static_cast<unsigned char>(*p);
+                const char escape[4] = {'\\', 'x', hex[b >> 4], hex[b & 0xF]};
+                piece(escape, 4);
+                p++;
+            } else if (c == '~') {
+                piece("~0", 2);
+                p = next;
+            } else if (c == '/') {
+                piece("~1", 2);
+                p = next;
+            } else {
+                piece(p, static_cast<size_t>(next - p));
+                p = next;
+            }
+        }
+    }
+};
 
 // What one open container of the walk holds: where it is in its members or
 // elements, and what it must undo when it closes.
@@ -482,6 +539,34 @@ struct walk {
         }
     }
 
+    // The JSON Pointer of the value where the walk stopped: the current child
+    // of every open container, the top one's only when the fault lies there.
+    void write_path(char *path, size_t path_size) const
+    {
+        path_writer p = {path, path_size - 1, 0, 0, false};
+        for (size_t i = 0; i < this->size && !p.cut; i++) {
+            if (i + 1 == this->size && !fault_at_child)
+                break;
+            const walk_frame &f = frames[i];
+            p.piece("/", 1);
+            switch (f.kind) {
+            case frame_kind::array: {
+                char digits[24];
+                std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, f.next - 1);
+                p.piece(digits, static_cast<size_t>(r.ptr - digits));
+                break;
+            }
+            case frame_kind::members:
+                p.key(hash_table_entry_key(f.entry), hash_table_entry_key_len(f.entry));
+                break;
+            case frame_kind::sorted_members:
+                p.key(f.refs[f.next - 1].key, f.refs[f.next - 1].length);
+                break;
+            }
+        }
+        path[p.used] = '\0';
+    }
+
     // The whole walk from the top-level value.
     int encode(const json_value *value)
     {
@@ -501,33 +586,72 @@ struct walk {
     }
 };
 
+// status, when not null, receives the reason and place of a failure; it is
+// left alone on success.
 template <class Out>
 int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                    Out &out)
+                    Out &out, json_encode_status *status = nullptr)
 {
     walk<Out> w(out, visited, flags, depth, value);
-    return w.encode(value);
+    int result = w.encode(value);
+    if (result != 0 && status) {
+        // A sink may have refused a piece that the walk then failed on for
+        // reasons of its own; the first refusal is what stopped it.
+        set_encode_status(status, w.fault == encode_fault::none ? Out::failure : w.fault,
+                          w.fault == encode_fault::sink_failed ? out.refused : 0);
+        w.write_path(status->path, sizeof status->path);
+    }
+    return result;
 }
 
 template <class Out>
-int encode_top(const json_value *value, uint32_t flags, Out &out)
+int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_status *status)
 {
-    if (!value)
+    if (!value) {
+        set_encode_status(status, encode_fault::null_value, 0);
         return -1;
-    if ((flags & JSON_FMT_ANY) == 0 && !is_container(value))
+    }
+    if ((flags & JSON_FMT_ANY) == 0 && !is_container(value)) {
+        set_encode_status(status, encode_fault::not_a_container, 0);
         return -1;
+    }
     // Visited keys are hashed with the seed of the moment: it must not change
     // from 0 to its chosen value halfway through, when another thread creates
     // its first object.
     if (hash_seed.load(std::memory_order_acquire) == 0)
         hash_seed_init(0);
     hash_table visited;
-    if (hash_table_init(&visited) != 0)
+    if (hash_table_init(&visited) != 0) {
+        set_encode_status(status, encode_fault::no_memory, 0);
         return -1;
-    int result = encode_value_to(value, flags, 0, &visited, out);
+    }
+    int result = encode_value_to(value, flags, 0, &visited, out, status);
     hash_table_close(&visited);
+    if (result == 0)
+        set_encode_status(status, encode_fault::none, 0);
     return result == 0 ? 0 : -1;
 }
+
+// json_encode_to_string's output: the block grows in place of a callback.
+struct string_output {
+    string_output_state state;
+    int refused = 0;
+    static constexpr encode_fault failure = encode_fault::no_memory;
+    int put(const char *text, size_t length)
+    {
+        // One byte always stays spare for the NUL.
+        if (length >= state.capacity - state.used) [[unlikely]] {
+            if (string_output_grow(&state, length) != 0)
+                return refused = -1;
+        }
+        if (length == 1)
+            state.data[state.used] = *text;
+        else
+            memcpy(state.data + state.used, text, length);
+        state.used += length;
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -560,6 +684,15 @@ int mark_visited(hash_table *visited, const void *container, char *key, size_t k
     return hash_table_set(visited, key, sizeof container, json_null_value());
 }
 
+void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result)
+{
+    if (!status)
+        return;
+    status->code = static_cast<json_encode_code>(fault);
+    status->sink_result = sink_result;
+    status->path[0] = '\0';
+}
+
 int compare_keys(const void *a, const void *b)
 {
     return key_order(*static_cast<const key_ref *>(a), *static_cast<const key_ref *>(b));
@@ -572,13 +705,42 @@ size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size,
     if (!buffer && size != 0)
         return 0;
     buffer_output out = {{size, 0, buffer}};
-    return encode_top(value, flags, out) == 0 ? out.state.used : 0;
+    return encode_top(value, flags, out, nullptr) == 0 ? out.state.used : 0;
+}
+
+int json_encode_checked(const json_value *value, encode_sink sink, void *data, uint32_t flags,
+                        json_encode_status *status)
+{
+    if (!sink) {
+        set_encode_status(status, encode_fault::sink_failed, 0);
+        return -1;
+    }
+    callback_output out = {sink, data};
+    return encode_top(value, flags, out, status);
 }
 
 int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags)
 {
-    if (!sink)
-        return -1;
-    callback_output out = {sink, data};
-    return encode_top(value, flags, out);
+    return json_encode_checked(value, sink, data, flags, nullptr);
+}
+
+char *json_encode_to_string_checked(const json_value *value, uint32_t flags,
+                                    json_encode_status *status)
+{
+    string_output out = {{static_cast<char *>(json_mem_alloc(256)), 0, 256}};
+    if (!out.state.data) {
+        set_encode_status(status, encode_fault::no_memory, 0);
+        return nullptr;
+    }
+    if (encode_top(value, flags, out, status) != 0) {
+        json_mem_free(out.state.data);
+        return nullptr;
+    }
+    out.state.data[out.state.used] = '\0';
+    return out.state.data;
+}
+
+char *json_encode_to_string(const json_value *value, uint32_t flags)
+{
+    return json_encode_to_string_checked(value, flags, nullptr);
 }

@@ -25,19 +25,22 @@ int encode_string(const char *text, size_t length, encode_sink sink, void *data,
 int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                  encode_sink sink, void *data);
 
-// Why an encoding stopped, as the walk records it; JSON_ENCODE_OK while it
-// goes on.  An output's own failure is its `failure` code.
+// Why an encoding stopped, as the walk records it: the public codes, none
+// while it goes on.  An output's own failure is its `failure` code.
 enum class encode_fault {
-    none,
-    null_value,
-    not_a_container,
-    loop,
-    bad_utf8,
-    depth,
-    no_memory,
-    sink_failed,
-    bad_value,
+    none = JSON_ENCODE_OK,
+    null_value = JSON_ENCODE_NULL_VALUE,
+    not_a_container = JSON_ENCODE_NOT_A_CONTAINER,
+    loop = JSON_ENCODE_LOOP,
+    bad_utf8 = JSON_ENCODE_BAD_UTF8,
+    depth = JSON_ENCODE_DEPTH,
+    no_memory = JSON_ENCODE_NO_MEMORY,
+    sink_failed = JSON_ENCODE_SINK_FAILED,
+    bad_value = JSON_ENCODE_BAD_VALUE,
 };
+
+// Fills status (when not null) for a failure found outside the walk.
+void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result);
 
 // An encode_sink and its data as an output of the encoder's templates.  The
 // sink's first refusal is kept, so that the walk can tell it from its own

@@ -371,6 +371,47 @@ ORDERLY_API char *json_encode_to_string(const json_value *value, uint32_t flags)
  * hold a prefix of the text). */
 ORDERLY_API int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags);
 
+/* Why an encoding failed (json_encode_checked and the other _checked forms). */
+typedef enum json_encode_code {
+    JSON_ENCODE_OK = 0,
+    JSON_ENCODE_NULL_VALUE,       /* the value, or a slot inside it, is a null pointer */
+    JSON_ENCODE_NOT_A_CONTAINER,  /* a top-level scalar without JSON_FMT_ANY */
+    JSON_ENCODE_LOOP,             /* a container reached again while it is being written */
+    JSON_ENCODE_BAD_UTF8,         /* a string or (unchecked) key that is not UTF-8 */
+    JSON_ENCODE_DEPTH,            /* a container nested deeper than JSON_MAX_DEPTH */
+    JSON_ENCODE_NO_MEMORY,        /* an allocation failed */
+    JSON_ENCODE_SINK_FAILED,      /* the sink refused a piece, or the file a write */
+    JSON_ENCODE_BAD_VALUE         /* a record no constructor makes: unknown kind, NaN */
+} json_encode_code;
+
+typedef struct json_encode_status {
+    json_encode_code code;
+    /* The sink's own non-zero result when code is JSON_ENCODE_SINK_FAILED
+     * (-1 for a failed file write; 0 for a null sink or file); else 0. */
+    int sink_result;
+    /* The JSON Pointer (RFC 6901) of the value where the encoding stopped, as
+     * NUL-terminated UTF-8: "" for the top level, "/servers/3/name" below it,
+     * "~" and "/" in keys as "~0" and "~1", a NUL or a byte that is not
+     * UTF-8 as \xHH (four characters).  For a loop it names the member or
+     * element whose value is already being written; for a bad key, that key's
+     * member; for depth, the first container past the bound; for a failed
+     * piece, the value it belongs to (separators and brackets belong to their
+     * container).  A longer path is cut, between characters, so that it ends
+     * in "..." and fills at most 127 bytes. */
+    char path[128];
+} json_encode_status;
+
+/* As json_encode, json_encode_to_string and json_encode_to_file, with the same
+ * output and results; status (may be null) receives the reason and place of
+ * a failure, or JSON_ENCODE_OK and an empty path on success.  Working it out
+ * costs nothing until something fails. */
+ORDERLY_API int json_encode_checked(const json_value *value, encode_sink sink, void *data,
+                                    uint32_t flags, json_encode_status *status);
+ORDERLY_API char *json_encode_to_string_checked(const json_value *value, uint32_t flags,
+                                                json_encode_status *status);
+ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t flags,
+                                            json_encode_status *status);
+
 #ifdef __cplusplus
 }
 #endif
