@@ -74,7 +74,7 @@ static_prefix="$work/prefix-OFF"
 shared_prefix="$work/prefix-ON"
 archive=$(find "$static_prefix" -name liborderly.a)
 solib=$(find "$shared_prefix" -name "liborderly.so.*.*.*")
-[ -f "$archive" ] && [ -f "$solib" ] || { echo "installed libraries not found"; exit 1; }
+if [ ! -f "$archive" ] || [ ! -f "$solib" ]; then echo "installed libraries not found"; exit 1; fi
 [ "$(basename "$solib")" = "liborderly.so.$version" ] || { echo "shared library $solib is not version $version"; exit 1; }
 
 # ---- exported symbols
