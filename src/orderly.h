@@ -260,7 +260,7 @@ ORDERLY_API int json_string_setn(json_value *value, const char *text, size_t len
 /* ---- array editing -------------------------------------------------------- */
 
 /* Every editor returns 0, or -1 with the array unchanged (also when memory
- * runs out): for a non-array, an index out of range, and, for the `_new`
+ * runs out): for a null or non-array, an index out of range, and, for the `_new`
  * forms, a null value or the array itself, whose reference is taken over in
  * every case.  A replaced or removed element is released. */
 
@@ -270,10 +270,10 @@ ORDERLY_API int json_array_set_new(json_value *array, size_t index, json_value *
 ORDERLY_API int json_array_insert_new(json_value *array, size_t index, json_value *value);
 /* Removes the element at index, moving the later ones down. */
 ORDERLY_API int json_array_remove(json_value *array, size_t index);
-/* Removes every element; -1 only for a non-array. */
+/* Removes every element; -1 only for a null or non-array. */
 ORDERLY_API int json_array_clear(json_value *array);
 /* Appends other's elements, adding a reference to each (other may be array
- * itself).  -1 for a non-array on either side, when other holds array, or no
+ * itself).  -1 for a null or non-array on either side, when other holds array, or no
  * memory. */
 ORDERLY_API int json_array_extend(json_value *array, const json_value *other);
 
@@ -286,12 +286,13 @@ ORDERLY_API int json_array_extend(json_value *array, const json_value *other);
 
 /* ---- object editing and iteration ----------------------------------------- */
 
-/* Removes every member, releasing the values.  0, or -1 for a non-object. */
+/* Removes every member, releasing the values.  0, or -1 for a null or
+ * non-object. */
 ORDERLY_API int json_object_clear(json_value *object);
 /* Sets each member of other into object, in other's order, adding a reference
  * to each value: a key object already has keeps its place and gets the new
  * value, a new key goes at the end.  0, or -1 with object unchanged for a
- * non-object on either side, when other holds object as a member's value, or
+ * null or non-object on either side, when other holds object as a member's value, or
  * when memory runs out (nothing is half applied).  object == other is 0. */
 ORDERLY_API int json_object_update(json_value *object, const json_value *other);
 
