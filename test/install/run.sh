@@ -16,7 +16,7 @@ cc=${CC:-cc}
 
 version=$(sed -n 's/^#define ORDERLY_VERSION_STRING "\(.*\)"$/\1/p' "$src/src/orderly.h")
 [ -n "$version" ] || { echo "no ORDERLY_VERSION_STRING in orderly.h"; exit 1; }
-expected=$(printf '{"a":0.5,"b":2,"c":"caf\303\251"}\n%s' "$version")
+expected=$(printf '{"a":0.5,"b":2,"c":"caf\303\251"}\n%s %s' "$version" "$version")
 
 # Jobs run in the background, each with its own log; `finish` waits for all of
 # them and shows the log of every one that failed.

@@ -32,7 +32,8 @@ int main(void)
     char *text = json_encode_to_string(doc, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS);
     int ok = text != NULL;
     if (ok)
-        printf("%s\n%s\n", text, ORDERLY_VERSION_STRING);
+        printf("%s\n%s %d.%d.%d\n", text, ORDERLY_VERSION_STRING, ORDERLY_VERSION_MAJOR,
+               ORDERLY_VERSION_MINOR, ORDERLY_VERSION_PATCH);
     json_mem_free(text);
     json_release(doc);
     return ok ? 0 : 1;

@@ -5,6 +5,10 @@
 #include <cstdio>
 
 #include "orderly.h"
+// The C++ wrapper, where there is one, is part of the installed interface too.
+#if CONSUMER_CXX_STANDARD >= 20 && __has_include("orderly.hpp")
+#include "orderly.hpp"
+#endif
 
 #if CONSUMER_CXX_STANDARD == 17
 static_assert(__cplusplus == 201703L, "compiled as C++17");
@@ -39,7 +43,8 @@ int main()
     char *text = json_encode_to_string(doc, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS);
     bool ok = text != nullptr;
     if (ok)
-        std::printf("%s\n%s\n", text, ORDERLY_VERSION_STRING);
+        std::printf("%s\n%s %d.%d.%d\n", text, ORDERLY_VERSION_STRING, ORDERLY_VERSION_MAJOR,
+                    ORDERLY_VERSION_MINOR, ORDERLY_VERSION_PATCH);
     json_mem_free(text);
     json_release(doc);
     return ok ? 0 : 1;
