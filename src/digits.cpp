@@ -703,6 +703,19 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
     }
     if (mode != 0 && mode != 2)
         return nullptr;
+    if (mode == 0 && buffer && size > 18) {
+        // Most shortest digits come from one wide product; the rest below.
+        const int route = digits_force_path;
+        if (route == 0 || route == 7) {
+            if (char *stop = shortest_digits(bits, buffer, decimal_point)) {
+                if (end)
+                    *end = stop;
+                return buffer;
+            }
+            if (route == 7)
+                return nullptr;
+        }
+    }
 
     // Exact decimal exponent: the hint is k or k + 1, one comparison with the
     // candidate power decides.

@@ -417,8 +417,9 @@ TEST(Digits, ShortestMatchesToCharsOnEveryPath)
 {
     const unsigned seed = 12345;
     std::mt19937_64 rng(seed);
-    const int counts[] = {250000, 25000, 20000, 60000};  // per path: normal, 1, 2, 3
-    for (int path : {0, 1, 2, 3}) {
+    // Per path: normal, 1, 2, 3, and 8 (normal without the shortest front path).
+    const int counts[] = {250000, 25000, 20000, 60000, 0, 0, 0, 0, 150000};
+    for (int path : {0, 1, 2, 3, 8}) {
         force_path force(path);
         for (int i = 0; i < counts[path]; ++i) {
             const double v = random_double(rng, i % 4);
@@ -564,7 +565,7 @@ TEST(Digits, PowersOfTwoAndTenWithNeighbours)
         values.push_back(std::nextafter(values[i], 0.0));
         values.push_back(std::nextafter(values[i], HUGE_VAL));
     }
-    for (int path : {0, 2, 3}) {
+    for (int path : {0, 2, 3, 8}) {
         force_path force(path);
         for (double v : values) {
             if (!std::isfinite(v) || v == 0)
@@ -641,6 +642,243 @@ TEST(Digits, FastLoopsDecideTheirShare)
     EXPECT_GE(fixed17.by96_alone, n * 99 / 100);
     EXPECT_GE(fixed24.by96_alone, n * 97 / 100);
     EXPECT_EQ(fixed24.by64_or_96, fixed24.by96_alone) << "24 digits skip the 64-bit loop";
+}
+
+// ---- shortest front path ----------------------------------------------
+
+// The shortest digits of v through the front path alone (route 7, ok false
+// where it hands over), through the loops behind it (route 8) and through
+// the normal routing, checked against std::to_chars.  Returns whether the
+// front path decided.
+bool check_front_path(double v, const char *what)
+{
+    const digits expected = oracle_shortest(v);
+    digits front, loops;
+    {
+        force_path force(7);
+        front = generate(v, 0, 0, 19);
+    }
+    {
+        force_path force(8);
+        loops = generate(v, 0, 0, 19);
+    }
+    EXPECT_EQ(loops, expected) << what << ": " << std::hexfloat << v;
+    EXPECT_EQ(generate(v, 0, 0, 19), expected) << what << ": " << std::hexfloat << v;
+    if (front.ok) {
+        EXPECT_EQ(front, expected) << what << " (front path): " << std::hexfloat << v;
+    }
+    return front.ok;
+}
+
+// Doubles of the shapes the benchmarks and real documents produce, on top of
+// random_double's four kinds.
+double sample_double(std::mt19937_64 &rng, int kind)
+{
+    const double sign = (rng() & 1) ? -1.0 : 1.0;
+    switch (kind) {
+    case 4:  // subnormal
+        return sign * from_bits((rng() & 0x000FFFFFFFFFFFFFull) | 1);
+    case 5:  // integer below 2^53
+        return sign * static_cast<double>((rng() >> (11 + rng() % 53)) | 1);
+    case 6:  // k / 100 and k / 1000
+        return sign * static_cast<double>(rng() % 100000000) / ((rng() & 1) ? 100.0 : 1000.0);
+    case 7: {  // a coordinate with 2 to 15 fraction digits
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(2 + rng() % 14),
+                      static_cast<double>(rng() % 360000000) / 1e6 - 180.0);
+        return std::strtod(text, nullptr);
+    }
+    case 8: {  // |v| > 1e100
+        const uint64_t e = 1356 + rng() % (2046 - 1356);
+        return from_bits((rng() & 0x800FFFFFFFFFFFFFull) | (e << 52));
+    }
+    default:
+        return random_double(rng, kind);
+    }
+}
+
+// A million values of every shape: the front path agrees with to_chars and
+// with the loops wherever it decides, and decides nearly all of them.
+TEST(Digits, FrontPathAgreesWithToCharsAndTheLoopsMillion)
+{
+    const unsigned seed = 20261222;
+    std::mt19937_64 rng(seed);
+    const int per_kind = 1000000 / 9 + 1;
+    long handed_over = 0, total = 0;
+    for (int kind = 0; kind <= 8; ++kind) {
+        for (int i = 0; i < per_kind; ++i) {
+            const double v = sample_double(rng, kind);
+            if (!std::isfinite(v) || v == 0)
+                continue;
+            ++total;
+            if (!check_front_path(v, "sample"))
+                ++handed_over;
+            if (testing::Test::HasFailure()) {
+                FAIL() << "seed " << seed << " kind " << kind << " value " << std::hexfloat << v;
+            }
+        }
+    }
+    EXPECT_GE(total, 1000000);
+    // The product decides everything but narrow power-of-two gaps and values
+    // within a few units of 2^-64 of an undecidable end: a handful per million.
+    EXPECT_LE(handed_over, total / 100000) << "of " << total;
+}
+
+// Every power of two with its neighbours (the narrow lower gap), every
+// boundary of the subnormal significand widths and of the subnormal range,
+// and the neighbourhood of 2^53 and 2^54, where the gap doubles and the
+// interval ends become integers.
+TEST(Digits, FrontPathOnPowersOfTwoSubnormalBoundariesAndTwoTo53)
+{
+    std::vector<double> values;
+    int powers = 0, powers_decided = 0, decided = 0;
+    for (int e = -1074; e <= 1023; ++e) {
+        const double power = std::ldexp(1.0, e);
+        ++powers;
+        powers_decided += check_front_path(power, "power of two");
+        const uint64_t b = to_bits(power);
+        for (int d : {-2, -1, 1, 2})
+            values.push_back(from_bits(b + d));
+    }
+    for (int k = 0; k <= 52; ++k) {
+        const uint64_t b = uint64_t(1) << k;
+        for (uint64_t w : {b - 1, b, b + 1, 3 * b - 1, 3 * b + 1})
+            if (w != 0 && w <= 0x0010000000000001ull)
+                values.push_back(from_bits(w));
+    }
+    for (uint64_t b = 0x000FFFFFFFFFFFF0ull; b <= 0x0010000000000010ull; ++b)
+        values.push_back(from_bits(b));
+    for (int j = -4096; j <= 4096; ++j) {
+        values.push_back(from_bits(0x4340000000000000ull + j));  // 2^53, ulp 1 below, 2 above
+        values.push_back(from_bits(0x4350000000000000ull + j));  // 2^54
+        values.push_back(9007199254740992.0 + j);                 // integers near 2^53
+    }
+    for (double v : values) {
+        if (!std::isfinite(v) || v == 0)
+            continue;
+        decided += check_front_path(v, "boundary");
+    }
+    EXPECT_EQ(powers, 2098);
+    // Only powers of two whose narrow lower gap holds no integer hand over.
+    EXPECT_GE(powers_decided, 2000);
+    EXPECT_GE(decided, static_cast<int>(values.size()) - 100);
+}
+
+// The decisions where the product's error would not do: exact ties between
+// two candidates, and interval ends that are integers (included when the
+// significand is even).  The front path must take them itself, exactly.
+TEST(Digits, FrontPathDecidesTiesAndIntegerEndsExactly)
+{
+    const unsigned seed = 31;
+    std::mt19937_64 rng(seed);
+    int decided = 0, ties = 0, checked = 0;
+    // Ties: v * 10^p = (m / 2^v2) * 5^p * 2^(v2 + e2 + p), with v2 the
+    // trailing zero bits of m, is an odd number of halves when v2 + e2 + p = -1.
+    for (int iter = 0; iter < 20000; ++iter) {
+        const int e2 = -1 - static_cast<int>(rng() % 75);
+        const int p = -((e2 * 78913) >> 18);  // the front path's 10^p, p = -q
+        const int v2 = -1 - e2 - p;
+        if (v2 < 0 || v2 > 52)
+            continue;
+        const uint64_t m = ((rng() | 1) << v2 | (uint64_t(1) << 52)) & ((uint64_t(1) << 53) - 1);
+        if (m >> 52 == 0 || (m >> v2 & 1) == 0)
+            continue;
+        const double v = std::ldexp(static_cast<double>(m), e2);
+        // Whether the candidates are a tie: an exact value with one more digit
+        // than the shortest, ending in 5.
+        char text[64];
+        std::snprintf(text, sizeof text, "%.40e", v);
+        ++checked;
+        decided += check_front_path(v, "tie");
+        const digits d = oracle_shortest(v);
+        const std::string exact = from_scientific(text, 0).text;
+        ties += exact.size() == d.text.size() + 1 && exact.back() == '5';
+    }
+    EXPECT_GT(ties, 1000);
+    // Integer ends: doubles from 2^53 to 2^56 (both ends integers, exact
+    // product), and doubles m * 2^e2 with 10^q, 1 <= q <= 23, dividing an end
+    // (2m + 1 or 2m - 1 times 2^(e2-1)), where the product is truncated.
+    for (int iter = 0; iter < 20000; ++iter) {
+        const double v = from_bits(0x4340000000000000ull + rng() % (uint64_t(3) << 52));
+        ++checked;
+        decided += check_front_path(v, "2^53..2^56");
+    }
+    for (int iter = 0; iter < 40000; ++iter) {
+        const int e2 = 4 + static_cast<int>(rng() % 76);
+        const int q = (e2 * 78913) >> 18;
+        if (q < 1 || q > 23)
+            continue;
+        const uint64_t five = pow5_table[q - 1];
+        // 2m + 1 = five * odd (upper end) or 2m - 1 = five * odd (lower end).
+        const bool upper = rng() & 1;
+        const uint64_t lowest = (uint64_t(1) << 53) / five + 1, count = (uint64_t(1) << 54) / five - lowest;
+        uint64_t odd = lowest + (count ? rng() % count : 0);
+        odd |= 1;
+        const uint64_t twice = five * odd;
+        const uint64_t m = upper ? (twice - 1) / 2 : (twice + 1) / 2;
+        if (m >> 52 != 1)
+            continue;
+        const double v = std::ldexp(static_cast<double>(m), e2);
+        ++checked;
+        decided += check_front_path(v, upper ? "integer upper end" : "integer lower end");
+    }
+    EXPECT_GT(checked, 60000);
+    EXPECT_EQ(decided, checked) << "seed " << seed;
+    // 1e23 is the exact midpoint above its even double, which reads back as
+    // "1" only because the end is included.
+    EXPECT_TRUE(check_front_path(1e23, "1e23"));
+    EXPECT_TRUE(check_front_path(from_bits(0x4470A9AF5DF51BB1), "4918e21 above an odd double"));
+    EXPECT_TRUE(check_front_path(from_bits(0x409CBFF470000000), "tie ...937/...938"));
+}
+
+// The shortest digits never depend on the rounding direction, on any route.
+TEST(Digits, ShortestDigitsIgnoreTheRoundingDirection)
+{
+    const unsigned seed = 8;
+    std::mt19937_64 rng(seed);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(sample_double(rng, i % 9));
+    values.push_back(1e23);
+    values.push_back(std::ldexp(1.0, -1011));  // handed over by the front path
+    std::vector<digits> nearest;
+    for (double v : values)
+        nearest.push_back(oracle_shortest(v));
+    for (int direction : {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+        rounding mode(direction);
+        for (int path : {0, 7, 8}) {
+            force_path force(path);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const digits d = generate(values[i], 0, 0, 19);
+                if (path == 7 && !d.ok)
+                    continue;
+                ASSERT_EQ(d, nearest[i]) << "direction " << direction << " path " << path
+                                         << " value " << std::hexfloat << values[i];
+            }
+        }
+    }
+}
+
+// What the front path hands over still gets its digits, and only routes 0
+// and 7 use it: the test routes of the paths behind it see every value.
+TEST(Digits, FrontPathHandsOverToTheLoops)
+{
+    const double narrow = std::ldexp(1.0, -1011);  // lower half gap holds no integer
+    {
+        force_path force(7);
+        EXPECT_FALSE(generate(narrow, 0, 0, 19).ok);
+        EXPECT_FALSE(generate(0.1, 0, 0, 18).ok);  // the room rule still holds
+        EXPECT_EQ(generate(0.1, 2, 3, 19), oracle_fixed(0.1, 3));  // mode 2 is not its
+    }
+    EXPECT_EQ(generate(narrow, 0, 0, 19), oracle_shortest(narrow));
+    // 1394089528363410.2 needs the big integers behind the front path:
+    // routes 4 and 5 refuse it, so they must not reach the front path, which
+    // would decide it.
+    EXPECT_TRUE(check_front_path(1394089528363410.2, "big-integer value"));
+    for (int path : {4, 5}) {
+        force_path force(path);
+        EXPECT_FALSE(generate(1394089528363410.2, 0, 0, 19).ok) << "path " << path;
+    }
 }
 
 // ---- buffer-less form and allocation failure --------------------------

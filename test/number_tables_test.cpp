@@ -137,6 +137,83 @@ TEST(NumberTables, Pow5TableAndBits) {
     for (int i = 0; i < 25; ++i) EXPECT_EQ(pow5_bits[i], listed[i]) << "5^" << i + 1;
 }
 
+// 10^p ~= M * 2^(beta - 127) with beta = floor_log2_pow10(p): the bounds
+// M * 2^(beta-127) <= 10^p < (M+1) * 2^(beta-127) and 2^127 <= M < 2^128 pin
+// down both the truncated mantissa and beta.
+TEST(NumberTables, Pow10WideEveryEntryIsTruncatedTop128Bits) {
+    static_assert(sizeof(pow10_wide_table) / sizeof(pow10_wide_table[0]) == 617);
+    for (int t = 0; t < 617; ++t) {
+        const int p = t + pow10_wide_min;
+        const pow10_wide_entry &entry = pow10_wide_table[t];
+        ASSERT_NE(entry.hi >> 63, 0u) << "p = " << p;
+        nat m{static_cast<uint32_t>(entry.lo), static_cast<uint32_t>(entry.lo >> 32),
+              static_cast<uint32_t>(entry.hi), static_cast<uint32_t>(entry.hi >> 32)};
+        trim(m);
+        const nat m1 = add_one(m);
+        const int shift = floor_log2_pow10(p) - 127;
+        const nat ten = nat_pow(10, p > 0 ? p : -p);
+        nat lo, hi, mid;
+        if (p >= 0) {
+            mid = nat_shl(ten, shift < 0 ? -shift : 0);
+            lo = nat_shl(m, shift > 0 ? shift : 0);
+            hi = nat_shl(m1, shift > 0 ? shift : 0);
+        } else {
+            // 10^p * 2^-shift = 2^-shift / ten (shift < 0 for every p < 0).
+            ASSERT_LT(shift, 0) << "p = " << p;
+            mid = nat_shl(nat{1}, -shift);
+            lo = nat_mul(m, ten);
+            hi = nat_mul(m1, ten);
+        }
+        ASSERT_LE(nat_cmp(lo, mid), 0) << "p = " << p;
+        ASSERT_LT(nat_cmp(mid, hi), 0) << "p = " << p;
+        EXPECT_EQ(nat_cmp(lo, mid) == 0, p >= 0 && p <= 55) << "p = " << p;
+        if (p >= 0 && p <= pow10_wide_exact_max) {
+            EXPECT_EQ(entry.lo, 0u) << "p = " << p;
+            EXPECT_EQ(entry.hi & 1, 0u) << "p = " << p;
+        }
+    }
+    EXPECT_EQ(pow10_wide_table[292].hi, uint64_t(1) << 63);  // 1e0
+    EXPECT_EQ(pow10_wide_table[292].lo, 0u);
+    EXPECT_NE(pow10_wide_table[292 + pow10_wide_exact_max + 1].lo, 0u);
+}
+
+// For every binary exponent of a double, q = floor(log10 2^e) must hold
+// 10^q <= 2^e < 10^(q+1) exactly (so the gap scaled by 10^-q lies in
+// [1, 10)), 10^-q must be in the table, and 2^e * 10^-q = 2^h * (mantissa
+// part) must leave h from 0 to 3.
+TEST(NumberTables, FrontPathLogarithmsHoldForEveryExponent) {
+    for (int e = -1074; e <= 971; ++e) {
+        const int q = floor_log10_pow2(e);
+        // 10^q <= 2^e  <=>  10^max(q,0) * 2^max(-e,0) <= 10^max(-q,0) * 2^max(e,0).
+        auto pow10_le_pow2 = [](int qq, int ee) {
+            const nat lhs = nat_shl(nat_pow(10, qq > 0 ? qq : 0), ee < 0 ? -ee : 0);
+            const nat rhs = nat_shl(nat_pow(10, qq < 0 ? -qq : 0), ee > 0 ? ee : 0);
+            return nat_cmp(lhs, rhs) <= 0;
+        };
+        ASSERT_TRUE(pow10_le_pow2(q, e)) << "e = " << e;
+        ASSERT_FALSE(pow10_le_pow2(q + 1, e)) << "e = " << e;
+        ASSERT_GE(-q, pow10_wide_min) << "e = " << e;
+        ASSERT_LT(-q - pow10_wide_min, 617) << "e = " << e;
+        const int h = e + floor_log2_pow10(-q);
+        ASSERT_GE(h, 0) << "e = " << e;
+        ASSERT_LE(h, 3) << "e = " << e;
+    }
+    for (int p = pow10_wide_min; p <= 324; ++p) {
+        const int beta = floor_log2_pow10(p);
+        // 2^beta <= 10^p < 2^(beta+1), on whichever side the negative powers go.
+        const nat ten = nat_pow(10, p > 0 ? p : -p);
+        const nat one = nat{1};
+        if (p >= 0) {
+            ASSERT_LE(nat_cmp(nat_shl(one, beta), ten), 0) << "p = " << p;
+            ASSERT_LT(nat_cmp(ten, nat_shl(one, beta + 1)), 0) << "p = " << p;
+        } else {
+            // 2^beta <= 10^-|p|  <=>  ten <= 2^-beta.
+            ASSERT_LE(nat_cmp(ten, nat_shl(one, -beta)), 0) << "p = " << p;
+            ASSERT_LT(nat_cmp(nat_shl(one, -beta - 1), ten), 0) << "p = " << p;
+        }
+    }
+}
+
 // A change here moves values between the division loop and the fast paths.
 static_assert(division_max_exponent == 2);
 

@@ -621,8 +621,10 @@ struct digits_row {
 
 const digits_row digits_rows[] = {
     {1e23, 2, 24, 0, true},                 // beyond the fast loops' digit count
-    {1394089528363410.2, 0, 0, 0, true},    // the fast paths hand this one over
-    {1394089528363410.2, 0, 0, 0, false},
+    // The fast paths hand this one over (route 8: the shortest front path,
+    // which would decide it, skipped).
+    {1394089528363410.2, 0, 0, 8, true},
+    {1394089528363410.2, 0, 0, 8, false},
     {1e23, 0, 0, 1, true},                  // no fast loops
     {3e-30, 0, 0, 1, true},
     {3e-30, 2, 30, 0, true},                // more digits than the fast loops give
@@ -680,7 +682,7 @@ TEST(OomSweep, FormatRealOnTheBigIntegerPath)
         int path;
     };
     const row rows[] = {
-        {1394089528363410.2, 0, 0}, {1e23, 0, 0},  {1394089528363410.2, 20, 0},
+        {1394089528363410.2, 0, 8}, {1e23, 0, 8},  {1394089528363410.2, 20, 0},
         {4.35e15, 22, 0},           {123.456, 22, 2}, {-5e-324, 0, 2},
     };
     for (const row &c : rows) {

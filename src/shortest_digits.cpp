@@ -1,0 +1,258 @@
+// The shortest front path: the shortest digits of a double from one 128-bit
+// product, without a digit loop.
+//
+// A double v = m * 2^e2 reads back from every decimal strictly inside its
+// rounding interval, the half gaps to its neighbours on either side, and from
+// the interval's ends too when m is even (ties go to the even significand).
+// Scaled by 10^-q with q = floor(log10 2^e2), the whole gap 2^e2 * 10^-q lies
+// in [1, 10), so the scaled interval [a, b] of integers holds at least one
+// integer (the lower half gap of a power of two is half as wide, so there it
+// may hold none) and at most one multiple of 10.  The shortest digits are
+// then the one integer in [a, b] with the most trailing zeros when some
+// multiple of 10 is there, and otherwise the integer nearest the scaled
+// value, ties to even: the same digits the exact paths find.
+//
+// The scaled value and its half gap come from the truncated 128-bit power of
+// ten with 64 fraction bits and a known error below 2 units of 2^-64 each.
+// Every decision (is an end an integer, on which side of a half does the
+// value lie) is taken only when it holds across that error; otherwise the
+// value goes back to the digit loops.  For 10^0..10^27 the table entry's low
+// word is zero and the products are exact, so there the decisions are exact
+// too, ties included.
+#include <cstring>
+
+#include "number_format.h"
+
+namespace orderly::internal {
+
+namespace {
+
+// A 128-bit unsigned number; in the front path, an integer part and 64
+// fraction bits.
+struct u128 {
+    uint64_t hi, lo;
+};
+
+inline u128 mul_64x64(uint64_t a, uint64_t b)
+{
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 wide;  // 64-bit hosts only
+    const wide p = static_cast<wide>(a) * b;
+    return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
+#else
+    const uint64_t al = a & 0xFFFFFFFFu, ah = a >> 32;
+    const uint64_t bl = b & 0xFFFFFFFFu, bh = b >> 32;
+    const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFFu)};
+#endif
+}
+
+// (hi*2^64 + lo) >> s for 61 <= s <= 65.
+inline u128 shift_right(uint64_t hi, uint64_t lo, int s)
+{
+    if (s < 64)
+        return {hi >> s, (hi << (64 - s)) | (lo >> s)};
+    return {0, hi >> (s - 64)};
+}
+
+// "00" to "99".
+constexpr char digit_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t powers_of_ten[18] = {
+    1u,
+    10u,
+    100u,
+    1000u,
+    10000u,
+    100000u,
+    1000000u,
+    10000000u,
+    100000000u,
+    1000000000u,
+    10000000000u,
+    100000000000u,
+    1000000000000u,
+    10000000000000u,
+    100000000000000u,
+    1000000000000000u,
+    10000000000000000u,
+    100000000000000000u,
+};
+
+// Decimal digits of 1 <= t < 10^17.
+inline int digit_count(uint64_t t)
+{
+    const int bits = 64 - __builtin_clzll(t);
+    const int n = (bits * 1233) >> 12;  // floor(log10 2^bits), one short at most
+    return n + (t >= powers_of_ten[n] ? 1 : 0);
+}
+
+// Writes the n digits of x (x < 10^n, n <= 9) ending just before end, two at
+// a time from the right.
+inline void write_backwards(char *end, uint32_t x, int n)
+{
+    while (n >= 2) {
+        end -= 2;
+        memcpy(end, digit_pairs + 2 * (x % 100), 2);
+        x /= 100;
+        n -= 2;
+    }
+    if (n)
+        end[-1] = static_cast<char>('0' + x);
+}
+
+// Writes the eight digits of x < 10^8, leading zeros included.
+inline void write_eight(char *p, uint32_t x)
+{
+    const uint32_t upper = x / 10000, lower = x % 10000;
+    memcpy(p, digit_pairs + 2 * (upper / 100), 2);
+    memcpy(p + 2, digit_pairs + 2 * (upper % 100), 2);
+    memcpy(p + 4, digit_pairs + 2 * (lower / 100), 2);
+    memcpy(p + 6, digit_pairs + 2 * (lower % 100), 2);
+}
+
+// Whether the interval end n * 2^s / 10^q (n odd, s >= q) is an integer, for
+// the exponents 1 <= q <= 23 where it can be: when 5^q divides n.  Such an
+// end that is not an integer lies at least 5^-q > 2^-54 from every integer,
+// far outside the product's error, so an end that the product leaves in
+// doubt is one of these integers.
+inline bool integer_end(uint64_t n, int q)
+{
+    return q >= 1 && q <= 23 && n % pow5_table[q - 1] == 0;
+}
+
+}  // namespace
+
+char *shortest_digits(uint64_t bits, char *out, int *decimal_point)
+{
+    const uint64_t F = bits & ((uint64_t(1) << 52) - 1);
+    const int E = static_cast<int>(bits >> 52);
+    uint64_t m = F;
+    int e2 = -1074;
+    if (E != 0) {
+        m |= uint64_t(1) << 52;
+        e2 = E - 1075;
+    }
+    const bool even = !(m & 1);
+    const int q = floor_log10_pow2(e2);
+    // 2^e2 * 10^-q = 2^h * (10^-q / 2^floor(log2 10^-q)), 0 <= h <= 3.
+    const int h = e2 + floor_log2_pow10(-q);
+    const pow10_wide_entry &P = pow10_wide_table[-q - pow10_wide_min];
+    const bool exact = q <= 0 && q >= -pow10_wide_exact_max;
+
+    // c = v * 10^-q = m * 2^(h+1) * M / 2^128, 64 fraction bits kept: the
+    // dropped product bits and M's truncation put the true value in
+    // [c, c + 2 units).
+    const uint64_t x = m << (h + 1);
+    const u128 top = mul_64x64(x, P.hi);
+    const uint64_t below = mul_64x64(x, P.lo).hi;
+    const uint64_t cf = top.lo + below;
+    const uint64_t ci = top.hi + (cf < below ? 1 : 0);
+    // The half gap above, 2^(e2-1) * 10^-q = M * 2^h / 2^128, true value in
+    // [d, d + 1 unit); below it is the same, or half of it for a power of
+    // two whose lower neighbour is closer.
+    const u128 up = shift_right(P.hi, P.lo, 64 - h);
+    const bool narrow_below = F == 0 && E >= 2;
+    const u128 down = narrow_below ? shift_right(P.hi, P.lo, 65 - h) : up;
+
+    // The upper end U = c + up (true value in [U, U + 3 units)) and the
+    // largest integer b that reads back.
+    const uint64_t uf = cf + up.lo;
+    uint64_t b = ci + up.hi + (uf < cf ? 1 : 0);
+    if (exact) {
+        if (uf == 0 && !even)
+            --b;  // the end itself is excluded
+    } else if (uf - 1 > ~uint64_t(0) - 3) {
+        // U might be an integer or lie above b + 1.
+        if (!integer_end(2 * m + 1, q))
+            return nullptr;
+        b += uf >> 63;  // the integer U
+        if (!even)
+            --b;
+    }
+    // The lower end L = c - down (true value within 2 units of it) and the
+    // smallest integer a that reads back.
+    const uint64_t lf = cf - down.lo;
+    const uint64_t li = ci - down.hi - (cf < down.lo ? 1 : 0);
+    uint64_t a = li + 1;
+    if (exact) {
+        if (lf == 0 && even)
+            a = li;  // the end itself reads back
+    } else if (lf - 2 > ~uint64_t(0) - 3) {
+        // L might be an integer or lie below li.
+        if (!integer_end(narrow_below ? 4 * m - 1 : 2 * m - 1, q))
+            return nullptr;
+        a = li + (lf >> 63);  // the integer L
+        if (!even)
+            ++a;
+    }
+    if (a > b)
+        return nullptr;  // a narrow lower gap with no integer: needs more digits
+
+    // Multiples of 10^i in (lo, hi] are the candidates of i trailing zeros;
+    // there is at most one multiple of 10, and then the one multiple of the
+    // largest power is the shortest.
+    uint64_t lo = a - 1, hi = b;
+    uint64_t t;
+    int i = 0;
+    if (hi / 10 > lo / 10) {
+        hi /= 10;
+        lo /= 10;
+        i = 1;
+        if (hi / 100000000 > lo / 100000000) {
+            hi /= 100000000;
+            lo /= 100000000;
+            i += 8;
+        }
+        if (hi / 10000 > lo / 10000) {
+            hi /= 10000;
+            lo /= 10000;
+            i += 4;
+        }
+        if (hi / 100 > lo / 100) {
+            hi /= 100;
+            lo /= 100;
+            i += 2;
+        }
+        if (hi / 10 > lo / 10) {
+            hi /= 10;
+            i += 1;
+        }
+        t = hi;
+    } else {
+        // Every integer in [a, b] has the same length: the nearest to c.
+        constexpr uint64_t half = uint64_t(1) << 63;
+        t = ci;
+        if (exact) {
+            if (cf > half || (cf == half && (ci & 1)))
+                ++t;
+        } else if (cf > half) {
+            ++t;
+        } else if (cf > half - 2) {
+            return nullptr;  // c might lie on either side of the half
+        }
+        if (t < a)
+            t = a;
+        else if (t > b)
+            t = b;
+    }
+
+    // The digits, two at a time; t has no trailing zeros.
+    const int n = digit_count(t);
+    if (n > 8) {
+        const uint64_t upper = t / 100000000;
+        write_backwards(out + n - 8, static_cast<uint32_t>(upper), n - 8);
+        write_eight(out + n - 8, static_cast<uint32_t>(t - upper * 100000000));
+    } else {
+        write_backwards(out + n, static_cast<uint32_t>(t), n);
+    }
+    out[n] = '\0';
+    *decimal_point = n + q + i;
+    return out + n;
+}
+
+}  // namespace orderly::internal
