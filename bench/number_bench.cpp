@@ -1,7 +1,10 @@
 // Real number text: format_real (shortest, and with a precision) against
-// std::to_chars and glibc's snprintf, over the 111,080 reals of canada.json
-// (coordinates with up to 17 significant digits) and over random bit patterns.
+// std::to_chars, {fmt}, double-conversion and glibc's snprintf, over the
+// 111,080 reals of canada.json (coordinates with up to 17 significant digits),
+// random bit patterns and six more input sets of typical shapes.
 #include <benchmark/benchmark.h>
+#include <double-conversion/double-conversion.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cstdint>
@@ -77,6 +80,79 @@ const std::vector<double> &random_bits()
     return values;
 }
 
+double from_bits(uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// 100,000 values from make(rng), with a fixed seed per set.
+template <class Make>
+std::vector<double> input_set(uint64_t seed, Make make)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<double> v;
+    while (v.size() < 100000)
+        v.push_back(make(rng));
+    return v;
+}
+
+const std::vector<double> &huge()
+{
+    // |d| > 1e100: exponent fields 1356 (2^333 > 1e100) and up, random sign.
+    static const std::vector<double> values = input_set(43, [](std::mt19937_64 &rng) {
+        const uint64_t e = 1356 + rng() % (2046 - 1356 + 1);
+        return from_bits((rng() & 0x800FFFFFFFFFFFFFull) | (e << 52));
+    });
+    return values;
+}
+
+const std::vector<double> &subnormals()
+{
+    static const std::vector<double> values = input_set(44, [](std::mt19937_64 &rng) {
+        return from_bits((rng() & 0x800FFFFFFFFFFFFFull) | 1);
+    });
+    return values;
+}
+
+const std::vector<double> &integers()
+{
+    // Integers below 2^53 with bit lengths spread evenly from 1 to 53.
+    static const std::vector<double> values = input_set(45, [](std::mt19937_64 &rng) {
+        const int width = 1 + static_cast<int>(rng() % 53);
+        return static_cast<double>((rng() >> (64 - width)) | (uint64_t(1) << (width - 1)));
+    });
+    return values;
+}
+
+const std::vector<double> &coordinates()
+{
+    // Longitudes and latitudes with six decimals, as GPS and map data carry.
+    static const std::vector<double> values = input_set(46, [](std::mt19937_64 &rng) {
+        const double range = (rng() & 1) ? 360.0 : 180.0;
+        const int64_t micro = static_cast<int64_t>(rng() % static_cast<uint64_t>(range * 1e6));
+        return static_cast<double>(micro - static_cast<int64_t>(range * 5e5)) / 1e6;
+    });
+    return values;
+}
+
+const std::vector<double> &hundredths()
+{
+    static const std::vector<double> values = input_set(47, [](std::mt19937_64 &rng) {
+        return static_cast<double>(rng() % 10000000) / 100.0;
+    });
+    return values;
+}
+
+const std::vector<double> &thousandths()
+{
+    static const std::vector<double> values = input_set(48, [](std::mt19937_64 &rng) {
+        return static_cast<double>(rng() % 10000000) / 1000.0;
+    });
+    return values;
+}
+
 template <class Format>
 void run(benchmark::State &state, const std::vector<double> &values, Format format)
 {
@@ -100,6 +176,17 @@ void run(benchmark::State &state, const std::vector<double> &values, Format form
 int orderly_shortest(char *b, double v) { return format_real(b, 25, 0, v); }
 int orderly_precision15(char *b, double v) { return format_real(b, 25, 15, v); }
 int to_chars_shortest(char *b, double v) { return static_cast<int>(std::to_chars(b, b + 32, v).ptr - b); }
+int fmt_shortest(char *b, double v) { return static_cast<int>(fmt::format_to(b, "{}", v) - b); }
+int double_conversion_shortest(char *b, double v)
+{
+    static const double_conversion::DoubleToStringConverter &converter =
+        double_conversion::DoubleToStringConverter::EcmaScriptConverter();
+    double_conversion::StringBuilder builder(b, 32);
+    converter.ToShortest(v, &builder);
+    const int n = builder.position();
+    builder.Finalize();
+    return n;
+}
 int snprintf_17g(char *b, double v) { return std::snprintf(b, 32, "%.17g", v); }
 int snprintf_15g(char *b, double v) { return std::snprintf(b, 32, "%.15g", v); }
 
@@ -112,18 +199,33 @@ const case_def cases[] = {
     {"format_real_shortest", orderly_shortest},
     {"format_real_precision15", orderly_precision15},
     {"to_chars_shortest", to_chars_shortest},
+    {"fmt_shortest", fmt_shortest},
+    {"double_conversion_shortest", double_conversion_shortest},
     {"snprintf_%.17g", snprintf_17g},
     {"snprintf_%.15g", snprintf_15g},
 };
 
+struct set_def {
+    const char *name;
+    const std::vector<double> &(*values)();
+};
+
+const set_def sets[] = {
+    {"canada", canada},         {"random_bits", random_bits}, {"large", huge},
+    {"subnormals", subnormals},   {"integers", integers},       {"coordinates", coordinates},
+    {"k_100", hundredths},      {"k_1000", thousandths},
+};
+
 int register_all()
 {
-    for (const case_def &c : cases) {
-        auto format = c.format;
-        benchmark::RegisterBenchmark((std::string("reals/canada/") + c.name).c_str(),
-                                     [format](benchmark::State &s) { run(s, canada(), format); });
-        benchmark::RegisterBenchmark((std::string("reals/random_bits/") + c.name).c_str(),
-                                     [format](benchmark::State &s) { run(s, random_bits(), format); });
+    for (const set_def &set : sets) {
+        for (const case_def &c : cases) {
+            auto format = c.format;
+            auto values = set.values;
+            benchmark::RegisterBenchmark(
+                (std::string("reals/") + set.name + "/" + c.name).c_str(),
+                [format, values](benchmark::State &s) { run(s, values(), format); });
+        }
     }
     return 0;
 }
