@@ -185,6 +185,24 @@ int hash_table_set(hash_table *table, const char *key, size_t length, json_value
     return 0;
 }
 
+hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, bool *added)
+{
+    uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    hash_entry *e = hash_table_find(table, bucket_of(table, hash), key, length, hash);
+    if (e) {
+        *added = false;
+        return e;
+    }
+    if (table->count >= bucket_count(table) && hash_table_grow_to(table, table->order + 1) != 0)
+        return nullptr;
+    e = new_entry(key, length, hash);
+    if (!e)
+        return nullptr;
+    link_new_entry(table, e, nullptr);
+    *added = true;
+    return e;
+}
+
 int hash_table_update(hash_table *table, const hash_table *from)
 {
     // Every allocation comes first: the entries for keys that table lacks,

@@ -51,6 +51,10 @@ int hash_table_init(hash_table *table);
 void hash_table_close(hash_table *table);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
+// The entry for key, new (with a null value, *added true) when the key was
+// absent; null when memory runs out, the table then unchanged.  A null value
+// is released as nothing, so a table may be closed with the entry unfilled.
+hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, bool *added);
 int hash_table_del(hash_table *table, const char *key, size_t length);
 // Removes every entry and releases its value; the buckets stay.
 void hash_table_clear(hash_table *table);

@@ -413,6 +413,90 @@ ORDERLY_API char *json_encode_to_string_checked(const json_value *value, uint32_
 ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t flags,
                                             json_encode_status *status);
 
+/* ---- decoder ------------------------------------------------------------ */
+
+/* Strict RFC 8259 text into values: strict UTF-8, any value at the top level,
+ * no comments, trailing commas, byte-order mark or non-finite numbers.  Every
+ * entry point returns a new value holding one reference, or null with the
+ * error filled in (when `error` is not null) and nothing left allocated.  The
+ * parser does not recurse per nesting level. */
+
+typedef enum json_parse_code {
+    JSON_PARSE_OK = 0,
+    JSON_PARSE_SYNTAX,         /* unexpected character or end of input */
+    JSON_PARSE_BAD_UTF8,       /* input bytes that are not strict UTF-8 */
+    JSON_PARSE_BAD_ESCAPE,     /* unknown escape, bad \u digits, unpaired surrogate */
+    JSON_PARSE_CONTROL_CHAR,   /* unescaped U+0000..U+001F inside a string */
+    JSON_PARSE_NUMBER_RANGE,   /* integer outside int64 (see flags), real beyond the double range */
+    JSON_PARSE_DEPTH,          /* nesting deeper than JSON_MAX_DEPTH */
+    JSON_PARSE_DUPLICATE_KEY,  /* only with JSON_PARSE_REJECT_DUPLICATES */
+    JSON_PARSE_TRAILING,       /* something other than whitespace after the value */
+    JSON_PARSE_NO_MEMORY,
+    JSON_PARSE_READ_ERROR,     /* the file or the read callback failed */
+    JSON_PARSE_BAD_ARGUMENT    /* a null text with a non-zero length, unknown flags, ... */
+} json_parse_code;
+
+/* Where and why parsing stopped.  On failure the position is that of the first
+ * byte that makes the input invalid (the end of the input when it ends too
+ * soon); on success `offset` is the number of bytes consumed and line/column
+ * the position after them. */
+typedef struct json_parse_error {
+    json_parse_code code;
+    size_t offset;     /* byte offset from the start of the input */
+    size_t line;       /* 1-based; lines end at LF */
+    size_t column;     /* 1-based, in code points from the start of the line */
+    char message[96];  /* one line, NUL-terminated; empty on success */
+} json_parse_error;
+
+#define JSON_PARSE_REJECT_DUPLICATES 0x1u     /* a repeated key fails instead of replacing */
+#define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u /* integers outside int64 become the nearest real */
+#define JSON_PARSE_STOP_AFTER_VALUE 0x4u      /* json_parse only: end after the first value and
+                                                 its trailing whitespace */
+
+/* Parses the `length` bytes of text (NUL bytes are ordinary input).  A repeated
+ * key replaces the earlier value and keeps its place, unless
+ * JSON_PARSE_REJECT_DUPLICATES.  Integers that fit int64_t become integers,
+ * every other number the correctly rounded real (whatever the rounding mode
+ * and locale).  A new value, or null. */
+ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t flags,
+                                   json_parse_error *error);
+
+/* Reads one value, then only whitespace to the end, from file (read through a
+ * fixed buffer, never whole).  Null on any failure, a read error included. */
+ORDERLY_API json_value *json_parse_file(FILE *file, uint32_t flags, json_parse_error *error);
+
+/* Fills buffer with up to size bytes; returns the count, 0 at the end of the
+ * input, (size_t)-1 on error. */
+typedef size_t (*json_read_fn)(char *buffer, size_t size, void *data);
+
+/* As json_parse_file, with the bytes from read(..., data). */
+ORDERLY_API json_value *json_parse_stream(json_read_fn read, void *data, uint32_t flags,
+                                          json_parse_error *error);
+
+/* A reader of a sequence of values (newline-delimited JSON, concatenated
+ * texts), keeping the bytes it has read ahead between values. */
+typedef struct json_reader json_reader;
+
+/* A new reader; null on no memory or a null read function (or file). */
+ORDERLY_API json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags);
+ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
+/* 1: *value is the next value (a new reference); 0: the input ended cleanly
+ * after whitespace; -1: error (filled in when not null; line and column count
+ * from the start of the stream).  After an error every call gives -1. */
+ORDERLY_API int json_reader_next(json_reader *reader, json_value **value,
+                                 json_parse_error *error);
+/* Frees the reader; null does nothing.  A file is not closed. */
+ORDERLY_API void json_reader_destroy(json_reader *reader);
+
+/* 1 when a and b are equal: same kind; same integer; reals bit for bit except
+ * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
+ * with the same keys and equal values in any order.  0 otherwise, and when
+ * either is null. */
+ORDERLY_API int json_equal(const json_value *a, const json_value *b);
+/* A new tree equal to value, sharing nothing with it; the singletons come
+ * back as they are.  Null for null or when memory runs out. */
+ORDERLY_API json_value *json_deep_copy(const json_value *value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,86 @@
+// The decoder's private interface: the parser's state, shared by the entry
+// points for text in memory (parse.cpp) and for streams (parse_input.cpp).
+// The bytes at hand are [base, end); a stream's window slides over the input,
+// and every byte before base has been counted into consumed, line and column.
+#ifndef ORDERLY_PARSE_H
+#define ORDERLY_PARSE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hash_table.h"
+#include "orderly.h"
+
+namespace orderly::internal {
+
+// One open container.  The container is borrowed: its parent's slot, the
+// value stack or the root holds its reference.
+struct parse_frame {
+    json_value *container;
+    hash_entry *slot;  // objects: the member whose value comes next
+    size_t first;      // arrays: value-stack index of the first element
+    bool is_object;
+};
+
+// A stream's window starts this big and grows only for a token that does not
+// fit in half of it.
+constexpr size_t parse_buffer_size = 64 * 1024;
+
+constexpr uint32_t parse_flags_all =
+    JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE;
+
+struct parser {
+    const char *base;
+    const char *end;
+    const char *cur;      // where the next value (or whitespace) starts
+    size_t consumed;      // stream offset of base
+    size_t line, column;  // position of base, 1-based
+    uint32_t flags;
+
+    // Streams only: read refills buffer; null for text in memory.
+    json_read_fn read;
+    void *read_data;
+    char *buffer;
+    size_t buffer_size;
+    bool at_eof;
+    bool read_failed;
+    bool out_of_memory;
+
+    // The failure, once one happened: its code, the byte it points at (at
+    // hand, since the failing token is kept) and its message.
+    json_parse_code code;
+    const char *error_at;
+    const char *message;
+    bool at_end_message;  // the message tells what the end of input cut short
+
+    // Kept between the values of a reader.
+    char *scratch;  // decoded text of strings with escapes
+    size_t scratch_size;
+    parse_frame *frames;
+    size_t frames_size;
+    json_value **values;  // elements of the open arrays, innermost last
+    size_t values_size;
+};
+
+void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags);
+void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flags);
+// Frees what the parser allocated (the window of a stream, scratch, stacks).
+void parser_free(parser &ps);
+
+enum class parse_end {
+    whole_input,  // the value, then only whitespace to the end
+    stop_after_value,  // the value and the whitespace at hand after it
+    next_value,  // as stop_after_value, and clean end of input before a value is no error
+};
+
+// Parses one value from ps.cur.  1 with *value set; 0 (next_value only) at a
+// clean end of input; -1 with error filled in.  error may be null.  On
+// success error gets the stream offset, line and column after the value.
+int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *error);
+
+// Fills error for a failure that happens before any input is looked at.
+void parse_fail_argument(json_parse_error *error, const char *message);
+
+}  // namespace orderly::internal
+
+#endif

@@ -1,0 +1,118 @@
+// Parsing from streams: a FILE or a read callback, through a window that
+// slides over the input and never holds more than itself and the longest
+// token.  A reader keeps the parser, and so the bytes read ahead, between the
+// values of a sequence.
+#include "parse.h"
+
+using namespace orderly::internal;
+
+namespace orderly::internal {
+
+namespace {
+
+size_t file_read(char *buffer, size_t size, void *data)
+{
+    FILE *file = static_cast<FILE *>(data);
+    const size_t n = fread(buffer, 1, size, file);
+    if (n == 0 && ferror(file))
+        return static_cast<size_t>(-1);
+    return n;
+}
+
+// json_parse_file and json_parse_stream end after the whole input.
+json_value *parse_whole_stream(json_read_fn read, void *data, uint32_t flags,
+                               json_parse_error *error)
+{
+    if (flags & ~(parse_flags_all & ~JSON_PARSE_STOP_AFTER_VALUE)) {
+        parse_fail_argument(error, "unknown parse flags for a stream");
+        return nullptr;
+    }
+    parser ps;
+    parser_init_stream(ps, read, data, flags);
+    json_value *value;
+    parse_run(ps, parse_end::whole_input, &value, error);
+    parser_free(ps);
+    return value;
+}
+
+}  // namespace
+
+}  // namespace orderly::internal
+
+struct json_reader {
+    parser ps;
+    bool failed;  // every later call repeats `last`
+    json_parse_error last;
+};
+
+json_value *json_parse_file(FILE *file, uint32_t flags, json_parse_error *error)
+{
+    if (!file) {
+        parse_fail_argument(error, "null file");
+        return nullptr;
+    }
+    return parse_whole_stream(file_read, file, flags, error);
+}
+
+json_value *json_parse_stream(json_read_fn read, void *data, uint32_t flags,
+                              json_parse_error *error)
+{
+    if (!read) {
+        parse_fail_argument(error, "null read function");
+        return nullptr;
+    }
+    return parse_whole_stream(read, data, flags, error);
+}
+
+json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags)
+{
+    if (!read)
+        return nullptr;
+    json_reader *reader = static_cast<json_reader *>(json_mem_alloc(sizeof *reader));
+    if (!reader)
+        return nullptr;
+    // Every value ends where its text ends: the stop flag is implied.
+    parser_init_stream(reader->ps, read, data, flags & ~JSON_PARSE_STOP_AFTER_VALUE);
+    reader->failed = false;
+    if (flags & ~parse_flags_all) {
+        reader->failed = true;
+        parse_fail_argument(&reader->last, "unknown parse flags");
+    }
+    return reader;
+}
+
+json_reader *json_reader_create_file(FILE *file, uint32_t flags)
+{
+    if (!file)
+        return nullptr;
+    return json_reader_create(file_read, file, flags);
+}
+
+int json_reader_next(json_reader *reader, json_value **value, json_parse_error *error)
+{
+    if (value)
+        *value = nullptr;
+    if (!reader || !value) {
+        parse_fail_argument(error, !reader ? "null reader" : "null value pointer");
+        return -1;
+    }
+    if (reader->failed) {
+        if (error)
+            *error = reader->last;
+        return -1;
+    }
+    const int result = parse_run(reader->ps, parse_end::next_value, value, &reader->last);
+    if (result < 0)
+        reader->failed = true;
+    if (error)
+        *error = reader->last;
+    return result;
+}
+
+void json_reader_destroy(json_reader *reader)
+{
+    if (!reader)
+        return;
+    parser_free(reader->ps);
+    json_mem_free(reader);
+}
