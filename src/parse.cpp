@@ -253,6 +253,8 @@ inline int hex_value(unsigned char c)
 
 bool scratch_append(parser &ps, size_t &used, const char *bytes, size_t n)
 {
+    if (n == 0)
+        return true;
     if (n > SIZE_MAX - used)
         return false;
     void *block = ps.scratch;
