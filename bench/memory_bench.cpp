@@ -1,7 +1,8 @@
 // Memory held by the tree of each corpus (canada, citm_catalog, twitter):
-// orderly's values built through the public constructors, next to the trees of
-// nlohmann/json (ordered_json and the std::map json), RapidJSON's pool DOM,
-// cJSON and json-c.  The figures are counters, not times:
+// orderly's values built through the public constructors and by its decoder
+// (json_parse), next to the trees of nlohmann/json (ordered_json and the
+// std::map json), RapidJSON's pool DOM, cJSON and json-c.  The figures are
+// counters, not times:
 //
 //   bytes       bytes requested by the blocks the tree holds
 //   blocks      number of those blocks
@@ -258,6 +259,25 @@ void bench_orderly(benchmark::State &state, const std::string &file)
     }
 }
 
+// The same tree from orderly's own decoder.
+void bench_orderly_parse(benchmark::State &state, const std::string &file)
+{
+    const std::string text = read_corpus(file);
+    for (auto _ : state) {
+        tally before = orderly_tally;
+        json_parse_error error;
+        json_value *tree = json_parse(text.data(), text.size(), 0, &error);
+        tally after = orderly_tally;
+        if (!tree) {
+            state.SkipWithError(text.empty() ? "cannot read the corpus (set ORDERLY_BENCH_DATA)"
+                                             : error.message);
+            return;
+        }
+        json_release(tree);
+        report(state, before, after, orderly_tally);
+    }
+}
+
 template <typename Json>
 void bench_nlohmann(benchmark::State &state, const std::string &file)
 {
@@ -338,6 +358,7 @@ void register_all()
                 ->Unit(benchmark::kMillisecond);
         };
         add("orderly", bench_orderly);
+        add("orderly_parse", bench_orderly_parse);
         add("nlohmann_ordered_json", bench_nlohmann<nlohmann::ordered_json>);
         add("nlohmann_json", bench_nlohmann<nlohmann::json>);
         add("rapidjson_Document", bench_rapidjson);

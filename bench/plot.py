@@ -221,7 +221,7 @@ def plot_reals(family, out, note):
         impls = {i for s in cells.values() for i in s}
         series = series_order(impls)
         ours = pick(impls, "orderly")
-        ref = pick(impls, "std::to_chars")
+        ref = pick(impls, "std::to_chars") or pick(impls, "snprintf")
 
         def value(s, impl, cells=cells):
             return cells[s].get(impl)
