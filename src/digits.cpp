@@ -224,70 +224,112 @@ inline void advance_ulp(uint64_t *ulp, int *eulp)
 // scaled value is a 60-bit fraction), so the decisions use err, which is
 // strictly above rb * (1 + 2^-30): with plain rb an exact tie could pass as
 // decided.
+//
+// The gap ulp * 2^eulp is truncated too: the first ulp is less than one unit
+// below the true gap, and each step (times 5, a shift of 2 or 3) turns an
+// error e into at most 5e/4 + 1, so after the at most 17 steps of shortest
+// mode the true gap lies below ulp + 218 < ulp + ulp_margin.  Deciding a
+// candidate inside the gap uses ulp; ruling one out, which lets the loop go
+// on to the next digit, uses ulp + ulp_margin, and anything between hands
+// over.
+constexpr uint64_t ulp_margin = 256;
+
 outcome loop64(digit_job *job, uint64_t res0, int x, const pow10_entry &p, int eulp0)
 {
     uint64_t res = res0 >> (4 - x);
     uint64_t ulp = ((uint64_t(p.b0) << 32) | p.b1) >> 3;
     int eulp = eulp0;
     uint64_t rb = 1;
-    job->count = 0;
+    // The job's fields in locals, as in the shift loop: a digit store through
+    // a char pointer could otherwise alias them and force a reload per digit.
+    char *const out = job->out;
+    const int cap = job->cap;
+    const int wanted = job->wanted;
+    const bool shortest = job->shortest;
+    const bool pow2 = job->pow2;
+    int count = 0;
+    outcome o;
     for (;;) {
-        if (job->count >= job->cap)
-            return HAND_OVER;
+        if (count >= cap) {
+            o = HAND_OVER;
+            break;
+        }
         const uint64_t dig = res >> 60;
-        put_digit(job, dig);
+        out[count++] = static_cast<char>('0' + dig);
         res &= mask60;
         const uint64_t ures = one60 - res;
         const uint64_t err = rb + (rb >> 30) + 1;
-        if (job->shortest) {
+        if (shortest) {
             if (eulp > 0) {
                 // sulp: half the gap, in units of res (eulp is at most 4).
+                // It is at least 2^60, so one of the candidates always lies
+                // within it and the loop never goes on from here.
                 const uint64_t sulp = ulp << (eulp - 1);
                 if (res <= ures) {
-                    if (res + 2 * err > ures)
-                        return HAND_OVER;
-                    if (res < sulp)
-                        return FINISH;
+                    o = res + 2 * err > ures ? HAND_OVER : res < sulp ? FINISH : HAND_OVER;
                 } else {
-                    if (res <= ures + 2 * err)
-                        return HAND_OVER;
-                    if (ures < sulp)
-                        return ROUND_UP;
+                    o = res <= ures + 2 * err ? HAND_OVER : ures < sulp ? ROUND_UP : HAND_OVER;
                 }
-            } else {
-                // z: the bits of res that the shift by 1 - eulp would lose.
-                const uint64_t z = ~((uint64_t(1) << (eulp + 63)) - 1);
-                if (!(res & z)) {
-                    const uint64_t sres = res << (1 - eulp);
-                    if (sres < ulp && (!job->pow2 || 2 * sres < ulp)) {
-                        const uint64_t upper = res + err;
-                        if ((upper & z) || (upper << (1 - eulp)) >= ulp)
-                            return HAND_OVER;
-                        if (ures < res)
-                            return ures + 2 * err >= res ? HAND_OVER : ROUND_UP;
-                        return ures < res + 2 * err ? HAND_OVER : FINISH;
-                    }
+                break;
+            }
+            // z: the bits of a remainder that the shift by 1 - eulp would lose;
+            // a remainder with any of them is far beyond the gap.
+            const uint64_t z = ~((uint64_t(1) << (eulp + 63)) - 1);
+            const int up = 1 - eulp;
+            if (!(res & z)) {
+                // Twice the distance down against the gap below: half the
+                // gap above for a power of two.
+                const uint64_t sres = res << up;
+                const uint64_t low = !pow2 ? sres : sres >> 63 ? ~uint64_t(0) : 2 * sres;
+                if (low < ulp) {
+                    const uint64_t upper = res + err;
+                    uint64_t high = (upper & z) ? ~uint64_t(0) : upper << up;
+                    if (pow2)
+                        high = high >> 63 ? ~uint64_t(0) : 2 * high;
+                    if (high >= ulp)
+                        o = HAND_OVER;
+                    else if (ures < res)
+                        o = ures + 2 * err >= res ? HAND_OVER : ROUND_UP;
+                    else
+                        o = ures < res + 2 * err ? HAND_OVER : FINISH;
+                    break;
                 }
-                if (!(ures & z) && (ures << -eulp) < ulp)
-                    return (ures << (1 - eulp)) < ulp ? ROUND_UP : HAND_OVER;
+                if (low < ulp + ulp_margin) {
+                    o = HAND_OVER;  // the true gap may still reach down to it
+                    break;
+                }
             }
-        } else if (job->count == job->wanted) {
-            if (ures < res) {
-                if (!(ures <= err || res <= ures + 2 * err))
-                    return ROUND_UP;
-            } else {
-                if (!(res <= err || ures <= res + 2 * err))
-                    return FINISH;
+            if (!(ures & z)) {
+                // Round up when even the top of the distance up is within
+                // half the gap; go on only when even its bottom is beyond
+                // half the largest gap, with neither candidate at this length.
+                if ((ures << up) < ulp) {
+                    o = ROUND_UP;
+                    break;
+                }
+                if (ures < err || ((ures - err) << up) < ulp + ulp_margin) {
+                    o = HAND_OVER;
+                    break;
+                }
             }
-            return TO_DIVISION;
+        } else if (count == wanted) {
+            if (ures < res)
+                o = (ures <= err || res <= ures + 2 * err) ? TO_DIVISION : ROUND_UP;
+            else
+                o = (res <= err || ures <= res + 2 * err) ? TO_DIVISION : FINISH;
+            break;
         }
         // Next digit.
         rb *= 10;
-        if (rb >= one60)
-            return HAND_OVER;
+        if (rb >= one60) {
+            o = HAND_OVER;
+            break;
+        }
         res *= 10;
         advance_ulp(&ulp, &eulp);
     }
+    job->count = count;
+    return o;
 }
 
 // A 92-bit fraction of the 96-bit loop: hi * 2^32 + lo (hi below 2^62).
@@ -645,6 +687,35 @@ release:
     return result;
 }
 
+// Integers from 1 to 2^53 - 1 have gaps of at most 1 to their neighbours, so
+// their shortest digits are their own decimal digits (trailing zeros go in
+// the ending), and so are the digits of any count that holds them all: no
+// rounding, whatever the rounding direction.  Writes them and returns true;
+// false for any other value or a count that would need rounding.
+bool integer_digits(digit_job *job, const value_parts &v)
+{
+    if (v.j < 0 || v.j > 52 || (v.sig & ((uint64_t(1) << v.j) - 1)) ||
+        (!job->shortest && job->wanted <= job->k))
+        return false;
+    uint64_t n = v.sig >> v.j;
+    // k + 1 digits, written from the last, two at a time.
+    char *p = job->out + job->k + 1;
+    while (n >= 100) {
+        const uint64_t q = n / 100;
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * (n - 100 * q), 2);
+        n = q;
+    }
+    if (n >= 10) {
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * n, 2);
+    } else {
+        *--p = static_cast<char>('0' + n);
+    }
+    job->count = job->k + 1;
+    return true;
+}
+
 // The round-up step: drop the 9s at the end and raise the digit before them;
 // all 9s become "1" one decade higher.
 void round_up(digit_job *job)
@@ -771,7 +842,9 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
     const int k = job.k;
     outcome o = HAND_OVER;
     bool fast = false;
-    if (force == 2) {
+    if ((force == 0 || force == 8) && integer_digits(&job, v)) {
+        o = FINISH;
+    } else if (force == 2) {
         o = HAND_OVER;
     } else if (k < 0 && k >= -25) {
         // sig * 5^-k fits in 61 bits once s low bits (all zero) are dropped.

@@ -10,23 +10,85 @@ namespace orderly::internal {
 
 namespace {
 
-// Writes n in decimal as "%d" would and returns the position after it.
-char *write_exponent(char *p, int n)
+// Writes n (-324 to 308) in decimal as "%d" would and returns the position
+// after it.
+inline char *write_exponent(char *p, int n)
 {
     unsigned u = static_cast<unsigned>(n);
     if (n < 0) {
         *p++ = '-';
         u = 0u - u;
     }
-    char tmp[12];
-    int len = 0;
-    do {
-        tmp[len++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    while (len > 0)
-        *p++ = tmp[--len];
-    return p;
+    if (u >= 100) {
+        const unsigned h = u / 100;
+        *p++ = static_cast<char>('0' + h);
+        u -= 100 * h;
+    } else if (u < 10) {
+        *p++ = static_cast<char>('0' + u);
+        return p;
+    }
+    std::memcpy(p, digit_pairs + 2 * u, 2);
+    return p + 2;
+}
+
+// The room format_real asks for n digits at decimal point D: an upper bound
+// that always counts a sign position, the NUL and, in exponential form, four
+// exponent characters.
+inline int room_for(int n, int point)
+{
+    if (point >= 1 && point <= 16)
+        return (n > point + 1 ? n : point + 1) + 3;
+    if (point >= -3 && point <= 0)
+        return n - point + 4;
+    return (n > 1 ? n : 1) + 8;
+}
+
+// Lays out the n digits at p (p[n] may be overwritten) as the text of a
+// value with decimal point D and returns the end of the text (not
+// terminated).  Needs real_text_size - (p - buffer start) bytes at p, so
+// that the whole-block moves below stay inside the buffer.
+inline char *lay_out(char *p, int n, int point)
+{
+    if (point >= 1 && point <= 16) {
+        if (point < n) {
+            // The digits after the point move up by one.  At most 16 of
+            // them for shortest digits: one fixed 16-byte move.
+            if (n - point <= 16) {
+                char tail[16];
+                std::memcpy(tail, p + point, 16);
+                std::memcpy(p + point + 1, tail, 16);
+            } else {
+                std::memmove(p + point + 1, p + point, static_cast<size_t>(n - point));
+            }
+            p[point] = '.';
+            return p + n + 1;
+        }
+        // Integral: pad to the point and end in ".0" (at most 16 zeros).
+        std::memcpy(p + n, "0000000000000000", 16);
+        p[point] = '.';
+        p[point + 1] = '0';
+        return p + point + 2;
+    }
+    if (point >= -3 && point <= 0) {
+        // "0." and up to three zeros in front: the digits move up by 2 - D.
+        const int shift = 2 - point;
+        char digits[real_max_precision + 1];
+        std::memcpy(digits, p, sizeof digits);
+        std::memcpy(p, "0.000", 5);
+        std::memcpy(p + shift, digits, sizeof digits);
+        return p + shift + n;
+    }
+    // Exponential: the first digit, and the point only when more follow.
+    char *end = p + 1;
+    if (n > 1) {
+        char rest[real_max_precision];
+        std::memcpy(rest, p + 1, sizeof rest);
+        p[1] = '.';
+        std::memcpy(p + 2, rest, sizeof rest);
+        end = p + n + 1;
+    }
+    *end++ = 'e';
+    return write_exponent(end, point - 1);
 }
 
 }  // namespace
@@ -37,66 +99,50 @@ int format_real(char *buffer, size_t size, int precision, double value)
     memcpy(&bits, &value, sizeof bits);
     if (((bits >> 52) & 0x7FF) == 0x7FF)
         return -1;  // JSON has no text for infinities and NaN
-
     if (precision < 0 || precision > real_max_precision)
         return -1;
-    char digits[real_max_precision + 1];
+    const int mode = precision != 0 ? 2 : 0;
     int point = 0, sign = 0;
     char *end = nullptr;
-    if (!double_to_digits(value, precision != 0 ? 2 : 0, precision, &point, &sign, &end, digits,
-                          sizeof digits))
+
+    if (size >= real_text_size) {
+        // Every text fits: the digits go straight to their place after the
+        // sign.  The generator may still fail (no memory), and then the
+        // bytes it wrote are put back, so a failure leaves the buffer as it
+        // was.
+        char saved[real_max_precision + 2];
+        std::memcpy(saved, buffer, sizeof saved);
+        const int s = static_cast<int>(bits >> 63);
+        char *digits = buffer + s;
+        if (!double_to_digits(value, mode, precision, &point, &sign, &end, digits,
+                              real_max_precision + 1)) {
+            std::memcpy(buffer, saved, sizeof saved);
+            return -1;
+        }
+        if (s)
+            buffer[0] = '-';
+        char *p = lay_out(digits, static_cast<int>(end - digits), point);
+        *p = '\0';
+        return static_cast<int>(p - buffer);
+    }
+
+    // A short buffer: the digits first, then the room check, and only then
+    // the text.
+    char digits[real_max_precision + 1 + real_text_size];
+    if (!double_to_digits(value, mode, precision, &point, &sign, &end, digits,
+                          real_max_precision + 1))
         return -1;
     const int n = static_cast<int>(end - digits);
-
-    // Room: an upper bound that always counts a sign position, the NUL and,
-    // in exponential form, four exponent characters.
-    const bool fixed = point >= -3 && point <= 16;
-    int room;
-    if (fixed && point >= 1)
-        room = (n > point + 1 ? n : point + 1) + 3;
-    else if (fixed)
-        room = n - point + 4;
-    else
-        room = (n > 1 ? n : 1) + 8;
+    const int room = room_for(n, point);
     if (static_cast<size_t>(room) > size)
         return -1;
-
-    char *p = buffer;
+    char *p = lay_out(digits, n, point);
+    const size_t length = static_cast<size_t>(p - digits);
     if (sign)
-        *p++ = '-';
-    if (fixed && point <= 0) {
-        *p++ = '0';
-        *p++ = '.';
-        memset(p, '0', static_cast<size_t>(-point));
-        p += -point;
-        memcpy(p, digits, static_cast<size_t>(n));
-        p += n;
-    } else if (fixed && point < n) {
-        memcpy(p, digits, static_cast<size_t>(point));
-        p += point;
-        *p++ = '.';
-        memcpy(p, digits + point, static_cast<size_t>(n - point));
-        p += n - point;
-    } else if (fixed) {
-        // Integral: pad to the point and end in ".0".
-        memcpy(p, digits, static_cast<size_t>(n));
-        p += n;
-        memset(p, '0', static_cast<size_t>(point - n));
-        p += point - n;
-        *p++ = '.';
-        *p++ = '0';
-    } else {
-        *p++ = digits[0];
-        if (n > 1) {
-            *p++ = '.';
-            memcpy(p, digits + 1, static_cast<size_t>(n - 1));
-            p += n - 1;
-        }
-        *p++ = 'e';
-        p = write_exponent(p, point - 1);
-    }
-    *p = '\0';
-    return static_cast<int>(p - buffer);
+        buffer[0] = '-';
+    std::memcpy(buffer + sign, digits, length);
+    buffer[sign + length] = '\0';
+    return static_cast<int>(sign + length);
 }
 
 }  // namespace orderly::internal

@@ -632,9 +632,11 @@ TEST(Digits, FastLoopsDecideTheirShare)
     const decided_share shortest = count_decided(values, 0, 0);
     const decided_share fixed17 = count_decided(values, 2, 17);
     const decided_share fixed24 = count_decided(values, 2, 24);
-    // Measured on this sample: shortest 82.8%, 99.9%, 99.9%; 17 digits
-    // 96.3%, 100%, 99.6%; 24 digits (the 96-bit loop only) 98.0%.
-    EXPECT_GE(shortest.by64, n * 80 / 100);
+    // Measured on this sample: shortest 98.8%, 99.9%, 99.9%; 17 digits
+    // 96.3%, 100%, 99.6%; 24 digits (the 96-bit loop only) 98.0%.  The
+    // 64-bit loop hands over in shortest mode only when the error leaves a
+    // decision open, not merely because neither candidate fits yet.
+    EXPECT_GE(shortest.by64, n * 98 / 100);
     EXPECT_GE(shortest.by64_or_96, n * 995 / 1000);
     EXPECT_GE(shortest.by96_alone, n * 995 / 1000);
     EXPECT_GE(fixed17.by64, n * 95 / 100);
@@ -854,6 +856,100 @@ TEST(Digits, ShortestDigitsIgnoreTheRoundingDirection)
                     continue;
                 ASSERT_EQ(d, nearest[i]) << "direction " << direction << " path " << path
                                          << " value " << std::hexfloat << values[i];
+            }
+        }
+    }
+}
+
+// Random bit patterns and random subnormals, the values the 64-bit loop
+// decides, against std::to_chars (shortest) and glibc (17 digits), behind
+// the shortest front path (route 8), which would otherwise take them.
+TEST(Digits, FastLoopSweepMatchesTheOracles)
+{
+    const unsigned seed = 8675309;
+    std::mt19937_64 rng(seed);
+    force_path behind_the_front_path(8);
+    for (int i = 0; i < 300000; ++i) {
+        uint64_t bits = rng();
+        if (i % 3 == 2)
+            bits &= 0x800FFFFFFFFFFFFFull;  // subnormal
+        const double v = from_bits(bits);
+        if (!std::isfinite(v) || v == 0)
+            continue;
+        ASSERT_EQ(generate(v, 0, 0, 19), oracle_shortest(v))
+            << "seed " << seed << " value " << std::hexfloat << v;
+        if (i % 4 == 0) {
+            ASSERT_EQ(generate(v, 2, 17), oracle_fixed(v, 17))
+                << "seed " << seed << " value " << std::hexfloat << v;
+        }
+    }
+}
+
+// Integer-valued doubles below 2^53 have an exact path of their own in the
+// normal routing and in route 8 (behind the shortest front path): it must
+// agree with the oracles, with the big integers, and with the rounding
+// direction (which it never consults, as it never rounds).
+std::vector<double> integer_sample(std::mt19937_64 &rng)
+{
+    std::vector<double> v;
+    for (int i = 1; i <= 20000; ++i)
+        v.push_back(i);
+    uint64_t ten = 1;
+    for (int e = 0; e <= 15; ++e, ten *= 10) {
+        for (uint64_t m : {uint64_t(1), uint64_t(9), uint64_t(12), uint64_t(99), uint64_t(4503)}) {
+            if (m * ten < (uint64_t(1) << 53)) {
+                v.push_back(static_cast<double>(m * ten));
+                v.push_back(static_cast<double>(m * ten - 1));
+                v.push_back(static_cast<double>(m * ten + 1));
+            }
+        }
+    }
+    for (int d = 1; d <= 64; ++d)
+        v.push_back(static_cast<double>((uint64_t(1) << 53) - d));
+    for (int i = 0; i < 60000; ++i) {
+        const int width = 1 + static_cast<int>(rng() % 53);
+        const uint64_t n = (rng() & ((uint64_t(1) << width) - 1)) | (uint64_t(1) << (width - 1));
+        v.push_back(static_cast<double>(n));
+    }
+    for (size_t i = 0, n = v.size(); i < n; i += 7)
+        v.push_back(-v[i]);
+    return v;
+}
+
+TEST(Digits, IntegersMatchTheOraclesAndTheBigIntegers)
+{
+    const unsigned seed = 53;
+    std::mt19937_64 rng(seed);
+    const std::vector<double> values = integer_sample(rng);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        const digits shortest = generate(v, 0, 0, 19);
+        ASSERT_EQ(shortest, oracle_shortest(v)) << "value " << v;
+        {
+            force_path behind_the_front_path(8);
+            ASSERT_EQ(generate(v, 0, 0, 19), shortest) << "value " << v;
+        }
+        const digits fixed17 = generate(v, 2, 17);
+        ASSERT_EQ(fixed17, oracle_fixed(v, 17)) << "value " << v;
+        // Exactly as many digits as the integer has, and one fewer (which
+        // needs rounding, so the other paths decide it).
+        const int length = shortest.point;
+        const digits exact = generate(v, 2, length);
+        ASSERT_EQ(exact.text, shortest.text) << "value " << v;
+        if (i % 8 == 0) {
+            force_path force(2);
+            ASSERT_EQ(generate(v, 0, 0, 19), shortest) << "value " << v;
+            ASSERT_EQ(generate(v, 2, 17), fixed17) << "value " << v;
+        }
+        if (i % 16 == 0) {
+            for (int direction : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+                rounding mode(direction);
+                ASSERT_EQ(generate(v, 2, 17), fixed17) << "value " << v << " direction " << direction;
+                ASSERT_EQ(generate(v, 2, length), exact) << "value " << v << " direction " << direction;
+                ASSERT_EQ(generate(v, 0, 0, 19), shortest) << "value " << v;
+            }
+            if (length > 1) {
+                ASSERT_EQ(generate(v, 2, length - 1), oracle_fixed(v, length - 1)) << "value " << v;
             }
         }
     }

@@ -683,7 +683,7 @@ TEST(OomSweep, FormatRealOnTheBigIntegerPath)
     };
     const row rows[] = {
         {1394089528363410.2, 0, 8}, {1e23, 0, 8},  {1394089528363410.2, 20, 0},
-        {4.35e15, 22, 0},           {123.456, 22, 2}, {-5e-324, 0, 2},
+        {4.35e15, 22, 1},           {123.456, 22, 2}, {-5e-324, 0, 2},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(testing::Message() << c.value << " precision " << c.precision << " path "

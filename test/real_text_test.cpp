@@ -231,6 +231,39 @@ TEST(RealText, ShortestTextMatchesTheModelAndReadsBack)
         const double back = std::strtod(buffer, nullptr);
         ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0)
             << "seed " << seed << " text " << buffer << " value " << std::hexfloat << v;
+
+        // A buffer of real_text_size bytes takes the layout that writes the
+        // digits in place; it must give the same text and stay inside.
+        char wide[real_text_size + 8];
+        std::memset(wide, '#', sizeof wide);
+        ASSERT_EQ(format_real(wide, real_text_size, 0, v), n) << std::hexfloat << v;
+        ASSERT_STREQ(wide, buffer);
+        for (size_t j = real_text_size; j < sizeof wide; ++j)
+            ASSERT_EQ(wide[j], '#');
+    }
+}
+
+// When the digits cannot be produced (here refused by the test routing, as a
+// failed allocation would), the buffer is left as it was, whichever layout
+// its size selects.
+TEST(RealText, FailedDigitsLeaveTheBufferAsItWas)
+{
+    struct route {  // restored however the test ends
+        int saved = digits_force_path;
+        route() { digits_force_path = 5; }  // null where the big integers would be needed
+        ~route() { digits_force_path = saved; }
+    } refusing;
+    for (double v : {1394089528363410.2, -1394089528363410.2, 1e23}) {
+        for (size_t size : {size_t{25}, real_text_size, real_text_size + 9}) {
+            for (int precision : {0, 24, 31}) {
+                char buffer[64];
+                std::memset(buffer, '#', sizeof buffer);
+                EXPECT_EQ(format_real(buffer, size, precision, v), -1)
+                    << v << " size " << size << " precision " << precision;
+                for (char c : buffer)
+                    ASSERT_EQ(c, '#');
+            }
+        }
     }
 }
 
