@@ -1,6 +1,8 @@
 // Object operations (insert, lookup hit, lookup miss, delete, iteration) at
 // 10^2, 10^4 and 10^6 members with short (8-16 byte) and long (64 byte) keys,
-// each run next to std::unordered_map<std::string, void*> doing the same work.
+// each run next to std::unordered_map<std::string, void*> doing the same work,
+// and the same operations once more through the C++ wrapper (orderly.hpp),
+// whose figures should match the C calls'.
 // Keys are generated once per shape, outside every timed region, and the
 // probe and delete orders are fixed random permutations so that large tables
 // are not walked in the order they were filled.
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "orderly.h"
+#include "orderly.hpp"
 
 namespace {
 
@@ -242,6 +245,116 @@ void orderly_iterate(benchmark::State &state, size_t n, key_kind kind)
     report(state, n);
 }
 
+// ---- orderly through the C++ wrapper ------------------------------------------
+
+// The same work as the orderly_* functions above, written as a C++ user of
+// orderly.hpp would: owning handles, string_view keys, range-for.
+orderly::value wrapper_filled(const key_list &keys)
+{
+    orderly::value object = orderly::object();
+    for (const key_ref &k : keys.refs)
+        if (!object.set_nocheck(std::string_view(k.bytes, k.length), orderly::null()))
+            return orderly::value();
+    return object;
+}
+
+void wrapper_insert(benchmark::State &state, size_t n, key_kind kind)
+{
+    const key_set &keys = keys_for(n, kind);
+    const size_t batch = batch_for(n);
+    std::vector<orderly::value> objects(batch);
+    bool failed = false;
+    for (auto _ : state) {
+        for (orderly::value &object : objects) {
+            object = orderly::object();
+            for (const key_ref &k : keys.insert.refs)
+                failed |= !object.set_nocheck(std::string_view(k.bytes, k.length), orderly::null());
+        }
+        state.PauseTiming();
+        for (orderly::value &object : objects) {
+            failed |= object.size() != n;
+            object = orderly::value();
+        }
+        state.ResumeTiming();
+    }
+    if (failed)
+        state.SkipWithError("an insertion failed");
+    report(state, batch * n);
+}
+
+void wrapper_lookup(benchmark::State &state, size_t n, key_kind kind, bool hit)
+{
+    const key_set &keys = keys_for(n, kind);
+    const orderly::value object = wrapper_filled(keys.insert);
+    if (!object) {
+        state.SkipWithError("could not fill the object");
+        return;
+    }
+    const std::vector<key_ref> &probes = hit ? keys.probe.refs : keys.miss.refs;
+    size_t found = 0;
+    for (auto _ : state) {
+        for (const key_ref &k : probes) {
+            orderly::ref v = object[std::string_view(k.bytes, k.length)];
+            json_value *raw = v.get();
+            benchmark::DoNotOptimize(raw);
+            found += static_cast<bool>(v);
+        }
+    }
+    if (found != (hit ? n * static_cast<size_t>(state.iterations()) : 0))
+        state.SkipWithError("lookups found the wrong members");
+    report(state, n);
+}
+
+void wrapper_delete(benchmark::State &state, size_t n, key_kind kind)
+{
+    const key_set &keys = keys_for(n, kind);
+    const size_t batch = batch_for(n);
+    std::vector<orderly::value> objects(batch);
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (orderly::value &object : objects) {
+            object = wrapper_filled(keys.insert);
+            failed |= !object;
+        }
+        state.ResumeTiming();
+        if (failed)
+            break;
+        for (const orderly::value &object : objects)
+            for (const key_ref &k : keys.probe.refs)
+                failed |= !object.erase(std::string_view(k.bytes, k.length));
+    }
+    for (const orderly::value &object : objects)
+        failed |= object.size() != 0;
+    if (failed)
+        state.SkipWithError("a deletion failed");
+    report(state, batch * n);
+}
+
+void wrapper_iterate(benchmark::State &state, size_t n, key_kind kind)
+{
+    const key_set &keys = keys_for(n, kind);
+    const orderly::value object = wrapper_filled(keys.insert);
+    if (!object) {
+        state.SkipWithError("could not fill the object");
+        return;
+    }
+    size_t seen = 0;
+    for (auto _ : state) {
+        size_t key_bytes = 0;
+        for (auto [key, value] : object.members()) {
+            key_bytes += key.size();
+            json_value *raw = value.get();
+            benchmark::DoNotOptimize(raw);
+            seen++;
+        }
+        benchmark::DoNotOptimize(key_bytes);
+    }
+    if (seen != n * static_cast<size_t>(state.iterations()))
+        state.SkipWithError("iteration missed members");
+    report(state, n);
+}
+
 // ---- std::unordered_map ----------------------------------------------------
 
 using string_map = std::unordered_map<std::string, void *>;
@@ -350,18 +463,26 @@ void register_all()
             // Each pair runs back to back, so the two figures share machine state.
             benchmark::RegisterBenchmark(name("insert", "orderly").c_str(), orderly_insert, n, kind);
             benchmark::RegisterBenchmark(name("insert", "unordered_map").c_str(), map_insert, n, kind);
+            benchmark::RegisterBenchmark(name("insert", "orderly_hpp").c_str(), wrapper_insert, n, kind);
             benchmark::RegisterBenchmark(name("lookup_hit", "orderly").c_str(), orderly_lookup, n,
                                          kind, true);
             benchmark::RegisterBenchmark(name("lookup_hit", "unordered_map").c_str(), map_lookup, n,
+                                         kind, true);
+            benchmark::RegisterBenchmark(name("lookup_hit", "orderly_hpp").c_str(), wrapper_lookup, n,
                                          kind, true);
             benchmark::RegisterBenchmark(name("lookup_miss", "orderly").c_str(), orderly_lookup, n,
                                          kind, false);
             benchmark::RegisterBenchmark(name("lookup_miss", "unordered_map").c_str(), map_lookup, n,
                                          kind, false);
+            benchmark::RegisterBenchmark(name("lookup_miss", "orderly_hpp").c_str(), wrapper_lookup, n,
+                                         kind, false);
             benchmark::RegisterBenchmark(name("delete", "orderly").c_str(), orderly_delete, n, kind);
             benchmark::RegisterBenchmark(name("delete", "unordered_map").c_str(), map_delete, n, kind);
+            benchmark::RegisterBenchmark(name("delete", "orderly_hpp").c_str(), wrapper_delete, n, kind);
             benchmark::RegisterBenchmark(name("iterate", "orderly").c_str(), orderly_iterate, n, kind);
             benchmark::RegisterBenchmark(name("iterate", "unordered_map").c_str(), map_iterate, n,
+                                         kind);
+            benchmark::RegisterBenchmark(name("iterate", "orderly_hpp").c_str(), wrapper_iterate, n,
                                          kind);
         }
     }
