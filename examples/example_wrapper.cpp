@@ -1,5 +1,6 @@
 // The C++ wrapper: write a small configuration, read it back by key, index
-// and JSON Pointer, walk it with range-for, and print it.  Built as C++17.
+// and JSON Pointer, walk it with range-for, print it and parse the text
+// again.  Built as C++17.
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,11 @@ int main()
     if (text.empty())
         return 1;
     std::printf("%s\n", text.c_str());
+    json_parse_error error;
+    orderly::value back = orderly::parse(text, 0, &error);
+    std::printf("parsed back: %s\n", orderly::equal(back, config) ? "equal" : error.message);
+    if (!orderly::parse("{\"port\": 80,}", 0, &error))
+        std::printf("refused at line %zu column %zu\n", error.line, error.column);
 
     // Reading: a missing member gives an empty handle, never a crash.
     std::printf("first port %lld, ratio %g, timeout %lld\n",

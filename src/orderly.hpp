@@ -179,6 +179,16 @@ inline value real(double number) noexcept { return value::adopt(json_real_create
 inline value boolean(bool truth) noexcept { return value::adopt(json_boolean(truth)); }
 inline value null() noexcept { return value::adopt(json_null_value()); }
 
+// The value of a JSON text (json_parse: `flags` are JSON_PARSE_*), or an
+// empty handle with *error, when given, saying where and why it failed.
+inline value parse(std::string_view text, uint32_t flags = 0, json_parse_error *error = nullptr) noexcept
+{
+    return value::adopt(json_parse(detail::bytes(text), text.size(), flags, error));
+}
+
+// json_equal: same kinds and contents (object members in any order).
+inline bool equal(ref a, ref b) noexcept { return json_equal(a.get(), b.get()) != 0; }
+
 inline bool ref::set(std::string_view key, value v) const noexcept
 {
     return json_object_setn_new(v_, detail::bytes(key), key.size(), v.release()) == 0;

@@ -1,5 +1,5 @@
 // The C++ wrapper: ownership of orderly::value (copy retains, move does not,
-// destruction releases), borrowed lookups, editing, iteration and dump, every
+// destruction releases), borrowed lookups, editing, iteration, dump and parse, every
 // failure as an empty handle or false, and no block left behind (counting
 // hooks).  Built twice: as C++20 and as C++17, both with -Werror and without
 // exceptions.
@@ -292,6 +292,40 @@ TEST(Wrapper, ValuesOutliveTheirContainerWhenHeld)
     EXPECT_EQ(kept[0].as_string(), "still here"sv);
     EXPECT_EQ(kept.get()->refcount, 1u);
     kept = orderly::value();
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(Wrapper, ParseAndDumpRoundTrip)
+{
+    counting_hooks::scope hooks;
+    {
+        const std::string_view text("{\"a\": [1, 2.5, \"x\\u0000y\"], \"b\": {\"c\": null}, \"\": true}");
+        orderly::value doc = orderly::parse(text);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc["a"][1].as_double(), 2.5);
+        EXPECT_EQ(doc["a"][2].as_string(), std::string_view("x\0y", 3));
+        EXPECT_TRUE(doc["b"]["c"].is_null());
+        EXPECT_TRUE(doc[""].as_bool());
+        orderly::value again = orderly::parse(doc.dump(JSON_FMT_INDENT(3)));
+        EXPECT_TRUE(orderly::equal(doc, again));
+        EXPECT_TRUE(again.erase("b"));
+        EXPECT_FALSE(orderly::equal(doc, again));
+        EXPECT_FALSE(orderly::equal(doc, orderly::ref()));
+        // Input is length-counted: a NUL byte inside is an ordinary (bad) byte.
+        json_parse_error error;
+        EXPECT_FALSE(orderly::parse(std::string_view("[1]\0", 4), 0, &error));
+        EXPECT_EQ(error.code, JSON_PARSE_TRAILING);
+        EXPECT_EQ(error.offset, 3u);
+        EXPECT_FALSE(orderly::parse("[1,]", 0, &error));
+        EXPECT_EQ(error.code, JSON_PARSE_SYNTAX);
+        EXPECT_FALSE(orderly::parse(std::string_view()));
+        EXPECT_EQ(orderly::parse("7").as_int(), 7);
+        EXPECT_EQ(orderly::parse("{\"k\":1,\"k\":2}", JSON_PARSE_REJECT_DUPLICATES).get(), nullptr);
+        counting_hooks::fail_nth_from_now(1, true);
+        EXPECT_FALSE(orderly::parse("[[[]]]", 0, &error));
+        counting_hooks::fail_none();
+        EXPECT_EQ(error.code, JSON_PARSE_NO_MEMORY);
+    }
     EXPECT_EQ(state.live, 0);
 }
 
