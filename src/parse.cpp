@@ -188,17 +188,36 @@ inline uint64_t string_specials(uint64_t w)
 
 // Skips whitespace, reading on when the window runs out.  True with *p at a
 // byte other than whitespace; false at the end of the input (or a read
-// failure).
-inline bool skip_space(parser &ps, const char *&p)
+// failure).  Indented text has long runs of blanks after each line feed:
+// those go eight bytes at a time.
+bool skip_space_run(parser &ps, const char *&p)
 {
     for (;;) {
-        while (p < ps.end && is_space(static_cast<unsigned char>(*p)))
+        while (p < ps.end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == ' ' && ps.end - p >= 8) {
+                const uint64_t blanks = load8(p) ^ (ones * ' ');
+                if (blanks == 0) {
+                    p += 8;
+                    continue;
+                }
+                p += std::countr_zero(blanks) / 8;
+                continue;
+            }
+            if (!is_space(c))
+                return true;
             p++;
-        if (p < ps.end)
-            return true;
+        }
         if (!refill(ps, p))
             return false;
     }
+}
+
+inline bool skip_space(parser &ps, const char *&p)
+{
+    if (p < ps.end && !is_space(static_cast<unsigned char>(*p)))
+        return true;
+    return skip_space_run(ps, p);
 }
 
 // Checks the UTF-8 sequence led by s[0] (>= 0x80) with `avail` bytes at hand:

@@ -1,0 +1,254 @@
+// Parsing the classic corpora (canada, citm_catalog, twitter) into a tree,
+// next to RapidJSON (Document::Parse, full precision and UTF-8 validation, as
+// strict as ours), nlohmann ordered_json, cJSON, json-c and simdjson's DOM
+// parser.  Figures are MB/s of input; every iteration builds the whole tree
+// and frees it again (simdjson reuses its parser, as it is meant to be used).
+//
+// The orderly rows also carry, as counters, the bytes and blocks the tree
+// holds (counted through the allocation hooks, once, outside the timing).
+//
+// With ORDERLY_BENCH_BIG_FILE set to the path of a (generated) file,
+// BM_parse_file reads it with json_parse_file and reports its throughput and
+// the peak of the bytes live through the hooks (tree, window and stacks).
+#include <benchmark/benchmark.h>
+
+#include <cjson/cJSON.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "orderly.h"
+
+#ifndef ORDERLY_BENCH_DATA_DIR
+#define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
+#endif
+
+void *jsonc_parse_tree(const char *text, size_t length);
+void jsonc_free_tree(void *tree);
+
+namespace {
+
+std::string data_path(const std::string &file)
+{
+    const char *dir = std::getenv("ORDERLY_BENCH_DATA");
+    return std::string(dir && *dir ? dir : ORDERLY_BENCH_DATA_DIR) + "/" + file;
+}
+
+const std::string &corpus(const std::string &name)
+{
+    static std::string texts[3];
+    static const char *names[3] = {"canada", "citm_catalog", "twitter"};
+    for (int i = 0; i < 3; i++) {
+        if (name != names[i])
+            continue;
+        if (texts[i].empty()) {
+            std::ifstream in(data_path(name + ".json"), std::ios::binary);
+            std::ostringstream s;
+            s << in.rdbuf();
+            texts[i] = s.str();
+            if (texts[i].empty()) {
+                std::fprintf(stderr, "cannot read %s\n", data_path(name + ".json").c_str());
+                std::exit(1);
+            }
+        }
+        return texts[i];
+    }
+    std::abort();
+}
+
+// ---- counting hooks: bytes held, with a size header per block ---------------
+
+constexpr size_t header = 16;
+int64_t live_bytes = 0, live_blocks = 0, peak_bytes = 0;
+
+void *counting_alloc(size_t n)
+{
+    char *b = static_cast<char *>(std::malloc(n + header));
+    if (!b)
+        return nullptr;
+    std::memcpy(b, &n, sizeof n);
+    live_bytes += static_cast<int64_t>(n);
+    live_blocks++;
+    if (live_bytes > peak_bytes)
+        peak_bytes = live_bytes;
+    return b + header;
+}
+
+void counting_free(void *p)
+{
+    char *b = static_cast<char *>(p) - header;
+    size_t n;
+    std::memcpy(&n, b, sizeof n);
+    live_bytes -= static_cast<int64_t>(n);
+    live_blocks--;
+    std::free(b);
+}
+
+// ---- the parsers --------------------------------------------------------------
+
+void BM_orderly(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    // The tree's memory, counted once.
+    {
+        json_alloc_fn a = json_alloc_hook;
+        json_free_fn f = json_free_hook;
+        json_alloc_hook = counting_alloc;
+        json_free_hook = counting_free;
+        const int64_t bytes0 = live_bytes, blocks0 = live_blocks;
+        json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
+        if (!v) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        state.counters["tree_bytes"] = static_cast<double>(live_bytes - bytes0);
+        state.counters["tree_blocks"] = static_cast<double>(live_blocks - blocks0);
+        state.counters["input_bytes"] = static_cast<double>(text.size());
+        json_release(v);
+        json_alloc_hook = a;
+        json_free_hook = f;
+    }
+    for (auto _ : state) {
+        json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
+        benchmark::DoNotOptimize(v);
+        json_release(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_rapidjson(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
+            text.data(), text.size());
+        if (d.HasParseError()) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_nlohmann_ordered(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        nlohmann::ordered_json j = nlohmann::ordered_json::parse(text.begin(), text.end());
+        benchmark::DoNotOptimize(j);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_cjson(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        cJSON *j = cJSON_ParseWithLength(text.data(), text.size());
+        if (!j) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(j);
+        cJSON_Delete(j);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_jsonc(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        void *t = jsonc_parse_tree(text.data(), text.size());
+        if (!t) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(t);
+        jsonc_free_tree(t);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_simdjson_dom(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_parse_file(benchmark::State &state)
+{
+    const char *path = std::getenv("ORDERLY_BENCH_BIG_FILE");
+    json_alloc_fn a = json_alloc_hook;
+    json_free_fn f = json_free_hook;
+    json_alloc_hook = counting_alloc;
+    json_free_hook = counting_free;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        FILE *file = std::fopen(path, "rb");
+        if (!file) {
+            state.SkipWithError("cannot open ORDERLY_BENCH_BIG_FILE");
+            break;
+        }
+        peak_bytes = live_bytes;
+        json_parse_error e;
+        json_value *v = json_parse_file(file, 0, &e);
+        std::fclose(file);
+        if (!v) {
+            state.SkipWithError(e.message);
+            break;
+        }
+        bytes = static_cast<int64_t>(e.offset);
+        state.counters["tree_bytes"] = static_cast<double>(live_bytes);
+        json_release(v);
+    }
+    state.counters["peak_hook_bytes"] = static_cast<double>(peak_bytes);
+    state.counters["input_bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    json_alloc_hook = a;
+    json_free_hook = f;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    for (const char *name : {"canada", "citm_catalog", "twitter"}) {
+        const std::string n = name;
+        benchmark::RegisterBenchmark(("parse/" + n + "/orderly").c_str(), BM_orderly, name);
+        benchmark::RegisterBenchmark(("parse/" + n + "/rapidjson").c_str(), BM_rapidjson, name);
+        benchmark::RegisterBenchmark(("parse/" + n + "/nlohmann_ordered_json").c_str(),
+                                     BM_nlohmann_ordered, name);
+        benchmark::RegisterBenchmark(("parse/" + n + "/cJSON").c_str(), BM_cjson, name);
+        benchmark::RegisterBenchmark(("parse/" + n + "/json-c").c_str(), BM_jsonc, name);
+        benchmark::RegisterBenchmark(("parse/" + n + "/simdjson_dom").c_str(), BM_simdjson_dom, name);
+    }
+    if (std::getenv("ORDERLY_BENCH_BIG_FILE"))
+        benchmark::RegisterBenchmark("parse_file/big", BM_parse_file)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
