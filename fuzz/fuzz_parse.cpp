@@ -1,0 +1,231 @@
+// Fuzzes the decoder.  The first input byte picks the flags, the read sizes
+// and an allocation to fail; the rest is the text.  Oracles: simdjson's DOM
+// parser (accept or refuse alike, the same value when both accept, outside
+// its own limits: depth 1024, integers beyond 64 bits); the encoder (the
+// value's text parses back to an equal value and encodes to the same text);
+// json_parse_stream over the fuzzed read sizes (exactly json_parse's result
+// and position); a reader against json_parse with JSON_PARSE_STOP_AFTER_VALUE
+// over the same bytes; and under a failed allocation, either the same result
+// or JSON_PARSE_NO_MEMORY, with LeakSanitizer watching every path.
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "orderly.h"
+
+namespace {
+
+[[noreturn]] void fail_check(const char *what, const std::string &text)
+{
+    std::fprintf(stderr, "fuzz_parse: %s for %zu bytes:", what, text.size());
+    for (size_t i = 0; i < text.size() && i < 96; i++)
+        std::fprintf(stderr, " %02X", static_cast<unsigned char>(text[i]));
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+std::string encoded(const json_value *v)
+{
+    char *s = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
+    std::string out = s ? s : "";
+    json_mem_free(s);
+    return out;
+}
+
+json_value *from_peer(simdjson::dom::element e)
+{
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+    case element_type::ARRAY: {
+        json_value *a = json_array_create();
+        for (simdjson::dom::element x : simdjson::dom::array(e))
+            json_array_append_new(a, from_peer(x));
+        return a;
+    }
+    case element_type::OBJECT: {
+        json_value *o = json_object_create();
+        for (simdjson::dom::key_value_pair m : simdjson::dom::object(e))
+            json_object_setn_new_nocheck(o, m.key.data(), m.key.size(), from_peer(m.value));
+        return o;
+    }
+    case element_type::INT64: return json_integer_create(int64_t(e));
+    case element_type::UINT64: return json_real_create(static_cast<double>(uint64_t(e)));
+    case element_type::DOUBLE: return json_real_create(double(e));
+    case element_type::STRING: {
+        std::string_view s(e);
+        return json_stringn_create(s.data(), s.size());
+    }
+    case element_type::BOOL: return bool(e) ? json_true_value() : json_false_value();
+    default: return json_null_value();
+    }
+}
+
+struct chunked {
+    const std::string *text;
+    size_t pos;
+    unsigned sizes;  // read sizes: 1 + the next two bits, times a scale
+    unsigned scale;
+    unsigned step;
+
+    static size_t read(char *buffer, size_t size, void *data)
+    {
+        chunked *c = static_cast<chunked *>(data);
+        size_t n = (1 + ((c->sizes >> (2 * (c->step++ % 4))) & 3)) * c->scale;
+        n = std::min({n, size, c->text->size() - c->pos});
+        std::memcpy(buffer, c->text->data() + c->pos, n);
+        c->pos += n;
+        return n;
+    }
+};
+
+bool same_error(const json_parse_error &a, const json_parse_error &b)
+{
+    return a.code == b.code && a.offset == b.offset && a.line == b.line && a.column == b.column &&
+           std::strcmp(a.message, b.message) == 0;
+}
+
+simdjson::dom::parser &peer()
+{
+    static simdjson::dom::parser p;
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t choice = data[0];
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    const uint32_t flags = choice & 3u;  // duplicates refused, big integers as reals
+
+    json_parse_error e;
+    json_value *v = json_parse(text.data(), text.size(), flags, &e);
+    if (!v && e.code == JSON_PARSE_OK)
+        fail_check("a failure without a code", text);
+    if (v && e.offset != text.size())
+        fail_check("success that did not consume the text", text);
+
+    // The peer: both accept or both refuse; the same value when both accept.
+    if (!(flags & JSON_PARSE_REJECT_DUPLICATES)) {
+        simdjson::padded_string padded(text);
+        simdjson::dom::element doc;
+        const simdjson::error_code pe = peer().parse(padded).get(doc);
+        const bool peer_ok = pe == simdjson::SUCCESS;
+        bool peer_limit = pe == simdjson::DEPTH_ERROR;
+        if (v && pe == simdjson::NUMBER_ERROR && (flags & JSON_PARSE_BIG_INTEGERS_AS_REALS)) {
+            // An integer beyond 64 bits, which the peer does not read?
+            json_parse_error strict;
+            json_value *x = json_parse(text.data(), text.size(), flags & ~JSON_PARSE_BIG_INTEGERS_AS_REALS, &strict);
+            peer_limit = !x && strict.code == JSON_PARSE_NUMBER_RANGE;
+            json_release(x);
+        }
+        // An integer from 2^63 to 2^64 - 1: the peer reads it as unsigned.
+        if (!v && peer_ok && e.code == JSON_PARSE_NUMBER_RANGE && !(flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
+            peer_limit = true;
+        if (!peer_limit && peer_ok != (v != nullptr))
+            fail_check(v ? "accepted what simdjson refuses" : "refused what simdjson accepts", text);
+        if (v && pe == simdjson::SUCCESS) {
+            json_value *theirs = from_peer(doc);
+            if (encoded(theirs) != encoded(v))
+                fail_check("a value unlike simdjson's", text);
+            json_release(theirs);
+        }
+    }
+
+    // The encoder's text of the value reads back as the same value.
+    if (v) {
+        const std::string t = encoded(v);
+        json_value *back = json_parse(t.data(), t.size(), flags & ~JSON_PARSE_REJECT_DUPLICATES, nullptr);
+        if (!back || !json_equal(back, v) || encoded(back) != t)
+            fail_check("the encoded value does not read back", text);
+        json_value *copy = json_deep_copy(v);
+        if (!copy || !json_equal(copy, v))
+            fail_check("a deep copy that is not equal", text);
+        json_release(copy);
+        json_release(back);
+    }
+
+    // Streams: exactly json_parse's result, whatever the read sizes.
+    chunked c{&text, 0, static_cast<unsigned>(choice >> 2), (choice & 0x80u) ? 1u : 7u, 0};
+    json_parse_error se;
+    json_value *s = json_parse_stream(chunked::read, &c, flags, &se);
+    if ((s != nullptr) != (v != nullptr) || !same_error(se, e) || (s && encoded(s) != encoded(v)))
+        fail_check("json_parse_stream differs from json_parse", text);
+    json_release(s);
+
+    // A reader over the same bytes hands out what json_parse finds value by
+    // value with JSON_PARSE_STOP_AFTER_VALUE.
+    {
+        chunked rc{&text, 0, static_cast<unsigned>(choice >> 3), 3u, 0};
+        json_reader *r = json_reader_create(chunked::read, &rc, flags);
+        if (!r)
+            fail_check("no reader", text);
+        size_t at = 0;
+        for (int k = 0; k < 64; k++) {
+            json_value *rv;
+            json_parse_error re;
+            const int got = json_reader_next(r, &rv, &re);
+            // Whitespace alone ends the sequence cleanly.
+            size_t ws = at;
+            while (ws < text.size() && std::strchr(" \t\r\n", text[ws]) && text[ws] != '\0')
+                ws++;
+            if (ws == text.size()) {
+                if (got != 0)
+                    fail_check("reader: no clean end after whitespace", text);
+                break;
+            }
+            json_parse_error pe2;
+            json_value *pv = json_parse(text.data() + at, text.size() - at,
+                                        flags | JSON_PARSE_STOP_AFTER_VALUE, &pe2);
+            if ((got == 1) != (pv != nullptr) || (pv && encoded(pv) != encoded(rv)))
+                fail_check("reader and json_parse disagree", text);
+            if (got != 1) {
+                if (re.code != pe2.code || re.offset != at + pe2.offset)
+                    fail_check("reader error differs", text);
+                json_release(pv);
+                break;
+            }
+            // A value that ends the text with a number may hold whitespace the
+            // reader has not read yet; the offsets agree otherwise.
+            if (re.offset > at + pe2.offset)
+                fail_check("reader past the value", text);
+            at = re.offset;
+            json_release(pv);
+            json_release(rv);
+        }
+        json_reader_destroy(r);
+    }
+
+    // One allocation fails: the same result, or no memory, and no leak.
+    if (choice & 0x40u) {
+        fail_countdown = static_cast<long>(choice & 0x3Fu);
+        json_parse_error fe;
+        json_value *f = json_parse(text.data(), text.size(), flags, &fe);
+        const bool failed = fail_countdown < 0;
+        fail_countdown = -1;
+        if (failed && v && (f || fe.code != JSON_PARSE_NO_MEMORY))
+            fail_check("a failed allocation that is not reported", text);
+        if (f && (!v || encoded(f) != encoded(v)))
+            fail_check("a different value with a failed allocation", text);
+        if (!f && !v && fe.code != e.code && fe.code != JSON_PARSE_NO_MEMORY)
+            fail_check("a failed allocation that changes the error", text);
+        json_release(f);
+    }
+    json_release(v);
+    return 0;
+}
