@@ -265,10 +265,23 @@ TEST(ParseNumber, IntegersAtAndAroundTheBounds)
     const int64_t bounds[] = {INT64_MAX, INT64_MIN, 0, 1, -1};
     for (int64_t b : bounds)
         for (int k = -3; k <= 3; k++) {
-            const __int128 v = static_cast<__int128>(b) + k;
-            const bool negative = v < 0;
-            unsigned __int128 u = negative ? static_cast<unsigned __int128>(-v)
-                                           : static_cast<unsigned __int128>(v);
+            // b + k as sign and magnitude: it may pass the int64 range, and
+            // 32-bit targets have no 128-bit integer.
+            bool negative = b < 0;
+            uint64_t u = negative ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+            const uint64_t step = static_cast<uint64_t>(k < 0 ? -k : k);
+            if (u == 0) {
+                u = step;
+                negative = k < 0;
+            } else if ((k < 0) == negative) {
+                u += step;
+            } else if (u >= step) {
+                u -= step;
+                negative = negative && u != 0;
+            } else {
+                u = step - u;
+                negative = !negative;
+            }
             std::string s;
             do {
                 s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
