@@ -12,7 +12,7 @@
 
 namespace orderly::internal {
 
-thread_local int digits_force_path = 0;
+constinit thread_local int digits_force_path = 0;
 
 namespace {
 
@@ -752,8 +752,8 @@ char *place_text(const char *text, char **end, char *buffer, size_t size)
 
 }  // namespace
 
-char *double_to_digits(double value, int mode, int digit_count, int *decimal_point, int *sign,
-                       char **end, char *buffer, size_t size)
+char *digits_by_loops(double value, int mode, int digit_count, int *decimal_point, int *sign,
+                      char **end, char *buffer, size_t size)
 {
     // Sign and special values.
     uint64_t bits;
@@ -774,19 +774,6 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
     }
     if (mode != 0 && mode != 2)
         return nullptr;
-    if (mode == 0 && buffer && size > 18) {
-        // Most shortest digits come from one wide product; the rest below.
-        const int route = digits_force_path;
-        if (route == 0 || route == 7) {
-            if (char *stop = shortest_digits(bits, buffer, decimal_point)) {
-                if (end)
-                    *end = stop;
-                return buffer;
-            }
-            if (route == 7)
-                return nullptr;
-        }
-    }
 
     // Exact decimal exponent: the hint is k or k + 1, one comparison with the
     // candidate power decides.

@@ -51,7 +51,7 @@ constexpr size_t real_text_size = 40;
 //      path included)
 // Only 0 and 7 try the shortest front path; the others test the paths
 // behind it.
-extern thread_local int digits_force_path;
+extern constinit thread_local int digits_force_path;
 
 // "00" to "99": the two digits of every number below 100, for writing
 // digits two at a time.
@@ -102,12 +102,11 @@ extern const pow10_wide_entry pow10_wide_table[617];
 constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
 constexpr int floor_log2_pow10(int p) { return (p * 108853) >> 15; }
 
-// The shortest digits (mode 0 of double_to_digits) of the finite non-zero
-// double whose bits, sign cleared, are `bits`, from one 128-bit product:
-// writes them and a NUL to out (room for 18 bytes), sets *decimal_point and
-// returns the position of the NUL.  Null when the product cannot decide the
-// digits with certainty; out may then hold anything.
-char *shortest_digits(uint64_t bits, char *out, int *decimal_point);
+// double_to_digits without the shortest front path: the exact loops, the
+// fast loops and the big integers (src/digits.cpp).  double_to_digits tries
+// the front path first in mode 0 with a buffer and comes here for the rest.
+char *digits_by_loops(double value, int mode, int digit_count, int *decimal_point, int *sign,
+                      char **end, char *buffer, size_t size);
 
 // ---- big integers (src/big_int.cpp)
 //

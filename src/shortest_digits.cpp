@@ -56,12 +56,6 @@ inline u128 shift_right(uint64_t hi, uint64_t lo, int s)
     return {0, hi >> (s - 64)};
 }
 
-// "00" to "99".
-constexpr char digit_pairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 constexpr uint64_t powers_of_ten[18] = {
     1u,
     10u,
@@ -91,28 +85,30 @@ inline int digit_count(uint64_t t)
     return n + (t >= powers_of_ten[n] ? 1 : 0);
 }
 
-// Writes the n digits of x (x < 10^n, n <= 9) ending just before end, two at
-// a time from the right.
-inline void write_backwards(char *end, uint32_t x, int n)
+// The eight digits of x < 10^8, leading zeros included, as characters in
+// one word, the first digit in the lowest byte: split into two groups of
+// four, then into 16-bit lanes of two, then into bytes, each lane divided
+// by a multiply and a shift that are exact for its range (y / 100 =
+// y * 5243 >> 19 for y < 10^4, y / 10 = y * 103 >> 10 for y < 100), and
+// no lane's product reaching the next.
+inline uint64_t eight_digits(uint32_t x)
 {
-    while (n >= 2) {
-        end -= 2;
-        memcpy(end, digit_pairs + 2 * (x % 100), 2);
-        x /= 100;
-        n -= 2;
-    }
-    if (n)
-        end[-1] = static_cast<char>('0' + x);
+    const uint32_t high = x / 10000;
+    uint64_t v = high | (uint64_t(x - high * 10000) << 32);
+    uint64_t q = ((v * 5243) >> 19) & 0x0000007F0000007Full;
+    v = q | ((v - q * 100) << 16);
+    q = ((v * 103) >> 10) & 0x000F000F000F000Full;
+    v = q | ((v - q * 10) << 8);
+    return v + 0x3030303030303030ull;
 }
 
-// Writes the eight digits of x < 10^8, leading zeros included.
-inline void write_eight(char *p, uint32_t x)
+// Stores the characters of eight_digits in memory order.
+inline void store_digits(char *p, uint64_t w)
 {
-    const uint32_t upper = x / 10000, lower = x % 10000;
-    memcpy(p, digit_pairs + 2 * (upper / 100), 2);
-    memcpy(p + 2, digit_pairs + 2 * (upper % 100), 2);
-    memcpy(p + 4, digit_pairs + 2 * (lower / 100), 2);
-    memcpy(p + 6, digit_pairs + 2 * (lower % 100), 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    memcpy(p, &w, 8);
 }
 
 // Whether the interval end n * 2^s / 10^q (n odd, s >= q) is an integer, for
@@ -125,9 +121,12 @@ inline bool integer_end(uint64_t n, int q)
     return q >= 1 && q <= 23 && n % pow5_table[q - 1] == 0;
 }
 
-}  // namespace
-
-char *shortest_digits(uint64_t bits, char *out, int *decimal_point)
+// The shortest digits of the finite non-zero double whose bits, sign
+// cleared, are `bits`: writes them and a NUL to out (room for 18 bytes),
+// sets *decimal_point and returns the position of the NUL.  Null when the
+// product cannot decide the digits with certainty; out may then hold
+// anything.
+inline char *front_path(uint64_t bits, char *out, int *decimal_point)
 {
     const uint64_t F = bits & ((uint64_t(1) << 52) - 1);
     const int E = static_cast<int>(bits >> 52);
@@ -241,18 +240,53 @@ char *shortest_digits(uint64_t bits, char *out, int *decimal_point)
             t = b;
     }
 
-    // The digits, two at a time; t has no trailing zeros.
+    // The digits, eight at a time (t has no trailing zeros); the stores may
+    // write a few bytes past the digits, which the NUL or later stores cover.
     const int n = digit_count(t);
-    if (n > 8) {
-        const uint64_t upper = t / 100000000;
-        write_backwards(out + n - 8, static_cast<uint32_t>(upper), n - 8);
-        write_eight(out + n - 8, static_cast<uint32_t>(t - upper * 100000000));
+    if (n <= 8) {
+        store_digits(out, eight_digits(static_cast<uint32_t>(t)) >> (8 * (8 - n)));
     } else {
-        write_backwards(out + n, static_cast<uint32_t>(t), n);
+        uint64_t upper = t / 100000000;
+        const uint32_t lower = static_cast<uint32_t>(t - upper * 100000000);
+        char *p = out;
+        int skip = 16 - n;  // leading zeros in upper's eight digits
+        if (n == 17) {
+            const uint64_t first = upper / 100000000;
+            *p++ = static_cast<char>('0' + first);
+            upper -= first * 100000000;
+            skip = 0;
+        }
+        store_digits(p, eight_digits(static_cast<uint32_t>(upper)) >> (8 * skip));
+        store_digits(out + n - 8, eight_digits(lower));
     }
     out[n] = '\0';
     *decimal_point = n + q + i;
     return out + n;
+}
+
+}  // namespace
+
+char *double_to_digits(double value, int mode, int digit_count, int *decimal_point, int *sign,
+                       char **end, char *buffer, size_t size)
+{
+    if (mode == 0 && buffer && size > 18) {
+        uint64_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
+        // Finite and non-zero, and a route that takes the front path.
+        const int route = magnitude - 1 < 0x7FEFFFFFFFFFFFFFu ? digits_force_path : -1;
+        if (route == 0 || route == 7) {
+            *sign = static_cast<int>(bits >> 63);
+            if (char *stop = front_path(magnitude, buffer, decimal_point)) {
+                if (end)
+                    *end = stop;
+                return buffer;
+            }
+            if (route == 7)
+                return nullptr;
+        }
+    }
+    return digits_by_loops(value, mode, digit_count, decimal_point, sign, end, buffer, size);
 }
 
 }  // namespace orderly::internal
