@@ -111,6 +111,61 @@ inline void store_digits(char *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
+// Writes the digits of 1 <= t < 10^17 and a NUL to out (room for 18 bytes)
+// and returns their count, eight digits per store: the stores may write a
+// few bytes past the digits, which the NUL or later stores cover.
+inline int write_digits(char *out, uint64_t t)
+{
+    const int n = digit_count(t);
+    if (n <= 8) {
+        store_digits(out, eight_digits(static_cast<uint32_t>(t)) >> (8 * (8 - n)));
+    } else {
+        const uint64_t upper = t / 100000000;
+        const uint32_t lower = static_cast<uint32_t>(t - upper * 100000000);
+        // A 17th digit goes in front by itself (without a branch: 16- and
+        // 17-digit values mix evenly); otherwise the next store covers it.
+        const uint32_t first = static_cast<uint32_t>(upper / 100000000);
+        const int extra = n > 16 ? 1 : 0;
+        out[0] = static_cast<char>('0' + first);
+        store_digits(out + extra,
+                     eight_digits(static_cast<uint32_t>(upper - uint64_t(first) * 100000000)) >>
+                         (8 * (16 - n + extra)));
+        store_digits(out + n - 8, eight_digits(lower));
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// Drops the trailing decimal zeros of t (1 <= t < 10^16) and returns how
+// many there were.
+inline int strip_zeros(uint64_t *t)
+{
+    if (*t % 10 != 0)
+        return 0;
+    int zeros = 0;
+    uint64_t q = *t / 100000000;
+    if (q * 100000000 == *t) {
+        *t = q;
+        zeros += 8;
+    }
+    q = *t / 10000;
+    if (q * 10000 == *t) {
+        *t = q;
+        zeros += 4;
+    }
+    q = *t / 100;
+    if (q * 100 == *t) {
+        *t = q;
+        zeros += 2;
+    }
+    q = *t / 10;
+    if (q * 10 == *t) {
+        *t = q;
+        zeros += 1;
+    }
+    return zeros;
+}
+
 // Whether the interval end n * 2^s / 10^q (n odd, s >= q) is an integer, for
 // the exponents 1 <= q <= 23 where it can be: when 5^q divides n.  Such an
 // end that is not an integer lies at least 5^-q > 2^-54 from every integer,
@@ -135,6 +190,16 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
     if (E != 0) {
         m |= uint64_t(1) << 52;
         e2 = E - 1075;
+    }
+    if (e2 <= 0 && e2 >= -52 && !(m & ((uint64_t(1) << -e2) - 1))) {
+        // An integer below 2^53: the gaps to its neighbours are at most 1, so
+        // no other decimal as short reads back, and its own digits are the
+        // shortest.
+        uint64_t t = m >> -e2;
+        const int zeros = strip_zeros(&t);
+        const int n = write_digits(out, t);
+        *decimal_point = n + zeros;
+        return out + n;
     }
     const bool even = !(m & 1);
     const int q = floor_log10_pow2(e2);
@@ -192,74 +257,30 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
     if (a > b)
         return nullptr;  // a narrow lower gap with no integer: needs more digits
 
-    // Multiples of 10^i in (lo, hi] are the candidates of i trailing zeros;
-    // there is at most one multiple of 10, and then the one multiple of the
-    // largest power is the shortest.
-    uint64_t lo = a - 1, hi = b;
-    uint64_t t;
-    int i = 0;
-    if (hi / 10 > lo / 10) {
-        hi /= 10;
-        lo /= 10;
-        i = 1;
-        if (hi / 100000000 > lo / 100000000) {
-            hi /= 100000000;
-            lo /= 100000000;
-            i += 8;
-        }
-        if (hi / 10000 > lo / 10000) {
-            hi /= 10000;
-            lo /= 10000;
-            i += 4;
-        }
-        if (hi / 100 > lo / 100) {
-            hi /= 100;
-            lo /= 100;
-            i += 2;
-        }
-        if (hi / 10 > lo / 10) {
-            hi /= 10;
-            i += 1;
-        }
-        t = hi;
-    } else {
-        // Every integer in [a, b] has the same length: the nearest to c.
-        constexpr uint64_t half = uint64_t(1) << 63;
-        t = ci;
-        if (exact) {
-            if (cf > half || (cf == half && (ci & 1)))
-                ++t;
-        } else if (cf > half) {
-            ++t;
-        } else if (cf > half - 2) {
-            return nullptr;  // c might lie on either side of the half
-        }
-        if (t < a)
-            t = a;
-        else if (t > b)
-            t = b;
+    // At most one multiple of 10 lies in [a, b] (b - a < 10).  When there is
+    // one, the multiples of higher powers are among it, so the shortest is
+    // it with its trailing zeros gone; otherwise all of [a, b] is as short.
+    const uint64_t tens = b / 10;
+    const bool multiple = b - tens * 10 <= b - a;
+    // Otherwise every integer in [a, b] is as short: the nearest to c, ties
+    // to even.
+    constexpr uint64_t half = uint64_t(1) << 63;
+    uint64_t nearest = ci + (cf > half ? 1 : 0);
+    if (cf - (half - 1) <= 1 && !multiple) {
+        // c is within 2 units of the half: exact products decide a tie to
+        // even, truncated ones cannot tell the side.
+        if (!exact)
+            return nullptr;
+        if (cf == half)
+            nearest += ci & 1;
     }
+    nearest = nearest < a ? a : nearest > b ? b : nearest;
+    // Chosen without a branch, as random values take either side evenly; a
+    // nearest candidate has no trailing zeros to strip.
+    uint64_t t = multiple ? tens : nearest;
+    const int i = (multiple ? 1 : 0) + strip_zeros(&t);
 
-    // The digits, eight at a time (t has no trailing zeros); the stores may
-    // write a few bytes past the digits, which the NUL or later stores cover.
-    const int n = digit_count(t);
-    if (n <= 8) {
-        store_digits(out, eight_digits(static_cast<uint32_t>(t)) >> (8 * (8 - n)));
-    } else {
-        uint64_t upper = t / 100000000;
-        const uint32_t lower = static_cast<uint32_t>(t - upper * 100000000);
-        char *p = out;
-        int skip = 16 - n;  // leading zeros in upper's eight digits
-        if (n == 17) {
-            const uint64_t first = upper / 100000000;
-            *p++ = static_cast<char>('0' + first);
-            upper -= first * 100000000;
-            skip = 0;
-        }
-        store_digits(p, eight_digits(static_cast<uint32_t>(upper)) >> (8 * skip));
-        store_digits(out + n - 8, eight_digits(lower));
-    }
-    out[n] = '\0';
+    const int n = write_digits(out, t);
     *decimal_point = n + q + i;
     return out + n;
 }
