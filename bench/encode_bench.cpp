@@ -310,6 +310,31 @@ void bench_orderly(benchmark::State &state, const std::string &file, style s, bo
     report(state, expected.size());
 }
 
+// json_encode_to_string: the block grows as the text is written, and each
+// round frees it.
+void bench_orderly_string(benchmark::State &state, const std::string &file, style s, bool sorted)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    const uint32_t flags = orderly_flags(s, sorted);
+    const std::string expected = orderly_encode(c.orderly, flags);
+    bool wrong = false;
+    for (auto _ : state) {
+        char *text = json_encode_to_string(c.orderly, flags);
+        benchmark::DoNotOptimize(text);
+        wrong |= !text;
+        json_mem_free(text);
+    }
+    char *text = json_encode_to_string(c.orderly, flags);
+    if (wrong || !text || expected != text)
+        state.SkipWithError("json_encode_to_string gave another text");
+    json_mem_free(text);
+    report(state, expected.size());
+}
+
 void bench_rapidjson(benchmark::State &state, const std::string &file, style s)
 {
     const corpus &c = corpus_for(file);
@@ -415,6 +440,7 @@ void register_all()
             };
             add("orderly", bench_orderly, false);
             add("orderly_sorted", bench_orderly, true);
+            add("orderly_string", bench_orderly_string, false);
             add(s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter",
                 bench_rapidjson);
             add("nlohmann_ordered_json", bench_nlohmann<nlohmann::ordered_json>);

@@ -44,31 +44,93 @@ inline int buffer_put(buffer_sink_state *state, const char *text, size_t length)
     return 0;
 }
 
-// json_encode_to_buffer's output: buffer_sink, inlined into the templates.
+// json_encode_to_buffer's output: buffer_sink's rule, inlined into the
+// templates.  While the pieces fit, one comparison each; after the first that
+// does not, nothing more is copied (end meets pos) and the rest is only
+// counted.
 struct buffer_output {
-    buffer_sink_state state;
+    char *pos;
+    char *end;
+    char *start;
+    size_t counted = 0;  // bytes past the copied ones
     int refused = 0;
     static constexpr encode_fault failure = encode_fault::sink_failed;
+
+    buffer_output(char *buffer, size_t size) : pos(buffer), end(buffer + size), start(buffer) {}
+
+    size_t used() const { return static_cast<size_t>(pos - start) + counted; }
+
     int put(const char *text, size_t length)
     {
-        if (buffer_put(&state, text, length) == 0)
+        if (length <= static_cast<size_t>(end - pos)) [[likely]] {
+            copy_piece(pos, text, length);
+            pos += length;
             return 0;
-        return refused = -1;
+        }
+        return count(length);
     }
+
+    // A piece that did not fit.  A text longer than the address space can
+    // still be counted on a 32-bit build (one large string referenced many
+    // times); refuse rather than wrap.
+    [[gnu::noinline]] int count(size_t length)
+    {
+        end = pos;
+        if (length > SIZE_MAX - used())
+            return refused = -1;
+        counted += length;
+        return 0;
+    }
+
+    // Room for n bytes written in place, or null: the piece then goes
+    // through put.
+    char *room(size_t n) { return n <= static_cast<size_t>(end - pos) ? pos : nullptr; }
+    void wrote(size_t n) { pos += n; }
 };
 
-template <class Out>
-int write_indent(size_t level, size_t width, Out &out)
+// n (at most 32) spaces at at, touching no byte past them.
+inline void fill_spaces(char *at, size_t n)
 {
+    constexpr uint64_t eight = 0x2020202020202020u;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            memcpy(at + i, &eight, 8);
+        memcpy(at + n - 8, &eight, 8);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            at[i] = ' ';
+    }
+}
+
+// The line break and indent that open a line at level, after `lead` (a
+// separator, or nothing).  Where the output has room for all the pieces they
+// go in at once.
+template <class Out>
+int write_indent(size_t level, size_t width, Out &out, const char *lead = nullptr)
+{
+    // level is at most JSON_MAX_DEPTH and width at most 31: no overflow.
+    const size_t n = level * width;
+    const size_t lead_length = lead ? 1 : 0;
+    if (n <= spaces_length) {
+        if (char *at = out.room(lead_length + 1 + n)) {
+            if (lead)
+                *at++ = *lead;
+            *at = '\n';
+            fill_spaces(at + 1, n);
+            out.wrote(lead_length + 1 + n);
+            return 0;
+        }
+    }
+    if (lead && out.put(lead, 1) != 0)
+        return -1;
     if (out.put("\n", 1) != 0)
         return -1;
-    // level is at most JSON_MAX_DEPTH and width at most 31: no overflow.
-    size_t left = level * width;
+    size_t left = n;
     while (left != 0) {
-        size_t n = left < spaces_length ? left : spaces_length;
-        if (out.put(spaces, n) != 0)
+        size_t piece = left < spaces_length ? left : spaces_length;
+        if (out.put(spaces, piece) != 0)
             return -1;
-        left -= n;
+        left -= piece;
     }
     return 0;
 }
@@ -179,9 +241,16 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
         return out.put("false", 5);
     case JSON_INTEGER: {
         // The same text as "%I64d": sign only when negative, no padding.
-        std::to_chars_result r =
-            std::to_chars(number, number + number_buffer_size - 1,
-                          reinterpret_cast<const json_integer_record *>(value)->value);
+        // to_chars writes the digits and nothing else, so where the output
+        // has the room they go straight in.
+        const int64_t v = reinterpret_cast<const json_integer_record *>(value)->value;
+        constexpr size_t longest = 20;  // "-9223372036854775808"
+        if (char *at = out.room(longest)) {
+            std::to_chars_result r = std::to_chars(at, at + longest, v);
+            out.wrote(static_cast<size_t>(r.ptr - at));
+            return 0;
+        }
+        std::to_chars_result r = std::to_chars(number, number + number_buffer_size - 1, v);
         if (r.ec != std::errc())
             return -1;
         return out.put(number, static_cast<size_t>(r.ptr - number));
@@ -349,11 +418,17 @@ struct walk {
     // What follows every member or element but the last, at level.
     int write_between(size_t level)
     {
-        if (out.put(",", 1) != 0)
-            return -1;
         if (width != 0)
-            return write_indent(level, width, out);
-        if ((child_flags & JSON_FMT_COMPACT) == 0 && out.put(" ", 1) != 0)
+            return write_indent(level, width, out, ",");
+        if (child_flags & JSON_FMT_COMPACT)
+            return out.put(",", 1) != 0 ? -1 : 0;
+        if (char *at = out.room(2)) {
+            at[0] = ',';
+            at[1] = ' ';
+            out.wrote(2);
+            return 0;
+        }
+        if (out.put(",", 1) != 0 || out.put(" ", 1) != 0)
             return -1;
         return 0;
     }
@@ -475,33 +550,20 @@ struct walk {
             const json_value *child = nullptr;
             bool descend = false;
             switch (f.kind) {
-            case frame_kind::array:
-                while (f.next < f.count) {
-                    if (f.next != 0 && write_between(level) != 0)
+            case frame_kind::array: {
+                // The loops keep their place in locals: every byte the
+                // output stores could otherwise alias the frame.
+                json_value *const *items = f.items;
+                const size_t count = f.count;
+                for (size_t i = f.next; i < count;) {
+                    if (i != 0 && write_between(level) != 0)
                         return fail_piece(encode_fault::sink_failed, false);
-                    child = f.items[f.next++];
-                    if (child && is_container(child)) {
-                        descend = true;
-                        break;
-                    }
-                    if (write_leaf(child) != 0)
-                        return -1;
-                }
-                break;
-            case frame_kind::members: {
-                const hash_table *table = members_of(f.container);
-                for (;;) {
-                    const list_link *e =
-                        f.entry ? hash_table_next(table, f.entry) : hash_table_first(table);
-                    if (!e)
-                        break;
-                    if (f.entry && write_between(level) != 0)
-                        return fail_piece(encode_fault::sink_failed, false);
-                    f.entry = e;
-                    f.next++;
-                    if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
-                        return -1;
-                    child = hash_table_entry_value(e);
+                    child = items[i++];
+                    f.next = i;
+                    // Each element is a block of its own: ask for the next
+                    // one while this one is written.
+                    if (i < count)
+                        __builtin_prefetch(items[i]);
                     if (child && is_container(child)) {
                         descend = true;
                         break;
@@ -511,14 +573,26 @@ struct walk {
                 }
                 break;
             }
-            case frame_kind::sorted_members:
-                while (f.next < f.count) {
-                    if (f.next != 0 && write_between(level) != 0)
+            case frame_kind::members: {
+                const hash_table *table = members_of(f.container);
+                const list_link *e = f.entry;
+                for (;;) {
+                    const list_link *next = e ? hash_table_next(table, e) : hash_table_first(table);
+                    if (!next)
+                        break;
+                    if (e && write_between(level) != 0)
                         return fail_piece(encode_fault::sink_failed, false);
-                    const key_ref &k = f.refs[f.next++];
-                    if (write_key(k.key, k.length) != 0)
+                    e = next;
+                    f.entry = e;
+                    f.next++;
+                    // The value's record and the next member's entry are
+                    // blocks of their own: both are on their way while the
+                    // key is written.
+                    child = hash_table_entry_value(e);
+                    __builtin_prefetch(child);
+                    __builtin_prefetch(e->next);
+                    if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
                         return -1;
-                    child = hash_table_entry_value(entry_of_key(k.key));
                     if (child && is_container(child)) {
                         descend = true;
                         break;
@@ -527,6 +601,30 @@ struct walk {
                         return -1;
                 }
                 break;
+            }
+            case frame_kind::sorted_members: {
+                const key_ref *refs = f.refs;
+                const size_t count = f.count;
+                for (size_t i = f.next; i < count;) {
+                    if (i != 0 && write_between(level) != 0)
+                        return fail_piece(encode_fault::sink_failed, false);
+                    const key_ref &k = refs[i++];
+                    f.next = i;
+                    child = hash_table_entry_value(entry_of_key(k.key));
+                    __builtin_prefetch(child);
+                    if (i < count)
+                        __builtin_prefetch(entry_of_key(refs[i].key));
+                    if (write_key(k.key, k.length) != 0)
+                        return -1;
+                    if (child && is_container(child)) {
+                        descend = true;
+                        break;
+                    }
+                    if (write_leaf(child) != 0)
+                        return -1;
+                }
+                break;
+            }
             }
             if (descend) {
                 if (open(child) != 0)
@@ -644,13 +742,18 @@ struct string_output {
             if (string_output_grow(&state, length) != 0)
                 return refused = -1;
         }
-        if (length == 1)
-            state.data[state.used] = *text;
-        else
-            memcpy(state.data + state.used, text, length);
+        copy_piece(state.data + state.used, text, length);
         state.used += length;
         return 0;
     }
+
+    // In-place room only where there is room already: a piece that needs
+    // the block to grow goes through put.
+    char *room(size_t n)
+    {
+        return n < state.capacity - state.used ? state.data + state.used : nullptr;
+    }
+    void wrote(size_t n) { state.used += n; }
 };
 
 }  // namespace
@@ -704,8 +807,8 @@ size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size,
 {
     if (!buffer && size != 0)
         return 0;
-    buffer_output out = {{size, 0, buffer}};
-    return encode_top(value, flags, out, nullptr) == 0 ? out.state.used : 0;
+    buffer_output out(buffer, size);
+    return encode_top(value, flags, out, nullptr) == 0 ? out.used() : 0;
 }
 
 int json_encode_checked(const json_value *value, encode_sink sink, void *data, uint32_t flags,

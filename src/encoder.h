@@ -57,6 +57,9 @@ struct callback_output {
             refused = result;
         return result;
     }
+    // Pieces reach the sink whole: no writing in place.
+    char *room(size_t) { return nullptr; }
+    void wrote(size_t) {}
 };
 
 // The user data of buffer_sink.

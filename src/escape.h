@@ -15,6 +15,29 @@
 
 namespace orderly::internal {
 
+// Copies n bytes, writing none past them; short pieces (keys, numbers,
+// separators) take a few overlapping word moves instead of a call.
+inline void copy_piece(char *to, const char *from, size_t n)
+{
+    if (n > 32) {
+        memcpy(to, from, n);
+    } else if (n >= 16) {
+        memcpy(to, from, 16);
+        memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n >= 2) {
+        memcpy(to, from, 2);
+        memcpy(to + n - 2, from + n - 2, 2);
+    } else if (n == 1) {
+        *to = *from;
+    }
+}
+
 namespace escape_detail {
 
 // What an ASCII byte needs inside a literal.
@@ -48,6 +71,27 @@ constexpr ascii_table make_ascii_table()
 }
 
 inline constexpr ascii_table ascii = make_ascii_table();
+
+// For each byte: non-zero when the plain scan must stop there (an escape, the
+// solidus in the second table, or any byte of a multi-byte sequence), so
+// that a byte costs one load and one test.
+struct stop_tables {
+    unsigned char plain[256];
+    unsigned char slash[256];
+};
+
+constexpr stop_tables make_stop_tables()
+{
+    stop_tables t{};
+    for (unsigned c = 0; c < 256; c++) {
+        const bool stop = c >= 0x80 || ascii.cls[c & 0x7F] == ASCII_ESCAPE;
+        t.plain[c] = stop;
+        t.slash[c] = stop || c == '/';
+    }
+    return t;
+}
+
+inline constexpr stop_tables stops = make_stop_tables();
 
 // "\u" and four upper-case hex digits of unit: the text of "\u%04X".
 inline void put_unit(char *out, uint32_t unit)
@@ -118,6 +162,25 @@ inline const char *next_code_point(const char *p, const char *end, uint32_t *cp)
     return next;
 }
 
+// The length of the leading stretch of text that needs no look: no escape,
+// no multi-byte sequence.
+inline size_t plain_length(const char *text, size_t length, const unsigned char *stop,
+                           bool escape_slash)
+{
+    const char *p = text;
+    const char *end = text + length;
+    while (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        if (word_needs_look(w, escape_slash))
+            break;
+        p += 8;
+    }
+    while (p != end && !stop[static_cast<unsigned char>(*p)])
+        p++;
+    return static_cast<size_t>(p - text);
+}
+
 }  // namespace escape_detail
 
 // out.put(text, length) returns 0 when it took the piece.  Result: 0; -1 for
@@ -127,16 +190,29 @@ template <class Out>
 int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
 {
     using namespace escape_detail;
-    if (out.put("\"", 1) != 0)
-        return -1;
     const bool ascii_only = (flags & JSON_FMT_ASCII) != 0;
     const bool escape_slash = (flags & JSON_FMT_ESCAPE_SLASH) != 0;
+    const unsigned char *stop = escape_slash ? stops.slash : stops.plain;
     char escape[13];
     const char *run = text;  // start of the stretch not yet written
-    const char *p = text;
+    const char *p = text + plain_length(text, length, stop, escape_slash);
     const char *end = text + length;
+    if (p == end) {
+        // Nothing to escape, the common case: where the output has the room
+        // for all three pieces, they go in at once.
+        if (char *at = out.room(length + 2)) {
+            at[0] = '"';
+            copy_piece(at + 1, text, length);
+            at[length + 1] = '"';
+            out.wrote(length + 2);
+            return 0;
+        }
+    }
+    if (out.put("\"", 1) != 0)
+        return -1;
     while (p != end) {
-        // Plain ASCII dominates most text: pass over it a word at a time.
+        // Plain ASCII dominates most text: pass over it a word at a time,
+        // and over the short rest a byte at a time.
         while (end - p >= 8) {
             uint64_t w;
             memcpy(&w, p, 8);
@@ -144,17 +220,14 @@ int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
                 break;
             p += 8;
         }
+        while (p != end && !stop[static_cast<unsigned char>(*p)])
+            p++;
         if (p == end)
             break;
         unsigned char byte = static_cast<unsigned char>(*p);
         const char *next;
         uint32_t c;
         if (byte < 0x80) {
-            unsigned char cls = ascii.cls[byte];
-            if (cls == ASCII_RAW || (cls == ASCII_SLASH && !escape_slash)) {
-                p++;
-                continue;
-            }
             c = byte;
             next = p + 1;
         } else {
