@@ -142,6 +142,13 @@ inline const hash_table *members_of(const json_value *object)
     return &reinterpret_cast<const json_object_record *>(object)->table;
 }
 
+// Starts loading a block that the walk is about to read: trees built piece
+// by piece have their records scattered over the heap.
+inline void ask_ahead(const void *block)
+{
+    __builtin_prefetch(block);
+}
+
 inline bool is_container(const json_value *value)
 {
     return value->type == JSON_OBJECT || value->type == JSON_ARRAY;
@@ -563,7 +570,7 @@ struct walk {
                     // Each element is a block of its own: ask for the next
                     // one while this one is written.
                     if (i < count)
-                        __builtin_prefetch(items[i]);
+                        ask_ahead(items[i]);
                     if (child && is_container(child)) {
                         descend = true;
                         break;
@@ -589,8 +596,8 @@ struct walk {
                     // blocks of their own: both are on their way while the
                     // key is written.
                     child = hash_table_entry_value(e);
-                    __builtin_prefetch(child);
-                    __builtin_prefetch(e->next);
+                    ask_ahead(child);
+                    ask_ahead(e->next);
                     if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
                         return -1;
                     if (child && is_container(child)) {
@@ -611,9 +618,9 @@ struct walk {
                     const key_ref &k = refs[i++];
                     f.next = i;
                     child = hash_table_entry_value(entry_of_key(k.key));
-                    __builtin_prefetch(child);
+                    ask_ahead(child);
                     if (i < count)
-                        __builtin_prefetch(entry_of_key(refs[i].key));
+                        ask_ahead(entry_of_key(refs[i].key));
                     if (write_key(k.key, k.length) != 0)
                         return -1;
                     if (child && is_container(child)) {

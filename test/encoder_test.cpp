@@ -535,6 +535,50 @@ TEST(Encoder, ShortBufferHoldsTheWholePiecesThatFit)
     }
 }
 
+// The same rule with pieces of every kind that the buffer output writes in
+// one move when they fit: strings with and without escapes, integers of
+// every width, reals, separators, indents up to and past one run of spaces.
+// Every size from empty to past the whole text, and not a byte written past
+// the pieces that fit.
+TEST(Encoder, ShortBufferOfEverySizeForEveryLayout)
+{
+    value_ptr doc(obj({
+        {"k", str("plain")},
+        {"esc\n", str("tab\there/\xC3\xA9\"")},
+        {"n", arr({integer(INT64_MIN), integer(INT64_MAX), integer(0), integer(-7), real(1.5),
+                   real(1e300), real(5e-324), real(-0.0)})},
+        {"deep", arr({arr({arr({arr({obj({{"x", str("")}, {"y", t()}})})})})})},
+        {"", obj({})},
+        {"u", str("\xF0\x9F\x98\x80 and a longer run of plain text past thirty-two bytes")},
+        {"z", null()},
+    }));
+    for (uint32_t flags : {0u, JSON_FMT_COMPACT, JSON_FMT_INDENT(7), JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2),
+                           JSON_FMT_INDENT(31) | JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH,
+                           JSON_FMT_FRAGMENT | JSON_FMT_COMPACT}) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
+        recorder r;
+        ASSERT_EQ(json_encode(doc.get(), record_sink, &r, flags), 0);
+        const std::string whole = joined(r.pieces);
+        for (size_t size = 0; size <= whole.size() + 1; size++) {
+            std::string expected;
+            for (const std::string &p : r.pieces) {
+                if (expected.size() + p.size() > size)
+                    break;
+                expected += p;
+            }
+            std::vector<char> b(size + 40, '#');
+            ASSERT_EQ(json_encode_to_buffer(doc.get(), b.data(), size, flags), whole.size());
+            ASSERT_EQ(std::string(b.data(), b.size()),
+                      expected + std::string(b.size() - expected.size(), '#'))
+                << "size " << size;
+        }
+        char *text = json_encode_to_string(doc.get(), flags);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text), whole);
+        json_mem_free(text);
+    }
+}
+
 TEST(BufferSink, CopiesWholePiecesAndCountsAll)
 {
     char data[6] = {'#', '#', '#', '#', '#', '#'};
