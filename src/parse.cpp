@@ -8,6 +8,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#include <fpu_control.h>
+#endif
+
 #include "parse.h"
 #include "value.h"
 
@@ -548,7 +552,20 @@ int64_t magnitude(const char *s, const char *e)
 // underflow; false on an overflow.
 bool read_real(const char *s, const char *e, double &value)
 {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    // On x87 the reader's exact-product shortcut (digits times a power of
+    // ten) rounds twice, to 64 bits and then to 53, and misses the nearest
+    // double: 1.92200678e26 came out one unit high.  Rounding to 53 bits in
+    // the unit itself makes that one product round once.
+    fpu_control_t saved;
+    _FPU_GETCW(saved);
+    const fpu_control_t dbl = static_cast<fpu_control_t>((saved & ~_FPU_EXTENDED) | _FPU_DOUBLE);
+    _FPU_SETCW(dbl);
     const std::from_chars_result r = std::from_chars(s, e, value);
+    _FPU_SETCW(saved);
+#else
+    const std::from_chars_result r = std::from_chars(s, e, value);
+#endif
     if (r.ec == std::errc())
         return true;
     if (magnitude(s, e) >= 0)
