@@ -6,6 +6,10 @@
 #include <bit>
 #include <cfenv>
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
@@ -138,12 +142,14 @@ bool refill(parser &ps, const char *&keep)
 // ---- growable blocks ----------------------------------------------------------
 
 // Makes room for `need` elements of `size` bytes in *block (holding `used` of
-// them); false when memory runs out, the block then unchanged.
-bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t size, size_t least)
+// them); false when memory runs out, the block then unchanged.  The parser's
+// own inline block is copied out of, never freed.
+bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t size,
+             const void *inline_block)
 {
     if (need <= *capacity)
         return true;
-    size_t n = *capacity ? *capacity : least;
+    size_t n = *capacity ? *capacity : 16;
     while (n < need) {
         if (n > SIZE_MAX / 2)
             return false;
@@ -156,7 +162,8 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
         return false;
     if (used)
         memcpy(grown, *block, used * size);
-    json_mem_free(*block);
+    if (*block != inline_block)
+        json_mem_free(*block);
     *block = grown;
     *capacity = n;
     return true;
@@ -281,7 +288,7 @@ bool scratch_append(parser &ps, size_t &used, const char *bytes, size_t n)
     if (n > SIZE_MAX - used)
         return false;
     void *block = ps.scratch;
-    if (!reserve(&block, &ps.scratch_size, used, used + n, 1, 256))
+    if (!reserve(&block, &ps.scratch_size, used, used + n, 1, ps.scratch_inline))
         return false;
     ps.scratch = static_cast<char *>(block);
     memcpy(ps.scratch + used, bytes, n);
@@ -502,7 +509,7 @@ json_value *make_string(const char *bytes, size_t length)
 // The decimal exponent of the leading digit of a number text that the real
 // reader refused as out of range: negative for an underflow, else an
 // overflow.  Saturates far beyond any double's exponent.
-int64_t magnitude(const char *s, const char *e)
+[[maybe_unused]] int64_t magnitude(const char *s, const char *e)
 {
     constexpr int64_t cap = int64_t{1} << 40;
     if (*s == '-')
@@ -548,9 +555,33 @@ int64_t magnitude(const char *s, const char *e)
     return lead + exponent;
 }
 
-// The real of a well-formed number text [s, e): correctly rounded, ±0.0 on an
-// underflow; false on an overflow.
-bool read_real(const char *s, const char *e, double &value)
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+// On an x87 (a 32-bit x86 build without SSE arithmetic) libstdc++'s
+// from_chars rounds some short texts twice, through the extended registers
+// and then to double.  glibc's strtod is exact there: it gets the text with a
+// NUL, in the C locale (the caller rounds to nearest).
+int read_real(const char *s, const char *e, double &value)
+{
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const size_t n = static_cast<size_t>(e - s);
+    char small[64];
+    char *text = n < sizeof small ? small : static_cast<char *>(json_mem_alloc(n + 1));
+    if (!text || !c_locale) {
+        if (text != small)
+            json_mem_free(text);
+        return -1;
+    }
+    memcpy(text, s, n);
+    text[n] = '\0';
+    value = strtod_l(text, nullptr, c_locale);
+    if (text != small)
+        json_mem_free(text);
+    return std::isinf(value) ? 0 : 1;
+}
+#else
+// The real of a well-formed number text [s, e): 1 with it correctly rounded
+// (±0.0 on an underflow), 0 on an overflow, -1 when memory runs out.
+int read_real(const char *s, const char *e, double &value)
 {
 #if defined(__i386__) && !defined(__SSE2_MATH__)
     // On x87 the reader's exact-product shortcut (digits times a power of
@@ -567,12 +598,13 @@ bool read_real(const char *s, const char *e, double &value)
     const std::from_chars_result r = std::from_chars(s, e, value);
 #endif
     if (r.ec == std::errc())
-        return true;
+        return 1;
     if (magnitude(s, e) >= 0)
-        return false;
+        return 0;
     value = *s == '-' ? -0.0 : 0.0;
-    return true;
+    return 1;
 }
+#endif
 
 // Scans the number at p ('-' or a digit; kept, and moved with the window)
 // and makes its value.  Null on failure.
@@ -672,8 +704,12 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
         }
     }
     double d;
-    if (!read_real(s, p, d)) {
-        fail(ps, s, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
+    const int r = read_real(s, p, d);
+    if (r <= 0) {
+        if (r < 0)
+            fail_memory(ps, s);
+        else
+            fail(ps, s, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
         return nullptr;
     }
     v = json_real_create(d);
@@ -708,7 +744,8 @@ inline bool attach(parser &ps, tree &t, json_value *v)
     }
     if (t.nvalues == ps.values_size) {
         void *block = ps.values;
-        if (!reserve(&block, &ps.values_size, t.nvalues, t.nvalues + 1, sizeof(json_value *), 64)) {
+        if (!reserve(&block, &ps.values_size, t.nvalues, t.nvalues + 1, sizeof(json_value *),
+                     ps.values_inline)) {
             json_release(v);
             return false;
         }
@@ -769,21 +806,34 @@ void fill_message(json_parse_error *error, const char *message, bool at_end = fa
 
 }  // namespace
 
-void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags)
+namespace {
+
+void parser_init(parser &ps, uint32_t flags)
 {
-    memset(&ps, 0, sizeof ps);
-    ps.base = ps.cur = text;
-    ps.end = text + length;
+    memset(&ps, 0, offsetof(parser, frames_inline));
     ps.line = ps.column = 1;
     ps.flags = flags;
+    ps.frames = ps.frames_inline;
+    ps.frames_size = parse_inline_frames;
+    ps.values = ps.values_inline;
+    ps.values_size = parse_inline_values;
+    ps.scratch = ps.scratch_inline;
+    ps.scratch_size = parse_inline_scratch;
+}
+
+}  // namespace
+
+void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags)
+{
+    parser_init(ps, flags);
+    ps.base = ps.cur = text;
+    ps.end = text + length;
     ps.at_eof = true;
 }
 
 void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flags)
 {
-    memset(&ps, 0, sizeof ps);
-    ps.line = ps.column = 1;
-    ps.flags = flags;
+    parser_init(ps, flags);
     ps.read = read;
     ps.read_data = data;
 }
@@ -791,13 +841,15 @@ void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flag
 void parser_free(parser &ps)
 {
     json_mem_free(ps.buffer);
-    json_mem_free(ps.scratch);
-    json_mem_free(ps.frames);
-    json_mem_free(ps.values);
-    ps.buffer = ps.scratch = nullptr;
-    ps.frames = nullptr;
-    ps.values = nullptr;
-    ps.buffer_size = ps.scratch_size = ps.frames_size = ps.values_size = 0;
+    if (ps.scratch != ps.scratch_inline)
+        json_mem_free(ps.scratch);
+    if (ps.frames != ps.frames_inline)
+        json_mem_free(ps.frames);
+    if (ps.values != ps.values_inline)
+        json_mem_free(ps.values);
+    ps.buffer = nullptr;
+    ps.buffer_size = 0;
+    parser_init(ps, ps.flags);
 }
 
 void parse_fail_argument(json_parse_error *error, const char *message)
@@ -841,7 +893,7 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                 if (t.depth == ps.frames_size) {
                     void *block = ps.frames;
                     if (!reserve(&block, &ps.frames_size, t.depth, t.depth + 1, sizeof(parse_frame),
-                                 16)) {
+                                 ps.frames_inline)) {
                         fail_memory(ps, p);
                         goto finish;
                     }

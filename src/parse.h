@@ -26,6 +26,12 @@ struct parse_frame {
 // fit in half of it.
 constexpr size_t parse_buffer_size = 64 * 1024;
 
+// The stacks and scratch start inside the parser, so that ordinary texts
+// need no block for them; deeper, wider or longer ones move to the heap.
+constexpr size_t parse_inline_frames = 32;
+constexpr size_t parse_inline_values = 256;
+constexpr size_t parse_inline_scratch = 512;
+
 constexpr uint32_t parse_flags_all =
     JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE;
 
@@ -60,6 +66,9 @@ struct parser {
     size_t frames_size;
     json_value **values;  // elements of the open arrays, innermost last
     size_t values_size;
+    parse_frame frames_inline[parse_inline_frames];
+    json_value *values_inline[parse_inline_values];
+    char scratch_inline[parse_inline_scratch];
 };
 
 void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags);

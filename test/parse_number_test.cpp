@@ -289,6 +289,9 @@ TEST(ParseNumber, IntegersAtAndAroundTheBounds)
             } while (u);
             texts.push_back((negative ? "-" : "") + s);
         }
+    for (const char *t : {"-0", "18446744073709551615", "18446744073709551616",
+                          "-18446744073709551615"})
+        texts.push_back(t);
     std::string p = "1";
     for (int k = 0; k < 22; k++, p += "0") {
         texts.push_back(p);

@@ -611,9 +611,26 @@ const char *const sweep_docs[] = {
     "[1e-400, \"x\", 3]",
 };
 
+// Past what the parser keeps inline: wide arrays, deep nesting, long escaped
+// strings.
+std::vector<std::string> big_sweep_docs()
+{
+    std::string wide = "[";
+    for (int i = 0; i < 600; i++)
+        wide += std::to_string(i) + ",";
+    wide += "[" + wide + "0]]";
+    std::string deep = nested(100, false) + "";
+    std::string escaped = "[\"" + std::string(700, 'x') + "\\n" + std::string(900, 'y') + "\"]";
+    return {wide, deep, nested(70, true), escaped};
+}
+
 TEST(Parse, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
 {
-    for (const char *doc : sweep_docs) {
+    std::vector<std::string> docs(std::begin(sweep_docs), std::end(sweep_docs));
+    for (const std::string &d : big_sweep_docs())
+        docs.push_back(d);
+    for (const std::string &text : docs) {
+        const char *doc = text.c_str();
         for (bool persistent : {false, true}) {
             size_t points = 0;
             for (size_t n = 1;; n++) {
@@ -634,7 +651,7 @@ TEST(Parse, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
                     break;
                 points++;
             }
-            EXPECT_GT(points, 2u) << doc;
+            EXPECT_GE(points, 2u) << doc;
         }
     }
 }
