@@ -102,6 +102,12 @@ extern const pow10_wide_entry pow10_wide_table[617];
 constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
 constexpr int floor_log2_pow10(int p) { return (p * 108853) >> 15; }
 
+// format_real(buffer, size, 0, value) for size >= real_text_size, from the
+// front path straight into the buffer: the length, or -1 with nothing
+// written where format_real has to take its own way (zero, non-finite
+// values, and whatever the front path hands over).
+int format_shortest(char *buffer, double value);
+
 // double_to_digits without the shortest front path: the exact loops, the
 // fast loops and the big integers (src/digits.cpp).  double_to_digits tries
 // the front path first in mode 0 with a buffer and comes here for the rest.

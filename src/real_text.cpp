@@ -101,6 +101,11 @@ int format_real(char *buffer, size_t size, int precision, double value)
         return -1;  // JSON has no text for infinities and NaN
     if (precision < 0 || precision > real_max_precision)
         return -1;
+    if (precision == 0 && size >= real_text_size) {
+        const int length = format_shortest(buffer, value);
+        if (length >= 0)
+            return length;  // the shortest front path decided
+    }
     const int mode = precision != 0 ? 2 : 0;
     int point = 0, sign = 0;
     char *end = nullptr;

@@ -176,12 +176,10 @@ inline bool integer_end(uint64_t n, int q)
     return q >= 1 && q <= 23 && n % pow5_table[q - 1] == 0;
 }
 
-// The shortest digits of the finite non-zero double whose bits, sign
-// cleared, are `bits`: writes them and a NUL to out (room for 18 bytes),
-// sets *decimal_point and returns the position of the NUL.  Null when the
-// product cannot decide the digits with certainty; out may then hold
-// anything.
-inline char *front_path(uint64_t bits, char *out, int *decimal_point)
+// The shortest decimal t * 10^*exponent (t without trailing zeros, below
+// 10^17) of the finite non-zero double whose bits, sign cleared, are `bits`;
+// false when the product cannot decide it with certainty.
+inline bool shortest_decimal(uint64_t bits, uint64_t *digits, int *exponent)
 {
     const uint64_t F = bits & ((uint64_t(1) << 52) - 1);
     const int E = static_cast<int>(bits >> 52);
@@ -196,10 +194,9 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
         // no other decimal as short reads back, and its own digits are the
         // shortest.
         uint64_t t = m >> -e2;
-        const int zeros = strip_zeros(&t);
-        const int n = write_digits(out, t);
-        *decimal_point = n + zeros;
-        return out + n;
+        *exponent = strip_zeros(&t);
+        *digits = t;
+        return true;
     }
     const bool even = !(m & 1);
     const int q = floor_log10_pow2(e2);
@@ -233,7 +230,7 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
     } else if (uf - 1 > ~uint64_t(0) - 3) {
         // U might be an integer or lie above b + 1.
         if (!integer_end(2 * m + 1, q))
-            return nullptr;
+            return false;
         b += uf >> 63;  // the integer U
         if (!even)
             --b;
@@ -249,13 +246,13 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
     } else if (lf - 2 > ~uint64_t(0) - 3) {
         // L might be an integer or lie below li.
         if (!integer_end(narrow_below ? 4 * m - 1 : 2 * m - 1, q))
-            return nullptr;
+            return false;
         a = li + (lf >> 63);  // the integer L
         if (!even)
             ++a;
     }
     if (a > b)
-        return nullptr;  // a narrow lower gap with no integer: needs more digits
+        return false;  // a narrow lower gap with no integer: needs more digits
 
     // At most one multiple of 10 lies in [a, b] (b - a < 10).  When there is
     // one, the multiples of higher powers are among it, so the shortest is
@@ -270,7 +267,7 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
         // c is within 2 units of the half: exact products decide a tie to
         // even, truncated ones cannot tell the side.
         if (!exact)
-            return nullptr;
+            return false;
         if (cf == half)
             nearest += ci & 1;
     }
@@ -280,9 +277,81 @@ inline char *front_path(uint64_t bits, char *out, int *decimal_point)
     uint64_t t = multiple ? tens : nearest;
     const int i = (multiple ? 1 : 0) + strip_zeros(&t);
 
-    const int n = write_digits(out, t);
-    *decimal_point = n + q + i;
-    return out + n;
+    *digits = t;
+    *exponent = q + i;
+    return true;
+}
+
+// Writes the JSON text of value as format_real does in shortest form, into
+// at least real_text_size bytes, and returns its length; -1 (nothing
+// written) where the front path hands over.  The digits go straight to
+// their places: for exponential form one position up, and then the first
+// moves down in front of the point.
+inline int shortest_text(char *buffer, uint64_t bits)
+{
+    uint64_t t;
+    int exponent;
+    if (!shortest_decimal(bits & ~(uint64_t(1) << 63), &t, &exponent))
+        return -1;
+    char *p = buffer;
+    *p = '-';
+    p += bits >> 63;
+    const int n = digit_count(t);
+    const int point = n + exponent;
+    if (point >= 1 && point <= 16) {
+        write_digits(p, t);
+        if (point >= n) {
+            // Integral: zeros up to the point, then ".0".
+            memcpy(p + n, "0000000000000000", 16);
+            memcpy(p + point, ".0", 3);
+            return static_cast<int>(p + point + 2 - buffer);
+        }
+        // The digits after the point move up by one: at most 16 of them.
+        char tail[16];
+        memcpy(tail, p + point, 16);
+        memcpy(p + point + 1, tail, 16);
+        p[point] = '.';
+        p[n + 1] = '\0';
+        return static_cast<int>(p + n + 1 - buffer);
+    }
+    if (point >= -3 && point <= 0) {
+        // "0." and up to three zeros in front.
+        memcpy(p, "0.000", 5);
+        p += 2 - point;
+        return static_cast<int>(p + write_digits(p, t) - buffer);
+    }
+    write_digits(p + 1, t);
+    p[0] = p[1];
+    char *e = p + 1;
+    if (n > 1) {
+        p[1] = '.';
+        e = p + n + 1;
+    }
+    // The exponent point - 1: at least 16, or at most -5.
+    unsigned u = static_cast<unsigned>(point - 1);
+    *e++ = 'e';
+    if (point < 1) {
+        *e++ = '-';
+        u = 0u - u;
+    }
+    if (u >= 100) {
+        const unsigned hundreds = u / 100;
+        *e++ = static_cast<char>('0' + hundreds);
+        u -= hundreds * 100;
+        *e++ = static_cast<char>('0' + u / 10);
+    } else if (u >= 10) {
+        *e++ = static_cast<char>('0' + u / 10);
+    }
+    *e++ = static_cast<char>('0' + u % 10);
+    *e = '\0';
+    return static_cast<int>(e - buffer);
+}
+
+// The test route for a finite non-zero magnitude; -1 for zero and
+// non-finite values, which never take the front path.
+inline int front_route(uint64_t magnitude)
+{
+    return magnitude - 1 < 0x7FEFFFFFFFFFFFFFu ? digits_force_path : -1;
 }
 
 }  // namespace
@@ -294,13 +363,16 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
         uint64_t bits;
         memcpy(&bits, &value, sizeof bits);
         const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
-        // Finite and non-zero, and a route that takes the front path.
-        const int route = magnitude - 1 < 0x7FEFFFFFFFFFFFFFu ? digits_force_path : -1;
+        const int route = front_route(magnitude);
         if (route == 0 || route == 7) {
             *sign = static_cast<int>(bits >> 63);
-            if (char *stop = front_path(magnitude, buffer, decimal_point)) {
+            uint64_t t;
+            int exponent;
+            if (shortest_decimal(magnitude, &t, &exponent)) {
+                const int n = write_digits(buffer, t);
+                *decimal_point = n + exponent;
                 if (end)
-                    *end = stop;
+                    *end = buffer + n;
                 return buffer;
             }
             if (route == 7)
@@ -308,6 +380,14 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
         }
     }
     return digits_by_loops(value, mode, digit_count, decimal_point, sign, end, buffer, size);
+}
+
+int format_shortest(char *buffer, double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    const int route = front_route(bits & ~(uint64_t(1) << 63));
+    return route == 0 || route == 7 ? shortest_text(buffer, bits) : -1;
 }
 
 }  // namespace orderly::internal
