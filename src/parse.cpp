@@ -6,9 +6,6 @@
 #include <bit>
 #include <cfenv>
 #include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 
@@ -509,7 +506,7 @@ json_value *make_string(const char *bytes, size_t length)
 // The decimal exponent of the leading digit of a number text that the real
 // reader refused as out of range: negative for an underflow, else an
 // overflow.  Saturates far beyond any double's exponent.
-[[maybe_unused]] int64_t magnitude(const char *s, const char *e)
+int64_t magnitude(const char *s, const char *e)
 {
     constexpr int64_t cap = int64_t{1} << 40;
     if (*s == '-')
@@ -555,32 +552,8 @@ json_value *make_string(const char *bytes, size_t length)
     return lead + exponent;
 }
 
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
-// On an x87 (a 32-bit x86 build without SSE arithmetic) libstdc++'s
-// from_chars rounds some short texts twice, through the extended registers
-// and then to double.  glibc's strtod is exact there: it gets the text with a
-// NUL, in the C locale (the caller rounds to nearest).
-int read_real(const char *s, const char *e, double &value)
-{
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    const size_t n = static_cast<size_t>(e - s);
-    char small[64];
-    char *text = n < sizeof small ? small : static_cast<char *>(json_mem_alloc(n + 1));
-    if (!text || !c_locale) {
-        if (text != small)
-            json_mem_free(text);
-        return -1;
-    }
-    memcpy(text, s, n);
-    text[n] = '\0';
-    value = strtod_l(text, nullptr, c_locale);
-    if (text != small)
-        json_mem_free(text);
-    return std::isinf(value) ? 0 : 1;
-}
-#else
 // The real of a well-formed number text [s, e): 1 with it correctly rounded
-// (±0.0 on an underflow), 0 on an overflow, -1 when memory runs out.
+// (±0.0 on an underflow), 0 on an overflow.
 int read_real(const char *s, const char *e, double &value)
 {
 #if defined(__i386__) && !defined(__SSE2_MATH__)
@@ -604,7 +577,6 @@ int read_real(const char *s, const char *e, double &value)
     value = *s == '-' ? -0.0 : 0.0;
     return 1;
 }
-#endif
 
 // Scans the number at p ('-' or a digit; kept, and moved with the window)
 // and makes its value.  Null on failure.
@@ -704,12 +676,8 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
         }
     }
     double d;
-    const int r = read_real(s, p, d);
-    if (r <= 0) {
-        if (r < 0)
-            fail_memory(ps, s);
-        else
-            fail(ps, s, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
+    if (read_real(s, p, d) == 0) {
+        fail(ps, s, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
         return nullptr;
     }
     v = json_real_create(d);
