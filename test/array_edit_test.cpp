@@ -317,13 +317,16 @@ TEST(ArrayEdit, BreakingALoopReleasesEverything)
     for (breaker b : {REMOVE, SET, CLEAR, INSERT_THEN_REMOVE}) {
         SCOPED_TRACE(b);
         counting_hooks::scope hooks;
-        // a holds b, b holds a, each also holding a string; a third array
-        // hangs below b so that the release goes on past the loop.
+        // x holds y, y holds x, each also holding strings; a third array
+        // hangs below y so that the release goes on past the loop, and x has
+        // an element after y, so that a walk over x goes on after the loop
+        // is gone.
         json_value *x = json_array_create();
         json_value *y = json_array_create();
         json_value *tail = array_of_integers({1, 2});
         ASSERT_EQ(json_array_append_new(x, json_string_create("x")), 0);
         ASSERT_EQ(json_array_append_new(x, y), 0);  // x takes our reference to y
+        ASSERT_EQ(json_array_append_new(x, json_string_create("after")), 0);
         ASSERT_EQ(json_array_append_new(y, x), 0);  // y takes our reference to x
         ASSERT_EQ(json_array_append_new(y, tail), 0);
         ASSERT_EQ(json_array_append_new(y, json_string_create("y")), 0);
