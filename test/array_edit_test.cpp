@@ -213,7 +213,7 @@ TEST(ArrayEdit, NoMemoryLeavesTheArrayUnchanged)
 // every step compares the whole array with the model and the live block
 // count with what the model holds.  Some steps run with their first
 // allocation failing, which must change nothing.
-TEST(ArrayEdit, ModelSweepAgainstVector)
+TEST(ArrayEdit, RandomEditsAgainstVector)
 {
     for (uint32_t seed = 1; seed <= 40; seed++) {
         counting_hooks::scope hooks;
