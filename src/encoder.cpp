@@ -233,6 +233,96 @@ inline const list_link *entry_of_key(const char *key)
     return reinterpret_cast<const list_link *>(key - hash_entry_key_offset);
 }
 
+// "00" to "99": integers are written two digits at a time.
+constexpr struct digit_pairs {
+    char text[200];
+    constexpr digit_pairs() : text()
+    {
+        for (int i = 0; i < 100; i++) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+} pairs;
+
+inline void put_pair(char *at, uint32_t v)
+{
+    memcpy(at, pairs.text + 2 * v, 2);
+}
+
+// Exactly four digits of v < 10^4, and exactly eight of v < 10^8.
+inline void put_four(char *at, uint32_t v)
+{
+    put_pair(at, v / 100);
+    put_pair(at + 2, v % 100);
+}
+
+inline void put_eight(char *at, uint32_t v)
+{
+    put_four(at, v / 10000);
+    put_four(at + 4, v % 10000);
+}
+
+// The digits of v < 10^4 without leading zeros; their count.
+inline size_t put_up_to_four(char *at, uint32_t v)
+{
+    if (v < 10) {
+        *at = static_cast<char>('0' + v);
+        return 1;
+    }
+    if (v < 100) {
+        put_pair(at, v);
+        return 2;
+    }
+    if (v < 1000) {
+        *at = static_cast<char>('0' + v / 100);
+        put_pair(at + 1, v % 100);
+        return 3;
+    }
+    put_four(at, v);
+    return 4;
+}
+
+// The digits of v < 10^8 without leading zeros; their count.
+inline size_t put_up_to_eight(char *at, uint32_t v)
+{
+    if (v < 10000)
+        return put_up_to_four(at, v);
+    const size_t n = put_up_to_four(at, v / 10000);
+    put_four(at + n, v % 10000);
+    return n + 4;
+}
+
+// The longest integer text: "-9223372036854775808".
+constexpr size_t longest_integer = 20;
+
+// The text "%I64d" gives for v (sign only when negative, no padding), in
+// at most longest_integer bytes at at; its length.
+inline size_t integer_text(char *at, int64_t v)
+{
+    size_t sign = 0;
+    uint64_t u = static_cast<uint64_t>(v);
+    if (v < 0) {
+        *at = '-';
+        sign = 1;
+        u = 0 - u;  // also right for INT64_MIN
+    }
+    char *p = at + sign;
+    constexpr uint64_t e8 = 100000000;
+    if (u < e8)
+        return sign + put_up_to_eight(p, static_cast<uint32_t>(u));
+    if (u < e8 * e8) {
+        const size_t n = put_up_to_eight(p, static_cast<uint32_t>(u / e8));
+        put_eight(p + n, static_cast<uint32_t>(u % e8));
+        return sign + n + 8;
+    }
+    // Up to 1844 above 10^16.
+    const size_t n = put_up_to_four(p, static_cast<uint32_t>(u / (e8 * e8)));
+    put_eight(p + n, static_cast<uint32_t>(u / e8 % e8));
+    put_eight(p + n + 8, static_cast<uint32_t>(u % e8));
+    return sign + n + 16;
+}
+
 // Writes a string, number or literal.  0; -1 when it cannot be written; the
 // output's own result for the value's last piece.
 template <class Out>
@@ -247,20 +337,14 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
     case JSON_FALSE:
         return out.put("false", 5);
     case JSON_INTEGER: {
-        // The same text as "%I64d": sign only when negative, no padding.
-        // to_chars writes the digits and nothing else, so where the output
-        // has the room they go straight in.
+        // Only the digits are written, so where the output has the room they
+        // go straight in.
         const int64_t v = reinterpret_cast<const json_integer_record *>(value)->value;
-        constexpr size_t longest = 20;  // "-9223372036854775808"
-        if (char *at = out.room(longest)) {
-            std::to_chars_result r = std::to_chars(at, at + longest, v);
-            out.wrote(static_cast<size_t>(r.ptr - at));
+        if (char *at = out.room(longest_integer)) {
+            out.wrote(integer_text(at, v));
             return 0;
         }
-        std::to_chars_result r = std::to_chars(number, number + number_buffer_size - 1, v);
-        if (r.ec != std::errc())
-            return -1;
-        return out.put(number, static_cast<size_t>(r.ptr - number));
+        return out.put(number, integer_text(number, v));
     }
     case JSON_REAL: {
         int n = format_real(number, number_buffer_size, static_cast<int>((flags >> 11) & 0x1F),
@@ -597,7 +681,10 @@ struct walk {
                     // key is written.
                     child = hash_table_entry_value(e);
                     ask_ahead(child);
+                    // An entry may straddle two lines: its link, and its
+                    // value and key further on.
                     ask_ahead(e->next);
+                    ask_ahead(hash_table_entry_key(e->next));
                     if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
                         return -1;
                     if (child && is_container(child)) {

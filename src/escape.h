@@ -186,28 +186,21 @@ inline size_t plain_length(const char *text, size_t length, const unsigned char 
 // out.put(text, length) returns 0 when it took the piece.  Result: 0; -1 for
 // invalid UTF-8 or an output failure before the closing quotation mark; the
 // output's own result for the closing quotation mark.
+namespace escape_detail {
+
+// The literal from its first byte that needs a look, or from a plain text
+// that the output had no room for in one move: every piece from the
+// opening quotation mark on.
 template <class Out>
-int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
+[[gnu::noinline]] int encode_string_rest(const char *text, size_t length, const char *p, Out &out,
+                                         uint32_t flags)
 {
-    using namespace escape_detail;
     const bool ascii_only = (flags & JSON_FMT_ASCII) != 0;
     const bool escape_slash = (flags & JSON_FMT_ESCAPE_SLASH) != 0;
     const unsigned char *stop = escape_slash ? stops.slash : stops.plain;
     char escape[13];
     const char *run = text;  // start of the stretch not yet written
-    const char *p = text + plain_length(text, length, stop, escape_slash);
     const char *end = text + length;
-    if (p == end) {
-        // Nothing to escape, the common case: where the output has the room
-        // for all three pieces, they go in at once.
-        if (char *at = out.room(length + 2)) {
-            at[0] = '"';
-            copy_piece(at + 1, text, length);
-            at[length + 1] = '"';
-            out.wrote(length + 2);
-            return 0;
-        }
-    }
     if (out.put("\"", 1) != 0)
         return -1;
     while (p != end) {
@@ -249,6 +242,29 @@ int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
     if (p != run && out.put(run, static_cast<size_t>(p - run)) != 0)
         return -1;
     return out.put("\"", 1);
+}
+
+}  // namespace escape_detail
+
+template <class Out>
+inline int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
+{
+    using namespace escape_detail;
+    const bool escape_slash = (flags & JSON_FMT_ESCAPE_SLASH) != 0;
+    const unsigned char *stop = escape_slash ? stops.slash : stops.plain;
+    const size_t plain = plain_length(text, length, stop, escape_slash);
+    if (plain == length) {
+        // Nothing to escape, the common case: where the output has the room
+        // for all three pieces, they go in at once.
+        if (char *at = out.room(length + 2)) {
+            at[0] = '"';
+            copy_piece(at + 1, text, length);
+            at[length + 1] = '"';
+            out.wrote(length + 2);
+            return 0;
+        }
+    }
+    return encode_string_rest(text, length, text + plain, out, flags);
 }
 
 }  // namespace orderly::internal

@@ -942,6 +942,37 @@ TEST(Encoder, Integers)
     EXPECT_EQ(encoded(many.get(), JSON_FMT_COMPACT), expected) << "seed " << seed;
 }
 
+// Integers are written two digits at a time in groups of four and eight:
+// every width and every group boundary, each side of each power of ten, and
+// every value below 20000, against glibc's PRId64.
+TEST(Encoder, IntegersAtEveryWidthAndBoundary)
+{
+    std::vector<int64_t> values;
+    for (int64_t v = 0; v < 20000; v++)
+        values.push_back(v);
+    int64_t power = 1;
+    for (int k = 0; k <= 18; k++, power *= 10)
+        for (int64_t d : {-2, -1, 0, 1, 2})
+            values.push_back(power + d);
+    for (int64_t v : {INT64_MAX, INT64_MAX - 1, INT64_MIN, INT64_MIN + 1,
+                      int64_t{1844674407370955161}, int64_t{99999999}, int64_t{9999999999999999}})
+        values.push_back(v);
+    const size_t positive = values.size();
+    for (size_t i = 0; i < positive; i++)
+        if (values[i] > 0)
+            values.push_back(-values[i]);
+    value_ptr all(json_array_create());
+    std::string expected = "[";
+    for (size_t i = 0; i < values.size(); i++) {
+        ASSERT_EQ(json_array_append_new(all.get(), integer(values[i])), 0);
+        char t[32];
+        std::snprintf(t, sizeof t, "%" PRId64, values[i]);
+        expected += t;
+        expected += i + 1 < values.size() ? "," : "]";
+    }
+    EXPECT_EQ(encoded(all.get(), JSON_FMT_COMPACT), expected);
+}
+
 TEST(Encoder, RealsWithPrecision)
 {
     const struct {
