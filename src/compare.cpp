@@ -121,8 +121,8 @@ int json_equal(const json_value *a, const json_value *b)
                 stack.depth--;
                 continue;
             }
-            x = as_array(f.a)->items[f.index];
-            y = as_array(f.b)->items[f.index];
+            x = array_items(as_array(f.a))[f.index];
+            y = array_items(as_array(f.b))[f.index];
             f.index++;
         } else {
             f.entry = f.index++ == 0 ? hash_table_first(table_of(f.a))
@@ -169,7 +169,7 @@ json_value *json_deep_copy(const json_value *value)
                 stack.depth--;
                 continue;
             }
-            from = as_array(f.a)->items[f.index++];
+            from = array_items(as_array(f.a))[f.index++];
         } else {
             f.entry = f.index++ == 0 ? hash_table_first(table_of(f.a))
                                      : hash_table_next(table_of(f.a), f.entry);

@@ -566,7 +566,7 @@ struct walk {
             const json_array_record *a = reinterpret_cast<const json_array_record *>(container);
             f.count = a->count;
             f.kind = frame_kind::array;
-            f.items = a->items;
+            f.items = array_items(a);
         }
         const bool brackets = size > 1 || (flags & JSON_FMT_FRAGMENT) == 0;
         if (brackets && out.put(is_object ? "{" : "[", 1) != 0)

@@ -1,7 +1,8 @@
 // The insertion-ordered hash table.  Invariants: every entry is in both
 // lists once; each non-empty bucket's entries are exactly the run of
 // bucket_list from its first to its last; after a set, count never exceeds
-// the bucket count, so a lookup scans about one entry.
+// the bucket count, so a lookup scans about one entry.  A table without
+// buckets (null) is empty: it has not had an entry yet.
 #include <cstring>
 
 #include "hash_table.h"
@@ -38,6 +39,7 @@ static inline void unlink(list_link *link)
 
 static inline size_t bucket_count(const hash_table *table) { return static_cast<size_t>(1) << table->order; }
 
+// Only a table with buckets may be asked; lookups go through find_entry.
 static inline hash_bucket *bucket_of(const hash_table *table, uint32_t hash)
 {
     return &table->buckets[hash & (bucket_count(table) - 1)];
@@ -49,6 +51,9 @@ static inline bool bucket_empty(const hash_table *table, const hash_bucket *buck
     return bucket->first == sentinel && bucket->last == sentinel;
 }
 
+// Where the first entry's growth takes a table without buckets.
+constexpr size_t first_order = 1;
+
 static void make_buckets_empty(hash_table *table, hash_bucket *buckets, size_t n)
 {
     for (size_t i = 0; i < n; i++)
@@ -58,13 +63,10 @@ static void make_buckets_empty(hash_table *table, hash_bucket *buckets, size_t n
 int hash_table_init(hash_table *table)
 {
     table->count = 0;
-    table->order = 3;
-    table->buckets = static_cast<hash_bucket *>(json_mem_alloc(8 * sizeof(hash_bucket)));
-    if (!table->buckets)
-        return -1;
+    table->order = 0;
+    table->buckets = nullptr;
     list_init(&table->bucket_list);
     list_init(&table->insertion_list);
-    make_buckets_empty(table, table->buckets, 8);
     return 0;
 }
 
@@ -81,6 +83,25 @@ static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *b
         if (link == bucket->last)
             return nullptr;
     }
+}
+
+static hash_entry *find_entry(const hash_table *table, const char *key, size_t length, uint32_t hash)
+{
+    if (!table->buckets)
+        return nullptr;
+    return hash_table_find(table, bucket_of(table, hash), key, length, hash);
+}
+
+// Whether a new entry needs a growth first: always for a table without
+// buckets, else when the entries already match the buckets.
+static inline bool full(const hash_table *table)
+{
+    return !table->buckets || table->count >= bucket_count(table);
+}
+
+static inline size_t next_order(const hash_table *table)
+{
+    return table->buckets ? table->order + 1 : first_order;
 }
 
 // The newest entry heads its bucket's run; a bucket that was empty starts a
@@ -110,7 +131,8 @@ static list_link *detach_chain(hash_table *table)
 }
 
 // Re-places every entry into a new array of 2^order buckets (order above the
-// current one).  On failure nothing has changed.
+// current one, or any for a table without buckets).  On failure nothing has
+// changed.
 static int hash_table_grow_to(hash_table *table, size_t order)
 {
     if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
@@ -140,7 +162,8 @@ static int hash_table_grow_to(hash_table *table, size_t order)
 static hash_entry *new_entry(const char *key, size_t length, uint32_t hash)
 {
     const size_t fixed = offsetof(hash_entry, key);
-    if (length > SIZE_MAX - fixed - 1)
+    constexpr size_t longest = SIZE_MAX - fixed - 1 < UINT32_MAX ? SIZE_MAX - fixed - 1 : UINT32_MAX;
+    if (length > longest)
         return nullptr;
     hash_entry *e = static_cast<hash_entry *>(json_mem_alloc(fixed + length + 1));
     if (!e)
@@ -150,7 +173,7 @@ static hash_entry *new_entry(const char *key, size_t length, uint32_t hash)
         memcpy(entry_key(e), key, length);
     entry_key(e)[length] = '\0';
     e->value = nullptr;
-    e->key_len = length;
+    e->key_len = static_cast<uint32_t>(length);
     return e;
 }
 
@@ -167,7 +190,7 @@ int hash_table_set(hash_table *table, const char *key, size_t length, json_value
     // The lookup comes first: a replacement needs no memory, so it must not
     // fail for want of a growth it does not need.
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_entry *e = hash_table_find(table, bucket_of(table, hash), key, length, hash);
+    hash_entry *e = find_entry(table, key, length, hash);
     if (e) {
         // The new value is in place before the old one goes: its release may
         // run arbitrary destruction, even of the table's owner.
@@ -176,7 +199,7 @@ int hash_table_set(hash_table *table, const char *key, size_t length, json_value
         json_release(old);
         return 0;
     }
-    if (table->count >= bucket_count(table) && hash_table_grow_to(table, table->order + 1) != 0)
+    if (full(table) && hash_table_grow_to(table, next_order(table)) != 0)
         return -1;
     e = new_entry(key, length, hash);
     if (!e)
@@ -188,12 +211,12 @@ int hash_table_set(hash_table *table, const char *key, size_t length, json_value
 hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, bool *added)
 {
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_entry *e = hash_table_find(table, bucket_of(table, hash), key, length, hash);
+    hash_entry *e = find_entry(table, key, length, hash);
     if (e) {
         *added = false;
         return e;
     }
-    if (table->count >= bucket_count(table) && hash_table_grow_to(table, table->order + 1) != 0)
+    if (full(table) && hash_table_grow_to(table, next_order(table)) != 0)
         return nullptr;
     e = new_entry(key, length, hash);
     if (!e)
@@ -216,7 +239,7 @@ int hash_table_update(hash_table *table, const hash_table *from)
     for (const list_link *link = hash_table_first(from); link; link = hash_table_next(from, link)) {
         const hash_entry *src = hash_entry_of_handle(link);
         const char *key = hash_table_entry_key(link);
-        if (hash_table_find(table, bucket_of(table, src->hash), key, src->key_len, src->hash))
+        if (find_entry(table, key, src->key_len, src->hash))
             continue;
         hash_entry *e = new_entry(key, src->key_len, src->hash);
         if (!e)
@@ -224,8 +247,8 @@ int hash_table_update(hash_table *table, const hash_table *from)
         link_before(&e->insertion_link, &fresh);
         added++;
     }
-    if (table->count + added > bucket_count(table)) {
-        size_t order = table->order;
+    if (added && (!table->buckets || table->count + added > bucket_count(table))) {
+        size_t order = next_order(table);
         while ((static_cast<size_t>(1) << order) < table->count + added)
             order++;
         if (hash_table_grow_to(table, order) != 0)
@@ -237,8 +260,7 @@ int hash_table_update(hash_table *table, const hash_table *from)
     for (const list_link *link = hash_table_first(from); link; link = hash_table_next(from, link)) {
         const hash_entry *src = hash_entry_of_handle(link);
         json_value *value = json_retain(src->value);
-        hash_entry *e = hash_table_find(table, bucket_of(table, src->hash), hash_table_entry_key(link),
-                                        src->key_len, src->hash);
+        hash_entry *e = find_entry(table, hash_table_entry_key(link), src->key_len, src->hash);
         if (e) {
             json_value *old = e->value;
             e->value = value;
@@ -263,17 +285,17 @@ fail:
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length)
 {
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_entry *e = hash_table_find(table, bucket_of(table, hash), key, length, hash);
+    hash_entry *e = find_entry(table, key, length, hash);
     return e ? e->value : nullptr;
 }
 
 int hash_table_del(hash_table *table, const char *key, size_t length)
 {
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_bucket *bucket = bucket_of(table, hash);
-    hash_entry *e = hash_table_find(table, bucket, key, length, hash);
+    hash_entry *e = find_entry(table, key, length, hash);
     if (!e)
         return -1;
+    hash_bucket *bucket = bucket_of(table, hash);
     list_link *link = &e->bucket_link;
     if (bucket->first == link && bucket->last == link) {
         bucket->first = bucket->last = &table->bucket_list;
@@ -313,7 +335,8 @@ void hash_table_clear(hash_table *table)
     // must find a consistent, empty table.
     list_link *link = detach_chain(table);
     list_init(&table->insertion_list);
-    make_buckets_empty(table, table->buckets, bucket_count(table));
+    if (table->buckets)
+        make_buckets_empty(table, table->buckets, bucket_count(table));
     table->count = 0;
     while (link) {
         list_link *next = link->next;

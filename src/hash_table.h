@@ -24,21 +24,25 @@ struct hash_bucket {
     list_link *last;
 };
 
+// A table that has never held an entry has no buckets yet (null, order 0):
+// most objects of a tree are small, and an empty one costs nothing more than
+// its record.  The first entry brings a block of two.
 struct hash_table {
     size_t count;
-    hash_bucket *buckets;  // 2^order of them
+    hash_bucket *buckets;  // 2^order of them, or null before the first entry
     size_t order;
     list_link bucket_list;
     list_link insertion_list;
 };
 
-// One allocation: the fixed fields, then key_len key bytes and a NUL.
+// One allocation: the fixed fields, then key_len key bytes and a NUL.  The
+// two 32-bit fields sit together so that no padding comes before the key.
 struct hash_entry {
     list_link bucket_link;
     list_link insertion_link;
-    uint32_t hash;
     json_value *value;
-    size_t key_len;
+    uint32_t key_len;  // keys of 4 GiB and more are refused
+    uint32_t hash;
     char key[1];
 };
 
@@ -47,6 +51,7 @@ struct hash_entry {
 constexpr size_t hash_entry_key_offset =
     offsetof(hash_entry, key) - offsetof(hash_entry, insertion_link);
 
+// Allocates nothing, so it cannot fail; 0.
 int hash_table_init(hash_table *table);
 void hash_table_close(hash_table *table);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);

@@ -35,10 +35,7 @@ json_value *json_object_create(void)
         hash_seed_init(0);
     object->header.type = JSON_OBJECT;
     object->header.refcount = 1;
-    if (hash_table_init(&object->table) != 0) {
-        json_mem_free(object);
-        return nullptr;
-    }
+    hash_table_init(&object->table);  // allocates nothing until the first member
     return &object->header;
 }
 

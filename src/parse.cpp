@@ -484,22 +484,7 @@ bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
     }
 }
 
-json_value *make_string(const char *bytes, size_t length)
-{
-    char *copy = json_mem_strndup(bytes, length);
-    if (!copy)
-        return nullptr;
-    json_string_record *s = static_cast<json_string_record *>(json_mem_alloc(sizeof *s));
-    if (!s) {
-        json_mem_free(copy);
-        return nullptr;
-    }
-    s->header.type = JSON_STRING;
-    s->header.refcount = 1;
-    s->text = copy;
-    s->length = length;
-    return &s->header;
-}
+json_value *make_string(const char *bytes, size_t length) { return string_new(bytes, length); }
 
 // ---- numbers ------------------------------------------------------------------
 
@@ -723,22 +708,15 @@ inline bool attach(parser &ps, tree &t, json_value *v)
     return true;
 }
 
-// Gives the open array its elements from the value stack, in one block of
-// exactly their count.
+// Gives the open array its elements from the value stack, fitted exactly:
+// in the record for up to two, else in a block of their count.
 bool close_array(parser &ps, tree &t)
 {
     parse_frame &f = ps.frames[t.depth - 1];
     const size_t n = t.nvalues - f.first;
     if (n) {
-        if (n > SIZE_MAX / sizeof(json_value *))
+        if (array_adopt_items(f.container, ps.values + f.first, n) != 0)
             return false;
-        json_value **items = static_cast<json_value **>(json_mem_alloc(n * sizeof(json_value *)));
-        if (!items)
-            return false;
-        memcpy(items, ps.values + f.first, n * sizeof(json_value *));
-        json_array_record *a = reinterpret_cast<json_array_record *>(f.container);
-        a->items = items;
-        a->count = a->capacity = n;
         t.nvalues = f.first;
     }
     t.depth--;

@@ -71,16 +71,21 @@ static void free_one(json_value *value)
         break;
     case JSON_ARRAY: {
         json_array_record *array = reinterpret_cast<json_array_record *>(value);
+        json_value **items = array_items(array);
         for (size_t i = 0; i < array->count; i++)
-            json_release(array->items[i]);
-        json_mem_free(array->items);
+            json_release(items[i]);
+        if (array->count > array_inline_slots)
+            json_mem_free(items);
         json_mem_free(array);
         break;
     }
-    case JSON_STRING:
-        json_mem_free(reinterpret_cast<json_string_record *>(value)->text);
+    case JSON_STRING: {
+        json_string_record *s = reinterpret_cast<json_string_record *>(value);
+        if (s->text != string_inline_text(s))
+            json_mem_free(s->text);
         json_mem_free(value);
         break;
+    }
     case JSON_INTEGER:
     case JSON_REAL:
         json_mem_free(value);
@@ -115,23 +120,35 @@ void json_destroy(json_value *value)
 
 void json_unref(json_value *value) { json_release(value); }
 
+namespace orderly::internal {
+
+// One block for the record and its bytes: a string costs one allocation, and
+// its text is next to the header the encoder has just read.
+json_value *string_new(const char *bytes, size_t length)
+{
+    if (length > SIZE_MAX - sizeof(json_string_record) - 1)
+        return nullptr;
+    json_string_record *s =
+        static_cast<json_string_record *>(json_mem_alloc(sizeof *s + length + 1));
+    if (!s)
+        return nullptr;
+    s->header.type = JSON_STRING;
+    s->header.refcount = 1;
+    s->text = string_inline_text(s);
+    if (length)
+        memcpy(s->text, bytes, length);
+    s->text[length] = '\0';
+    s->length = length;
+    return &s->header;
+}
+
+}  // namespace orderly::internal
+
 json_value *json_stringn_create(const char *text, size_t length)
 {
     if (!text || !utf8_validate(text, length))
         return nullptr;
-    char *copy = json_mem_strndup(text, length);
-    if (!copy)
-        return nullptr;
-    json_string_record *s = static_cast<json_string_record *>(json_mem_alloc(sizeof *s));
-    if (!s) {
-        json_mem_free(copy);
-        return nullptr;
-    }
-    s->header.type = JSON_STRING;
-    s->header.refcount = 1;
-    s->text = copy;
-    s->length = length;
-    return &s->header;
+    return string_new(text, length);
 }
 
 json_value *json_string_create(const char *text)
@@ -172,9 +189,8 @@ json_value *json_array_create(void)
         return nullptr;
     a->header.type = JSON_ARRAY;
     a->header.refcount = 1;
-    a->capacity = 0;
     a->count = 0;
-    a->items = nullptr;
+    a->slots.inline_items[0] = a->slots.inline_items[1] = nullptr;
     return &a->header;
 }
 
@@ -185,31 +201,66 @@ static inline json_array_record *array_of(json_value *value)
     return reinterpret_cast<json_array_record *>(value);
 }
 
-// Makes room for `extra` more elements, growing geometrically; the new block
-// is allocated before the old one is touched, so on failure (-1) nothing has
-// changed.
-static int reserve(json_array_record *a, size_t extra)
+// The slots for `extra` more elements: the record's own while the total
+// fits there, else a block, grown geometrically.  A new block is allocated
+// before the old one is touched, so on failure (null) nothing has changed.
+// The caller fills the slots and raises count to the total, which puts the
+// array in the form whose slots were returned.  An exact block has no spare
+// slots, for an array that is complete.
+static json_value **reserve(json_array_record *a, size_t extra, bool exact = false)
 {
     if (extra > SIZE_MAX - a->count)
-        return -1;
+        return nullptr;
     const size_t needed = a->count + extra;
-    if (needed <= a->capacity)
-        return 0;
-    size_t capacity = a->capacity ? a->capacity : 8;
+    if (needed <= array_inline_slots)
+        return a->slots.inline_items;
+    const bool in_block = a->count > array_inline_slots;
+    if (in_block && needed <= a->slots.block.capacity)
+        return a->slots.block.items;
+    size_t capacity = exact ? needed : in_block ? a->slots.block.capacity : 2 * array_inline_slots;
     while (capacity < needed)
         capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
     if (capacity > SIZE_MAX / sizeof(json_value *))
-        return -1;
+        return nullptr;
     json_value **items = static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
     if (!items)
-        return -1;
+        return nullptr;
+    json_value **old = array_items(a);
     if (a->count)
-        memcpy(items, a->items, a->count * sizeof(json_value *));
-    json_mem_free(a->items);
-    a->items = items;
-    a->capacity = capacity;
+        memcpy(items, old, a->count * sizeof(json_value *));
+    if (in_block)
+        json_mem_free(old);
+    a->slots.block.items = items;
+    a->slots.block.capacity = capacity;
+    return items;
+}
+
+// Back into the record once the count fits there again, so that the form
+// keeps following from the count; called after count has dropped.
+static void settle(json_array_record *a, json_value **block)
+{
+    if (a->count == array_inline_slots) {
+        a->slots.inline_items[0] = block[0];
+        a->slots.inline_items[1] = block[1];
+        json_mem_free(block);
+    }
+}
+
+namespace orderly::internal {
+
+int array_adopt_items(json_value *array, json_value *const *values, size_t n)
+{
+    json_array_record *a = array_of(array);
+    json_value **items = reserve(a, n, true);
+    if (!items)
+        return -1;
+    if (n)
+        memcpy(items, values, n * sizeof(json_value *));
+    a->count = n;
     return 0;
 }
+
+}  // namespace orderly::internal
 
 // The checks every `_new` array editor shares: 0 when array and value may be
 // used; otherwise -1, with value released (a null one has nothing to give).
@@ -234,13 +285,14 @@ int json_array_insert_new(json_value *array, size_t index, json_value *value)
     if (check_new(array, value) != 0)
         return -1;
     json_array_record *a = array_of(array);
-    if (index > a->count || reserve(a, 1) != 0) {
+    json_value **items = index <= a->count ? reserve(a, 1) : nullptr;
+    if (!items) {
         json_release(value);
         return -1;
     }
     if (index < a->count)
-        memmove(a->items + index + 1, a->items + index, (a->count - index) * sizeof(json_value *));
-    a->items[index] = value;
+        memmove(items + index + 1, items + index, (a->count - index) * sizeof(json_value *));
+    items[index] = value;
     a->count++;
     return 0;
 }
@@ -256,8 +308,9 @@ int json_array_set_new(json_value *array, size_t index, json_value *value)
     }
     // The array is whole again before the old element goes: its release may
     // run arbitrary destruction, even of this array (a loop through it).
-    json_value *old = a->items[index];
-    a->items[index] = value;
+    json_value **items = array_items(a);
+    json_value *old = items[index];
+    items[index] = value;
     json_release(old);
     return 0;
 }
@@ -269,9 +322,11 @@ int json_array_remove(json_value *array, size_t index)
     json_array_record *a = array_of(array);
     if (index >= a->count)
         return -1;
-    json_value *old = a->items[index];
-    memmove(a->items + index, a->items + index + 1, (a->count - index - 1) * sizeof(json_value *));
+    json_value **items = array_items(a);
+    json_value *old = items[index];
+    memmove(items + index, items + index + 1, (a->count - index - 1) * sizeof(json_value *));
     a->count--;
+    settle(a, items);
     json_release(old);  // last, as in json_array_set_new
     return 0;
 }
@@ -285,9 +340,19 @@ int json_array_clear(json_value *array)
     json_retain(array);
     json_array_record *a = array_of(array);
     const size_t n = a->count;
+    // The elements are taken out first: the array is empty, in its own
+    // record, before any release runs.
+    json_value *inline_copy[array_inline_slots];
+    json_value **items = array_items(a);
+    if (n <= array_inline_slots) {
+        memcpy(inline_copy, items, sizeof inline_copy);
+        items = inline_copy;
+    }
     a->count = 0;
     for (size_t i = 0; i < n; i++)
-        json_release(a->items[i]);
+        json_release(items[i]);
+    if (n > array_inline_slots)
+        json_mem_free(items);
     json_release(array);
     return 0;
 }
@@ -297,16 +362,21 @@ int json_array_extend(json_value *array, const json_value *other)
     if (!is_array(array) || !is_array(other))
         return -1;
     const json_array_record *o = reinterpret_cast<const json_array_record *>(other);
+    json_value *const *from = array_items(o);
     // An element that is the array itself would make it contain itself.
     for (size_t i = 0; i < o->count; i++)
-        if (o->items[i] == array)
+        if (from[i] == array)
             return -1;
     json_array_record *a = array_of(array);
     const size_t n = o->count;  // read before growing: other may be array
-    if (reserve(a, n) != 0)
+    json_value **items = reserve(a, n);
+    if (!items)
         return -1;
+    // When other is array, its elements have just moved to the new slots.
+    if (other == array)
+        from = items;
     for (size_t i = 0; i < n; i++)
-        a->items[a->count + i] = json_retain(o->items[i]);
+        items[a->count + i] = json_retain(from[i]);
     a->count += n;
     return 0;
 }
@@ -351,7 +421,7 @@ json_value *json_array_at(const json_value *value, size_t index)
     if (!value || value->type != JSON_ARRAY)
         return nullptr;
     const json_array_record *a = reinterpret_cast<const json_array_record *>(value);
-    return index < a->count ? a->items[index] : nullptr;
+    return index < a->count ? array_items(a)[index] : nullptr;
 }
 
 double json_number_value(const json_value *value)
@@ -385,12 +455,22 @@ int json_string_setn(json_value *value, const char *text, size_t length)
 {
     if (!value || value->type != JSON_STRING || !text || !utf8_validate(text, length))
         return -1;
-    // Copied before the old text goes: text may point into it.
+    // The record never moves (callers hold it), so a text that is no longer
+    // than the current one is written over it, wherever that lives; a longer
+    // one gets a block of its own.  Copied before the old text goes: text may
+    // point into it.
+    json_string_record *s = reinterpret_cast<json_string_record *>(value);
+    if (length <= s->length) {
+        memmove(s->text, text, length);
+        s->text[length] = '\0';
+        s->length = length;
+        return 0;
+    }
     char *copy = json_mem_strndup(text, length);
     if (!copy)
         return -1;
-    json_string_record *s = reinterpret_cast<json_string_record *>(value);
-    json_mem_free(s->text);
+    if (s->text != string_inline_text(s))
+        json_mem_free(s->text);
     s->text = copy;
     s->length = length;
     return 0;

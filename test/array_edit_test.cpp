@@ -225,14 +225,16 @@ TEST(ArrayEdit, RandomEditsAgainstVector)
         std::vector<json_value *> model;
         std::vector<json_value *> spare_model = elements(spare);
         // Each distinct element is one integer block; beside them there are
-        // the two array records, spare's items block and a's once it has one.
+        // the two array records and a block of slots for each array whose
+        // elements do not fit in its record.
         auto expected_live = [&] {
             std::vector<json_value *> distinct = model;
             distinct.insert(distinct.end(), spare_model.begin(), spare_model.end());
             std::sort(distinct.begin(), distinct.end());
             distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-            const bool a_has_items = reinterpret_cast<json_array_record *>(a)->items != nullptr;
-            return static_cast<long long>(distinct.size()) + 3 + (a_has_items ? 1 : 0);
+            const auto slot_blocks = [](size_t count) { return count > array_inline_slots ? 1 : 0; };
+            return static_cast<long long>(distinct.size()) + 2 + slot_blocks(model.size()) +
+                   slot_blocks(spare_model.size());
         };
         const int steps = 400;
         for (int step = 0; step < steps; step++) {

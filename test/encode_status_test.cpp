@@ -138,14 +138,14 @@ TEST(EncodeStatus, PlantedValuesAreNamedByTheirPath)
         reinterpret_cast<json_array_record *>(json_object_get(doc, "list"));
     json_array_record *tail =
         reinterpret_cast<json_array_record *>(json_object_getn(doc, "k~/", 3));
-    json_string_record *s = reinterpret_cast<json_string_record *>(list->items[2]);
-    json_real_record *r = reinterpret_cast<json_real_record *>(list->items[3]);
+    json_string_record *s = reinterpret_cast<json_string_record *>(array_items(list)[2]);
+    json_real_record *r = reinterpret_cast<json_real_record *>(array_items(list)[3]);
 
-    list->items[1] = nullptr;
+    array_items(list)[1] = nullptr;
     expect_status(checked(doc, 0), JSON_ENCODE_NULL_VALUE, "/list/1");
     expect_status(checked(doc, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2)),
                   JSON_ENCODE_NULL_VALUE, "/list/1");
-    list->items[1] = json_null_value();
+    array_items(list)[1] = json_null_value();
 
     s->text[1] = '\xFF';
     expect_status(checked(doc, JSON_FMT_ASCII), JSON_ENCODE_BAD_UTF8, "/list/2");
@@ -159,9 +159,9 @@ TEST(EncodeStatus, PlantedValuesAreNamedByTheirPath)
     r->value = saved;
 
     // The path of a bad value under an escaped key.
-    reinterpret_cast<json_real_record *>(tail->items[0])->value = NAN;
+    reinterpret_cast<json_real_record *>(array_items(tail)[0])->value = NAN;
     expect_status(checked(doc, JSON_FMT_SORT_KEYS), JSON_ENCODE_BAD_VALUE, "/k~0~1/0");
-    reinterpret_cast<json_real_record *>(tail->items[0])->value = 2.0;
+    reinterpret_cast<json_real_record *>(array_items(tail)[0])->value = 2.0;
 
     expect_status(checked(doc, 0), JSON_ENCODE_OK, "");
     json_release(doc);

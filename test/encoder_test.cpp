@@ -486,9 +486,9 @@ TEST(Encoder, NullElementFails)
     // Not reachable through the public setters; planted in the record.
     value_ptr a(arr({integer(1), null()}));
     json_array_record *record = reinterpret_cast<json_array_record *>(a.get());
-    record->items[1] = nullptr;
+    array_items(record)[1] = nullptr;
     EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
-    record->items[1] = null();
+    array_items(record)[1] = null();
 }
 
 // ---- buffer output ----------------------------------------------------------
@@ -611,14 +611,14 @@ TEST(Encoder, ContainerThatHoldsItselfFails)
     // with the reference its slot holds.
     value_ptr a(arr({integer(1), null()}));
     json_array_record *record = reinterpret_cast<json_array_record *>(a.get());
-    record->items[1] = json_retain(a.get());
+    array_items(record)[1] = json_retain(a.get());
     long live = counter.live;
     recorder r;
     EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
     EXPECT_EQ(json_encode(a.get(), record_sink, &r, 0), -1);
     EXPECT_EQ(joined(r.pieces), "[1, ");
     EXPECT_EQ(counter.live, live);
-    record->items[1] = null();
+    array_items(record)[1] = null();
     json_release(a.get());  // the planted slot's reference
 
     value_ptr o(obj({{"self", null()}}));

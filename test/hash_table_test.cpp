@@ -49,6 +49,15 @@ std::string check_invariants(const hash_table &t)
 {
     const list_link *bsent = &t.bucket_list;
     const list_link *isent = &t.insertion_list;
+    if (!t.buckets) {
+        // Only a table that has never held an entry is without buckets.
+        if (t.count != 0 || t.order != 0)
+            return "a table without buckets has count " + std::to_string(t.count) + ", order " +
+                   std::to_string(t.order);
+        if (bsent->next != bsent || bsent->prev != bsent || isent->next != isent || isent->prev != isent)
+            return "a table without buckets has linked entries";
+        return {};
+    }
     const size_t nb = buckets_of(t);
     if (t.count > nb)
         return "count " + std::to_string(t.count) + " above bucket count " + std::to_string(nb);
@@ -284,9 +293,9 @@ std::string run_sweep(const sweep &s)
             fail("count " + std::to_string(t.count) + ", model holds " + std::to_string(model.size()));
         else if (std::string broken = check_invariants(t); !broken.empty())
             fail(broken);
-        // One block per entry, one per integer value, one bucket array:
-        // anything else is a leak or a missed release.
-        else if (counting_hooks::state.live != static_cast<long long>(2 * model.size() + 1))
+        // One block per entry, one per integer value, one bucket array once
+        // there are buckets: anything else is a leak or a missed release.
+        else if (counting_hooks::state.live != static_cast<long long>(2 * model.size() + (t.buckets ? 1 : 0)))
             fail("live blocks " + std::to_string(counting_hooks::state.live));
     }
     size_t reached = t.order;
@@ -315,26 +324,45 @@ TEST(HashTableModel, RandomOperationSequences)
 
 // ---- fixed cases ------------------------------------------------------------
 
-TEST(HashTable, NewTableHasEightBucketsAndIteratesEmpty)
-{
-    table_scope s;
-    EXPECT_EQ(s.t.count, 0u);
-    EXPECT_EQ(s.t.order, 3u);
-    EXPECT_EQ(hash_table_first(&s.t), nullptr);
-    EXPECT_EQ(get(s.t, ""), nullptr);
-    EXPECT_EQ(del(s.t, "x"), -1);
-    EXPECT_EQ(check_invariants(s.t), "");
-}
-
-TEST(HashTable, InitFailureLeavesNoBuckets)
+TEST(HashTable, NewTableHasNoBucketsUntilItsFirstEntry)
 {
     counting_hooks::scope hooks;
-    counting_hooks::fail_nth_from_now(1);
+    counting_hooks::fail_nth_from_now(1, true);
     hash_table t;
-    EXPECT_EQ(hash_table_init(&t), -1);
+    EXPECT_EQ(hash_table_init(&t), 0);  // allocates nothing, so it cannot fail
     EXPECT_EQ(t.buckets, nullptr);
     EXPECT_EQ(t.count, 0u);
-    EXPECT_EQ(t.order, 3u);
+    EXPECT_EQ(t.order, 0u);
+    EXPECT_EQ(hash_table_first(&t), nullptr);
+    EXPECT_EQ(get(t, ""), nullptr);
+    EXPECT_EQ(del(t, "x"), -1);
+    hash_table_clear(&t);
+    EXPECT_EQ(check_invariants(t), "");
+    EXPECT_EQ(counting_hooks::state.attempts, 0u);
+
+    // The first entry brings the buckets; when they cannot be had, the table
+    // stays as it was.
+    EXPECT_EQ(hash_table_set(&t, "k", 1, json_true_value()), -1);
+    EXPECT_EQ(counting_hooks::state.attempts, 1u);
+    EXPECT_EQ(counting_hooks::state.last_size, 2 * sizeof(hash_bucket));
+    EXPECT_EQ(t.buckets, nullptr);
+    EXPECT_EQ(check_invariants(t), "");
+    counting_hooks::fail_none();
+    // The buckets come, the entry does not: the buckets stay.
+    counting_hooks::fail_nth_from_now(2);
+    EXPECT_EQ(hash_table_set(&t, "k", 1, json_true_value()), -1);
+    counting_hooks::fail_none();
+    ASSERT_NE(t.buckets, nullptr);
+    EXPECT_EQ(t.order, 1u);
+    EXPECT_EQ(t.count, 0u);
+    EXPECT_EQ(counting_hooks::state.live, 1);
+    EXPECT_EQ(check_invariants(t), "");
+    ASSERT_EQ(hash_table_set(&t, "k", 1, json_true_value()), 0);
+    EXPECT_EQ(t.order, 1u);
+    EXPECT_EQ(get(t, "k"), json_true_value());
+    EXPECT_EQ(check_invariants(t), "");
+    EXPECT_EQ(counting_hooks::state.live, 2);  // buckets and entry
+    hash_table_close(&t);
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
@@ -369,7 +397,9 @@ TEST(HashTable, GrowthPointsAndLayout)
         // order under the doubled mask, then the new entry is placed.
         layout expected = bucket_layout(s.t);
         size_t order = s.t.order;
-        if (s.t.count >= buckets_of(s.t)) {
+        if (!s.t.buckets) {
+            order = 1;  // the first entry brings two buckets
+        } else if (s.t.count >= buckets_of(s.t)) {
             order++;
             layout regrown;
             for (auto &e : expected)
@@ -380,9 +410,10 @@ TEST(HashTable, GrowthPointsAndLayout)
               (uint32_t{1} << order) - 1);
 
         ASSERT_EQ(set_int(s.t, key, i), 0);
-        // The 9th insertion grows to 16 buckets, the 17th to 32 (the 8th and
-        // 16th do not), and so on.
-        unsigned expected_order = i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : i <= 64 ? 6 : 7;
+        // The first insertion brings two buckets, the 3rd grows to 4, the 5th
+        // to 8, the 9th to 16, the 17th to 32 (the 8th and 16th do not), and
+        // so on.
+        unsigned expected_order = i <= 2 ? 1 : i <= 4 ? 2 : i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : i <= 64 ? 6 : 7;
         ASSERT_EQ(s.t.order, expected_order) << "after insertion " << i;
         ASSERT_EQ(s.t.count, size_t(i));
         ASSERT_EQ(check_invariants(s.t), "") << "after insertion " << i;
@@ -468,6 +499,12 @@ TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
         SCOPED_TRACE(p.name);
         table_scope s;
         ASSERT_EQ(set_int(s.t, others[0], -1), 0);
+        // Eight buckets before the run starts, so that no growth reorders it.
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(set_int(s.t, "f" + std::to_string(i), 0), 0);
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(del(s.t, "f" + std::to_string(i)), 0);
+        ASSERT_EQ(s.t.order, 3u);
         for (size_t i = 0; i < run.size(); i++)
             ASSERT_EQ(set_int(s.t, run[i], int64_t(i)), 0);
         ASSERT_EQ(set_int(s.t, others[1], -2), 0);

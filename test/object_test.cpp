@@ -51,7 +51,7 @@ TEST(Object, CreateFailuresLeaveNothing)
         json_value *o = json_object_create();
         counting_hooks::fail_none();
         if (o) {
-            EXPECT_EQ(n, 3u) << "a new object takes two blocks";
+            EXPECT_EQ(n, 2u) << "a new object takes one block: its buckets wait for a member";
             json_release(o);
             break;
         }
@@ -571,7 +571,7 @@ TEST(Object, ClearReleasesEveryValueAndKeepsTheObjectUsable)
     EXPECT_EQ(json_object_first_entry(o), nullptr);
     EXPECT_EQ(json_object_get(o, "k3"), nullptr);
     EXPECT_EQ(kept->refcount, 1u);
-    EXPECT_EQ(counting_hooks::state.live, record_and_buckets + 2);  // and kept's two blocks
+    EXPECT_EQ(counting_hooks::state.live, record_and_buckets + 1);  // and kept's one block
     ASSERT_EQ(json_object_clear(o), 0);
     for (int i = 0; i < 40; i++)
         ASSERT_EQ(json_object_set_new(o, ("n" + std::to_string(i)).c_str(), str("w")), 0);

@@ -651,7 +651,7 @@ TEST(Parse, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
                     break;
                 points++;
             }
-            EXPECT_GE(points, 2u) << doc;
+            EXPECT_GE(points, 1u) << doc;
         }
     }
 }

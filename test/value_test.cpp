@@ -100,12 +100,11 @@ TEST(Strings, EmptyString)
     EXPECT_EQ(json_string_length(s), 0u);
     ASSERT_NE(json_string_text(s), nullptr);
     EXPECT_EQ(json_string_text(s)[0], '\0');
-    EXPECT_EQ(state.attempts, 2u);  // the text and the record
+    EXPECT_EQ(state.attempts, 1u);  // the record with its text
+    EXPECT_EQ(state.last_size, sizeof(json_string_record) + 1);
     json_release(s);
-    // The text block is the first allocation and holds one byte.
     counting_hooks::fail_nth_from_now(1);
     EXPECT_EQ(json_string_create(""), nullptr);
-    EXPECT_EQ(state.last_size, 1u);
     EXPECT_EQ(state.live, 0);
 }
 
@@ -134,12 +133,12 @@ TEST(Strings, ContentAndFailurePaths)
     EXPECT_EQ(std::memcmp(json_string_text(n), "a\0b\0", 4), 0);
     json_release(n);
 
-    // Either allocation failing leaves nothing behind.
-    for (size_t k = 1; k <= 2; k++) {
-        counting_hooks::fail_nth_from_now(k);
-        EXPECT_EQ(json_string_create("text"), nullptr) << "failing allocation " << k;
-        EXPECT_EQ(state.live, 0) << "failing allocation " << k;
-    }
+    // The one allocation failing leaves nothing behind.
+    const size_t attempts = state.attempts;
+    counting_hooks::fail_nth_from_now(1);
+    EXPECT_EQ(json_string_create("text"), nullptr);
+    EXPECT_EQ(state.attempts, attempts + 1);
+    EXPECT_EQ(state.live, 0);
 }
 
 TEST(Refcount, SingletonsStayStatic)
@@ -456,31 +455,58 @@ TEST(Scalars, StringSetnReplacesTheTextOrNothing)
 {
     counting_hooks::scope hooks;
     json_value *s = json_string_create("before");
-    const char *const old_text = json_string_text(s);
-    // Refused: null text, invalid UTF-8 (also cut inside a sequence), no memory.
+    const char *const inline_text = json_string_text(s);
+    EXPECT_EQ(state.live, 1);  // the text shares the record's block
+    // Refused: null text, invalid UTF-8 (also cut inside a sequence), and a
+    // longer text when its block cannot be had.
     EXPECT_EQ(json_string_setn(s, nullptr, 0), -1);
     EXPECT_EQ(json_string_setn(s, "\xFF", 1), -1);
     EXPECT_EQ(json_string_setn(s, "\xC3\xA9", 1), -1);
     counting_hooks::fail_nth_from_now(1);
-    EXPECT_EQ(json_string_setn(s, "fine", 4), -1);
-    EXPECT_EQ(json_string_text(s), old_text);
+    EXPECT_EQ(json_string_setn(s, "before and after", 16), -1);
+    EXPECT_EQ(json_string_text(s), inline_text);
     EXPECT_STREQ(json_string_text(s), "before");
     EXPECT_EQ(json_string_length(s), 6u);
-    EXPECT_EQ(state.live, 2);
+    EXPECT_EQ(state.live, 1);
 
+    // A text no longer than the current one is written over it: no
+    // allocation is even tried.
+    counting_hooks::fail_nth_from_now(1, true);
+    const size_t attempts = state.attempts;
     ASSERT_EQ(json_string_setn(s, "a\0b\xC3\xA9", 5), 0);
+    EXPECT_EQ(json_string_text(s), inline_text);
     EXPECT_EQ(json_string_length(s), 5u);
     EXPECT_EQ(std::memcmp(json_string_text(s), "a\0b\xC3\xA9\0", 6), 0);
-    EXPECT_EQ(state.last_size, 6u);
-    EXPECT_EQ(state.live, 2);  // the old text went
-    // A part of its own text.
+    // A part of its own text, overlapping it.
     ASSERT_EQ(json_string_setn(s, json_string_text(s) + 3, 2), 0);
     EXPECT_STREQ(json_string_text(s), "\xC3\xA9");
+    EXPECT_EQ(state.attempts, attempts);
+    counting_hooks::fail_none();
+
+    // Longer: a block of its own, while the value stays where it is.
+    const std::string longer(40, 'x');
+    ASSERT_EQ(json_string_setn(s, longer.data(), longer.size()), 0);
+    EXPECT_NE(json_string_text(s), inline_text);
+    EXPECT_EQ(json_string_text(s), longer);
+    EXPECT_EQ(state.last_size, longer.size() + 1);
+    EXPECT_EQ(state.live, 2);
+    // Longer again, from a copy of the current text: its block is replaced.
+    const std::string longest = std::string(json_string_text(s)) + "yz";
+    ASSERT_EQ(json_string_setn(s, longest.data(), longest.size()), 0);
+    EXPECT_EQ(json_string_text(s), longest);
+    EXPECT_EQ(state.live, 2);  // the old text's block went
+    // Shorter, in the moved text, from a part of itself; then empty.
+    ASSERT_EQ(json_string_setn(s, json_string_text(s) + 38, 4), 0);
+    EXPECT_STREQ(json_string_text(s), "xxyz");
+    char out[16];
+    EXPECT_EQ(json_encode_to_buffer(s, out, sizeof out, JSON_FMT_ANY), 6u);
+    EXPECT_EQ(std::string(out, 6), "\"xxyz\"");
     ASSERT_EQ(json_string_setn(s, json_string_text(s), 0), 0);
     EXPECT_EQ(json_string_length(s), 0u);
     EXPECT_STREQ(json_string_text(s), "");
+    EXPECT_EQ(state.live, 2);
     json_release(s);
-    EXPECT_EQ(state.live, 0);
+    EXPECT_EQ(state.live, 0);  // record and text both freed
 }
 
 // ---- deep trees -------------------------------------------------------------
@@ -496,7 +522,7 @@ TEST(Destroy, DeeplyNestedArrays)
         ASSERT_EQ(json_array_append_new(outer, v), 0);
         v = outer;
     }
-    EXPECT_GT(state.live, deep);
+    EXPECT_EQ(state.live, deep);  // one element fits in its array's record
     json_release(v);
     EXPECT_EQ(state.live, 0);
 }

@@ -116,6 +116,9 @@ TEST(Wrapper, NoMemoryGivesEmptyHandles)
         counting_hooks::fail_none();
         orderly::value doc = orderly::object();
         orderly::value list = orderly::array();
+        // Two elements fill the array's record, so a third needs memory.
+        EXPECT_TRUE(list.push_back(orderly::null()));
+        EXPECT_TRUE(list.push_back(orderly::null()));
         orderly::value item = orderly::integer(1);
         counting_hooks::fail_nth_from_now(1, true);
         EXPECT_FALSE(doc.set("k", item));
