@@ -474,6 +474,128 @@ TEST(OomSweep, ArraysThroughGrowths)
     sweep("arrays_persistent", true, array_scenario);
 }
 
+// ---- editing ----------------------------------------------------------------
+
+// The editors that allocate (insert and extend at a full items block, an
+// update that adds members past the bucket count, a string's new text, a
+// pointer with a long escaped key): each either succeeds whole or fails with
+// -1 (null) after an injected failure, leaving everything as it was.
+void editing_scenario(const run &r)
+{
+    json_value *a = json_array_create();
+    json_value *b = json_array_create();
+    json_value *o = json_object_create();
+    json_value *patch = json_object_create();
+    json_value *s = json_string_create("old text");
+    ASSERT_TRUE(a && b && o && patch && s);
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(json_array_append_new(a, json_integer_create(i)), 0);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(json_array_append_new(b, json_integer_create(100 + i)), 0);
+    member_model model;
+    for (int i = 0; i < 7; i++)
+        ASSERT_TRUE(set_member(o, model, 5 * i + 1, i));  // setter 1: NUL-free keys
+    // Two replacements, then three new keys.
+    member_model changes = {{model[2].first, 20}, {model[5].first, 50}};
+    for (int i = 0; i < 3; i++)
+        changes.emplace_back("new" + std::to_string(i), 90 + i);
+    for (const auto &[key, number] : changes)
+        ASSERT_EQ(json_object_setn_new_nocheck(patch, key.data(), key.size(), json_integer_create(number)), 0);
+    const std::string long_key(300, '~');
+    std::string pointer = "/";
+    for (size_t i = 0; i < long_key.size(); i++)
+        pointer += "~0";
+    ASSERT_EQ(json_object_setn_new_nocheck(o, long_key.data(), long_key.size(), json_true_value()), 0);
+    model.emplace_back(long_key, 0);  // true reads as integer 0
+
+    std::vector<json_value *> mirror;
+    for (size_t i = 0; i < json_array_size(a); i++)
+        mirror.push_back(json_array_at(a, i));
+    auto same_array = [&] {
+        if (json_array_size(a) != mirror.size())
+            return false;
+        for (size_t i = 0; i < mirror.size(); i++)
+            if (json_array_at(a, i) != mirror[i])
+                return false;
+        return true;
+    };
+
+    r.arm();
+    // Each step: the call, whether it allocated and failed, and the check.
+    auto step = [&](const char *what, auto call, auto succeeded) {
+        return until_done(r, [&] {
+            const size_t before = injected();
+            const bool ok = call();
+            const bool failed_alloc = injected() > before;
+            EXPECT_EQ(ok, !failed_alloc) << what;
+            if (ok)
+                succeeded();
+            return ok;
+        });
+    };
+    json_value *v = json_integer_create(-1);
+    if (!v) {
+        json_release(a);
+        json_release(b);
+        json_release(o);
+        json_release(patch);
+        json_release(s);
+        return;
+    }
+    bool inserted = false;
+    bool done =
+        step("insert", [&] {
+            const int rc = json_array_insert_new(a, 3, json_retain(v));
+            EXPECT_TRUE(rc == 0 || same_array()) << "a failed insert changed the array";
+            return rc == 0;
+        }, [&] {
+            mirror.insert(mirror.begin() + 3, v);
+            inserted = true;
+        }) &&
+        step("extend", [&] {
+            const int rc = json_array_extend(a, b);
+            EXPECT_TRUE(rc == 0 || same_array()) << "a failed extend changed the array";
+            return rc == 0;
+        }, [&] {
+            for (size_t i = 0; i < json_array_size(b); i++)
+                mirror.push_back(json_array_at(b, i));
+        }) &&
+        step("update", [&] {
+            const int rc = json_object_update(o, patch);
+            EXPECT_TRUE(rc == 0 || matches(o, model)) << "a failed update was half applied";
+            return rc == 0;
+        }, [&] {
+            model[2].second = 20;
+            model[5].second = 50;
+            for (size_t i = 2; i < changes.size(); i++)
+                model.push_back(changes[i]);
+        }) &&
+        step("string", [&] {
+            const int rc = json_string_setn(s, "new text, longer", 16);
+            EXPECT_TRUE(rc == 0 || std::string(json_string_text(s)) == "old text");
+            return rc == 0;
+        }, [] {}) &&
+        step("pointer", [&] { return json_pointer_get(o, pointer.data(), pointer.size()) == json_true_value(); },
+             [] {});
+    run::disarm();
+    EXPECT_TRUE(same_array());
+    EXPECT_TRUE(matches(o, model));
+    if (done) {
+        EXPECT_EQ(json_array_size(a), 12u);
+        EXPECT_EQ(json_object_size(o), 11u);
+        EXPECT_STREQ(json_string_text(s), "new text, longer");
+    }
+    EXPECT_EQ(v->refcount, inserted ? 2u : 1u);
+    for (json_value *x : {v, a, b, o, patch, s})
+        json_release(x);
+}
+
+TEST(OomSweep, EditorsAreAllOrNothing)
+{
+    sweep("editing_once", false, editing_scenario);
+    sweep("editing_persistent", true, editing_scenario);
+}
+
 // ---- encoding ---------------------------------------------------------------
 
 // Reals that the fast digit paths hand over to the big integers, and others.
