@@ -950,8 +950,8 @@ TEST(Encoder, IntegersAtEveryWidthAndBoundary)
     std::vector<int64_t> values;
     for (int64_t v = 0; v < 20000; v++)
         values.push_back(v);
-    int64_t power = 1;
-    for (int k = 0; k <= 18; k++, power *= 10)
+    // 10^18 is the last power of ten below INT64_MAX.
+    for (int64_t k = 0, power = 1; k <= 18; k++, power = k <= 18 ? power * 10 : power)
         for (int64_t d : {-2, -1, 0, 1, 2})
             values.push_back(power + d);
     for (int64_t v : {INT64_MAX, INT64_MAX - 1, INT64_MIN, INT64_MIN + 1,
