@@ -160,7 +160,7 @@ void run(benchmark::State &state, const std::vector<double> &values, Format form
         state.SkipWithError("no values (set ORDERLY_BENCH_DATA)");
         return;
     }
-    char buffer[32];
+    char buffer[real_text_size];  // the encoder's number buffer
     size_t bytes = 0;
     for (auto _ : state) {
         for (double v : values) {
@@ -173,8 +173,8 @@ void run(benchmark::State &state, const std::vector<double> &values, Format form
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-int orderly_shortest(char *b, double v) { return format_real(b, 25, 0, v); }
-int orderly_precision15(char *b, double v) { return format_real(b, 25, 15, v); }
+int orderly_shortest(char *b, double v) { return format_real(b, real_text_size, 0, v); }
+int orderly_precision15(char *b, double v) { return format_real(b, real_text_size, 15, v); }
 int to_chars_shortest(char *b, double v) { return static_cast<int>(std::to_chars(b, b + 32, v).ptr - b); }
 int fmt_shortest(char *b, double v) { return static_cast<int>(fmt::format_to(b, "{}", v) - b); }
 int double_conversion_shortest(char *b, double v)
