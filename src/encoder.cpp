@@ -826,28 +826,45 @@ int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_st
 
 // json_encode_to_string's output: the block grows in place of a callback.
 struct string_output {
-    string_output_state state;
+    char *start;  // the block, or null when it could not be had
+    char *pos;
+    char *limit;  // one byte before its end: the NUL's place stays spare
     int refused = 0;
     static constexpr encode_fault failure = encode_fault::no_memory;
+
+    explicit string_output(size_t capacity)
+        : start(static_cast<char *>(json_mem_alloc(capacity))), pos(start),
+          limit(start ? start + capacity - 1 : nullptr)
+    {
+    }
+
     int put(const char *text, size_t length)
     {
-        // One byte always stays spare for the NUL.
-        if (length >= state.capacity - state.used) [[unlikely]] {
-            if (string_output_grow(&state, length) != 0)
+        if (length > static_cast<size_t>(limit - pos)) [[unlikely]] {
+            if (grow(length) != 0)
                 return refused = -1;
         }
-        copy_piece(state.data + state.used, text, length);
-        state.used += length;
+        copy_piece(pos, text, length);
+        pos += length;
+        return 0;
+    }
+
+    [[gnu::noinline]] int grow(size_t length)
+    {
+        string_output_state state = {start, static_cast<size_t>(pos - start),
+                                     static_cast<size_t>(limit - start) + 1};
+        if (string_output_grow(&state, length) != 0)
+            return -1;
+        start = state.data;
+        pos = start + state.used;
+        limit = start + state.capacity - 1;
         return 0;
     }
 
     // In-place room only where there is room already: a piece that needs
     // the block to grow goes through put.
-    char *room(size_t n)
-    {
-        return n < state.capacity - state.used ? state.data + state.used : nullptr;
-    }
-    void wrote(size_t n) { state.used += n; }
+    char *room(size_t n) { return n <= static_cast<size_t>(limit - pos) ? pos : nullptr; }
+    void wrote(size_t n) { pos += n; }
 };
 
 }  // namespace
@@ -924,17 +941,17 @@ int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t 
 char *json_encode_to_string_checked(const json_value *value, uint32_t flags,
                                     json_encode_status *status)
 {
-    string_output out = {{static_cast<char *>(json_mem_alloc(256)), 0, 256}};
-    if (!out.state.data) {
+    string_output out(256);
+    if (!out.start) {
         set_encode_status(status, encode_fault::no_memory, 0);
         return nullptr;
     }
     if (encode_top(value, flags, out, status) != 0) {
-        json_mem_free(out.state.data);
+        json_mem_free(out.start);
         return nullptr;
     }
-    out.state.data[out.state.used] = '\0';
-    return out.state.data;
+    *out.pos = '\0';
+    return out.start;
 }
 
 char *json_encode_to_string(const json_value *value, uint32_t flags)
