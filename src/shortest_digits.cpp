@@ -136,8 +136,8 @@ inline int write_digits(char *out, uint64_t t)
     return n;
 }
 
-// Drops the trailing decimal zeros of t (1 <= t < 10^16) and returns how
-// many there were.
+// Drops the trailing decimal zeros of t >= 1 (at most 15 of them: t below
+// 10^16 when it has any) and returns how many there were.
 inline int strip_zeros(uint64_t *t)
 {
     if (*t % 10 != 0)
