@@ -17,6 +17,7 @@
 #include <rapidjson/document.h>
 #include <simdjson.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -220,7 +221,13 @@ void BM_parse_file(benchmark::State &state)
         }
         bytes = static_cast<int64_t>(e.offset);
         state.counters["tree_bytes"] = static_cast<double>(live_bytes);
+        // Freeing a tree of gigabytes takes seconds of its own: timed apart.
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         json_release(v);
+        state.counters["release_seconds"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
     }
     state.counters["peak_hook_bytes"] = static_cast<double>(peak_bytes);
     state.counters["input_bytes"] = static_cast<double>(bytes);
