@@ -175,6 +175,12 @@ void run(benchmark::State &state, const std::vector<double> &values, Format form
 
 int orderly_shortest(char *b, double v) { return format_real(b, real_text_size, 0, v); }
 int orderly_precision15(char *b, double v) { return format_real(b, real_text_size, 15, v); }
+int orderly_precision17(char *b, double v) { return format_real(b, real_text_size, 17, v); }
+int to_chars_general17(char *b, double v)
+{
+    return static_cast<int>(
+        std::to_chars(b, b + real_text_size, v, std::chars_format::general, 17).ptr - b);
+}
 int to_chars_shortest(char *b, double v) { return static_cast<int>(std::to_chars(b, b + 32, v).ptr - b); }
 int fmt_shortest(char *b, double v) { return static_cast<int>(fmt::format_to(b, "{}", v) - b); }
 int double_conversion_shortest(char *b, double v)
@@ -198,6 +204,8 @@ struct case_def {
 const case_def cases[] = {
     {"format_real_shortest", orderly_shortest},
     {"format_real_precision15", orderly_precision15},
+    {"format_real_precision17", orderly_precision17},
+    {"to_chars_general17", to_chars_general17},
     {"to_chars_shortest", to_chars_shortest},
     {"fmt_shortest", fmt_shortest},
     {"double_conversion_shortest", double_conversion_shortest},

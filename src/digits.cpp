@@ -697,21 +697,8 @@ bool integer_digits(digit_job *job, const value_parts &v)
     if (v.j < 0 || v.j > 52 || (v.sig & ((uint64_t(1) << v.j) - 1)) ||
         (!job->shortest && job->wanted <= job->k))
         return false;
-    uint64_t n = v.sig >> v.j;
-    // k + 1 digits, written from the last, two at a time.
-    char *p = job->out + job->k + 1;
-    while (n >= 100) {
-        const uint64_t q = n / 100;
-        p -= 2;
-        std::memcpy(p, digit_pairs + 2 * (n - 100 * q), 2);
-        n = q;
-    }
-    if (n >= 10) {
-        p -= 2;
-        std::memcpy(p, digit_pairs + 2 * n, 2);
-    } else {
-        *--p = static_cast<char>('0' + n);
-    }
+    // k + 1 digits.
+    write_digits_backwards(job->out + job->k + 1, v.sig >> v.j);
     job->count = job->k + 1;
     return true;
 }

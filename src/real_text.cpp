@@ -2,6 +2,7 @@
 // number text.  Fixed notation always shows a point and a digit after it;
 // very large and very small magnitudes use a short exponent.  No platform
 // float conversion is involved, so the locale never changes the text.
+#include <bit>
 #include <cstring>
 
 #include "number_format.h"
@@ -91,6 +92,30 @@ inline char *lay_out(char *p, int n, int point)
     return write_exponent(end, point - 1);
 }
 
+// The number of decimal digits of n, 1 <= n < 10^16.
+inline int decimal_length(uint64_t n)
+{
+    constexpr uint64_t powers[16] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
+                                     1000000000000000};
+    // floor(log10(2^w)) for the bit width w, then one comparison.
+    const int t = (static_cast<int>(std::bit_width(n)) * 1233) >> 12;
+    return t + (n >= powers[t] ? 1 : 0);
+}
+
 }  // namespace
 
 int format_real(char *buffer, size_t size, int precision, double value)
@@ -115,9 +140,26 @@ int format_real(char *buffer, size_t size, int precision, double value)
         // sign.  The generator may still fail (no memory), and then the
         // bytes it wrote are put back, so a failure leaves the buffer as it
         // was.
+        const int s = static_cast<int>(bits >> 63);
+        const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
+        const int route = digits_force_path;
+        if (small_integer(magnitude) && (route == 0 || route == 8)) {
+            // An integer below 2^53 at a precision that holds all its
+            // digits is those digits, whole, and ".0": no rounding and no
+            // generator needed.
+            const uint64_t n = small_integer_value(magnitude);
+            const int length = decimal_length(n);
+            if (precision == 0 || precision >= length) {
+                char *p = buffer + s + length;
+                write_digits_backwards(p, n);
+                if (s)
+                    buffer[0] = '-';
+                std::memcpy(p, ".0", 3);
+                return s + length + 2;
+            }
+        }
         char saved[real_max_precision + 2];
         std::memcpy(saved, buffer, sizeof saved);
-        const int s = static_cast<int>(bits >> 63);
         char *digits = buffer + s;
         if (!double_to_digits(value, mode, precision, &point, &sign, &end, digits,
                               real_max_precision + 1)) {

@@ -384,6 +384,64 @@ TEST(RealText, EveryPrecisionMatchesGlibc)
     }
 }
 
+// Integers below 2^53 are written without the digit generator when the
+// buffer is large: every integer up to 10^5, every power of ten and its
+// neighbours, random widths up to 53 bits, both signs, shortest and at every
+// precision, against the model and against the generator's route (2: the
+// big integers).
+TEST(RealText, IntegersMatchTheModelAndTheGenerator)
+{
+    const unsigned seed = 1953;
+    std::mt19937_64 rng(seed);
+    std::vector<double> values;
+    for (int i = 1; i <= 100000; ++i)
+        values.push_back(i);
+    for (uint64_t ten = 1; ten < (uint64_t(1) << 53); ten *= 10) {
+        for (uint64_t n : {ten - 1, ten, ten + 1, 2 * ten, 9 * ten})
+            if (n > 0 && n < (uint64_t(1) << 53))
+                values.push_back(static_cast<double>(n));
+    }
+    values.push_back(9007199254740991.0);
+    values.push_back(9007199254740992.0);  // 2^53 takes the generator
+    for (int i = 0; i < 20000; ++i) {
+        const int width = 1 + static_cast<int>(rng() % 53);
+        values.push_back(static_cast<double>((rng() >> (64 - width)) | (uint64_t(1) << (width - 1))));
+    }
+    for (size_t i = 0, n = values.size(); i < n; i += 3)
+        values.push_back(-values[i]);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        for (int precision : {0, 17, 1 + static_cast<int>(i % 31)}) {
+            char reference[64];
+            if (precision == 0) {
+                const auto r = std::to_chars(reference, reference + sizeof reference - 1,
+                                             std::fabs(v), std::chars_format::scientific);
+                *r.ptr = '\0';
+            } else {
+                std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
+            }
+            std::string digits;
+            int point = 0;
+            parse_scientific(reference, &digits, &point);
+            const laid_out expected = layout(digits, point, std::signbit(v), real_text_size);
+            char buffer[real_text_size];
+            const int n = format_real(buffer, sizeof buffer, precision, v);
+            ASSERT_EQ(std::string(n >= 0 ? buffer : "(failed)"), expected.text)
+                << "seed " << seed << " precision " << precision << " value " << v;
+            ASSERT_EQ(n, static_cast<int>(expected.text.size()));
+            if (i % 16 == 0) {
+                const int saved = digits_force_path;
+                digits_force_path = 2;
+                char other[real_text_size];
+                const int m = format_real(other, sizeof other, precision, v);
+                digits_force_path = saved;
+                ASSERT_EQ(m, n) << "precision " << precision << " value " << v;
+                ASSERT_STREQ(other, buffer);
+            }
+        }
+    }
+}
+
 TEST(RealText, PrecisionOutsideTheRangeIsRefused)
 {
     for (int precision : {-1, 32, 1000}) {
