@@ -483,14 +483,20 @@ TEST(Scalars, StringSetnReplacesTheTextOrNothing)
     EXPECT_EQ(state.attempts, attempts);
     counting_hooks::fail_none();
 
-    // Longer: a block of its own, while the value stays where it is.
+    // One byte longer than the current text, though the record once held
+    // more: a block of its own, while the value stays where it is.
+    ASSERT_EQ(json_string_setn(s, "abc", 3), 0);
+    EXPECT_NE(json_string_text(s), inline_text);
+    EXPECT_STREQ(json_string_text(s), "abc");
+    EXPECT_EQ(state.live, 2);
+    // Longer still: the block is replaced.
     const std::string longer(40, 'x');
     ASSERT_EQ(json_string_setn(s, longer.data(), longer.size()), 0);
     EXPECT_NE(json_string_text(s), inline_text);
     EXPECT_EQ(json_string_text(s), longer);
     EXPECT_EQ(state.last_size, longer.size() + 1);
     EXPECT_EQ(state.live, 2);
-    // Longer again, from a copy of the current text: its block is replaced.
+    // Longer again, from a copy of the current text.
     const std::string longest = std::string(json_string_text(s)) + "yz";
     ASSERT_EQ(json_string_setn(s, longest.data(), longest.size()), 0);
     EXPECT_EQ(json_string_text(s), longest);
