@@ -477,6 +477,32 @@ TEST(HashTable, ReplaceAtFullCountNeitherGrowsNorAllocates)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
+// An update into a table that has never held an entry brings its buckets,
+// sized for everything it adds, in one step.
+TEST(HashTable, UpdateIntoATableWithoutBuckets)
+{
+    for (int n : {0, 1, 2, 3, 5, 9}) {
+        SCOPED_TRACE(n);
+        counting_hooks::scope hooks;
+        {
+            table_scope from, to;
+            for (int i = 0; i < n; i++)
+                ASSERT_EQ(set_int(from.t, "u" + std::to_string(i), i), 0);
+            ASSERT_EQ(to.t.buckets, nullptr);
+            ASSERT_EQ(hash_table_update(&to.t, &from.t), 0);
+            EXPECT_EQ(check_invariants(to.t), "");
+            EXPECT_EQ(to.t.count, size_t(n));
+            const unsigned expected_order = n == 0 ? 0 : n <= 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 3 : 4;
+            EXPECT_EQ(to.t.order, expected_order);
+            EXPECT_EQ(to.t.buckets == nullptr, n == 0);
+            EXPECT_EQ(iteration(to.t), iteration(from.t));
+            for (int i = 0; i < n; i++)
+                EXPECT_EQ(json_integer_get(get(to.t, "u" + std::to_string(i))), i);
+        }
+        EXPECT_EQ(counting_hooks::state.live, 0);
+    }
+}
+
 TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
 {
     // Five keys in one bucket at order 3, plus two keys elsewhere before and
