@@ -4,11 +4,17 @@
 // (reals bit for bit, member order, a repeated key's later value in the
 // earlier one's place).  simdjson's own limits (nesting depth 1024, integers
 // up to 2^64 - 1) are kept out of the texts or mapped, and the cases where it
-// reads differently from the grammar are listed in peer_is_wrong.
+// reads differently from the grammar are counted apart.  RapidJSON (full
+// precision, UTF-8 validated) is the second oracle; its three departures
+// from the grammar are recognised in rapidjson_is_wrong.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #include <simdjson.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,6 +53,35 @@ json_value *from_peer(simdjson::dom::element e)
     case element_type::BOOL: return bool(e) ? json_true_value() : json_false_value();
     default: return json_null_value();
     }
+}
+
+// RapidJSON's reading (full precision, UTF-8 validated), the same way.
+json_value *from_rapidjson(const rapidjson::Value &v)
+{
+    if (v.IsArray()) {
+        json_value *a = json_array_create();
+        for (const rapidjson::Value &x : v.GetArray())
+            json_array_append_new(a, from_rapidjson(x));
+        return a;
+    }
+    if (v.IsObject()) {
+        json_value *o = json_object_create();
+        for (const auto &m : v.GetObject())
+            json_object_setn_new_nocheck(o, m.name.GetString(), m.name.GetStringLength(),
+                                         from_rapidjson(m.value));
+        return o;
+    }
+    if (v.IsInt64())
+        return json_integer_create(v.GetInt64());
+    if (v.IsUint64())
+        return json_real_create(static_cast<double>(v.GetUint64()));
+    if (v.IsDouble())
+        return json_real_create(v.GetDouble());
+    if (v.IsString())
+        return json_stringn_create(v.GetString(), v.GetStringLength());
+    if (v.IsBool())
+        return v.GetBool() ? json_true_value() : json_false_value();
+    return json_null_value();
 }
 
 std::string encoded(const json_value *v)
@@ -109,6 +144,103 @@ struct differ {
         }
         json_release(ours);
     }
+
+    // RapidJSON reads integers beyond 64 bits as reals itself, so the flag
+    // makes both sides alike without exceptions.
+    size_t rapid_texts = 0, rapid_failures = 0, rapid_wrong = 0, rapid_wrong_values = 0;
+    size_t rapid_skipped = 0;
+
+    // The text is one number in brackets, and ours is the real strtod reads.
+    static bool ours_is_strtods(const std::string &text, const json_value *ours)
+    {
+        const json_value *v = json_array_at(ours, 0);
+        if (text.size() < 3 || text.front() != '[' || text.back() != ']' || !v || v->type != JSON_REAL)
+            return false;
+        const double want = std::strtod(text.substr(1, text.size() - 2).c_str(), nullptr);
+        const double got = json_real_get(v);
+        return std::memcmp(&want, &got, sizeof got) == 0;
+    }
+
+    static bool has_digit_run(const std::string &text, size_t n)
+    {
+        size_t run = 0;
+        for (char c : text) {
+            run = c >= '0' && c <= '9' ? run + 1 : 0;
+            if (run >= n)
+                return true;
+        }
+        return false;
+    }
+
+    // Where RapidJSON 1.1.0 accepts what the grammar refuses (kept apart, not
+    // failures): a NUL byte ends its input whatever the length it was given,
+    // it skips a byte-order mark, and a lone 0xBB, before the value, and it
+    // takes a low surrogate escape without a high one before it.
+    static bool rapidjson_is_wrong(const std::string &text, const json_parse_error &e)
+    {
+        if (e.offset < text.size() && text[e.offset] == '\0')
+            return true;
+        if (e.offset == 0 && !text.empty() && (text[0] == '\xBB' || text.rfind("\xEF\xBB\xBF", 0) == 0))
+            return true;
+        // It also takes some reals beyond the double range, 8944068718e306
+        // among them (ours are checked against strtod elsewhere).
+        if (e.code == JSON_PARSE_NUMBER_RANGE)
+            return true;
+        return e.code == JSON_PARSE_BAD_ESCAPE && std::strncmp(e.message, "low surrogate", 13) == 0;
+    }
+    // RapidJSON 1.1.0 reads past its table of powers of ten (and crashes) on
+    // some reals with an exponent far below the double range, such as
+    // -4285981245810671.5624472484524493167e-348: it is not given those.
+    static bool rapidjson_crashes_on(const std::string &text)
+    {
+        for (size_t i = 0; i + 2 < text.size(); i++)
+            if ((text[i] == 'e' || text[i] == 'E') && text[i + 1] == '-' &&
+                std::atoi(text.c_str() + i + 2) >= 300)
+                return true;
+        return false;
+    }
+
+    void check_rapidjson(const std::string &text)
+    {
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer builds stop inside RapidJSON 1.1.0 itself (clz of 0
+        // in its reader of reals): there simdjson is the only oracle.
+        rapid_skipped++;
+        return;
+#endif
+        if (rapidjson_crashes_on(text)) {
+            rapid_skipped++;
+            return;
+        }
+        rapid_texts++;
+        json_parse_error e;
+        json_value *ours = json_parse(text.data(), text.size(), JSON_PARSE_BIG_INTEGERS_AS_REALS, &e);
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
+            text.data(), text.size());
+        const bool peer_ok = !doc.HasParseError();
+        if (!ours && peer_ok && rapidjson_is_wrong(text, e)) {
+            rapid_wrong++;
+        } else if ((ours != nullptr) != peer_ok) {
+            if (rapid_failures++ < 20)
+                ADD_FAILURE() << shown(text) << ": ours " << (ours ? "accepts" : e.message)
+                              << ", RapidJSON "
+                              << (peer_ok ? "accepts" : rapidjson::GetParseError_En(doc.GetParseError()));
+        } else if (ours) {
+            json_value *theirs = from_rapidjson(doc);
+            const std::string a = encoded(ours), b = encoded(theirs);
+            // It also misreads numbers whose integer part passes 2^64 (20
+            // digits and more): 18446744073709551615.5 comes out as
+            // -2.5191046292098296e263; and some others, 0e284 as
+            // 1.7763568394002505e-15, where ours is what strtod reads.
+            if (a != b && (has_digit_run(text, 20) || ours_is_strtods(text, ours)))
+                rapid_wrong_values++;
+            else if (a != b && rapid_failures++ < 20)
+                ADD_FAILURE() << shown(text) << ": ours " << shown(a) << ", RapidJSON " << shown(b);
+            json_release(theirs);
+        }
+        json_release(ours);
+    }
 };
 
 // Random token soup: mostly invalid, sometimes valid, texts built from the
@@ -148,6 +280,7 @@ TEST(ParseDifferential, AgreesWithSimdjson)
         const std::string text = t;
         json_mem_free(t);
         d.check(text);
+        d.check_rapidjson(text);
         for (int m = 0; m < 6 && !text.empty(); m++) {
             std::string x = text;
             const size_t at = rng() % x.size();
@@ -158,13 +291,17 @@ TEST(ParseDifferential, AgreesWithSimdjson)
             default: x = x.substr(0, at); break;
             }
             d.check(x);
+            d.check_rapidjson(x);
         }
     }
     // Repeated keys, in the peer's tape twice, here once.
     d.check("{\"a\":1,\"b\":2,\"a\":3}");
     d.check("{\"a\":{\"x\":1},\"a\":[2]}");
-    for (int i = 0; i < 60000; i++)
-        d.check(token_soup(rng));
+    for (int i = 0; i < 60000; i++) {
+        const std::string t = token_soup(rng);
+        d.check(t);
+        d.check_rapidjson(t);
+    }
     // Numbers of every shape.
     for (int i = 0; i < 20000; i++) {
         std::string n = rng() % 2 ? "-" : "";
@@ -179,9 +316,14 @@ TEST(ParseDifferential, AgreesWithSimdjson)
             std::isdigit(static_cast<unsigned char>(n[1 + (n[0] == '-')])))
             n.erase(static_cast<size_t>(n[0] == '-'), 1);  // no leading zeros
         d.check("[" + n + "]");
+        d.check_rapidjson("[" + n + "]");
     }
     EXPECT_GT(d.accepted, 3000u);
     EXPECT_EQ(d.failures, 0u) << "seed " << seed << ", " << d.texts << " texts";
+    EXPECT_EQ(d.rapid_failures, 0u) << "seed " << seed << ", " << d.rapid_texts << " texts";
+    std::printf("[ peers    ] %zu texts: simdjson %zu with integers beyond 64 bits; RapidJSON "
+                "accepts %zu refused texts, misreads %zu numbers, skipped %zu\n",
+                d.texts, d.big_integers, d.rapid_wrong, d.rapid_wrong_values, d.rapid_skipped);
 }
 
 }  // namespace
