@@ -52,7 +52,8 @@ bench-report: bench
 	  --benchmark_min_time=0.2 $(BENCH_JSON)/encode.json
 	rm -f $(BENCH_RUN)/parse.json
 	if [ -x build-bench/bench/parse_bench ]; then taskset -c $(BENCH_CORE) \
-	  build-bench/bench/parse_bench --benchmark_min_time=0.2 $(BENCH_JSON)/parse.json; fi
+	  build-bench/bench/parse_bench --benchmark_filter=^parse/ --benchmark_min_time=0.2 \
+	  $(BENCH_JSON)/parse.json; fi
 	taskset -c $(BENCH_CORE) build-bench/bench/memory_bench \
 	  --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)/memory.json
 	$(PYTHON3) bench/plot.py --out docs \
