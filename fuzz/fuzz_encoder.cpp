@@ -6,6 +6,8 @@
 //  - json_encode, json_encode_to_buffer (full and short buffers) and
 //    json_encode_to_string agree with it, a short buffer holding exactly the
 //    pieces that fit whole;
+//  - json_encode_checked gives the same result and text, and the reason and
+//    JSON Pointer of a failure that the reference found;
 //  - a sink that fails at any piece fails the encoding;
 //  - a failing allocation fails it cleanly or changes nothing;
 //  - the text passes the strict checker and reads back as the same tree;
@@ -218,7 +220,61 @@ struct reference {
     std::vector<double> reals;  // every real written, in text order
     std::string out;
     bool too_long = false;  // shared subtrees can make a short input's text huge
+    // Why and where the encoding must fail: the JSON Pointer of the value
+    // being written, as whole units ("/", an index, one character or escape).
+    json_encode_code code = JSON_ENCODE_OK;
+    std::vector<std::string> units;
+    std::vector<std::string> failed_at;
 };
+
+bool fail(reference &r, json_encode_code code)
+{
+    if (r.code == JSON_ENCODE_OK) {
+        r.code = code;
+        r.failed_at = r.units;
+    }
+    return false;
+}
+
+// The units of a pointer segment for a key: "~" and "/" escaped, a NUL or a
+// byte that starts no character as \xHH.
+std::vector<std::string> key_units(const std::string &key)
+{
+    std::vector<std::string> units;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(key.data());
+    for (size_t i = 0; i < key.size();) {
+        int32_t c = 0;
+        int len = oracle::utf8_next(p + i, key.size() - i, &c);
+        char hex[8];
+        if (len == 0 || c == 0) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            units.push_back(hex);
+            i++;
+            continue;
+        }
+        units.push_back(c == '~' ? "~0" : c == '/' ? "~1" : key.substr(i, static_cast<size_t>(len)));
+        i += static_cast<size_t>(len);
+    }
+    return units;
+}
+
+// The pointer as json_encode_status holds it: whole when it fits 127 bytes,
+// else the longest run of whole units within 124 bytes and "...".
+std::string pointer_text(const std::vector<std::string> &units)
+{
+    std::string all;
+    for (const std::string &u : units)
+        all += u;
+    if (all.size() <= 127)
+        return all;
+    std::string cut;
+    for (const std::string &u : units) {
+        if (cut.size() + u.size() > 124)
+            break;
+        cut += u;
+    }
+    return cut + "...";
+}
 
 // Texts beyond this are not checked: they would only slow the fuzzer down.
 constexpr size_t longest_text = size_t{1} << 16;
@@ -233,7 +289,7 @@ bool escape(reference &r, const std::string &s)
         int32_t c;
         int len = oracle::utf8_next(p + i, n - i, &c);
         if (len == 0)
-            return false;
+            return fail(r, JSON_ENCODE_BAD_UTF8);
         switch (c) {
         case '\b': r.out += "\\b"; break;
         case '\t': r.out += "\\t"; break;
@@ -282,7 +338,7 @@ bool write(reference &r, const json_value *v, size_t depth, bool top)
         std::string t;
         if (!oracle::real_text(json_real_get(v), static_cast<int>((r.flags >> 11) & 0x1F),
                                real_text_size, t))
-            return false;
+            return fail(r, JSON_ENCODE_BAD_VALUE);
         r.out += t;
         r.reals.push_back(json_real_get(v));
         return true;
@@ -293,14 +349,16 @@ bool write(reference &r, const json_value *v, size_t depth, bool top)
     case JSON_ARRAY:
         break;
     default:
-        return false;
+        return fail(r, JSON_ENCODE_BAD_VALUE);
     }
     if (r.out.size() > longest_text) {
         r.too_long = true;
         return false;
     }
-    if (depth >= JSON_MAX_DEPTH || !r.on_path.insert(v).second)
-        return false;
+    if (depth >= JSON_MAX_DEPTH)
+        return fail(r, JSON_ENCODE_DEPTH);
+    if (!r.on_path.insert(v).second)
+        return fail(r, JSON_ENCODE_LOOP);
     const bool is_object = v->type == JSON_OBJECT;
     const bool brackets = !(top && (r.flags & JSON_FMT_FRAGMENT));
     std::vector<std::pair<std::string, const json_value *>> items;
@@ -332,13 +390,20 @@ bool write(reference &r, const json_value *v, size_t depth, bool top)
                 else if (!compact)
                     r.out += ' ';
             }
+            const size_t units_before = r.units.size();
+            r.units.push_back("/");
             if (is_object) {
+                for (std::string &u : key_units(items[i].first))
+                    r.units.push_back(std::move(u));
                 if (!escape(r, items[i].first))
                     return false;
                 r.out += compact ? ":" : ": ";
+            } else {
+                r.units.push_back(std::to_string(i));
             }
             if (!write(r, items[i].second, depth + 1, false))
                 return false;
+            r.units.resize(units_before);
         }
         if (width)
             newline(r, depth);
@@ -353,9 +418,9 @@ bool write(reference &r, const json_value *v, size_t depth, bool top)
 bool reference_encode(reference &r, const json_value *v)
 {
     if (!v)
-        return false;
+        return fail(r, JSON_ENCODE_NULL_VALUE);
     if (!(r.flags & JSON_FMT_ANY) && v->type != JSON_OBJECT && v->type != JSON_ARRAY)
-        return false;
+        return fail(r, JSON_ENCODE_NOT_A_CONTAINER);
     return write(r, v, 0, true);
 }
 
@@ -408,7 +473,8 @@ std::vector<std::string> real_tokens(const std::string &t)
 
 void check_encoding(const json_value *top, uint32_t flags, reader &in)
 {
-    reference ref{flags, {}, {}, {}};
+    reference ref{};
+    ref.flags = flags;
     const bool ok = reference_encode(ref, top);
     if (ref.too_long)
         return;
@@ -422,6 +488,30 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
                    ok ? want : "failure", flags);
     if (ok && full.text != want)
         fail_check("json_encode text", full.text, want, flags);
+
+    // The checked form: the same result and pieces, and the reason and
+    // place that the reference found.
+    {
+        recording_sink checked;
+        json_encode_status status;
+        std::memset(&status, 0x5a, sizeof status);
+        int rc2 = json_encode_checked(top, record, &checked, flags, &status);
+        const std::string path = ok ? std::string() : pointer_text(ref.failed_at);
+        if (rc2 != rc || checked.text != full.text)
+            fail_check("json_encode_checked text", checked.text, full.text, flags);
+        if (status.code != ref.code || status.sink_result != 0)
+            fail_check("json_encode_checked code", std::to_string(status.code),
+                       std::to_string(ref.code), flags);
+        if (std::memchr(status.path, 0, sizeof status.path) == nullptr || path != status.path)
+            fail_check("json_encode_checked path",
+                       std::string(status.path, strnlen(status.path, sizeof status.path)), path,
+                       flags);
+        json_encode_status string_status;
+        char *text = json_encode_to_string_checked(top, flags, &string_status);
+        json_mem_free(text);
+        if (string_status.code != ref.code || path != string_status.path)
+            fail_check("json_encode_to_string_checked status", string_status.path, path, flags);
+    }
 
     // A buffer with room to spare: the whole text, nothing after it.
     std::vector<char> big(want.size() + 8, '\x5a');
@@ -469,8 +559,12 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
     if (!full.pieces.empty()) {
         recording_sink refusing;
         refusing.fail_at = static_cast<long>(in.byte() % full.pieces.size());
-        if (json_encode(top, record, &refusing, flags) == 0)
+        json_encode_status status;
+        if (json_encode_checked(top, record, &refusing, flags, &status) == 0)
             fail_check("a refused piece does not fail the encoding", refusing.text, "", flags);
+        if (status.code != JSON_ENCODE_SINK_FAILED || status.sink_result != 7)
+            fail_check("a refused piece's status", std::to_string(status.code) + " " +
+                       std::to_string(status.sink_result), "sink failed 7", flags);
         size_t prefix = 0;
         for (long i = 0; i < refusing.fail_at; i++)
             prefix += full.pieces[static_cast<size_t>(i)];

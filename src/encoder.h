@@ -1,5 +1,5 @@
-// The encoder's private interface: the string escaper, the recursive value
-// writer and the helpers around them, reachable by the tests.
+// The encoder's private interface: the string escaper, the value writer
+// and the helpers around them, reachable by the tests.
 #ifndef ORDERLY_ENCODER_H
 #define ORDERLY_ENCODER_H
 
