@@ -484,8 +484,8 @@ struct walk {
         }
         return -1;
     }
-    // A failed piece: the output's refusal, unless the escaper or the
-    // formatter refused first.
+    // A failed piece: the output's own failure when it refused the piece,
+    // else `otherwise` (the escaper or the formatter gave up on its own).
     int fail_piece(encode_fault otherwise, bool at_child)
     {
         return fail(out.refused != 0 ? Out::failure : otherwise, at_child);
@@ -493,7 +493,7 @@ struct walk {
 
     int grow()
     {
-        // capacity is at most JSON_MAX_DEPTH + inline_frames: no overflow.
+        // The depth bound keeps capacity below 2 * JSON_MAX_DEPTH: no overflow.
         size_t more = capacity * 2;
         walk_frame *grown = static_cast<walk_frame *>(json_mem_alloc(more * sizeof(walk_frame)));
         if (!grown)
