@@ -462,7 +462,9 @@ ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t fla
                                    json_parse_error *error);
 
 /* Reads one value, then only whitespace to the end, from file (read through a
- * fixed buffer, never whole).  Null on any failure, a read error included. */
+ * 64 KiB window that grows only for a longer token, never whole).  Null on any
+ * failure, a read error included; JSON_PARSE_STOP_AFTER_VALUE is refused as a
+ * bad argument (a reader walks a sequence of values). */
 ORDERLY_API json_value *json_parse_file(FILE *file, uint32_t flags, json_parse_error *error);
 
 /* Fills buffer with up to size bytes; returns the count, 0 at the end of the
@@ -477,7 +479,10 @@ ORDERLY_API json_value *json_parse_stream(json_read_fn read, void *data, uint32_
  * texts), keeping the bytes it has read ahead between values. */
 typedef struct json_reader json_reader;
 
-/* A new reader; null on no memory or a null read function (or file). */
+/* A new reader; null on no memory or a null read function (or file).  Every
+ * value it returns ends where its text ends (JSON_PARSE_STOP_AFTER_VALUE is
+ * implied); unknown flags make json_reader_next fail with
+ * JSON_PARSE_BAD_ARGUMENT. */
 ORDERLY_API json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags);
 ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
 /* 1: *value is the next value (a new reference); 0: the input ended cleanly
@@ -493,8 +498,10 @@ ORDERLY_API void json_reader_destroy(json_reader *reader);
  * with the same keys and equal values in any order.  0 otherwise, and when
  * either is null. */
 ORDERLY_API int json_equal(const json_value *a, const json_value *b);
-/* A new tree equal to value, sharing nothing with it; the singletons come
- * back as they are.  Null for null or when memory runs out. */
+/* A new tree equal to value, sharing nothing with it (a subtree held twice is
+ * copied twice); the singletons come back as they are.  Null for null or when
+ * memory runs out.  Neither function terminates on a container that contains
+ * itself. */
 ORDERLY_API json_value *json_deep_copy(const json_value *value);
 
 #ifdef __cplusplus
