@@ -500,8 +500,8 @@ ORDERLY_API void json_reader_destroy(json_reader *reader);
 ORDERLY_API int json_equal(const json_value *a, const json_value *b);
 /* A new tree equal to value, sharing nothing with it (a subtree held twice is
  * copied twice); the singletons come back as they are.  Null for null or when
- * memory runs out.  Neither function terminates on a container that contains
- * itself. */
+ * memory runs out.  A container that contains itself may keep either
+ * function from ending. */
 ORDERLY_API json_value *json_deep_copy(const json_value *value);
 
 #ifdef __cplusplus
