@@ -90,6 +90,12 @@ TEST(Parse, AcceptedTextsAndTheirValues)
         {"4.9406564584124654e-324", "5e-324"},
         {"2.4703282292062328e-324", "5e-324"},
         {"2.4703282292062327e-324", "0.0"},
+        // Exponents of many digits, and many digits that an exponent undoes.
+        {"1e" + std::string(1000, '0') + "1", "10.0"},
+        {"-1e-" + std::string(1000, '0') + "400", "-0.0"},
+        {"1" + std::string(400, '0') + "e-400", "1.0"},
+        {"0." + std::string(400, '0') + "1e401", "1.0"},
+        {"0.0e" + std::string(30, '9'), "0.0"},
         {"true", "true"},
         {"false", "false"},
         {"null", "null"},
@@ -316,6 +322,8 @@ TEST(Parse, RefusedTextsWithCodeAndOffset)
         {"[-1e309]", JSON_PARSE_NUMBER_RANGE, 1},
         {"1.7976931348623159e308", JSON_PARSE_NUMBER_RANGE, 0},
         {"0.0001e99999999999999999999", JSON_PARSE_NUMBER_RANGE, 0},
+        {"[1e" + std::string(30, '9') + "]", JSON_PARSE_NUMBER_RANGE, 1},
+        {"-" + std::string(400, '9') + ".5", JSON_PARSE_NUMBER_RANGE, 0},
     };
     for (const row &r : rows) {
         parsed p = parse(r.text);
