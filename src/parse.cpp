@@ -12,6 +12,9 @@
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #include <fpu_control.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "parse.h"
 #include "value.h"
@@ -22,29 +25,65 @@ namespace orderly::internal {
 
 namespace {
 
+inline uint64_t load8(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
 // ---- positions --------------------------------------------------------------
 
+#if defined(__SSE2__)
+// The number of bytes b in [from, to) with (b & mask) == value, sixteen at a
+// time: each lane counts up to 255 before the lanes are summed.
+size_t count_bytes(const char *from, const char *to, unsigned char mask, unsigned char value)
+{
+    const __m128i m = _mm_set1_epi8(static_cast<char>(mask));
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    size_t total = 0;
+    const char *p = from;
+    while (to - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 255 && to - p >= 16; k++, p += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(b, m), v));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    for (; p < to; p++)
+        total += (static_cast<unsigned char>(*p) & mask) == value;
+    return total;
+}
+#else
+size_t count_bytes(const char *from, const char *to, unsigned char mask, unsigned char value)
+{
+    size_t total = 0;
+    for (const char *p = from; p < to; p++)
+        total += (static_cast<unsigned char>(*p) & mask) == value;
+    return total;
+}
+#endif
+
 // Moves (line, column) over [from, to): lines end at LF, a column is one code
-// point (a byte that is not a continuation byte).
+// point (a byte that is not a continuation byte).  A success counts its whole
+// text, so the counting goes sixteen bytes at a time where it can.
 void advance_position(size_t &line, size_t &column, const char *from, const char *to)
 {
-    const char *last_lf = nullptr;
-    size_t lfs = 0;
-    for (const char *p = from; p < to; p++) {
-        if (*p == '\n') {
-            lfs++;
-            last_lf = p;
-        }
-    }
-    if (last_lf) {
+    const size_t lfs = count_bytes(from, to, 0xFF, '\n');
+    if (lfs) {
         line += lfs;
         column = 1;
-        from = last_lf + 1;
+        from = static_cast<const char *>(memrchr(from, '\n', static_cast<size_t>(to - from))) + 1;
     }
-    size_t points = 0;
-    for (const char *p = from; p < to; p++)
-        points += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
-    column += points;
+    column += static_cast<size_t>(to - from) - count_bytes(from, to, 0xC0, 0x80);
 }
 
 void locate(const parser &ps, const char *at, json_parse_error *error)
@@ -171,17 +210,6 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
-inline uint64_t load8(const char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
 
 // The high bit of every byte of w that ends a plain string run: '"', '\\', a
 // control character or a byte of a multi-byte sequence.  Only the lowest

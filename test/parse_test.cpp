@@ -374,6 +374,49 @@ TEST(Parse, LinesAndColumnsCountCodePoints)
         EXPECT_EQ(p.error.line, r.line) << shown(r.text);
         EXPECT_EQ(p.error.column, r.column) << shown(r.text);
     }
+    // Long texts, where the counting goes by blocks: every line a string of
+    // characters of every length, the error (or the end) anywhere.
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 40; round++) {
+        std::string text = "[";
+        const int lines = 1 + static_cast<int>(rng() % 300);
+        for (int i = 0; i < lines; i++) {
+            std::string s;
+            for (size_t k = rng() % 40; k > 0; k--)
+                random_tree::append_utf8(s, 0x20 + static_cast<uint32_t>(rng() % 0x3000));
+            std::string escaped;
+            for (char c : s)
+                escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+            text += "\"" + escaped + "\",\t" + (rng() % 2 ? "\r\n" : "\n");
+        }
+        const bool bad = round % 2 == 0;
+        text += bad ? "x]" : "0]";
+        size_t line = 1, column = 1;
+        const size_t at = bad ? text.size() - 2 : text.size();
+        for (size_t i = 0; i < at; i++) {
+            if (text[i] == '\n') {
+                line++;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                column++;
+            }
+        }
+        parsed p = parse(text);
+        EXPECT_EQ(p.value != nullptr, !bad);
+        EXPECT_EQ(p.error.offset, at);
+        EXPECT_EQ(p.error.line, line) << round;
+        EXPECT_EQ(p.error.column, column) << round;
+        json_release(p.value);
+    }
+    // Runs long enough to fill a counter lane: 5000 line feeds, then 5000
+    // two-byte characters on one line.
+    std::string runs = "[" + std::string(5000, '\n') + "\"";
+    for (int i = 0; i < 5000; i++)
+        runs += "\xC3\xA9";
+    runs += "\", x]";
+    parsed r = parse(runs);
+    EXPECT_EQ(r.error.line, 5001u);
+    EXPECT_EQ(r.error.column, 5005u);
     parsed ok = parse("[1,\n2]\n ");
     ASSERT_NE(ok.value, nullptr);
     EXPECT_EQ(ok.error.line, 3u);
