@@ -355,12 +355,11 @@ struct string_span {
 };
 
 // Scans the string whose opening quote is at q (kept, and moved with the
-// window).  True with p just past the closing quote and out set.  A string
-// without escapes is handed out where it lies; escapes send the rest through
-// scratch.
-bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
+// window), from p, all plain before it.  True with p just past the closing
+// quote and out set.  A string without escapes is handed out where it lies;
+// escapes send the rest through scratch.
+bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &out)
 {
-    p = q + 1;
     const char *end = ps.end;
     bool escaped = false;
     size_t used = 0;      // scratch bytes so far (escaped strings)
@@ -510,6 +509,27 @@ bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
         p += escape_length;
         run_from = static_cast<size_t>(p - q);
     }
+}
+
+// Most strings and keys are short and plain: those end here, eight bytes at
+// a time, and the rest continues where this stopped.
+inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
+{
+    p = q + 1;
+    while (ps.end - p >= 8) {
+        const uint64_t m = string_specials(load8(p));
+        if (m) {
+            p += std::countr_zero(m) / 8;
+            if (*p != '"')
+                break;
+            out.bytes = q + 1;
+            out.length = static_cast<size_t>(p - q - 1);
+            p++;
+            return true;
+        }
+        p += 8;
+    }
+    return scan_string_rest(ps, q, p, out);
 }
 
 json_value *make_string(const char *bytes, size_t length) { return string_new(bytes, length); }
