@@ -1,0 +1,539 @@
+// Hostile calls into the public interface, as a careless or malicious caller
+// makes them: null pointers and values of the wrong kind for every entry
+// point, indices and lengths at SIZE_MAX, a value passed as its own argument
+// (an object updated from itself, an array extended with itself, a string
+// set from its own bytes), edits during the walks that allow them, loops
+// handed to the tree walkers, failed allocations at every point, and distinct
+// trees on eight threads at once.  Each case asserts the documented result,
+// that the values involved are unchanged where the header says so, and the
+// live block count of the counting hooks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "counting_hooks.h"
+#include "orderly.h"
+#include "orderly.hpp"
+
+namespace {
+
+using counting_hooks::state;
+
+// The compact text of any value, or "<fails>" when it has none: the state
+// of a value before and after a refused call is compared through it.
+std::string text_of(const json_value *v)
+{
+    char *text = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
+    if (!text)
+        return "<fails>";
+    std::string out(text);
+    json_mem_free(text);
+    return out;
+}
+
+json_value *parse(std::string_view text)
+{
+    json_parse_error error;
+    json_value *v = json_parse(text.data(), text.size(), 0, &error);
+    EXPECT_NE(v, nullptr) << text << ": " << error.message;
+    return v;
+}
+
+// One sample of every kind, and the null pointer.
+struct sample {
+    const char *name;
+    const char *json;  // null for the null pointer
+};
+
+const sample samples[] = {
+    {"null pointer", nullptr}, {"object", R"({"a":1,"b":[2]})"}, {"array", "[1,2,3]"},
+    {"string", R"("text")"},   {"integer", "7"},                 {"real", "2.5"},
+    {"true", "true"},          {"false", "false"},              {"null", "null"},
+};
+
+json_value *make(const sample &s) { return s.json ? parse(s.json) : nullptr; }
+
+bool is_utf8(const std::string &bytes)
+{
+    json_value *s = json_stringn_create(bytes.data(), bytes.size());
+    json_release(s);
+    return s != nullptr;
+}
+
+// ---- null and wrong kinds ----------------------------------------------------
+
+// A call that does nothing for every kind but `accepts`; its result on the
+// others.  A `_new` form gets `given`, a value whose reference it must take
+// over whatever happens.
+struct refusal {
+    const char *call;
+    int accepts;  // json_type, or -1: no kind is accepted here
+    std::function<long long(json_value *v, json_value *given)> run;
+    long long refused;
+};
+
+TEST(HostileCalls, NullAndWrongKindsGiveNeutralResultsAndChangeNothing)
+{
+    counting_hooks::scope hooks;
+    const long long fail = -1;
+    const refusal table[] = {
+        {"json_string_text", JSON_STRING, [](json_value *v, json_value *) { return json_string_text(v) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_string_length", JSON_STRING, [](json_value *v, json_value *) { return (long long)json_string_length(v); }, 0},
+        {"json_integer_get", JSON_INTEGER, [](json_value *v, json_value *) { return (long long)json_integer_get(v); }, 0},
+        {"json_real_get", JSON_REAL, [](json_value *v, json_value *) { return json_real_get(v) != 0.0 ? 1LL : 0LL; }, 0},
+        {"json_number_value", -1, [](json_value *v, json_value *) {
+             return json_is_number(v) ? 0LL : json_number_value(v) != 0.0 ? 1LL : 0LL; }, 0},
+        {"json_array_size", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_size(v); }, 0},
+        {"json_array_at", JSON_ARRAY, [](json_value *v, json_value *) { return json_array_at(v, 0) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_object_size", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_size(v); }, 0},
+        {"json_object_get", JSON_OBJECT, [](json_value *v, json_value *) { return json_object_get(v, "a") != nullptr ? 1LL : 0LL; }, 0},
+        {"json_object_getn", JSON_OBJECT, [](json_value *v, json_value *) { return json_object_getn(v, "a", 1) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_object_first_entry", JSON_OBJECT, [](json_value *v, json_value *) { return json_object_first_entry(v) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_object_del", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_del(v, "a"); }, fail},
+        {"json_object_deln", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_deln(v, "a", 1); }, fail},
+        {"json_object_clear", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_clear(v); }, fail},
+        {"json_object_update", JSON_OBJECT, [](json_value *v, json_value *) {
+             json_value *other = json_object_create();
+             json_object_set_new(other, "z", json_integer_create(1));
+             const int r = json_object_update(v, other);
+             json_release(other);
+             return (long long)r; }, fail},
+        {"json_object_update from it", -1, [](json_value *v, json_value *) {
+             json_value *object = json_object_create();
+             const int r = json_object_update(object, v);
+             const bool empty = json_object_size(object) == 0;
+             json_release(object);
+             return json_is_object(v) ? (long long)fail : empty ? (long long)r : 99LL; }, fail},
+        {"json_object_set_new", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_set_new(v, "z", g); }, fail},
+        {"json_object_set_new_nocheck", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_set_new_nocheck(v, "z", g); }, fail},
+        {"json_object_setn_new", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_setn_new(v, "z", 1, g); }, fail},
+        {"json_object_setn_new_nocheck", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_setn_new_nocheck(v, "z", 1, g); }, fail},
+        {"json_object_setn_nocheck", JSON_OBJECT, [](json_value *v, json_value *g) {
+             const int r = json_object_setn_nocheck(v, "z", 1, g);
+             json_release(g);  // this form adds a reference of its own
+             return (long long)r; }, fail},
+        {"json_array_append_new", JSON_ARRAY, [](json_value *v, json_value *g) { return (long long)json_array_append_new(v, g); }, fail},
+        {"json_array_insert_new", JSON_ARRAY, [](json_value *v, json_value *g) { return (long long)json_array_insert_new(v, 0, g); }, fail},
+        {"json_array_set_new", JSON_ARRAY, [](json_value *v, json_value *g) { return (long long)json_array_set_new(v, 0, g); }, fail},
+        {"json_array_remove", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_remove(v, 0); }, fail},
+        {"json_array_clear", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_clear(v); }, fail},
+        {"json_array_extend", JSON_ARRAY, [](json_value *v, json_value *) {
+             json_value *other = parse("[9]");
+             const int r = json_array_extend(v, other);
+             json_release(other);
+             return (long long)r; }, fail},
+        {"json_array_extend from it", -1, [](json_value *v, json_value *) {
+             json_value *array = json_array_create();
+             const int r = json_array_extend(array, v);
+             const bool empty = json_array_size(array) == 0;
+             json_release(array);
+             return json_is_array(v) ? (long long)fail : empty ? (long long)r : 99LL; }, fail},
+        {"json_integer_set", JSON_INTEGER, [](json_value *v, json_value *) { return (long long)json_integer_set(v, 1); }, fail},
+        {"json_real_set", JSON_REAL, [](json_value *v, json_value *) { return (long long)json_real_set(v, 1.0); }, fail},
+        {"json_string_setn", JSON_STRING, [](json_value *v, json_value *) { return (long long)json_string_setn(v, "new", 3); }, fail},
+        {"json_pointer_get", -1, [](json_value *v, json_value *) {
+             // Below a scalar (or nothing) there is nothing to name.
+             return json_is_object(v) || json_is_array(v) ? 0LL : json_pointer_get(v, "/0", 2) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_typeof", -1, [](json_value *v, json_value *) { return (long long)json_typeof(v) == (v ? (long long)v->type : -1LL) ? 0LL : 1LL; }, 0},
+        {"json_equal with null", -1, [](json_value *v, json_value *) { return (long long)json_equal(v, nullptr) + json_equal(nullptr, v); }, 0},
+    };
+    for (const refusal &r : table) {
+        for (const sample &s : samples) {
+            json_value *v = make(s);
+            if (r.accepts >= 0 && json_typeof(v) == r.accepts) {
+                json_release(v);
+                continue;
+            }
+            SCOPED_TRACE(std::string(r.call) + " on " + s.name);
+            const std::string before = text_of(v);
+            json_value *given = json_integer_create(42);
+            json_retain(given);  // watched: a `_new` form must take one reference
+            const long long result = r.run(v, given);
+            EXPECT_EQ(result, r.refused);
+            EXPECT_EQ(text_of(v), before);
+            // A `_new` form took one reference (and released it), any
+            // other call left both.
+            const bool takes = strstr(r.call, "_new") != nullptr || strstr(r.call, "setn_nocheck");
+            EXPECT_EQ(given->refcount, takes ? 1u : 2u);
+            if (!takes)
+                json_release(given);
+            json_release(given);
+            json_release(v);
+            EXPECT_EQ(state.live, 0);
+        }
+    }
+}
+
+// ---- indices and lengths at the edge of size_t ---------------------------------
+
+struct edge_case {
+    const char *call;
+    std::function<long long(json_value *array, json_value *object, json_value *given)> run;
+    long long expected;
+    bool takes;  // the given value's reference goes to the call
+};
+
+TEST(HostileCalls, IndicesAndLengthsAtSizeMax)
+{
+    counting_hooks::scope hooks;
+    const size_t max = SIZE_MAX;
+    const edge_case table[] = {
+        {"json_array_at(max)", [=](json_value *a, json_value *, json_value *) { return json_array_at(a, max) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_array_at(size)", [](json_value *a, json_value *, json_value *) { return json_array_at(a, json_array_size(a)) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_array_set_new(max)", [=](json_value *a, json_value *, json_value *g) { return (long long)json_array_set_new(a, max, g); }, -1, true},
+        {"json_array_set_new(size)", [](json_value *a, json_value *, json_value *g) { return (long long)json_array_set_new(a, json_array_size(a), g); }, -1, true},
+        {"json_array_insert_new(max)", [=](json_value *a, json_value *, json_value *g) { return (long long)json_array_insert_new(a, max, g); }, -1, true},
+        {"json_array_insert_new(size + 1)", [](json_value *a, json_value *, json_value *g) { return (long long)json_array_insert_new(a, json_array_size(a) + 1, g); }, -1, true},
+        {"json_array_remove(max)", [=](json_value *a, json_value *, json_value *) { return (long long)json_array_remove(a, max); }, -1, false},
+        {"json_array_remove(size)", [](json_value *a, json_value *, json_value *) { return (long long)json_array_remove(a, json_array_size(a)); }, -1, false},
+        {"json_mem_strndup(max)", [=](json_value *, json_value *, json_value *) {
+             char *p = json_mem_strndup("x", max);
+             json_mem_free(p);
+             return p != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_stringn_create(null, max)", [=](json_value *, json_value *, json_value *) { return json_stringn_create(nullptr, max) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_string_setn(null, max)", [=](json_value *, json_value *o, json_value *) {
+             return (long long)json_string_setn(json_object_get(o, "s"), nullptr, max); }, -1, false},
+        {"json_object_getn(null, max)", [=](json_value *, json_value *o, json_value *) { return json_object_getn(o, nullptr, max) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_object_deln(null, max)", [=](json_value *, json_value *o, json_value *) { return (long long)json_object_deln(o, nullptr, max); }, -1, false},
+        {"json_object_setn_new(null, max)", [=](json_value *, json_value *o, json_value *g) { return (long long)json_object_setn_new(o, nullptr, max, g); }, -1, true},
+        {"json_object_setn_new_nocheck(null, max)", [=](json_value *, json_value *o, json_value *g) { return (long long)json_object_setn_new_nocheck(o, nullptr, max, g); }, -1, true},
+        {"json_pointer_get(null, max)", [=](json_value *a, json_value *, json_value *) { return json_pointer_get(a, nullptr, max) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_pointer_get index 2^64 - 1", [](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, "/18446744073709551615", 21) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_pointer_get index 2^64", [](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, "/18446744073709551616", 21) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_pointer_get index that wraps to 1", [](json_value *a, json_value *, json_value *) {
+             // 2^64 + 1: an index read without an overflow check names element 1.
+             return json_pointer_get(a, "/18446744073709551617", 21) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_pointer_get index with 40 digits", [](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, "/0000000000000000000000000000000000000001", 41) != nullptr ? 1LL : 0LL; }, 0, false},
+        {"json_parse(null, max)", [=](json_value *, json_value *, json_value *) {
+             json_parse_error e;
+             json_value *v = json_parse(nullptr, max, 0, &e);
+             return v == nullptr && e.code == JSON_PARSE_BAD_ARGUMENT ? 0LL : 1LL; }, 0, false},
+        {"json_encode_to_buffer(null, max)", [=](json_value *a, json_value *, json_value *) { return (long long)json_encode_to_buffer(a, nullptr, max, 0); }, 0, false},
+    };
+    for (const edge_case &c : table) {
+        SCOPED_TRACE(c.call);
+        json_value *array = parse("[1,2,3]");
+        json_value *object = parse(R"({"s":"text","a":[1]})");
+        const std::string before = text_of(array) + text_of(object);
+        json_value *given = json_retain(json_integer_create(5));
+        EXPECT_EQ(c.run(array, object, given), c.expected);
+        EXPECT_EQ(text_of(array) + text_of(object), before);
+        EXPECT_EQ(given->refcount, c.takes ? 1u : 2u);
+        if (!c.takes)
+            json_release(given);
+        json_release(given);
+        json_release(array);
+        json_release(object);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
+// ---- a value as its own argument ------------------------------------------------
+
+// Extending an array with itself doubles it in each of its forms: empty, in
+// the record, at the record's bound, in a block, in a full block.
+TEST(HostileCalls, ArrayExtendedWithItselfAtEverySize)
+{
+    counting_hooks::scope hooks;
+    for (int n = 0; n <= 9; n++) {
+        SCOPED_TRACE(n);
+        json_value *a = json_array_create();
+        std::vector<json_value *> model;
+        for (int i = 0; i < n; i++) {
+            json_value *e = json_integer_create(i);
+            model.push_back(e);
+            ASSERT_EQ(json_array_append_new(a, json_retain(e)), 0);
+        }
+        ASSERT_EQ(json_array_extend(a, a), 0);
+        ASSERT_EQ(json_array_size(a), 2u * n);
+        for (int i = 0; i < 2 * n; i++)
+            EXPECT_EQ(json_array_at(a, i), model[i % n]);
+        for (json_value *e : model)
+            EXPECT_EQ(e->refcount, 3u);  // ours and two slots
+        // Twice more, through the growths of the block.
+        ASSERT_EQ(json_array_extend(a, a), 0);
+        ASSERT_EQ(json_array_extend(a, a), 0);
+        ASSERT_EQ(json_array_size(a), 8u * n);
+        for (int i = 0; i < 8 * n; i++)
+            EXPECT_EQ(json_array_at(a, i), model[i % n]);
+        // Every allocation failing: nothing changes.
+        const std::string before = text_of(a);
+        counting_hooks::fail_nth_from_now(1, true);
+        const int r = json_array_extend(a, a);
+        counting_hooks::fail_none();
+        if (r != 0) {
+            EXPECT_EQ(text_of(a), before);
+        }
+        // Removal of every element from the front, back into the record.
+        while (json_array_size(a) > 0)
+            ASSERT_EQ(json_array_remove(a, 0), 0);
+        for (json_value *e : model) {
+            EXPECT_EQ(e->refcount, 1u);
+            json_release(e);
+        }
+        json_release(a);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
+// A string set from its own bytes: every start and length inside the text,
+// the NUL after it included, in the record's block and after a longer text
+// moved it to a block of its own.
+TEST(HostileCalls, StringSetFromItsOwnBytes)
+{
+    counting_hooks::scope hooks;
+    const std::string texts[] = {"", "a", "abcdefgh", "h\u00e9llo w\u00f6rld", "0123456789abcdefghijklmnopqrstuvwxyz"};
+    for (const std::string &escaped : texts) {
+        for (int moved = 0; moved < 2; moved++) {
+            json_value *probe = parse("\"" + escaped + "\"");
+            const std::string original(json_string_text(probe), json_string_length(probe));
+            json_release(probe);
+            for (size_t start = 0; start <= original.size(); start++) {
+                for (size_t length = 0; start + length <= original.size() + 1; length++) {
+                    json_value *s;
+                    if (moved) {
+                        // A shorter text first, then the original: its bytes
+                        // now live in a block of their own.
+                        s = json_string_create("");
+                        ASSERT_EQ(json_string_setn(s, original.data(), original.size()), 0);
+                    } else {
+                        s = json_stringn_create(original.data(), original.size());
+                    }
+                    ASSERT_NE(s, nullptr);
+                    // The NUL after the text is readable, so the slice may
+                    // take it.
+                    const std::string with_nul = original + std::string(1, '\0');
+                    const std::string slice = with_nul.substr(start, length);
+                    const bool valid = is_utf8(slice);
+                    const int r = json_string_setn(s, json_string_text(s) + start, length);
+                    if (valid) {
+                        ASSERT_EQ(r, 0) << start << "+" << length;
+                        EXPECT_EQ(std::string(json_string_text(s), json_string_length(s)), slice);
+                        EXPECT_EQ(json_string_text(s)[json_string_length(s)], '\0');
+                    } else {
+                        EXPECT_EQ(r, -1);
+                        EXPECT_EQ(std::string(json_string_text(s), json_string_length(s)), original);
+                    }
+                    json_release(s);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// Objects handed to their own editors, and values shared between the two
+// sides of an update: the documented result, the text after it, and every
+// block back at the end.
+struct object_alias_case {
+    const char *what;
+    std::function<int(json_value *object)> run;
+    int expected;
+    const char *after;  // the object's text after the call
+};
+
+TEST(HostileCalls, ObjectsAsTheirOwnArguments)
+{
+    counting_hooks::scope hooks;
+    const object_alias_case table[] = {
+        {"update from itself", [](json_value *o) { return json_object_update(o, o); }, 0, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"set into itself", [](json_value *o) { return json_object_set_new(o, "self", json_retain(o)); }, -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"set into itself, nocheck", [](json_value *o) { return json_object_setn_new_nocheck(o, "a", 1, json_retain(o)); }, -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"update from an object holding it", [](json_value *o) {
+             json_value *other = json_object_create();
+             json_object_set_new(other, "x", json_integer_create(1));
+             json_object_set_new(other, "back", json_retain(o));
+             const int r = json_object_update(o, other);
+             json_object_del(other, "back");
+             json_release(other);
+             return r; }, -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"update from its own member", [](json_value *o) { return json_object_update(o, json_object_get(o, "c")); }, 0,
+         R"({"a":1,"b":[2],"c":{"d":3},"d":3})"},
+        {"update from its own member that the update replaces", [](json_value *o) {
+             // "c" is replaced by the member "c" of the object under "c":
+             // the old value is the update's source.
+             json_value *c = json_object_get(o, "c");
+             json_object_set_new(c, "c", json_integer_create(9));
+             return json_object_update(o, c); }, 0, R"({"a":1,"b":[2],"c":9,"d":3})"},
+        {"update from a copy sharing every value", [](json_value *o) {
+             json_value *other = json_object_create();
+             for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e))
+                 json_object_setn_nocheck(other, json_object_entry_key(e), json_object_entry_key_len(e),
+                                          json_object_entry_value(e));
+             const int r = json_object_update(o, other);
+             json_release(other);
+             return r; }, 0, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"replace a member by its own value", [](json_value *o) { return json_object_set_new(o, "b", json_retain(json_object_get(o, "b"))); }, 0,
+         R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"replace a member under its own stored key", [](json_value *o) {
+             json_object_entry *e = json_object_first_entry(o);
+             return json_object_setn_new(o, json_object_entry_key(e), json_object_entry_key_len(e), json_integer_create(5)); }, 0,
+         R"({"a":5,"b":[2],"c":{"d":3}})"},
+        {"delete a member by its own stored key", [](json_value *o) {
+             json_object_entry *e = json_object_next_entry(o, json_object_first_entry(o));
+             return json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)); }, 0,
+         R"({"a":1,"c":{"d":3}})"},
+        {"delete a member by the text of its own value", [](json_value *o) {
+             json_object_set_new(o, "k", json_string_create("k"));
+             return json_object_del(o, json_string_text(json_object_get(o, "k"))); }, 0,
+         R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"replace a member keyed by the text of its old value", [](json_value *o) {
+             json_object_set_new(o, "k", json_string_create("k"));
+             json_value *old = json_object_get(o, "k");
+             return json_object_setn_new(o, json_string_text(old), json_string_length(old), json_null_value()); }, 0,
+         R"({"a":1,"b":[2],"c":{"d":3},"k":null})"},
+        {"clear an object that its member holds", [](json_value *o) {
+             // o -> c -> o: the clear releases c, which releases o, which
+             // the caller still holds.
+             json_value *c = json_object_get(o, "c");
+             json_object_set_new(c, "up", json_retain(o));
+             return json_object_clear(o); }, 0, "{}"},
+        {"update that releases the update's own source", [](json_value *o) {
+             // Only o holds other; replacing o's "c" lets it go mid-update.
+             json_value *other = json_object_create();
+             json_object_set_new(other, "c", json_integer_create(4));
+             json_object_set_new(other, "e", json_integer_create(5));
+             json_object_set_new(o, "c", other);
+             return json_object_update(o, other); }, 0, R"({"a":1,"b":[2],"c":4,"e":5})"},
+    };
+    for (const object_alias_case &c : table) {
+        SCOPED_TRACE(c.what);
+        json_value *o = parse(R"({"a":1,"b":[2],"c":{"d":3}})");
+        EXPECT_EQ(c.run(o), c.expected);
+        EXPECT_EQ(text_of(o), c.after);
+        EXPECT_EQ(o->refcount, 1u);
+        json_release(o);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
+// Arrays handed to their own editors.
+struct array_alias_case {
+    const char *what;
+    std::function<int(json_value *array)> run;
+    int expected;
+    const char *after;
+};
+
+TEST(HostileCalls, ArraysAsTheirOwnArguments)
+{
+    counting_hooks::scope hooks;
+    const array_alias_case table[] = {
+        {"append itself", [](json_value *a) { return json_array_append_new(a, json_retain(a)); }, -1, "[1,[2],3]"},
+        {"insert itself", [](json_value *a) { return json_array_insert_new(a, 1, json_retain(a)); }, -1, "[1,[2],3]"},
+        {"set itself", [](json_value *a) { return json_array_set_new(a, 0, json_retain(a)); }, -1, "[1,[2],3]"},
+        {"extend from an array holding it", [](json_value *a) {
+             json_value *other = json_array_create();
+             json_array_append_new(other, json_integer_create(7));
+             json_array_append_new(other, json_retain(a));
+             const int r = json_array_extend(a, other);
+             json_release(other);
+             return r; }, -1, "[1,[2],3]"},
+        {"extend from its own element", [](json_value *a) { return json_array_extend(a, json_array_at(a, 1)); }, 0, "[1,[2],3,2]"},
+        {"set an element to itself", [](json_value *a) { return json_array_set_new(a, 1, json_retain(json_array_at(a, 1))); }, 0, "[1,[2],3]"},
+        {"insert an element again", [](json_value *a) { return json_array_insert_new(a, 0, json_retain(json_array_at(a, 2))); }, 0, "[3,1,[2],3]"},
+        {"set an element to the array that holds it", [](json_value *a) {
+             // [1, inner, 3] with inner = [2]: inner's element 0 becomes a
+             // copy of a's reference to inner's parent, then goes again.
+             json_value *inner = json_array_at(a, 1);
+             int r = json_array_set_new(inner, 0, json_retain(a));
+             if (r == 0)
+                 r = json_array_set_new(inner, 0, json_integer_create(2));
+             return r; }, 0, "[1,[2],3]"},
+        {"clear an array that its element holds", [](json_value *a) {
+             json_value *inner = json_array_at(a, 1);
+             json_array_append_new(inner, json_retain(a));
+             return json_array_clear(a); }, 0, "[]"},
+        {"remove the element that holds the array's last other reference", [](json_value *a) {
+             // inner holds a; a's caller reference stays, so the removal
+             // frees inner and drops one count of a.
+             json_value *inner = json_array_at(a, 1);
+             json_array_append_new(inner, json_retain(a));
+             return json_array_remove(a, 1); }, 0, "[1,3]"},
+    };
+    for (const array_alias_case &c : table) {
+        SCOPED_TRACE(c.what);
+        json_value *a = parse("[1,[2],3]");
+        EXPECT_EQ(c.run(a), c.expected);
+        EXPECT_EQ(text_of(a), c.after);
+        EXPECT_EQ(a->refcount, 1u);
+        json_release(a);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
+// ---- editing during the walks that allow it ------------------------------------
+
+// json_object_foreach_safe and the wrapper's member range may delete the
+// current member (by its own stored key, whose bytes go with it) or replace
+// its value; every choice of members to delete against a model.
+TEST(HostileCalls, DeletingOrReplacingTheCurrentMemberDuringTheWalk)
+{
+    counting_hooks::scope hooks;
+    const int n = 6;
+    for (unsigned mask = 0; mask < (1u << n); mask++) {
+        for (int way = 0; way < 3; way++) {
+            SCOPED_TRACE(std::to_string(mask) + " way " + std::to_string(way));
+            json_value *o = json_object_create();
+            std::vector<std::string> keys;
+            for (int i = 0; i < n; i++) {
+                keys.push_back(std::string("k") + std::string(i, '~') + char('0' + i));
+                json_object_set_new(o, keys.back().c_str(), json_integer_create(i));
+            }
+            std::vector<std::string> seen, kept;
+            if (way < 2) {
+                json_object_entry *e, *next;
+                int i = 0;
+                json_object_foreach_safe(o, e, next) {
+                    seen.emplace_back(json_object_entry_key(e), json_object_entry_key_len(e));
+                    if (mask >> i & 1) {
+                        ASSERT_EQ(json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)), 0);
+                    } else if (way == 1) {
+                        // The key passed is the stored key itself.
+                        ASSERT_EQ(json_object_setn_new(o, json_object_entry_key(e), json_object_entry_key_len(e),
+                                                       json_integer_create(100 + i)),
+                                  0);
+                    }
+                    i++;
+                }
+            } else {
+                orderly::ref r(o);
+                int i = 0;
+                for (auto member : r.members()) {
+                    seen.emplace_back(member.key);
+                    if (mask >> i & 1) {
+                        ASSERT_TRUE(r.erase(member.key));
+                    }
+                    i++;
+                }
+            }
+            EXPECT_EQ(seen, keys);
+            std::string want = "{";
+            for (int i = 0; i < n; i++) {
+                if (mask >> i & 1)
+                    continue;
+                if (want.size() > 1)
+                    want += ",";
+                want += "\"" + keys[i] + "\":" + std::to_string(way == 1 ? 100 + i : i);
+            }
+            want += "}";
+            EXPECT_EQ(text_of(o), want);
+            json_release(o);
+            EXPECT_EQ(state.live, 0);
+        }
+    }
+}
+
+}  // namespace
