@@ -495,13 +495,13 @@ ORDERLY_API void json_reader_destroy(json_reader *reader);
 
 /* 1 when a and b are equal: same kind; same integer; reals bit for bit except
  * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
- * with the same keys and equal values in any order.  0 otherwise, and when
- * either is null. */
+ * with the same keys and equal values in any order.  Trees that hold
+ * themselves (loops) are equal when no path through them shows a difference.
+ * 0 otherwise, and when either is null. */
 ORDERLY_API int json_equal(const json_value *a, const json_value *b);
 /* A new tree equal to value, sharing nothing with it (a subtree held twice is
- * copied twice); the singletons come back as they are.  Null for null or when
- * memory runs out.  A container that contains itself may keep either
- * function from ending. */
+ * copied twice); the singletons come back as they are.  Null for null, for a
+ * tree that holds itself (a loop) or when memory runs out. */
 ORDERLY_API json_value *json_deep_copy(const json_value *value);
 
 #ifdef __cplusplus

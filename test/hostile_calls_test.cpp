@@ -536,4 +536,154 @@ TEST(HostileCalls, DeletingOrReplacingTheCurrentMemberDuringTheWalk)
     }
 }
 
+// ---- loops handed to the tree walkers -------------------------------------------
+
+// Trees that hold themselves through one or more containers.  The encoder
+// refuses them; json_deep_copy has no finite tree to give and must say so
+// at once, and json_equal must end, rather than walk until memory runs out.
+struct looped {
+    json_value *root;  // owned
+    std::vector<json_value *> cut;  // containers whose last slot closes a loop
+};
+
+// a -> [a] and its variants: `depth` containers in a ring, through arrays
+// or objects, the ring closed `times` times, and a shared leaf beside it.
+looped ring(int depth, bool objects, int times)
+{
+    looped l;
+    std::vector<json_value *> chain;
+    for (int i = 0; i < depth; i++)
+        chain.push_back(objects ? json_object_create() : json_array_create());
+    for (int i = 0; i + 1 < depth; i++) {
+        if (objects)
+            json_object_set_new(chain[i], "next", json_retain(chain[i + 1]));
+        else
+            json_array_append_new(chain[i], json_retain(chain[i + 1]));
+    }
+    json_value *last = chain.back();
+    for (int t = 0; t < times; t++) {
+        // The closing slot goes through an extra array when the ring has a
+        // single container, which cannot hold itself directly.
+        json_value *target = chain[t % depth];
+        json_value *closer = depth == 1 ? json_array_create() : json_retain(target);
+        if (depth == 1)
+            json_array_append_new(closer, json_retain(target));
+        if (objects)
+            json_object_set_new(last, ("back" + std::to_string(t)).c_str(), closer);
+        else
+            json_array_append_new(last, closer);
+    }
+    if (objects)
+        json_object_set_new(chain[0], "leaf", json_string_create("x"));
+    else
+        json_array_append_new(chain[0], json_string_create("x"));
+    l.root = chain[0];
+    for (int i = 1; i < depth; i++)
+        json_release(chain[i]);
+    l.cut.push_back(last);
+    return l;
+}
+
+// Breaks every loop so that the release frees everything.
+void unloop(looped &l)
+{
+    for (json_value *c : l.cut) {
+        if (json_is_array(c))
+            json_array_clear(c);
+        else
+            json_object_clear(c);
+    }
+    json_release(l.root);
+}
+
+TEST(HostileCalls, LoopsAreRefusedByDeepCopyAndEndEquality)
+{
+    counting_hooks::scope hooks;
+    for (int depth = 1; depth <= 4; depth++) {
+        for (int objects = 0; objects < 2; objects++) {
+            for (int times = 1; times <= 2; times++) {
+                SCOPED_TRACE(std::to_string(depth) + (objects ? " objects " : " arrays ") + std::to_string(times));
+                looped a = ring(depth, objects, times);
+                looped b = ring(depth, objects, times);
+                // A runaway walk meets this cap long before memory runs out.
+                counting_hooks::fail_nth_from_now(4096, true);
+                const size_t failures = state.failures;
+                json_value *copy = json_deep_copy(a.root);
+                EXPECT_EQ(copy, nullptr);
+                json_release(copy);
+                // Equal rings: no difference anywhere along any path.
+                EXPECT_EQ(json_equal(a.root, b.root), 1);
+                EXPECT_EQ(json_equal(b.root, a.root), 1);
+                EXPECT_EQ(json_equal(a.root, a.root), 1);
+                // The copy of a ring refused, inside it too.
+                json_value *inner = objects ? json_object_get(a.root, depth == 1 ? "back0" : "next")
+                                            : json_array_at(a.root, 0);
+                ASSERT_NE(inner, nullptr);
+                EXPECT_EQ(json_deep_copy(inner), nullptr);
+                EXPECT_EQ(state.failures, failures) << "the walk ran into the allocation cap";
+                counting_hooks::fail_none();
+                // A different leaf somewhere on the ring is found.
+                json_value *leaf = objects ? json_object_get(b.root, "leaf") : json_array_at(b.root, json_array_size(b.root) - 1);
+                if (json_is_string(leaf)) {
+                    ASSERT_EQ(json_string_setn(leaf, "y", 1), 0);
+                    counting_hooks::fail_nth_from_now(4096, true);
+                    EXPECT_EQ(json_equal(a.root, b.root), 0);
+                    EXPECT_EQ(state.failures, failures);
+                    counting_hooks::fail_none();
+                }
+                unloop(a);
+                unloop(b);
+                EXPECT_EQ(state.live, 0);
+            }
+        }
+    }
+}
+
+// Sharing is not a loop: a container in several slots, on different paths
+// or nested under itself by value only, copies and compares as a tree, also
+// when every allocation of the copy fails in turn.
+TEST(HostileCalls, SharedContainersAreNoLoop)
+{
+    counting_hooks::scope hooks;
+    json_value *shared = parse(R"({"k":[1,2,3]})");
+    json_value *root = json_array_create();
+    json_array_append_new(root, json_retain(shared));
+    json_value *middle = json_object_create();
+    json_object_set_new(middle, "a", json_retain(shared));
+    json_object_set_new(middle, "b", json_retain(json_object_get(shared, "k")));
+    json_array_append_new(root, middle);
+    // A chain of shared containers deeper than the walk's inline frames.
+    json_value *chain = json_retain(shared);
+    std::vector<json_value *> links;
+    for (int i = 0; i < 60; i++) {
+        json_value *link = json_array_create();
+        json_array_append_new(link, chain);
+        json_array_append_new(link, json_retain(shared));
+        links.push_back(link);  // held twice: by the chain and here
+        chain = json_retain(link);
+    }
+    json_array_append_new(root, chain);
+    const std::string text = text_of(root);
+    for (size_t n = 1;; n++) {
+        counting_hooks::fail_nth_from_now(n);
+        json_value *copy = json_deep_copy(root);
+        counting_hooks::fail_none();
+        if (!copy)
+            continue;
+        EXPECT_EQ(text_of(copy), text);
+        EXPECT_EQ(json_equal(copy, root), 1);
+        EXPECT_EQ(json_equal(root, copy), 1);
+        EXPECT_NE(json_array_at(copy, 0), shared);
+        // Each slot of the copy has its own container.
+        EXPECT_NE(json_object_get(json_array_at(copy, 1), "a"), json_array_at(copy, 0));
+        json_release(copy);
+        break;
+    }
+    json_release(root);
+    for (json_value *link : links)
+        json_release(link);
+    json_release(shared);
+    EXPECT_EQ(state.live, 0);
+}
+
 }  // namespace
