@@ -686,4 +686,504 @@ TEST(HostileCalls, SharedContainersAreNoLoop)
     EXPECT_EQ(state.live, 0);
 }
 
+// ---- JSON Pointer ------------------------------------------------------------------
+
+struct pointer_case {
+    std::string pointer;
+    std::string names;  // the compact text of what it names, or "" for nothing
+};
+
+TEST(HostileCalls, PointersThatNameNothingOrSomethingUnexpected)
+{
+    counting_hooks::scope hooks;
+    const std::string long_key(300, '~');  // a key of 300 tildes: 600 escaped bytes
+    std::string long_pointer = "/";
+    for (size_t i = 0; i < long_key.size(); i++)
+        long_pointer += "~0";
+    json_value *root = parse(R"({"":{"":1},"a":[10,20,30],"~1":"tilde one","a~":2,"x\u0000y":3,"/":4})");
+    ASSERT_EQ(json_object_setn_new(root, long_key.data(), long_key.size(), json_integer_create(5)), 0);
+    const pointer_case table[] = {
+        {"", R"({"":{"":1},"a":[10,20,30],"~1":"tilde one","a~":2,"x\u0000y":3,"/":4,")" + long_key + R"(":5})"},
+        {"/", R"({"":1})"},
+        {"//", "1"},
+        {"///", ""},
+        {"a", ""},
+        {"/a/0", "10"},
+        {"/a/2", "30"},
+        {"/a/3", ""},
+        {"/a/-", ""},
+        {"/a/01", ""},
+        {"/a/00", ""},
+        {"/a/+1", ""},
+        {"/a/ 1", ""},
+        {"/a/1 ", ""},
+        {"/a/1e0", ""},
+        {"/a/0x1", ""},
+        {"/a/", ""},
+        {"/a/1/", ""},
+        {"/a/1/0", ""},
+        {"/~01", R"("tilde one")"},
+        {"/~1", "4"},
+        {"/a~", ""},
+        {"/a~0", "2"},
+        {"/a~2", ""},
+        {"/~", ""},
+        {std::string("/x\0y", 4), "3"},
+        {std::string("/x\0", 3), ""},
+        {long_pointer, "5"},
+        {long_pointer + "/0", ""},
+        {long_pointer.substr(0, long_pointer.size() - 1), ""},  // ends in a lone '~'
+    };
+    for (const pointer_case &c : table) {
+        SCOPED_TRACE(c.pointer);
+        const json_value *found = json_pointer_get(root, c.pointer.data(), c.pointer.size());
+        if (!c.names.empty()) {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(text_of(found), c.names);
+        } else {
+            EXPECT_EQ(found, nullptr);
+        }
+        // A pointer given a shorter length reads no further.
+        if (c.pointer.size() > 2) {
+            std::string cut = c.pointer.substr(0, c.pointer.size() - 1);
+            const json_value *prefix = json_pointer_get(root, c.pointer.data(), cut.size());
+            EXPECT_EQ(prefix, json_pointer_get(root, cut.data(), cut.size()));
+        }
+    }
+    // The long escaped key needs a block: every failure of it names nothing
+    // and leaks nothing.
+    const long long live = state.live;
+    counting_hooks::fail_nth_from_now(1, true);
+    EXPECT_EQ(json_pointer_get(root, long_pointer.data(), long_pointer.size()), nullptr);
+    counting_hooks::fail_none();
+    EXPECT_EQ(state.live, live);
+    EXPECT_EQ(json_integer_get(json_pointer_get(root, long_pointer.data(), long_pointer.size())), 5);
+    // Scalars and the singletons are their own empty pointer.
+    EXPECT_EQ(json_pointer_get(json_null_value(), "", 0), json_null_value());
+    EXPECT_EQ(json_pointer_get(json_null_value(), "/", 1), nullptr);
+    EXPECT_EQ(json_pointer_get(root, nullptr, 0), nullptr);
+    json_release(root);
+    EXPECT_EQ(state.live, 0);
+}
+
+// ---- the decoder's entry points ---------------------------------------------------
+
+struct parse_call {
+    const char *what;
+    const char *text;  // may be null
+    size_t length;
+    uint32_t flags;
+    json_parse_code code;
+    size_t offset;
+};
+
+TEST(HostileCalls, ParseArgumentsAtTheirEdges)
+{
+    counting_hooks::scope hooks;
+    const parse_call table[] = {
+        {"null text, no length", nullptr, 0, 0, JSON_PARSE_SYNTAX, 0},
+        {"null text with a length", nullptr, 1, 0, JSON_PARSE_BAD_ARGUMENT, 0},
+        {"null text with every length bit", nullptr, SIZE_MAX, 0, JSON_PARSE_BAD_ARGUMENT, 0},
+        {"empty text", "", 0, 0, JSON_PARSE_SYNTAX, 0},
+        {"an unknown flag", "1", 1, 0x8u, JSON_PARSE_BAD_ARGUMENT, 0},
+        {"every flag bit", "1", 1, UINT32_MAX, JSON_PARSE_BAD_ARGUMENT, 0},
+        {"the length stops before the value ends", "[1,2]", 4, 0, JSON_PARSE_SYNTAX, 4},
+        {"the length stops inside a literal", "true", 3, 0, JSON_PARSE_SYNTAX, 3},
+        {"the length stops inside an escape", "\"\\u00e9\"", 5, 0, JSON_PARSE_SYNTAX, 5},
+        {"a NUL after the value", "1\0", 2, 0, JSON_PARSE_TRAILING, 1},
+        {"a NUL in a string", "\"a\0b\"", 5, 0, JSON_PARSE_CONTROL_CHAR, 2},
+        {"a NUL as the value", "\0", 1, 0, JSON_PARSE_SYNTAX, 0},
+        {"a byte-order mark", "\xEF\xBB\xBF" "1", 4, 0, JSON_PARSE_SYNTAX, 0},
+        {"stop after the value, then text", "1 x", 3, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_OK, 2},
+        {"stop after the value at the end", "{} ", 3, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_OK, 3},
+        {"stop after nothing", "  ", 2, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_SYNTAX, 2},
+    };
+    for (const parse_call &c : table) {
+        SCOPED_TRACE(c.what);
+        json_parse_error error;
+        memset(&error, 0x5A, sizeof error);
+        json_value *v = json_parse(c.text, c.length, c.flags, &error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(v != nullptr, c.code == JSON_PARSE_OK);
+        EXPECT_NE(memchr(error.message, '\0', sizeof error.message), nullptr);
+        EXPECT_EQ(error.message[0] == '\0', c.code == JSON_PARSE_OK) << error.message;
+        json_release(v);
+        // Without an error record: the same value or none.
+        json_value *again = json_parse(c.text, c.length, c.flags, nullptr);
+        EXPECT_EQ(again != nullptr, c.code == JSON_PARSE_OK);
+        json_release(again);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
+// Read callbacks that misbehave, and readers used after they are done.
+struct chunk_source {
+    std::vector<std::string> chunks;  // "" ends the input; "!" fails; "+" claims too much
+    size_t next = 0;
+    int reads = 0;
+};
+
+size_t chunk_read(char *buffer, size_t size, void *data)
+{
+    chunk_source *s = static_cast<chunk_source *>(data);
+    s->reads++;
+    if (s->next == s->chunks.size())
+        return 0;
+    const std::string &c = s->chunks[s->next++];
+    if (c == "!")
+        return static_cast<size_t>(-1);
+    if (c == "+")
+        return size + 1;
+    const size_t n = c.size() < size ? c.size() : size;
+    memcpy(buffer, c.data(), n);
+    return n;
+}
+
+struct stream_case {
+    const char *what;
+    std::vector<std::string> chunks;
+    json_parse_code code;
+    const char *value;  // compact text on success
+};
+
+TEST(HostileCalls, ReadCallbacksThatMisbehave)
+{
+    counting_hooks::scope hooks;
+    const stream_case table[] = {
+        {"fails at once", {"!"}, JSON_PARSE_READ_ERROR, nullptr},
+        {"fails inside a string", {"[\"ab", "!"}, JSON_PARSE_READ_ERROR, nullptr},
+        {"fails after the value", {"[1]", "!"}, JSON_PARSE_READ_ERROR, nullptr},
+        {"claims more than the room", {"[1", "+"}, JSON_PARSE_READ_ERROR, nullptr},
+        {"ends at once", {}, JSON_PARSE_SYNTAX, nullptr},
+        {"ends inside a number", {"-"}, JSON_PARSE_SYNTAX, nullptr},
+        {"a value in one-byte reads", {"[", "1", ",", "\"", "\xC3", "\xA9", "\"", "]"}, JSON_PARSE_OK, "[1,\"\xC3\xA9\"]"},
+        {"reads again after the end", {"[1]", "", " 2"}, JSON_PARSE_OK, "[1]"},
+    };
+    for (const stream_case &c : table) {
+        SCOPED_TRACE(c.what);
+        chunk_source source{c.chunks};
+        json_parse_error error;
+        memset(&error, 0x5A, sizeof error);
+        json_value *v = json_parse_stream(chunk_read, &source, 0, &error);
+        EXPECT_EQ(error.code, c.code) << error.message;
+        if (c.value) {
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(text_of(v), c.value);
+        } else {
+            EXPECT_EQ(v, nullptr);
+        }
+        json_release(v);
+        EXPECT_EQ(state.live, 0);
+    }
+    // Streams refuse the flag that only json_parse has, and unknown ones.
+    chunk_source one{{"1"}};
+    json_parse_error error;
+    EXPECT_EQ(json_parse_stream(chunk_read, &one, JSON_PARSE_STOP_AFTER_VALUE, &error), nullptr);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    EXPECT_EQ(json_parse_stream(chunk_read, &one, 0x100u, &error), nullptr);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    EXPECT_EQ(one.reads, 0);
+    EXPECT_EQ(json_parse_stream(nullptr, &one, 0, &error), nullptr);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    EXPECT_EQ(json_parse_file(nullptr, 0, &error), nullptr);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    EXPECT_EQ(json_reader_create(nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(json_reader_create_file(nullptr, 0), nullptr);
+    json_reader_destroy(nullptr);
+    json_value *v = json_integer_create(1);
+    json_value *given = v;
+    EXPECT_EQ(json_reader_next(nullptr, &v, &error), -1);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    EXPECT_EQ(v, nullptr);  // cleared, not released: the caller still owns given
+    json_release(given);
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(HostileCalls, ReadersUsedPastTheirEndAndTheirError)
+{
+    counting_hooks::scope hooks;
+    // A clean end stays a clean end.
+    chunk_source tail{{"1 [2] {}", "  "}};
+    json_reader *reader = json_reader_create(chunk_read, &tail, 0);
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> got;
+    json_value *v = nullptr;
+    json_parse_error error;
+    while (json_reader_next(reader, &v, &error) == 1) {
+        got.push_back(text_of(v));
+        json_release(v);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "[2]", "{}"}));
+    EXPECT_EQ(error.code, JSON_PARSE_OK);
+    EXPECT_EQ(error.offset, 10u);
+    const int reads = tail.reads;
+    EXPECT_EQ(json_reader_next(reader, &v, &error), 0);
+    EXPECT_EQ(json_reader_next(reader, &v, nullptr), 0);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(tail.reads, reads);  // nothing more is asked of the source
+    EXPECT_EQ(json_reader_next(reader, nullptr, &error), -1);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    json_reader_destroy(reader);
+
+    // After an error, the same error every time, and no more reads.
+    chunk_source bad{{"[1] [2,", "x] [3]"}};
+    reader = json_reader_create(chunk_read, &bad, 0);
+    ASSERT_EQ(json_reader_next(reader, &v, &error), 1);
+    json_release(v);
+    ASSERT_EQ(json_reader_next(reader, &v, &error), -1);
+    const json_parse_error first = error;
+    EXPECT_EQ(first.code, JSON_PARSE_SYNTAX);
+    EXPECT_EQ(first.offset, 7u);
+    const int reads_then = bad.reads;
+    for (int i = 0; i < 3; i++) {
+        memset(&error, 0, sizeof error);
+        EXPECT_EQ(json_reader_next(reader, &v, &error), -1);
+        EXPECT_EQ(v, nullptr);
+        EXPECT_EQ(error.code, first.code);
+        EXPECT_EQ(error.offset, first.offset);
+        EXPECT_STREQ(error.message, first.message);
+    }
+    EXPECT_EQ(json_reader_next(reader, &v, nullptr), -1);
+    EXPECT_EQ(bad.reads, reads_then);
+    json_reader_destroy(reader);
+
+    // Unknown flags: the reader exists and refuses every value.
+    chunk_source any{{"1"}};
+    reader = json_reader_create(chunk_read, &any, 0x40u);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(json_reader_next(reader, &v, &error), -1);
+    EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
+    EXPECT_EQ(any.reads, 0);
+    json_reader_destroy(reader);
+    EXPECT_EQ(state.live, 0);
+}
+
+// Files that cannot be read or written through the stream that was given.
+TEST(HostileCalls, FilesOpenedTheWrongWay)
+{
+    counting_hooks::scope hooks;
+    FILE *write_only = fopen("/dev/null", "w");
+    ASSERT_NE(write_only, nullptr);
+    json_parse_error error;
+    EXPECT_EQ(json_parse_file(write_only, 0, &error), nullptr);
+    EXPECT_EQ(error.code, JSON_PARSE_READ_ERROR);
+    json_reader *reader = json_reader_create_file(write_only, 0);
+    json_value *v;
+    EXPECT_EQ(json_reader_next(reader, &v, &error), -1);
+    EXPECT_EQ(error.code, JSON_PARSE_READ_ERROR);
+    json_reader_destroy(reader);
+    fclose(write_only);
+
+    FILE *read_only = fopen("/dev/null", "r");
+    ASSERT_NE(read_only, nullptr);
+    json_value *doc = parse(R"({"a":[1,2,3]})");
+    json_encode_status status;
+    memset(&status, 0x5A, sizeof status);
+    EXPECT_EQ(json_encode_to_file_checked(doc, read_only, 0, &status), -1);
+    EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED);
+    EXPECT_EQ(status.sink_result, -1);
+    EXPECT_STREQ(status.path, "");
+    EXPECT_EQ(json_encode_to_file(doc, read_only, 0), -1);
+    fclose(read_only);
+    memset(&status, 0x5A, sizeof status);
+    EXPECT_EQ(json_encode_to_file_checked(doc, nullptr, 0, &status), -1);
+    EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED);
+    EXPECT_EQ(status.sink_result, 0);
+    json_release(doc);
+    EXPECT_EQ(state.live, 0);
+}
+
+// ---- the encoder's outputs -------------------------------------------------------
+
+int collect(const char *text, size_t length, void *data)
+{
+    static_cast<std::string *>(data)->append(text, length);
+    return 0;
+}
+
+// Every flag word, unknown bits included, gives the same text through the
+// sink, the string and the buffer (measured, then filled), or fails in all
+// three with the same reason.
+TEST(HostileCalls, EveryFlagWordGivesOneTextOnEveryOutput)
+{
+    counting_hooks::scope hooks;
+    json_value *doc = parse(R"({"b":[1,2.5,"\u00e9/x"],"a":{"":null,"k":[[]]},"c":{}})");
+    json_value *scalar = parse("-0.1");
+    std::mt19937 rng(20261222);
+    std::vector<uint32_t> words = {0, UINT32_MAX, 0xFFFFu, 0xFFFF0000u, JSON_FMT_FRAGMENT, JSON_FMT_ANY};
+    for (int i = 0; i < 300; i++)
+        words.push_back(static_cast<uint32_t>(rng()));
+    for (json_value *v : {doc, scalar}) {
+        for (uint32_t flags : words) {
+            SCOPED_TRACE(flags);
+            std::string streamed;
+            json_encode_status status;
+            const int rc = json_encode_checked(v, collect, &streamed, flags, &status);
+            json_encode_status string_status;
+            char *text = json_encode_to_string_checked(v, flags, &string_status);
+            const size_t measured = json_encode_to_buffer(v, nullptr, 0, flags);
+            EXPECT_EQ(status.code, string_status.code);
+            EXPECT_STREQ(status.path, string_status.path);
+            if (rc != 0) {
+                EXPECT_EQ(text, nullptr);
+                EXPECT_EQ(measured, 0u);
+                EXPECT_EQ(status.code, JSON_ENCODE_NOT_A_CONTAINER);
+                continue;
+            }
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(status.code, JSON_ENCODE_OK);
+            EXPECT_EQ(std::string(text), streamed);
+            EXPECT_EQ(measured, streamed.size());
+            std::vector<char> buffer(measured + 1, '#');
+            EXPECT_EQ(json_encode_to_buffer(v, buffer.data(), measured, flags), measured);
+            EXPECT_EQ(std::string(buffer.data(), measured), streamed);
+            EXPECT_EQ(buffer[measured], '#');
+            // Text that is whole JSON, with reals at a precision that keeps
+            // them, reads back as the value.
+            const uint32_t precision = (flags >> 11) & 0x1Fu;
+            if (!(flags & JSON_FMT_FRAGMENT) && (precision == 0 || precision >= 17)) {
+                json_value *back = json_parse(text, strlen(text), 0, nullptr);
+                ASSERT_NE(back, nullptr) << text;
+                EXPECT_EQ(json_equal(back, v), 1) << text;
+                json_release(back);
+            }
+            json_mem_free(text);
+        }
+    }
+    json_release(doc);
+    json_release(scalar);
+    EXPECT_EQ(state.live, 0);
+}
+
+// The checked string output when memory runs out at each allocation in
+// turn: no text, the reason, no block left.
+TEST(HostileCalls, CheckedStringOutputAtEveryFailedAllocation)
+{
+    counting_hooks::scope hooks;
+    std::string big;
+    for (int i = 0; i < 2000; i++)
+        big += std::to_string(i) + ",";
+    json_value *doc = parse(R"({"big":[)" + big + R"("x"],"shared":{"k":[1]}})");
+    json_value *shared = json_object_get(doc, "shared");
+    json_array_append_new(json_object_get(doc, "big"), json_retain(shared));
+    const std::string want = text_of(doc);
+    for (uint32_t flags : {JSON_FMT_COMPACT, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(3)}) {
+        for (size_t n = 1;; n++) {
+            const long long live = state.live;
+            counting_hooks::fail_nth_from_now(n);
+            json_encode_status status;
+            char *text = json_encode_to_string_checked(doc, flags, &status);
+            counting_hooks::fail_none();
+            if (text) {
+                EXPECT_EQ(status.code, JSON_ENCODE_OK);
+                if (flags == JSON_FMT_COMPACT) {
+                    EXPECT_TRUE(std::string(text) == want);
+                }
+                json_mem_free(text);
+                break;
+            }
+            EXPECT_EQ(status.code, JSON_ENCODE_NO_MEMORY) << n;
+            EXPECT_EQ(state.live, live);
+            ASSERT_LT(n, 1000u);
+        }
+    }
+    json_release(doc);
+    EXPECT_EQ(state.live, 0);
+}
+
+// ---- the C++ wrapper -----------------------------------------------------------------
+
+TEST(HostileCalls, WrapperHandlesAsTheirOwnArguments)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::value v = orderly::parse(R"({"a":[1,2]})");
+        ASSERT_TRUE(v);
+        EXPECT_FALSE(v.set("self", v));  // refused, the copy's reference taken back
+        EXPECT_EQ(v.get()->refcount, 1u);
+        EXPECT_TRUE(v.update(v));
+        EXPECT_EQ(v.dump(JSON_FMT_COMPACT), R"({"a":[1,2]})");
+        orderly::ref a = v["a"];
+        EXPECT_FALSE(a.push_back(orderly::value(a)));
+        EXPECT_FALSE(a.insert(0, orderly::value(a)));
+        EXPECT_FALSE(a.set(0, orderly::value(a)));
+        EXPECT_TRUE(a.extend(a));
+        EXPECT_EQ(v.dump(JSON_FMT_COMPACT), R"({"a":[1,2,1,2]})");
+        EXPECT_EQ(a.get()->refcount, 1u);
+        // Copy-assignment from a member of itself: the member outlives the
+        // object it came from.
+        v = orderly::value(v["a"]);
+        EXPECT_EQ(v.dump(JSON_FMT_COMPACT), "[1,2,1,2]");
+        EXPECT_EQ(v.get()->refcount, 1u);
+        v = v;
+        EXPECT_EQ(v.get()->refcount, 1u);
+        // Empty handles everywhere.
+        orderly::value empty;
+        EXPECT_FALSE(v.push_back(empty));
+        EXPECT_FALSE(empty.push_back(orderly::integer(1)));
+        EXPECT_FALSE(empty.set("k", orderly::integer(1)));
+        EXPECT_FALSE(empty.update(v));
+        EXPECT_FALSE(v.update(empty));
+        EXPECT_FALSE(empty.extend(empty));
+        EXPECT_EQ(empty.dump(), "");
+        EXPECT_FALSE(empty.pointer(""));
+        EXPECT_FALSE(empty[std::string_view()]);
+        EXPECT_FALSE(orderly::parse(std::string_view()));
+        EXPECT_FALSE(orderly::equal(empty, empty));
+        EXPECT_EQ(v.size(), 4u);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// ---- threads -------------------------------------------------------------------------
+
+// Eight threads parse, copy, compare, edit, encode and release trees of their
+// own at once (ThreadSanitizer runs this); each must see what one thread
+// alone sees.
+TEST(HostileCallsThreads, DistinctTreesOnEightThreads)
+{
+    std::vector<std::string> texts;
+    std::vector<std::string> expected;
+    for (int t = 0; t < 8; t++) {
+        std::string text = "{\"thread\":" + std::to_string(t) + ",\"items\":[";
+        for (int i = 0; i < 200; i++)
+            text += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i * t) + ",\"r\":" +
+                    std::to_string(i) + ".25,\"s\":\"\\u00e9" + std::to_string(i) + "\"}";
+        text += "]}";
+        texts.push_back(text);
+    }
+    auto work = [&](const std::string &text) {
+        json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
+        json_value *copy = json_deep_copy(v);
+        std::string out = json_equal(v, copy) ? "equal " : "unequal ";
+        json_array_extend(json_object_get(copy, "items"), json_object_get(v, "items"));
+        json_object_update(copy, v);
+        json_value *last = json_pointer_get(copy, "/items/199/s", 12);
+        json_string_setn(last, json_string_text(last) + 2, json_string_length(last) - 2);
+        out += text_of(copy);
+        char *sorted = json_encode_to_string(copy, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2));
+        out += sorted ? sorted : "<fails>";
+        json_mem_free(sorted);
+        json_release(copy);
+        json_release(v);
+        return out;
+    };
+    for (const std::string &text : texts)
+        expected.push_back(work(text));
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; round++)
+                got[t] = work(texts[t]);
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < 8; t++) {
+        EXPECT_EQ(got[t], expected[t]) << t;
+        EXPECT_EQ(got[t].rfind("equal ", 0), 0u);
+    }
+}
+
 }  // namespace
