@@ -2,7 +2,8 @@
 // lists once; each non-empty bucket's entries are exactly the run of
 // bucket_list from its first to its last; after a set, count never exceeds
 // the bucket count, so a lookup scans about one entry.  A table without
-// buckets (null) is empty: it has not had an entry yet.
+// buckets (null) is empty: it has not had an entry yet (or, inside the
+// decoder, it is pending: see hash_table_append).
 #include <cstring>
 
 #include "hash_table.h"
@@ -130,9 +131,8 @@ static list_link *detach_chain(hash_table *table)
     return first;
 }
 
-// Re-places every entry into a new array of 2^order buckets (order above the
-// current one, or any for a table without buckets).  On failure nothing has
-// changed.
+// Re-places every entry into a new array of 2^order buckets (any order that
+// holds the entries).  On failure nothing has changed.
 static int hash_table_grow_to(hash_table *table, size_t order)
 {
     if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
@@ -280,6 +280,85 @@ fail:
         link = next;
     }
     return -1;
+}
+
+hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
+{
+    hash_entry *e = new_entry(key, length, key_hash(key, length, hash_seed.load(std::memory_order_relaxed)));
+    if (!e)
+        return nullptr;
+    // Both lists in insertion order: close walks bucket_list, and build
+    // re-places the entries from it.
+    link_before(&e->bucket_link, &table->bucket_list);
+    link_before(&e->insertion_link, &table->insertion_list);
+    table->count++;
+    return e;
+}
+
+// The order that growth one entry at a time reaches for n entries.
+static size_t order_for(size_t n)
+{
+    size_t order = first_order;
+    while (order < sizeof(size_t) * 8 && (static_cast<size_t>(1) << order) < n)
+        order++;
+    return order;
+}
+
+int hash_table_build(hash_table *table)
+{
+    if (table->buckets || table->count == 0)
+        return 0;
+    const size_t order = order_for(table->count);
+    if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
+        return -1;
+    const size_t n = static_cast<size_t>(1) << order;
+    hash_bucket *buckets = static_cast<hash_bucket *>(json_mem_alloc(n * sizeof(hash_bucket)));
+    if (!buckets)
+        return -1;
+    table->buckets = buckets;
+    table->order = order;
+    make_buckets_empty(table, buckets, n);
+
+    // A repeated key's entry hands its value to the earlier entry and takes
+    // the earlier value along to a list of its own; those go only once the
+    // table is whole, since a release may run arbitrary destruction.
+    list_link *dropped = nullptr;
+    list_link *link = detach_chain(table);
+    while (link) {
+        list_link *next = link->next;
+        hash_entry *e = entry_of_bucket_link(link);
+        hash_bucket *bucket = bucket_of(table, e->hash);
+        hash_entry *earlier = hash_table_find(table, bucket, entry_key(e), e->key_len, e->hash);
+        if (earlier) {
+            json_value *old = earlier->value;
+            earlier->value = e->value;
+            e->value = old;
+            unlink(&e->insertion_link);
+            table->count--;
+            e->bucket_link.next = dropped;
+            dropped = &e->bucket_link;
+        } else {
+            bucket_insert(table, bucket, e);
+        }
+        link = next;
+    }
+    int result = 0;
+    if (dropped) {
+        // Fewer members than entries: the buckets go down to what growth
+        // would have reached for the members.
+        const size_t fit = order_for(table->count);
+        if (fit < table->order)
+            result = hash_table_grow_to(table, fit);
+    }
+    while (dropped) {
+        list_link *next = dropped->next;
+        hash_entry *e = entry_of_bucket_link(dropped);
+        json_value *value = e->value;
+        json_mem_free(e);
+        json_release(value);
+        dropped = next;
+    }
+    return result;
 }
 
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length)

@@ -68,6 +68,21 @@ void hash_table_clear(hash_table *table);
 // when memory runs out.  The owners of both tables must stay alive meanwhile.
 int hash_table_update(hash_table *table, const hash_table *from);
 
+// The decoder builds each object in two steps, so that its buckets are had
+// once, at their final size, instead of growing (and being freed) at every
+// power of two.  hash_table_append adds an entry with a null value at the end,
+// without buckets and without a lookup: the table is then pending, good only
+// for more appends, filling the entries' values and hash_table_close, until
+// hash_table_build.  Only a table without buckets may be appended to; null
+// when memory runs out, the table then unchanged.
+hash_entry *hash_table_append(hash_table *table, const char *key, size_t length);
+// Gives a pending table the buckets a table grown entry by entry would have
+// for its members; where a key came again, the later value replaces the
+// earlier one in the earlier place.  A table with buckets, or without
+// entries, is left as it is.  -1 when memory runs out; the table can then
+// still be closed (and nothing else).
+int hash_table_build(hash_table *table);
+
 // Iteration in insertion order; inline, since the encoder walks every member.
 inline hash_entry *hash_entry_of_handle(const list_link *handle)
 {

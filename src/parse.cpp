@@ -737,10 +737,9 @@ inline bool attach(parser &ps, tree &t, json_value *v)
     }
     parse_frame &f = ps.frames[t.depth - 1];
     if (f.is_object) {
-        // An earlier value under a repeated key goes now, keeping the place.
-        json_value *old = f.slot->value;
+        // The member's entry is new (repeated keys are settled at '}'), so
+        // there is no earlier value to release.
         f.slot->value = v;
-        json_release(old);
         return true;
     }
     if (t.nvalues == ps.values_size) {
@@ -1018,6 +1017,11 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                 }
             } else if (f.is_object && c == '}') {
                 p++;
+                json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
+                if (hash_table_build(&object->table) != 0) {
+                    fail_memory(ps, p - 1);
+                    goto finish;
+                }
                 t.depth--;
             } else if (!f.is_object && c == ']') {
                 p++;
@@ -1040,15 +1044,23 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
             if (!scan_string(ps, q, p, key))
                 goto finish;
             parse_frame &f = ps.frames[t.depth - 1];
-            bool added;
             json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
-            f.slot = hash_table_slot(&object->table, key.bytes, key.length, &added);
+            if (ps.flags & JSON_PARSE_REJECT_DUPLICATES) {
+                // A repeat must be caught at its own quote, so this table is
+                // looked up as it grows.
+                bool added;
+                f.slot = hash_table_slot(&object->table, key.bytes, key.length, &added);
+                if (f.slot && !added) {
+                    fail(ps, q, JSON_PARSE_DUPLICATE_KEY, "duplicate key in an object");
+                    goto finish;
+                }
+            } else {
+                // Members pile up unchecked; '}' gives the table its buckets
+                // at their final size and settles repeated keys.
+                f.slot = hash_table_append(&object->table, key.bytes, key.length);
+            }
             if (!f.slot) {
                 fail_memory(ps, q);
-                goto finish;
-            }
-            if (!added && (ps.flags & JSON_PARSE_REJECT_DUPLICATES)) {
-                fail(ps, q, JSON_PARSE_DUPLICATE_KEY, "duplicate key in an object");
                 goto finish;
             }
             if (!skip_space(ps, p)) {

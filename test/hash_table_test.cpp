@@ -778,4 +778,187 @@ TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
+// ---- tables built in one go -------------------------------------------------
+
+// Appends (key, value) in sequence order, builds, and holds the table up
+// against one grown by hash_table_set from the same sequence: the same
+// members, values and order, the same bucket count, and then the same answers
+// to a random run of sets, gets and deletes.  Returns the first difference.
+std::string compare_built_with_grown(const std::vector<std::pair<std::string, int64_t>> &seq,
+                                     const std::vector<std::string> &pool, uint32_t seed)
+{
+    counting_hooks::scope hooks;
+    hash_table built, grown;
+    hash_table_init(&built);
+    hash_table_init(&grown);
+    std::string failure;
+    for (const auto &[key, v] : seq) {
+        hash_entry *e = hash_table_append(&built, key.data(), key.size());
+        if (!e) {
+            failure = "append failed";
+            break;
+        }
+        if (e->value != nullptr || e->hash != key_hash(key.data(), key.size(), hash_seed.load()))
+            failure = "appended entry has a value or a wrong hash";
+        e->value = json_integer_create(v);
+        if (set_int(grown, key, v) != 0)
+            failure = "set failed";
+    }
+    if (failure.empty() && hash_table_build(&built) != 0)
+        failure = "build failed";
+    auto same = [&](const char *when) {
+        if (!failure.empty())
+            return;
+        const std::string at = std::string(" ") + when;
+        if (std::string broken = check_invariants(built); !broken.empty())
+            failure = broken + at;
+        else if (built.count != grown.count)
+            failure = "count " + std::to_string(built.count) + " against " + std::to_string(grown.count) + at;
+        else if ((built.buckets == nullptr) != (grown.buckets == nullptr) || built.order != grown.order)
+            failure = "order " + std::to_string(built.order) + " against " + std::to_string(grown.order) + at;
+        else if (iteration(built) != iteration(grown))
+            failure = "iteration order differs" + at;
+        else
+            for (const list_link *h = hash_table_first(&grown); h; h = hash_table_next(&grown, h))
+                if (json_value *v = get(built, key_string(h));
+                    !v || json_integer_get(v) != json_integer_get(hash_table_entry_value(h))) {
+                    failure = "value of a member differs" + at;
+                    break;
+                }
+    };
+    same("after the build");
+    // One block per member, one per value, one bucket array: the entries of
+    // repeated keys and the values they displaced are gone.
+    if (failure.empty() && counting_hooks::state.live != static_cast<long long>(4 * grown.count + (grown.buckets ? 2 : 0)))
+        failure = "live blocks " + std::to_string(counting_hooks::state.live) + " after the build";
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 600 && failure.empty(); step++) {
+        const std::string &key = pool[rng() % pool.size()];
+        const unsigned op = rng() % 3;
+        if (op == 0) {
+            if (set_int(built, key, step) != 0 || set_int(grown, key, step) != 0)
+                failure = "set failed";
+        } else if (op == 1) {
+            if (del(built, key) != del(grown, key))
+                failure = "del disagrees";
+        } else {
+            json_value *a = get(built, key), *b = get(grown, key);
+            if ((a == nullptr) != (b == nullptr) || (a && json_integer_get(a) != json_integer_get(b)))
+                failure = "get disagrees";
+        }
+        same(("after step " + std::to_string(step)).c_str());
+    }
+    hash_table_close(&built);
+    hash_table_close(&grown);
+    if (failure.empty() && counting_hooks::state.live != 0)
+        failure = "blocks left after close";
+    return failure;
+}
+
+TEST(HashTableBuild, BehavesLikeATableGrownEntryByEntry)
+{
+    std::mt19937 rng(77);
+    for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 128, 129, 300, 513}) {
+        for (int repeats : {0, 1, 2}) {
+            // No repeats, a few, or many: a repeated key may take the count
+            // down past a power of two.
+            std::vector<std::string> pool = key_pool(rng, n + 8);
+            std::vector<std::pair<std::string, int64_t>> seq;
+            for (size_t i = 0; i < n; i++) {
+                const size_t limit = repeats == 0 ? n : repeats == 1 ? n + n / 2 + 1 : n / 3 + 1;
+                const size_t pick = repeats == 0 ? i : rng() % limit;
+                seq.emplace_back(pool[pick % pool.size()], static_cast<int64_t>(i));
+            }
+            if (repeats == 0) {
+                std::vector<std::string> keys;
+                for (const auto &kv : seq)
+                    keys.push_back(kv.first);
+                std::sort(keys.begin(), keys.end());
+                ASSERT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+            }
+            std::string failure = compare_built_with_grown(seq, pool, static_cast<uint32_t>(n * 3 + repeats));
+            ASSERT_TRUE(failure.empty()) << failure << " (" << n << " appends, repeats " << repeats << ")";
+        }
+    }
+}
+
+TEST(HashTableBuild, ARepeatedKeyKeepsTheFirstPlaceAndTheLastValue)
+{
+    counting_hooks::scope hooks;
+    {
+        table_scope s;
+        const char *keys[] = {"a", "b", "a", "c", "b", "a"};
+        for (int i = 0; i < 6; i++) {
+            hash_entry *e = hash_table_append(&s.t, keys[i], 1);
+            ASSERT_NE(e, nullptr);
+            e->value = json_integer_create(i);
+        }
+        ASSERT_EQ(hash_table_build(&s.t), 0);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(iteration(s.t), (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(json_integer_get(get(s.t, "a")), 5);
+        EXPECT_EQ(json_integer_get(get(s.t, "b")), 4);
+        EXPECT_EQ(json_integer_get(get(s.t, "c")), 3);
+        // Six appends, three members: growth stops at four buckets.
+        EXPECT_EQ(s.t.order, 2u);
+        EXPECT_EQ(counting_hooks::state.live, 3 + 3 + 1);
+        // Building again changes nothing.
+        const hash_bucket *buckets = s.t.buckets;
+        EXPECT_EQ(hash_table_build(&s.t), 0);
+        EXPECT_EQ(s.t.buckets, buckets);
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// Every allocation of the appends and the build fails in turn: a failed
+// append changes nothing, a failed build leaves a table that closes without
+// a leak, and a build that succeeds has every member.
+TEST(HashTableBuild, EveryAllocationFailureLeavesAClosableTable)
+{
+    for (const bool shrinks : {false, true}) {
+        // With repeats the members are fewer than the appends, past a power
+        // of two: the build then has a second allocation.
+        std::vector<std::string> keys;
+        for (int i = 0; i < 9; i++)
+            keys.push_back("k" + std::to_string(shrinks ? i % 4 : i));
+        size_t points = 0;
+        for (size_t n = 1;; n++) {
+            counting_hooks::scope hooks;
+            hash_table t;
+            hash_table_init(&t);
+            std::vector<json_value *> values;
+            for (int i = 0; i < 9; i++)
+                values.push_back(json_integer_create(i));
+            counting_hooks::fail_nth_from_now(n);
+            bool failed = false;
+            size_t appended = 0;
+            for (const std::string &k : keys) {
+                hash_entry *e = hash_table_append(&t, k.data(), k.size());
+                if (!e) {
+                    failed = true;
+                    EXPECT_EQ(t.count, appended);
+                    break;
+                }
+                e->value = values[appended++];
+            }
+            if (!failed && hash_table_build(&t) != 0)
+                failed = true;
+            counting_hooks::fail_none();
+            if (!failed) {
+                EXPECT_EQ(check_invariants(t), "");
+                EXPECT_EQ(t.count, shrinks ? 4u : 9u);
+                EXPECT_EQ(t.order, shrinks ? 2u : 4u);
+            }
+            for (size_t i = appended; i < values.size(); i++)
+                json_release(values[i]);
+            hash_table_close(&t);
+            EXPECT_EQ(counting_hooks::state.live, 0) << "allocation " << n;
+            if (!failed)
+                break;
+            points++;
+        }
+        EXPECT_EQ(points, shrinks ? 11u : 10u);
+    }
+}
+
 }  // namespace

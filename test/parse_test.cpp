@@ -660,6 +660,8 @@ const char *const sweep_docs[] = {
     "\"11\":{\"12\":[12]},\"13\":13,\"14\":14,\"15\":15,\"16\":16,\"17\":17}",
     "\"\\ud83d\\ude00 escaped\"",
     "[1e-400, \"x\", 3]",
+    // Five members, three keys: the buckets end smaller than the appends asked.
+    "{\"a\":1,\"b\":2,\"c\":3,\"a\":[4],\"b\":{\"x\":5,\"x\":6}}",
 };
 
 // Past what the parser keeps inline: wide arrays, deep nesting, long escaped
