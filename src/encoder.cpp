@@ -233,21 +233,10 @@ inline const list_link *entry_of_key(const char *key)
     return reinterpret_cast<const list_link *>(key - hash_entry_key_offset);
 }
 
-// "00" to "99": integers are written two digits at a time.
-constexpr struct digit_pairs {
-    char text[200];
-    constexpr digit_pairs() : text()
-    {
-        for (int i = 0; i < 100; i++) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-} pairs;
-
+// Integers are written two digits at a time.
 inline void put_pair(char *at, uint32_t v)
 {
-    memcpy(at, pairs.text + 2 * v, 2);
+    memcpy(at, digit_pairs + 2 * v, 2);
 }
 
 // Exactly four digits of v < 10^4, and exactly eight of v < 10^8.
