@@ -163,7 +163,8 @@ inline const char *next_code_point(const char *p, const char *end, uint32_t *cp)
 }
 
 // The length of the leading stretch of text that needs no look: no escape,
-// no multi-byte sequence.
+// no multi-byte sequence.  Plain ASCII dominates most text: it is passed over
+// a word at a time, and the short rest a byte at a time.
 inline size_t plain_length(const char *text, size_t length, const unsigned char *stop,
                            bool escape_slash)
 {
@@ -181,13 +182,6 @@ inline size_t plain_length(const char *text, size_t length, const unsigned char 
     return static_cast<size_t>(p - text);
 }
 
-}  // namespace escape_detail
-
-// out.put(text, length) returns 0 when it took the piece.  Result: 0; -1 for
-// invalid UTF-8 or an output failure before the closing quotation mark; the
-// output's own result for the closing quotation mark.
-namespace escape_detail {
-
 // The literal from its first byte that needs a look, or from a plain text
 // that the output had no room for in one move: every piece from the
 // opening quotation mark on.
@@ -204,17 +198,7 @@ template <class Out>
     if (out.put("\"", 1) != 0)
         return -1;
     while (p != end) {
-        // Plain ASCII dominates most text: pass over it a word at a time,
-        // and over the short rest a byte at a time.
-        while (end - p >= 8) {
-            uint64_t w;
-            memcpy(&w, p, 8);
-            if (word_needs_look(w, escape_slash))
-                break;
-            p += 8;
-        }
-        while (p != end && !stop[static_cast<unsigned char>(*p)])
-            p++;
+        p += plain_length(p, static_cast<size_t>(end - p), stop, escape_slash);
         if (p == end)
             break;
         unsigned char byte = static_cast<unsigned char>(*p);
@@ -246,6 +230,9 @@ template <class Out>
 
 }  // namespace escape_detail
 
+// out.put(text, length) returns 0 when it took the piece.  Result: 0; -1 for
+// invalid UTF-8 or an output failure before the closing quotation mark; the
+// output's own result for the closing quotation mark.
 template <class Out>
 inline int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
 {
