@@ -15,6 +15,7 @@
 #include "counting_hooks.h"
 #include "orderly.h"
 #include "recording_sink.h"
+#include "tree_builders.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -22,25 +23,6 @@ using namespace orderly::internal;
 namespace {
 
 using namespace std::string_view_literals;
-
-json_value *str(std::string_view s) { return json_stringn_create(s.data(), s.size()); }
-
-json_value *arr(std::initializer_list<json_value *> items)
-{
-    json_value *a = json_array_create();
-    for (json_value *v : items)
-        EXPECT_EQ(json_array_append_new(a, v), 0);
-    return a;
-}
-
-// Keys go in unchecked, so a test can store any bytes.
-json_value *obj(std::initializer_list<std::pair<std::string_view, json_value *>> members)
-{
-    json_value *o = json_object_create();
-    for (const auto &m : members)
-        EXPECT_EQ(json_object_setn_new_nocheck(o, m.first.data(), m.first.size(), m.second), 0);
-    return o;
-}
 
 // A status that a call must overwrite whole.
 json_encode_status stale()

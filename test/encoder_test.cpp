@@ -22,6 +22,7 @@
 #include "encoder.h"
 #include "recording_sink.h"
 #include "shared_containers.h"
+#include "tree_builders.h"
 #include "json_checker.h"
 #include "value.h"
 
@@ -72,29 +73,11 @@ struct value_deleter {
 };
 using value_ptr = std::unique_ptr<json_value, value_deleter>;
 
-json_value *str(std::string_view s) { return json_stringn_create(s.data(), s.size()); }
 json_value *integer(int64_t v) { return json_integer_create(v); }
 json_value *real(double v) { return json_real_create(v); }
 json_value *t() { return json_true_value(); }
 json_value *f() { return json_false_value(); }
 json_value *null() { return json_null_value(); }
-
-json_value *arr(std::initializer_list<json_value *> items)
-{
-    json_value *a = json_array_create();
-    for (json_value *v : items)
-        EXPECT_EQ(json_array_append_new(a, v), 0);
-    return a;
-}
-
-// Keys go in unchecked, so a test can store any bytes.
-json_value *obj(std::initializer_list<std::pair<std::string_view, json_value *>> members)
-{
-    json_value *o = json_object_create();
-    for (const auto &m : members)
-        EXPECT_EQ(json_object_setn_new_nocheck(o, m.first.data(), m.first.size(), m.second), 0);
-    return o;
-}
 
 // ---- encoding helpers -------------------------------------------------------
 
