@@ -16,25 +16,12 @@
 
 #include "counting_hooks.h"
 #include "digit_oracle.h"
+#include "double_bits.h"
 #include "number_format.h"
 
 using namespace orderly::internal;
 
 namespace {
-
-double from_bits(uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-uint64_t to_bits(double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
 
 // Calls the generator with a buffer of `size` bytes and checks what every
 // result must satisfy: the result is the buffer and end points at its NUL.
@@ -58,13 +45,6 @@ digits generate(double value, int mode, int count, size_t size = 40)
     r.point = point;
     return r;
 }
-
-// Sets the test routing for one scope.
-struct force_path {
-    int saved;
-    explicit force_path(int path) : saved(digits_force_path) { digits_force_path = path; }
-    ~force_path() { digits_force_path = saved; }
-};
 
 // Sets the floating-point rounding direction for one scope.
 struct rounding {

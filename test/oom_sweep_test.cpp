@@ -20,6 +20,7 @@
 #include "counting_hooks.h"
 #include "digit_oracle.h"
 #include "json_checker.h"
+#include "double_bits.h"
 #include "number_format.h"
 #include "orderly.h"
 #include "shared_containers.h"
@@ -111,14 +112,6 @@ void exhaust_pool()
     for (big_int *block : held)
         big_free(block);
 }
-
-struct force_path {
-    int saved;
-    explicit force_path(int path) : saved(digits_force_path) { digits_force_path = path; }
-    ~force_path() { digits_force_path = saved; }
-    force_path(const force_path &) = delete;
-    force_path &operator=(const force_path &) = delete;
-};
 
 // ---- objects ----------------------------------------------------------------
 

@@ -12,18 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "double_bits.h"
 #include "number_format.h"
 
 using namespace orderly::internal;
 
 namespace {
-
-double from_bits(uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 struct text_row {
     double value;

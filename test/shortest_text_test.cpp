@@ -13,24 +13,12 @@
 #include <random>
 #include <string>
 
+#include "double_bits.h"
 #include "number_format.h"
 
 using namespace orderly::internal;
 
 namespace {
-
-double from_bits(uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-struct force_path {
-    int saved;
-    explicit force_path(int path) : saved(digits_force_path) { digits_force_path = path; }
-    ~force_path() { digits_force_path = saved; }
-};
 
 // format_real's text on one route, with the bytes after the NUL checked
 // for nothing written past the room a 40-byte buffer gives.
