@@ -176,6 +176,26 @@ laid_out layout(const std::string &digits, int point, bool negative, size_t size
     return r;
 }
 
+// The model's text for v at a precision in a buffer of size bytes: the digits
+// of std::to_chars for precision 0, of glibc's "%.*e" for the others.
+laid_out model_text(double v, int precision, size_t size)
+{
+    char reference[64];
+    if (precision == 0) {
+        const auto r = std::to_chars(reference, reference + sizeof reference - 1, std::fabs(v),
+                                     std::chars_format::scientific);
+        *r.ptr = '\0';
+    } else {
+        std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
+    }
+    std::string digits;
+    int point = 0;
+    parse_scientific(reference, &digits, &point);
+    if (v == 0)
+        point = 1;
+    return layout(digits, point, std::signbit(v), size);
+}
+
 double random_double(std::mt19937_64 &rng, int kind)
 {
     for (;;) {
@@ -204,16 +224,7 @@ TEST(RealText, ShortestTextMatchesTheModelAndReadsBack)
     std::mt19937_64 rng(seed);
     for (int i = 0; i < 200000; ++i) {
         const double v = random_double(rng, i % 3);
-        char reference[64];
-        const auto res = std::to_chars(reference, reference + sizeof reference - 1, std::fabs(v),
-                                       std::chars_format::scientific);
-        *res.ptr = '\0';
-        std::string digits;
-        int point = 0;
-        parse_scientific(reference, &digits, &point);
-        if (v == 0)
-            point = 1;
-        const laid_out expected = layout(digits, point, std::signbit(v), 25);
+        const laid_out expected = model_text(v, 0, 25);
         ASSERT_FALSE(expected.text.empty()) << "every double fits in 25 bytes";
 
         char buffer[25];
@@ -242,11 +253,7 @@ TEST(RealText, ShortestTextMatchesTheModelAndReadsBack)
 // its size selects.
 TEST(RealText, FailedDigitsLeaveTheBufferAsItWas)
 {
-    struct route {  // restored however the test ends
-        int saved = digits_force_path;
-        route() { digits_force_path = 5; }  // null where the big integers would be needed
-        ~route() { digits_force_path = saved; }
-    } refusing;
+    force_path refusing(5);  // null where the big integers would be needed
     for (double v : {1394089528363410.2, -1394089528363410.2, 1e23}) {
         for (size_t size : {size_t{25}, real_text_size, real_text_size + 9}) {
             for (int precision : {0, 24, 31}) {
@@ -268,14 +275,7 @@ TEST(RealText, PrecisionTextMatchesTheModel)
     for (int i = 0; i < 100000; ++i) {
         const double v = random_double(rng, i % 3);
         const int precision = 1 + static_cast<int>(rng() % 31);
-        char reference[64];
-        std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
-        std::string digits;
-        int point = 0;
-        parse_scientific(reference, &digits, &point);
-        if (v == 0)
-            point = 1;
-        const laid_out expected = layout(digits, point, std::signbit(v), 25);
+        const laid_out expected = model_text(v, precision, 25);
         char buffer[25];
         std::memset(buffer, '#', sizeof buffer);
         const int n = format_real(buffer, sizeof buffer, precision, v);
@@ -345,14 +345,7 @@ TEST(RealText, EveryPrecisionMatchesGlibc)
     values.push_back(-0.0);
     for (int precision = 1; precision <= 31; ++precision) {
         for (double v : values) {
-            char reference[64];
-            std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
-            std::string digits;
-            int point = 0;
-            parse_scientific(reference, &digits, &point);
-            if (v == 0)
-                point = 1;
-            const laid_out expected = layout(digits, point, std::signbit(v), real_text_size);
+            const laid_out expected = model_text(v, precision, real_text_size);
             ASSERT_FALSE(expected.text.empty()) << "room " << expected.room;
             char buffer[real_text_size + 1];
             std::memset(buffer, '#', sizeof buffer);
@@ -406,29 +399,19 @@ TEST(RealText, IntegersMatchTheModelAndTheGenerator)
     for (size_t i = 0; i < values.size(); ++i) {
         const double v = values[i];
         for (int precision : {0, 17, 1 + static_cast<int>(i % 31)}) {
-            char reference[64];
-            if (precision == 0) {
-                const auto r = std::to_chars(reference, reference + sizeof reference - 1,
-                                             std::fabs(v), std::chars_format::scientific);
-                *r.ptr = '\0';
-            } else {
-                std::snprintf(reference, sizeof reference, "%.*e", precision - 1, std::fabs(v));
-            }
-            std::string digits;
-            int point = 0;
-            parse_scientific(reference, &digits, &point);
-            const laid_out expected = layout(digits, point, std::signbit(v), real_text_size);
+            const laid_out expected = model_text(v, precision, real_text_size);
             char buffer[real_text_size];
             const int n = format_real(buffer, sizeof buffer, precision, v);
             ASSERT_EQ(std::string(n >= 0 ? buffer : "(failed)"), expected.text)
                 << "seed " << seed << " precision " << precision << " value " << v;
             ASSERT_EQ(n, static_cast<int>(expected.text.size()));
             if (i % 16 == 0) {
-                const int saved = digits_force_path;
-                digits_force_path = 2;
                 char other[real_text_size];
-                const int m = format_real(other, sizeof other, precision, v);
-                digits_force_path = saved;
+                int m;
+                {
+                    force_path force(2);
+                    m = format_real(other, sizeof other, precision, v);
+                }
                 ASSERT_EQ(m, n) << "precision " << precision << " value " << v;
                 ASSERT_STREQ(other, buffer);
             }
@@ -457,16 +440,7 @@ TEST(RealText, EverySizeAroundTheRoom)
         char big[25];
         const int length = format_real(big, sizeof big, 0, v);
         ASSERT_GT(length, 0);
-        std::string digits;
-        int point = 0;
-        char reference[64];
-        const auto res = std::to_chars(reference, reference + sizeof reference - 1, std::fabs(v),
-                                       std::chars_format::scientific);
-        *res.ptr = '\0';
-        parse_scientific(reference, &digits, &point);
-        if (v == 0)
-            point = 1;
-        const int room = layout(digits, point, std::signbit(v), 25).room;
+        const int room = model_text(v, 0, 25).room;
         for (size_t size = 0; size <= 26; ++size) {
             char buffer[27];
             std::memset(buffer, '#', sizeof buffer);
