@@ -33,6 +33,23 @@ bool pow10_at_most(int q, uint32_t num, uint32_t den, int n) {
     return nat_cmp(lhs, rhs) <= 0;
 }
 
+// M * 2^shift and (M+1) * 2^shift against 10^p, each side multiplied through
+// by whatever powers of two and of ten are negative (shift < 0 when p < 0):
+// the mantissa M is 10^p truncated exactly when lo <= mid < hi.
+struct truncation_check {
+    nat lo, mid, hi;
+};
+
+truncation_check compare_with_pow10(const nat &m, int shift, int p) {
+    const nat m1 = add_one(m);
+    const nat ten = nat_pow(10, p > 0 ? p : -p);
+    if (p >= 0)
+        return {nat_shl(m, shift > 0 ? shift : 0), nat_shl(ten, shift < 0 ? -shift : 0),
+                nat_shl(m1, shift > 0 ? shift : 0)};
+    // 10^p * 2^-shift = 2^-shift / ten; multiply through by ten.
+    return {nat_mul(m, ten), nat_shl(nat{1}, -shift), nat_mul(m1, ten)};
+}
+
 struct pow10_row {
     int t;
     uint32_t b0, b1, b2;
@@ -65,23 +82,11 @@ TEST(NumberTables, Pow10EveryEntryIsTruncatedTop96Bits) {
         const int p = t - 342;
         const pow10_entry &entry = pow10_table[t];
         ASSERT_NE(entry.b0 & 0x80000000u, 0u) << "t = " << t;
-        const nat m = entry_mantissa(entry);
-        const nat m1 = add_one(m);
         const int shift = entry.e - 96;  // value = mantissa * 2^shift
-        // Compare M * 2^shift with 10^p = 10^p * 2^0, moving negative
-        // powers of two and of ten to the other side.
-        const nat ten = nat_pow(10, p > 0 ? p : -p);
-        nat lo, hi, mid;
-        if (p >= 0) {
-            mid = nat_shl(ten, shift < 0 ? -shift : 0);
-            lo = nat_shl(m, shift > 0 ? shift : 0);
-            hi = nat_shl(m1, shift > 0 ? shift : 0);
-        } else {
-            // 10^p * 2^-shift = 2^-shift / ten; multiply through by ten.
-            mid = nat_shl(nat{1}, -shift);
-            lo = nat_mul(m, ten);
-            hi = nat_mul(m1, ten);
+        if (p < 0) {
+            ASSERT_LT(shift, 0) << "t = " << t;
         }
+        const auto [lo, mid, hi] = compare_with_pow10(entry_mantissa(entry), shift, p);
         ASSERT_LE(nat_cmp(lo, mid), 0) << "t = " << t;
         ASSERT_LT(nat_cmp(mid, hi), 0) << "t = " << t;
         if (p >= 0 && p <= 41) {
@@ -149,21 +154,11 @@ TEST(NumberTables, Pow10WideEveryEntryIsTruncatedTop128Bits) {
         nat m{static_cast<uint32_t>(entry.lo), static_cast<uint32_t>(entry.lo >> 32),
               static_cast<uint32_t>(entry.hi), static_cast<uint32_t>(entry.hi >> 32)};
         trim(m);
-        const nat m1 = add_one(m);
         const int shift = floor_log2_pow10(p) - 127;
-        const nat ten = nat_pow(10, p > 0 ? p : -p);
-        nat lo, hi, mid;
-        if (p >= 0) {
-            mid = nat_shl(ten, shift < 0 ? -shift : 0);
-            lo = nat_shl(m, shift > 0 ? shift : 0);
-            hi = nat_shl(m1, shift > 0 ? shift : 0);
-        } else {
-            // 10^p * 2^-shift = 2^-shift / ten (shift < 0 for every p < 0).
+        if (p < 0) {
             ASSERT_LT(shift, 0) << "p = " << p;
-            mid = nat_shl(nat{1}, -shift);
-            lo = nat_mul(m, ten);
-            hi = nat_mul(m1, ten);
         }
+        const auto [lo, mid, hi] = compare_with_pow10(m, shift, p);
         ASSERT_LE(nat_cmp(lo, mid), 0) << "p = " << p;
         ASSERT_LT(nat_cmp(mid, hi), 0) << "p = " << p;
         EXPECT_EQ(nat_cmp(lo, mid) == 0, p >= 0 && p <= 55) << "p = " << p;
