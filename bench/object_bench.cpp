@@ -220,6 +220,9 @@ void orderly_delete(benchmark::State &state, size_t n, key_kind kind)
     report(state, batch * n);
 }
 
+// ReadKeys: the walk that a loop handing out each key (as the wrapper's
+// range-for does) makes, the key's bytes as well as its length.
+template <bool ReadKeys>
 void orderly_iterate(benchmark::State &state, size_t n, key_kind kind)
 {
     const key_set &keys = keys_for(n, kind);
@@ -233,35 +236,10 @@ void orderly_iterate(benchmark::State &state, size_t n, key_kind kind)
         size_t key_bytes = 0;
         for (json_object_entry *e = json_object_first_entry(object); e;
              e = json_object_next_entry(object, e)) {
-            key_bytes += json_object_entry_key_len(e);
-            benchmark::DoNotOptimize(json_object_entry_value(e));
-            seen++;
-        }
-        benchmark::DoNotOptimize(key_bytes);
-    }
-    if (seen != n * static_cast<size_t>(state.iterations()))
-        state.SkipWithError("iteration missed members");
-    json_release(object);
-    report(state, n);
-}
-
-// The walk that a loop handing out each key (as the wrapper's range-for does)
-// makes: the key's bytes as well as its length.
-void orderly_iterate_keys(benchmark::State &state, size_t n, key_kind kind)
-{
-    const key_set &keys = keys_for(n, kind);
-    json_value *object = orderly_filled(keys.insert);
-    if (!object) {
-        state.SkipWithError("could not fill the object");
-        return;
-    }
-    size_t seen = 0;
-    for (auto _ : state) {
-        size_t key_bytes = 0;
-        for (json_object_entry *e = json_object_first_entry(object); e;
-             e = json_object_next_entry(object, e)) {
-            const char *key = json_object_entry_key(e);
-            benchmark::DoNotOptimize(key);
+            if constexpr (ReadKeys) {
+                const char *key = json_object_entry_key(e);
+                benchmark::DoNotOptimize(key);
+            }
             key_bytes += json_object_entry_key_len(e);
             benchmark::DoNotOptimize(json_object_entry_value(e));
             seen++;
@@ -510,12 +488,13 @@ void register_all()
             benchmark::RegisterBenchmark(name("delete", "orderly").c_str(), orderly_delete, n, kind);
             benchmark::RegisterBenchmark(name("delete", "unordered_map").c_str(), map_delete, n, kind);
             benchmark::RegisterBenchmark(name("delete", "orderly_hpp").c_str(), wrapper_delete, n, kind);
-            benchmark::RegisterBenchmark(name("iterate", "orderly").c_str(), orderly_iterate, n, kind);
+            benchmark::RegisterBenchmark(name("iterate", "orderly").c_str(), orderly_iterate<false>, n,
+                                         kind);
             benchmark::RegisterBenchmark(name("iterate", "unordered_map").c_str(), map_iterate, n,
                                          kind);
             // The wrapper hands out every key: compared with the C walk that reads them too.
-            benchmark::RegisterBenchmark(name("iterate_keys", "orderly").c_str(), orderly_iterate_keys,
-                                         n, kind);
+            benchmark::RegisterBenchmark(name("iterate_keys", "orderly").c_str(),
+                                         orderly_iterate<true>, n, kind);
             benchmark::RegisterBenchmark(name("iterate_keys", "orderly_hpp").c_str(), wrapper_iterate,
                                          n, kind);
         }
