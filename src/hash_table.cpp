@@ -185,30 +185,12 @@ static void link_new_entry(hash_table *table, hash_entry *e, json_value *value)
     table->count++;
 }
 
-int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value)
-{
-    // The lookup comes first: a replacement needs no memory, so it must not
-    // fail for want of a growth it does not need.
-    uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_entry *e = find_entry(table, key, length, hash);
-    if (e) {
-        // The new value is in place before the old one goes: its release may
-        // run arbitrary destruction, even of the table's owner.
-        json_value *old = e->value;
-        e->value = value;
-        json_release(old);
-        return 0;
-    }
-    if (full(table) && hash_table_grow_to(table, next_order(table)) != 0)
-        return -1;
-    e = new_entry(key, length, hash);
-    if (!e)
-        return -1;
-    link_new_entry(table, e, value);
-    return 0;
-}
-
-hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, bool *added)
+// The entry for key, new and linked with value_if_new (*added true) when the
+// key was absent; null when memory runs out, the table then unchanged.  The
+// lookup comes first: a replacement needs no memory, so it must not fail for
+// want of a growth it does not need.
+static inline hash_entry *find_or_add(hash_table *table, const char *key, size_t length,
+                                      json_value *value_if_new, bool *added)
 {
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
     hash_entry *e = find_entry(table, key, length, hash);
@@ -221,9 +203,30 @@ hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, b
     e = new_entry(key, length, hash);
     if (!e)
         return nullptr;
-    link_new_entry(table, e, nullptr);
+    link_new_entry(table, e, value_if_new);
     *added = true;
     return e;
+}
+
+int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value)
+{
+    bool added;
+    hash_entry *e = find_or_add(table, key, length, value, &added);
+    if (!e)
+        return -1;
+    if (added)
+        return 0;
+    // The new value is in place before the old one goes: its release may run
+    // arbitrary destruction, even of the table's owner.
+    json_value *old = e->value;
+    e->value = value;
+    json_release(old);
+    return 0;
+}
+
+hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, bool *added)
+{
+    return find_or_add(table, key, length, nullptr, added);
 }
 
 int hash_table_update(hash_table *table, const hash_table *from)
