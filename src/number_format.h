@@ -61,6 +61,55 @@ inline constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Writes n (-324 to 308) in decimal as "%d" would and returns the position
+// after it.
+inline char *write_exponent(char *p, int n)
+{
+    unsigned u = static_cast<unsigned>(n);
+    if (n < 0) {
+        *p++ = '-';
+        u = 0u - u;
+    }
+    if (u >= 100) {
+        const unsigned h = u / 100;
+        *p++ = static_cast<char>('0' + h);
+        u -= 100 * h;
+    } else if (u < 10) {
+        *p++ = static_cast<char>('0' + u);
+        return p;
+    }
+    std::memcpy(p, digit_pairs + 2 * u, 2);
+    return p + 2;
+}
+
+// The number of decimal digits of 1 <= n < 10^17.
+inline int decimal_length(uint64_t n)
+{
+    static constexpr uint64_t powers[18] = {
+        1u,
+        10u,
+        100u,
+        1000u,
+        10000u,
+        100000u,
+        1000000u,
+        10000000u,
+        100000000u,
+        1000000000u,
+        10000000000u,
+        100000000000u,
+        1000000000000u,
+        10000000000000u,
+        100000000000000u,
+        1000000000000000u,
+        10000000000000000u,
+        100000000000000000u,
+    };
+    const int bits = 64 - __builtin_clzll(n);
+    const int t = (bits * 1233) >> 12;  // floor(log10 2^bits), one short at most
+    return t + (n >= powers[t] ? 1 : 0);
+}
+
 // Whether the bits of a double, sign cleared, are those of an integer from 1
 // to 2^53 - 1: the values whose digits are their own decimal digits, in
 // shortest form and at any count that holds them all.

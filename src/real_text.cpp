@@ -2,7 +2,6 @@
 // number text.  Fixed notation always shows a point and a digit after it;
 // very large and very small magnitudes use a short exponent.  No platform
 // float conversion is involved, so the locale never changes the text.
-#include <bit>
 #include <cstring>
 
 #include "number_format.h"
@@ -10,27 +9,6 @@
 namespace orderly::internal {
 
 namespace {
-
-// Writes n (-324 to 308) in decimal as "%d" would and returns the position
-// after it.
-inline char *write_exponent(char *p, int n)
-{
-    unsigned u = static_cast<unsigned>(n);
-    if (n < 0) {
-        *p++ = '-';
-        u = 0u - u;
-    }
-    if (u >= 100) {
-        const unsigned h = u / 100;
-        *p++ = static_cast<char>('0' + h);
-        u -= 100 * h;
-    } else if (u < 10) {
-        *p++ = static_cast<char>('0' + u);
-        return p;
-    }
-    std::memcpy(p, digit_pairs + 2 * u, 2);
-    return p + 2;
-}
 
 // The room format_real asks for n digits at decimal point D: an upper bound
 // that always counts a sign position, the NUL and, in exponential form, four
@@ -90,30 +68,6 @@ inline char *lay_out(char *p, int n, int point)
     }
     *end++ = 'e';
     return write_exponent(end, point - 1);
-}
-
-// The number of decimal digits of n, 1 <= n < 10^16.
-inline int decimal_length(uint64_t n)
-{
-    constexpr uint64_t powers[16] = {1,
-                                     10,
-                                     100,
-                                     1000,
-                                     10000,
-                                     100000,
-                                     1000000,
-                                     10000000,
-                                     100000000,
-                                     1000000000,
-                                     10000000000,
-                                     100000000000,
-                                     1000000000000,
-                                     10000000000000,
-                                     100000000000000,
-                                     1000000000000000};
-    // floor(log10(2^w)) for the bit width w, then one comparison.
-    const int t = (static_cast<int>(std::bit_width(n)) * 1233) >> 12;
-    return t + (n >= powers[t] ? 1 : 0);
 }
 
 }  // namespace

@@ -56,35 +56,6 @@ inline u128 shift_right(uint64_t hi, uint64_t lo, int s)
     return {0, hi >> (s - 64)};
 }
 
-constexpr uint64_t powers_of_ten[18] = {
-    1u,
-    10u,
-    100u,
-    1000u,
-    10000u,
-    100000u,
-    1000000u,
-    10000000u,
-    100000000u,
-    1000000000u,
-    10000000000u,
-    100000000000u,
-    1000000000000u,
-    10000000000000u,
-    100000000000000u,
-    1000000000000000u,
-    10000000000000000u,
-    100000000000000000u,
-};
-
-// Decimal digits of 1 <= t < 10^17.
-inline int digit_count(uint64_t t)
-{
-    const int bits = 64 - __builtin_clzll(t);
-    const int n = (bits * 1233) >> 12;  // floor(log10 2^bits), one short at most
-    return n + (t >= powers_of_ten[n] ? 1 : 0);
-}
-
 // The eight digits of x < 10^8, leading zeros included, as characters in
 // one word, the first digit in the lowest byte: split into two groups of
 // four, then into 16-bit lanes of two, then into bytes, each lane divided
@@ -116,7 +87,7 @@ inline void store_digits(char *p, uint64_t w)
 // few bytes past the digits, which the NUL or later stores cover.
 inline int write_digits(char *out, uint64_t t)
 {
-    const int n = digit_count(t);
+    const int n = decimal_length(t);
     if (n <= 8) {
         store_digits(out, eight_digits(static_cast<uint32_t>(t)) >> (8 * (8 - n)));
     } else {
@@ -296,7 +267,7 @@ inline int shortest_text(char *buffer, uint64_t bits)
     char *p = buffer;
     *p = '-';
     p += bits >> 63;
-    const int n = digit_count(t);
+    const int n = decimal_length(t);
     const int point = n + exponent;
     if (point >= 1 && point <= 16) {
         write_digits(p, t);
@@ -327,22 +298,8 @@ inline int shortest_text(char *buffer, uint64_t bits)
         p[1] = '.';
         e = p + n + 1;
     }
-    // The exponent point - 1: at least 16, or at most -5.
-    unsigned u = static_cast<unsigned>(point - 1);
     *e++ = 'e';
-    if (point < 1) {
-        *e++ = '-';
-        u = 0u - u;
-    }
-    if (u >= 100) {
-        const unsigned hundreds = u / 100;
-        *e++ = static_cast<char>('0' + hundreds);
-        u -= hundreds * 100;
-        *e++ = static_cast<char>('0' + u / 10);
-    } else if (u >= 10) {
-        *e++ = static_cast<char>('0' + u / 10);
-    }
-    *e++ = static_cast<char>('0' + u % 10);
+    e = write_exponent(e, point - 1);
     *e = '\0';
     return static_cast<int>(e - buffer);
 }
