@@ -351,6 +351,13 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
     }
 }
 
+// Why write_scalar gave up on its own: a string's bytes are not UTF-8, or a
+// real has no JSON text.
+inline encode_fault scalar_fault(const json_value *value)
+{
+    return value->type == JSON_STRING ? encode_fault::bad_utf8 : encode_fault::bad_value;
+}
+
 // Writes a JSON Pointer into a fixed field, whole characters at a time; a
 // text too long for it is cut after the last piece that leaves room for
 // "...".
@@ -589,9 +596,7 @@ struct walk {
         if (!value)
             return fail(encode_fault::null_value, true);
         if (write_scalar(value, child_flags, out) != 0)
-            return fail_piece(value->type == JSON_STRING ? encode_fault::bad_utf8
-                                                         : encode_fault::bad_value,
-                              true);
+            return fail_piece(scalar_fault(value), true);
         return 0;
     }
 
@@ -756,9 +761,7 @@ struct walk {
         if (!is_container(value)) {
             int result = write_scalar(value, flags, out);
             if (result != 0)
-                fail_piece(value->type == JSON_STRING ? encode_fault::bad_utf8
-                                                      : encode_fault::bad_value,
-                           false);
+                fail_piece(scalar_fault(value), false);
             return result;
         }
         if (open(value) != 0)
