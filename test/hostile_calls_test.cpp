@@ -596,44 +596,99 @@ void unloop(looped &l)
     json_release(l.root);
 }
 
+// A runaway walk must fail fast rather than take the machine's memory: any
+// block above 1 MiB is refused, and so is every block after the first
+// 4096 of a call.
+size_t big_refusals = 0;
+
+void *capped_alloc(size_t size)
+{
+    if (size > (size_t(1) << 20)) {
+        big_refusals++;
+        return nullptr;
+    }
+    return counting_hooks::alloc(size);
+}
+
+struct capped_walk {
+    size_t failures = state.failures;
+    size_t big = big_refusals;
+    capped_walk()
+    {
+        json_alloc_hook = capped_alloc;
+        counting_hooks::fail_nth_from_now(4096, true);
+    }
+    ~capped_walk()
+    {
+        counting_hooks::fail_none();
+        json_alloc_hook = counting_hooks::alloc;
+    }
+    bool ran_away() const { return state.failures != failures || big_refusals != big; }
+};
+
 TEST(HostileCalls, LoopsAreRefusedByDeepCopyAndEndEquality)
 {
     counting_hooks::scope hooks;
     for (int depth = 1; depth <= 4; depth++) {
         for (int objects = 0; objects < 2; objects++) {
             for (int times = 1; times <= 2; times++) {
-                SCOPED_TRACE(std::to_string(depth) + (objects ? " objects " : " arrays ") + std::to_string(times));
-                looped a = ring(depth, objects, times);
-                looped b = ring(depth, objects, times);
-                // A runaway walk meets this cap long before memory runs out.
-                counting_hooks::fail_nth_from_now(4096, true);
-                const size_t failures = state.failures;
-                json_value *copy = json_deep_copy(a.root);
-                EXPECT_EQ(copy, nullptr);
-                json_release(copy);
-                // Equal rings: no difference anywhere along any path.
-                EXPECT_EQ(json_equal(a.root, b.root), 1);
-                EXPECT_EQ(json_equal(b.root, a.root), 1);
-                EXPECT_EQ(json_equal(a.root, a.root), 1);
-                // The copy of a ring refused, inside it too.
-                json_value *inner = objects ? json_object_get(a.root, depth == 1 ? "back0" : "next")
-                                            : json_array_at(a.root, 0);
-                ASSERT_NE(inner, nullptr);
-                EXPECT_EQ(json_deep_copy(inner), nullptr);
-                EXPECT_EQ(state.failures, failures) << "the walk ran into the allocation cap";
-                counting_hooks::fail_none();
-                // A different leaf somewhere on the ring is found.
-                json_value *leaf = objects ? json_object_get(b.root, "leaf") : json_array_at(b.root, json_array_size(b.root) - 1);
-                if (json_is_string(leaf)) {
+                for (int held = 0; held < 2; held++) {
+                    SCOPED_TRACE(std::to_string(depth) + (objects ? " objects " : " arrays ") +
+                                 std::to_string(times) + (held ? " held" : ""));
+                    looped a = ring(depth, objects, times);
+                    looped b = ring(depth, objects, times);
+                    // Held: the ring sits below a root that no loop passes through.
+                    json_value *ra = a.root, *rb = b.root;
+                    if (held) {
+                        ra = json_array_create();
+                        json_array_append_new(ra, json_retain(a.root));
+                        rb = json_object_create();
+                        json_object_set_new(rb, "r", json_retain(b.root));
+                        json_value *wrapped = json_array_create();
+                        json_array_append_new(wrapped, rb);
+                        rb = wrapped;
+                        json_value *again = json_object_create();
+                        json_object_set_new(again, "r", json_retain(a.root));
+                        json_value *wa = json_array_create();
+                        json_array_append_new(wa, again);
+                        json_release(ra);
+                        ra = wa;
+                    }
+                    {
+                        capped_walk cap;
+                        json_value *copy = json_deep_copy(ra);
+                        EXPECT_EQ(copy, nullptr);
+                        json_release(copy);
+                        // Equal rings: no difference anywhere along any path.
+                        EXPECT_EQ(json_equal(ra, rb), 1);
+                        EXPECT_EQ(json_equal(rb, ra), 1);
+                        EXPECT_EQ(json_equal(ra, ra), 1);
+                        // The copy of a ring refused from inside it too.
+                        json_value *inner = objects ? json_object_get(a.root, depth == 1 ? "back0" : "next")
+                                                    : json_array_at(a.root, 0);
+                        ASSERT_NE(inner, nullptr);
+                        EXPECT_EQ(json_deep_copy(inner), nullptr);
+                        EXPECT_FALSE(cap.ran_away());
+                    }
+                    // A different leaf on the ring is found.
+                    json_value *leaf = objects ? json_object_get(b.root, "leaf")
+                                               : json_array_at(b.root, json_array_size(b.root) - 1);
+                    ASSERT_TRUE(json_is_string(leaf));
                     ASSERT_EQ(json_string_setn(leaf, "y", 1), 0);
-                    counting_hooks::fail_nth_from_now(4096, true);
-                    EXPECT_EQ(json_equal(a.root, b.root), 0);
-                    EXPECT_EQ(state.failures, failures);
-                    counting_hooks::fail_none();
+                    {
+                        capped_walk cap;
+                        EXPECT_EQ(json_equal(ra, rb), 0);
+                        EXPECT_EQ(json_equal(rb, ra), 0);
+                        EXPECT_FALSE(cap.ran_away());
+                    }
+                    if (held) {
+                        json_release(ra);
+                        json_release(rb);
+                    }
+                    unloop(a);
+                    unloop(b);
+                    EXPECT_EQ(state.live, 0);
                 }
-                unloop(a);
-                unloop(b);
-                EXPECT_EQ(state.live, 0);
             }
         }
     }
@@ -665,6 +720,7 @@ TEST(HostileCalls, SharedContainersAreNoLoop)
     json_array_append_new(root, chain);
     const std::string text = text_of(root);
     for (size_t n = 1;; n++) {
+        ASSERT_LT(n, 5000u) << "no copy at any point";
         counting_hooks::fail_nth_from_now(n);
         json_value *copy = json_deep_copy(root);
         counting_hooks::fail_none();
@@ -926,27 +982,43 @@ TEST(HostileCalls, ReadersUsedPastTheirEndAndTheirError)
     EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
     json_reader_destroy(reader);
 
-    // After an error, the same error every time, and no more reads.
-    chunk_source bad{{"[1] [2,", "x] [3]"}};
-    reader = json_reader_create(chunk_read, &bad, 0);
-    ASSERT_EQ(json_reader_next(reader, &v, &error), 1);
-    json_release(v);
-    ASSERT_EQ(json_reader_next(reader, &v, &error), -1);
-    const json_parse_error first = error;
-    EXPECT_EQ(first.code, JSON_PARSE_SYNTAX);
-    EXPECT_EQ(first.offset, 7u);
-    const int reads_then = bad.reads;
-    for (int i = 0; i < 3; i++) {
-        memset(&error, 0, sizeof error);
-        EXPECT_EQ(json_reader_next(reader, &v, &error), -1);
-        EXPECT_EQ(v, nullptr);
-        EXPECT_EQ(error.code, first.code);
-        EXPECT_EQ(error.offset, first.offset);
-        EXPECT_STREQ(error.message, first.message);
+    // After an error, the same error every time, and no more reads: also
+    // where the failing token has been consumed (a repeated key) and the text
+    // after it would parse.
+    struct failing_sequence {
+        std::vector<std::string> chunks;
+        uint32_t flags;
+        json_parse_code code;
+        size_t offset;
+    };
+    const failing_sequence sequences[] = {
+        {{"[1] [2,", "x] [3]"}, 0, JSON_PARSE_SYNTAX, 7},
+        {{"[1] {\"a\":1,\"a\"", ":2} [3]"}, JSON_PARSE_REJECT_DUPLICATES, JSON_PARSE_DUPLICATE_KEY, 11},
+        {{"[1] ", "!", "[3]"}, 0, JSON_PARSE_READ_ERROR, 4},
+    };
+    for (const failing_sequence &f : sequences) {
+        SCOPED_TRACE(f.chunks[1]);
+        chunk_source bad{f.chunks};
+        reader = json_reader_create(chunk_read, &bad, f.flags);
+        ASSERT_EQ(json_reader_next(reader, &v, &error), 1);
+        json_release(v);
+        ASSERT_EQ(json_reader_next(reader, &v, &error), -1);
+        const json_parse_error first = error;
+        EXPECT_EQ(first.code, f.code);
+        EXPECT_EQ(first.offset, f.offset);
+        const int reads_then = bad.reads;
+        for (int i = 0; i < 3; i++) {
+            memset(&error, 0, sizeof error);
+            EXPECT_EQ(json_reader_next(reader, &v, &error), -1);
+            EXPECT_EQ(v, nullptr);
+            EXPECT_EQ(error.code, first.code);
+            EXPECT_EQ(error.offset, first.offset);
+            EXPECT_STREQ(error.message, first.message);
+        }
+        EXPECT_EQ(json_reader_next(reader, &v, nullptr), -1);
+        EXPECT_EQ(bad.reads, reads_then);
+        json_reader_destroy(reader);
     }
-    EXPECT_EQ(json_reader_next(reader, &v, nullptr), -1);
-    EXPECT_EQ(bad.reads, reads_then);
-    json_reader_destroy(reader);
 
     // Unknown flags: the reader exists and refuses every value.
     chunk_source any{{"1"}};
