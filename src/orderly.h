@@ -417,9 +417,10 @@ ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file,
 
 /* Strict RFC 8259 text into values: strict UTF-8, any value at the top level,
  * no comments, trailing commas, byte-order mark or non-finite numbers.  Every
- * entry point returns a new value holding one reference, or null with the
- * error filled in (when `error` is not null) and nothing left allocated.  The
- * parser does not recurse per nesting level. */
+ * entry point returns a new value holding one reference (a top-level true,
+ * false or null is the uncounted singleton, whose release does nothing), or
+ * null with the error filled in (when `error` is not null) and nothing left
+ * allocated.  The parser does not recurse per nesting level. */
 
 typedef enum json_parse_code {
     JSON_PARSE_OK = 0,
@@ -497,7 +498,9 @@ ORDERLY_API void json_reader_destroy(json_reader *reader);
  * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
  * with the same keys and equal values in any order.  Trees that hold
  * themselves (loops) are equal when no path through them shows a difference.
- * 0 otherwise, and when either is null. */
+ * 0 otherwise, when either is null, and when the walk's own stack cannot be
+ * allocated (so 0 from a caller with failing hooks does not prove a
+ * difference). */
 ORDERLY_API int json_equal(const json_value *a, const json_value *b);
 /* A new tree equal to value, sharing nothing with it (a subtree held twice is
  * copied twice); the singletons come back as they are.  Null for null, for a
