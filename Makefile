@@ -36,13 +36,17 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 
 # `make bench-report` runs the benchmarks pinned to one core, with
-# repetitions, and draws docs/*.svg from their medians (bench/plot.py).
+# repetitions, and draws docs/*.svg from their medians (bench/plot.py).  The
+# repetitions of all benchmarks are interleaved at random, so that a burst of
+# load from another guest hits a few repetitions of many rows, which the
+# median discards, rather than every repetition of one row.
 # parse_bench is run when it has been built.
 BENCH_CORE ?= 2
 BENCH_REPS ?= 5
 BENCH_RUN ?= build-bench/report
 PYTHON3 ?= /usr/bin/python3
-BENCH_JSON = --benchmark_repetitions=$(BENCH_REPS) --benchmark_report_aggregates_only=true \
+BENCH_JSON = --benchmark_repetitions=$(BENCH_REPS) --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)
 
 bench-report: bench
