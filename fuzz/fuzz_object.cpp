@@ -1,7 +1,8 @@
 // Fuzzes one object through a sequence of operations read from the input:
 // the setters (checked and unchecked, counted and NUL-terminated keys),
-// lookups, deletions, both kinds of member walk, argument failures and failed
-// allocations.  A model (std::map plus an insertion-order vector) predicts
+// lookups, deletions, clearing, updates from a second object, deletion
+// during the safe member walk, both kinds of member walk, argument failures
+// and failed allocations.  A model (std::map plus an insertion-order vector) predicts
 // every result, the size, the iteration order, and the reference count of
 // every value the fuzzer keeps a reference to.
 #include <cstdint>
@@ -272,12 +273,11 @@ void model_erase(fuzz_state &s, const std::string &key)
         }
 }
 
-// Whether a set of `key` may allocate: a new key needs an entry, and a table
-// as full as its buckets grows first even for a replacement.
+// Whether a set of `key` may allocate: only a new key needs an entry (and
+// perhaps buckets); a replacement must never fail.
 bool set_may_allocate(const fuzz_state &s, const std::string &key)
 {
-    const hash_table &t = reinterpret_cast<const json_object_record *>(s.object)->table;
-    return s.m.members.count(key) == 0 || t.count >= (size_t{1} << t.order);
+    return s.m.members.count(key) == 0;
 }
 
 enum setter { set_counted_checked, set_counted_nocheck, set_counted_retain, set_cstr_checked,
@@ -429,6 +429,86 @@ void do_refusals(reader &in, fuzz_state &s)
     json_release(str);
 }
 
+// Clearing releases every value (the held ones keep only our reference and
+// their other slots' ones, which check_counts sees) and leaves an empty,
+// usable object.
+void do_clear(fuzz_state &s)
+{
+    if (json_object_clear(s.object) != 0)
+        fail_check("json_object_clear", "", s.step);
+    s.m.members.clear();
+    s.m.order.clear();
+    if (json_object_first_entry(s.object) != nullptr)
+        fail_check("walk of a cleared object", "", s.step);
+}
+
+// A second object from the input, set into ours in its order: existing keys
+// keep their place, new ones go at the end.  Under a failing allocation the
+// update may refuse, and then nothing may have changed.
+void do_update(reader &in, fuzz_state &s)
+{
+    json_value *other = json_object_create();
+    if (!other)
+        std::abort();
+    model other_model;
+    const uint8_t count = in.byte() % 24;
+    for (uint8_t i = 0; i < count; i++) {
+        std::string key = make_key(in, s);
+        expected_value v = make_value(in, s);
+        if (json_object_setn_new_nocheck(other, key.data(), key.size(), v.value) != 0)
+            fail_check("building the update's source", key, s.step);
+        if (other_model.members.count(key) == 0)
+            other_model.order.push_back(key);
+        other_model.members[key] = v;
+    }
+    const bool armed = (in.byte() & 3) == 0;
+    if (armed)
+        fail_countdown = in.byte() % 4;
+    const int r = json_object_update(s.object, other);
+    const bool hook_failed = armed && fail_countdown < 0;
+    fail_countdown = -1;
+    if (r == 0) {
+        for (const std::string &key : other_model.order)
+            model_store(s, key, other_model.members.at(key));
+    } else if (!hook_failed) {
+        fail_check("update fails without a failing allocation", "", s.step);
+    }
+    if (json_object_update(s.object, s.object) != 0)
+        fail_check("update of an object with itself", "", s.step);
+    // Our object holds its own references now; the source's go with it.
+    json_release(other);
+    check_members(s);
+}
+
+// The safe walk may delete the member it stands on: every member the input
+// picks goes, the rest are visited once each in order.
+void do_walk_deleting(reader &in, fuzz_state &s)
+{
+    const uint8_t pattern = in.byte();
+    std::vector<std::string> kept;
+    size_t i = 0;
+    json_object_entry *entry, *next;
+    json_object_foreach_safe(s.object, entry, next)
+    {
+        if (i >= s.m.order.size())
+            fail_check("safe walk yields more members than stored", "", s.step);
+        const std::string key(json_object_entry_key(entry), json_object_entry_key_len(entry));
+        if (key != s.m.order[i])
+            fail_check("safe walk order", key, s.step);
+        if (pattern >> (i % 8) & 1) {
+            if (json_object_deln(s.object, key.data(), key.size()) != 0)
+                fail_check("delete during the safe walk", key, s.step);
+            s.m.members.erase(key);
+        } else {
+            kept.push_back(key);
+        }
+        i++;
+    }
+    if (i != s.m.order.size())
+        fail_check("safe walk yields fewer members than stored", "", s.step);
+    s.m.order = kept;
+}
+
 void do_drop_held(reader &in, fuzz_state &s)
 {
     if (s.held.empty())
@@ -455,7 +535,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     while (!in.empty()) {
         uint8_t op = in.byte();
-        switch (op % 15) {
+        switch (op % 18) {
         case 0: do_set(in, s, set_counted_checked); break;
         case 1: do_set(in, s, set_counted_nocheck); break;
         case 2: do_set(in, s, set_counted_retain); break;
@@ -470,6 +550,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 11: do_refusals(in, s); break;
         case 12: do_drop_held(in, s); break;
         case 13: do_set(in, s, set_counted_nocheck); break;
+        case 14: do_clear(s); break;
+        case 15: do_update(in, s); break;
+        case 16: do_walk_deleting(in, s); break;
         default: do_lookup(in, s, false); break;
         }
         if (json_object_size(s.object) != s.m.order.size())
