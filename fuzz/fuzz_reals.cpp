@@ -1,6 +1,7 @@
 // Fuzzes the digit generator and the real text layout.  The input is a
-// double's 8 bytes, a precision byte and a byte that picks the digit path
-// (double_to_digits' test-only routing) and a buffer size.  Digits and the
+// double's 8 bytes, a precision byte, a byte that picks the digit path
+// (double_to_digits' test-only routing) and a buffer size, and an optional
+// byte that widens the choice of paths.  Digits and the
 // decimal point must equal std::to_chars (shortest) and, with a digit count,
 // both std::to_chars and glibc's "%.*e"; format_real must lay them out as the
 // layout rules say, read back to the same double, and never write past its
@@ -158,13 +159,17 @@ void check_format(double v, int precision, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    uint8_t bytes[10] = {};
+    uint8_t bytes[11] = {};
     std::memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
     double v;
     std::memcpy(&v, bytes, sizeof v);
     the_value = v;
     the_precision = bytes[8] % 32;
-    the_path = (bytes[9] & 3);
+    // Routes 0-3, and with the eleventh byte's low bit 8 (normal routing
+    // without the shortest front path) in place of 1 and 2; an input of ten
+    // bytes keeps the route it always had.
+    static const int paths[8] = {0, 1, 2, 3, 0, 8, 8, 3};
+    the_path = paths[(bytes[9] & 3) | (bytes[10] & 1) << 2];
     const size_t text_size = static_cast<size_t>(bytes[9] >> 2) % 42;  // 0..41
     const int count = static_cast<int>(bytes[8] % 44) - 3;            // -3..40
 
