@@ -2,13 +2,20 @@
 // lists once; each non-empty bucket's entries are exactly the run of
 // bucket_list from its first to its last; after a set, count never exceeds
 // the bucket count, so a lookup scans about one entry.  A table without
-// buckets (null) is empty: it has not had an entry yet (or, inside the
-// decoder, it is pending: see hash_table_append).
+// buckets (null) holds at most small_limit() entries (or, inside the decoder,
+// it is pending: see hash_table_append), and its bucket_list runs in
+// insertion order like insertion_list, so that the buckets it gets when it
+// outgrows the limit are filled in insertion order, as by hash_table_build.
 #include <cstring>
 
 #include "hash_table.h"
 
 namespace orderly::internal {
+
+constinit thread_local int hash_table_force_path = 0;
+
+// The most entries a table holds without buckets under the test routing.
+static inline size_t small_limit() { return hash_table_force_path == 1 ? 0 : small_table_limit; }
 
 static inline hash_entry *entry_of_bucket_link(list_link *link)
 {
@@ -52,7 +59,8 @@ static inline bool bucket_empty(const hash_table *table, const hash_bucket *buck
     return bucket->first == sentinel && bucket->last == sentinel;
 }
 
-// Where the first entry's growth takes a table without buckets.
+// The fewest buckets a table has: two, as the first entry brought them when
+// the small limit is 0.
 constexpr size_t first_order = 1;
 
 static void make_buckets_empty(hash_table *table, hash_bucket *buckets, size_t n)
@@ -71,6 +79,13 @@ int hash_table_init(hash_table *table)
     return 0;
 }
 
+// The one match rule of every lookup: the stored hash first, which tells
+// almost every other key apart, then the length, then the bytes.
+static inline bool matches(hash_entry *e, const char *key, size_t length, uint32_t hash)
+{
+    return e->hash == hash && e->key_len == length && (length == 0 || memcmp(entry_key(e), key, length) == 0);
+}
+
 static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *bucket,
                                    const char *key, size_t length, uint32_t hash)
 {
@@ -78,31 +93,31 @@ static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *b
         return nullptr;
     for (list_link *link = bucket->first;; link = link->next) {
         hash_entry *e = entry_of_bucket_link(link);
-        if (e->hash == hash && e->key_len == length &&
-            (length == 0 || memcmp(entry_key(e), key, length) == 0))
+        if (matches(e, key, length, hash))
             return e;
         if (link == bucket->last)
             return nullptr;
     }
 }
 
+// A table without buckets has few entries: they are compared in insertion
+// order, almost always by their stored hash alone.
+static hash_entry *walk_find(const hash_table *table, const char *key, size_t length, uint32_t hash)
+{
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        if (matches(e, key, length, hash))
+            return e;
+    }
+    return nullptr;
+}
+
 static hash_entry *find_entry(const hash_table *table, const char *key, size_t length, uint32_t hash)
 {
     if (!table->buckets)
-        return nullptr;
+        return walk_find(table, key, length, hash);
     return hash_table_find(table, bucket_of(table, hash), key, length, hash);
-}
-
-// Whether a new entry needs a growth first: always for a table without
-// buckets, else when the entries already match the buckets.
-static inline bool full(const hash_table *table)
-{
-    return !table->buckets || table->count >= bucket_count(table);
-}
-
-static inline size_t next_order(const hash_table *table)
-{
-    return table->buckets ? table->order + 1 : first_order;
 }
 
 // The newest entry heads its bucket's run; a bucket that was empty starts a
@@ -132,7 +147,8 @@ static list_link *detach_chain(hash_table *table)
 }
 
 // Re-places every entry into a new array of 2^order buckets (any order that
-// holds the entries).  On failure nothing has changed.
+// holds the entries), in bucket_list order: for a table that had no buckets
+// that is insertion order.  On failure nothing has changed.
 static int hash_table_grow_to(hash_table *table, size_t order)
 {
     if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
@@ -177,10 +193,39 @@ static hash_entry *new_entry(const char *key, size_t length, uint32_t hash)
     return e;
 }
 
+// The order that growth one entry at a time reaches for n entries.
+static size_t order_for(size_t n)
+{
+    size_t order = first_order;
+    while (order < sizeof(size_t) * 8 && (static_cast<size_t>(1) << order) < n)
+        order++;
+    return order;
+}
+
+// Readies a table to take new entries up to `total` (more than its count):
+// none when it stays within the small limit or within its buckets; the
+// buckets a table grown entry by entry would have at `total` when it
+// outgrows the limit; else the buckets doubled as often as needed.  On
+// failure nothing has changed.
+static int make_room(hash_table *table, size_t total)
+{
+    if (!table->buckets)
+        return total <= small_limit() ? 0 : hash_table_grow_to(table, order_for(total));
+    if (total <= bucket_count(table))
+        return 0;
+    size_t order = table->order + 1;
+    while (order < sizeof(size_t) * 8 && (static_cast<size_t>(1) << order) < total)
+        order++;
+    return hash_table_grow_to(table, order);
+}
+
 static void link_new_entry(hash_table *table, hash_entry *e, json_value *value)
 {
     e->value = value;
-    bucket_insert(table, bucket_of(table, e->hash), e);
+    if (table->buckets)
+        bucket_insert(table, bucket_of(table, e->hash), e);
+    else
+        link_before(&e->bucket_link, &table->bucket_list);
     link_before(&e->insertion_link, &table->insertion_list);
     table->count++;
 }
@@ -198,7 +243,7 @@ static inline hash_entry *find_or_add(hash_table *table, const char *key, size_t
         *added = false;
         return e;
     }
-    if (full(table) && hash_table_grow_to(table, next_order(table)) != 0)
+    if (make_room(table, table->count + 1) != 0)
         return nullptr;
     e = new_entry(key, length, hash);
     if (!e)
@@ -233,7 +278,8 @@ int hash_table_update(hash_table *table, const hash_table *from)
 {
     // Every allocation comes first: the entries for keys that table lacks,
     // chained through their insertion links in from's order, then one growth
-    // to the final size.  Only then is anything visible changed, so a failure
+    // to the final size (none while the final count is within the small
+    // limit).  Only then is anything visible changed, so a failure
     // leaves table as it was.  The stored hashes are reused: the seed is
     // fixed once the first object exists.
     list_link fresh;
@@ -250,13 +296,8 @@ int hash_table_update(hash_table *table, const hash_table *from)
         link_before(&e->insertion_link, &fresh);
         added++;
     }
-    if (added && (!table->buckets || table->count + added > bucket_count(table))) {
-        size_t order = next_order(table);
-        while ((static_cast<size_t>(1) << order) < table->count + added)
-            order++;
-        if (hash_table_grow_to(table, order) != 0)
-            goto fail;
-    }
+    if (added && make_room(table, table->count + added) != 0)
+        goto fail;
 
     // Nothing below allocates.  The caller keeps both owners alive, so the
     // releases of replaced values cannot free either table.
@@ -298,19 +339,56 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
     return e;
 }
 
-// The order that growth one entry at a time reaches for n entries.
-static size_t order_for(size_t n)
+// Frees the entries a build took off the table, each holding the value its
+// key's earlier entry gave up, chained through their bucket links.
+static void release_dropped(list_link *dropped)
 {
-    size_t order = first_order;
-    while (order < sizeof(size_t) * 8 && (static_cast<size_t>(1) << order) < n)
-        order++;
-    return order;
+    while (dropped) {
+        list_link *next = dropped->next;
+        hash_entry *e = entry_of_bucket_link(dropped);
+        json_value *value = e->value;
+        json_mem_free(e);
+        json_release(value);
+        dropped = next;
+    }
+}
+
+// The build of a pending table within the small limit: each entry is held
+// up against the members before it, and nothing is allocated.
+static void build_small(hash_table *table)
+{
+    list_link *dropped = nullptr;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel;) {
+        list_link *next = link->next;
+        hash_entry *e = hash_entry_of_handle(link);
+        for (list_link *before = sentinel->next; before != link; before = before->next) {
+            hash_entry *earlier = hash_entry_of_handle(before);
+            if (matches(earlier, entry_key(e), e->key_len, e->hash)) {
+                json_value *old = earlier->value;
+                earlier->value = e->value;
+                e->value = old;
+                unlink(&e->insertion_link);
+                unlink(&e->bucket_link);
+                table->count--;
+                e->bucket_link.next = dropped;
+                dropped = &e->bucket_link;
+                break;
+            }
+        }
+        link = next;
+    }
+    release_dropped(dropped);
 }
 
 int hash_table_build(hash_table *table)
 {
     if (table->buckets || table->count == 0)
         return 0;
+    if (table->count <= small_limit()) {
+        build_small(table);
+        return 0;
+    }
     const size_t order = order_for(table->count);
     if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
         return -1;
@@ -346,21 +424,24 @@ int hash_table_build(hash_table *table)
         link = next;
     }
     int result = 0;
-    if (dropped) {
+    if (dropped && table->count <= small_limit()) {
+        // Few enough members to go without buckets: bucket_list takes up
+        // insertion order again.
+        json_mem_free(table->buckets);
+        table->buckets = nullptr;
+        table->order = 0;
+        list_init(&table->bucket_list);
+        const list_link *sentinel = &table->insertion_list;
+        for (list_link *l = sentinel->next; l != sentinel; l = l->next)
+            link_before(&hash_entry_of_handle(l)->bucket_link, &table->bucket_list);
+    } else if (dropped) {
         // Fewer members than entries: the buckets go down to what growth
         // would have reached for the members.
         const size_t fit = order_for(table->count);
         if (fit < table->order)
             result = hash_table_grow_to(table, fit);
     }
-    while (dropped) {
-        list_link *next = dropped->next;
-        hash_entry *e = entry_of_bucket_link(dropped);
-        json_value *value = e->value;
-        json_mem_free(e);
-        json_release(value);
-        dropped = next;
-    }
+    release_dropped(dropped);
     return result;
 }
 
@@ -377,14 +458,16 @@ int hash_table_del(hash_table *table, const char *key, size_t length)
     hash_entry *e = find_entry(table, key, length, hash);
     if (!e)
         return -1;
-    hash_bucket *bucket = bucket_of(table, hash);
-    list_link *link = &e->bucket_link;
-    if (bucket->first == link && bucket->last == link) {
-        bucket->first = bucket->last = &table->bucket_list;
-    } else if (bucket->first == link) {
-        bucket->first = link->next;
-    } else if (bucket->last == link) {
-        bucket->last = link->prev;
+    if (table->buckets) {
+        hash_bucket *bucket = bucket_of(table, hash);
+        list_link *link = &e->bucket_link;
+        if (bucket->first == link && bucket->last == link) {
+            bucket->first = bucket->last = &table->bucket_list;
+        } else if (bucket->first == link) {
+            bucket->first = link->next;
+        } else if (bucket->last == link) {
+            bucket->last = link->prev;
+        }
     }
     unlink(&e->bucket_link);
     unlink(&e->insertion_link);

@@ -24,12 +24,16 @@ struct hash_bucket {
     list_link *last;
 };
 
-// A table that has never held an entry has no buckets yet (null, order 0):
-// most objects of a tree are small, and an empty one costs nothing more than
-// its record.  The first entry brings a block of two.
+// Most objects of a tree are small, and a table of up to small_table_limit
+// entries has no buckets at all (null, order 0): a lookup walks its entries,
+// comparing stored hashes, which costs about what a bucket search costs, and
+// the object costs its record and its entries only.  The entry that takes it
+// past the limit brings the buckets a table grown entry by entry would have
+// had by then; from there they double when the count reaches them.  Deleting
+// down to the limit again keeps the buckets.
 struct hash_table {
     size_t count;
-    hash_bucket *buckets;  // 2^order of them, or null before the first entry
+    hash_bucket *buckets;  // 2^order of them, or null within the small limit
     size_t order;
     list_link bucket_list;
     list_link insertion_list;
@@ -46,6 +50,15 @@ struct hash_entry {
     char key[1];
 };
 
+// The most entries a table holds without buckets.
+constexpr size_t small_table_limit = 8;
+
+// Test-only routing, so the tests can drive the bucket path at every size.
+// Tests set it; the library never does.
+//   0  normal: tables of up to small_table_limit entries have no buckets
+//   1  buckets from the first entry on, as if small_table_limit were 0
+extern constinit thread_local int hash_table_force_path;
+
 // Handles are the address of insertion_link; the key sits at this fixed
 // distance after it in every entry.
 constexpr size_t hash_entry_key_offset =
@@ -61,7 +74,7 @@ int hash_table_set(hash_table *table, const char *key, size_t length, json_value
 // is released as nothing, so a table may be closed with the entry unfilled.
 hash_entry *hash_table_slot(hash_table *table, const char *key, size_t length, bool *added);
 int hash_table_del(hash_table *table, const char *key, size_t length);
-// Removes every entry and releases its value; the buckets stay.
+// Removes every entry and releases its value; the buckets, if any, stay.
 void hash_table_clear(hash_table *table);
 // Sets every entry of `from` into table in from's order, adding a reference
 // to each value; existing keys keep their place.  -1 with table unchanged
@@ -77,10 +90,12 @@ int hash_table_update(hash_table *table, const hash_table *from);
 // when memory runs out, the table then unchanged.
 hash_entry *hash_table_append(hash_table *table, const char *key, size_t length);
 // Gives a pending table the buckets a table grown entry by entry would have
-// for its members; where a key came again, the later value replaces the
-// earlier one in the earlier place.  A table with buckets, or without
-// entries, is left as it is.  -1 when memory runs out; the table can then
-// still be closed (and nothing else).
+// for its members (none for up to small_table_limit members); where a key
+// came again, the later value replaces the earlier one in the earlier place.
+// A pending table of up to small_table_limit entries allocates nothing, so
+// cannot fail.  A table with buckets, or without entries, is left as it is.
+// -1 when memory runs out; the table can then still be closed (and nothing
+// else).
 int hash_table_build(hash_table *table);
 
 // Iteration in insertion order; inline, since the encoder walks every member.

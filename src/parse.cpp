@@ -1018,7 +1018,9 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
             } else if (f.is_object && c == '}') {
                 p++;
                 json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
-                if (hash_table_build(&object->table) != 0) {
+                // A table that rejects repeats was looked up as it grew and
+                // is never pending.
+                if (!(ps.flags & JSON_PARSE_REJECT_DUPLICATES) && hash_table_build(&object->table) != 0) {
                     fail_memory(ps, p - 1);
                     goto finish;
                 }
