@@ -1,7 +1,10 @@
 // The ordered hash table against a reference model (std::map plus the order
 // of first insertion) over long fixed-seed random sequences, with the
 // structure's invariants re-checked after every step; and its growth points,
-// bucket-run repairs, ownership of values and out-of-memory behaviour.
+// bucket-run repairs, ownership of values and out-of-memory behaviour.  Most
+// tests run under both routings: the normal one, where a table of up to
+// small_table_limit entries has no buckets, and the bucket path from the
+// first entry on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "counting_hooks.h"
 #include "hash_table.h"
+#include "table_path.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -28,6 +32,42 @@ const uint32_t table_seed = [] {
     hash_seed_init(0x5eed1234u);
     return hash_seed.load();
 }();
+
+// The most entries a table holds without buckets under the routing in force.
+size_t small_limit() { return hash_table_force_path == bucket_path ? 0 : small_table_limit; }
+
+// The order of a table that has had n distinct keys set one by one and none
+// deleted: no buckets within the small limit; past it, the smallest power of
+// two (two at least) that holds n, since each growth doubles and the first
+// is sized for the count it is made at.
+size_t grown_order(size_t n)
+{
+    if (n <= small_limit())
+        return 0;
+    size_t order = 1;
+    while ((size_t{1} << order) < n)
+        order++;
+    return order;
+}
+
+// A test run once under each routing, the routing in force throughout.
+class routed_test : public testing::TestWithParam<int> {
+    int saved = 0;
+
+protected:
+    void SetUp() override
+    {
+        saved = hash_table_force_path;
+        hash_table_force_path = GetParam();
+    }
+    void TearDown() override { hash_table_force_path = saved; }
+    bool normal() const { return GetParam() == normal_path; }
+};
+
+std::string routing_name(const testing::TestParamInfo<int> &info)
+{
+    return info.param == normal_path ? "Normal" : "Buckets";
+}
 
 size_t buckets_of(const hash_table &t) { return size_t{1} << t.order; }
 
@@ -50,12 +90,31 @@ std::string check_invariants(const hash_table &t)
     const list_link *bsent = &t.bucket_list;
     const list_link *isent = &t.insertion_list;
     if (!t.buckets) {
-        // Only a table that has never held an entry is without buckets.
-        if (t.count != 0 || t.order != 0)
+        // Only a table within the small limit is without buckets, and both
+        // its lists hold the same entries in the same order.
+        if (t.count > small_limit() || t.order != 0)
             return "a table without buckets has count " + std::to_string(t.count) + ", order " +
                    std::to_string(t.order);
-        if (bsent->next != bsent || bsent->prev != bsent || isent->next != isent || isent->prev != isent)
-            return "a table without buckets has linked entries";
+        size_t n = 0;
+        const list_link *b = bsent, *i = isent;
+        for (;;) {
+            if (b->next->prev != b || i->next->prev != i)
+                return "a list of a table without buckets is broken after entry " + std::to_string(n);
+            b = b->next;
+            i = i->next;
+            if (b == bsent || i == isent)
+                break;
+            const hash_entry *e = entry_of_link(b);
+            if (e != entry_of_handle(i))
+                return "the lists of a table without buckets differ at entry " + std::to_string(n);
+            if (key_of(e)[e->key_len] != '\0')
+                return "stored key not NUL-terminated at entry " + std::to_string(n);
+            if (++n > t.count)
+                return "a table without buckets lists more than count entries";
+        }
+        if (b != bsent || i != isent || n != t.count)
+            return "a table without buckets lists " + std::to_string(n) + " entries, count is " +
+                   std::to_string(t.count);
         return {};
     }
     const size_t nb = buckets_of(t);
@@ -214,7 +273,7 @@ struct sweep {
     uint32_t seed;
     size_t pool_size;
     int steps;
-    size_t reaches_order;  // the table must grow at least this far
+    size_t reaches_order;  // the table must grow at least this far (on the bucket path)
 };
 
 // Replays one sweep; returns an empty string or the first disagreement.
@@ -222,6 +281,7 @@ std::string run_sweep(const sweep &s)
 {
     std::mt19937 rng(s.seed);
     std::vector<std::string> pool = key_pool(rng, s.pool_size);
+    pool.resize(s.pool_size);  // the pool starts with more keys than the smallest sweeps take
     std::map<std::string, int64_t> model;
     std::vector<std::string> order;
 
@@ -297,19 +357,29 @@ std::string run_sweep(const sweep &s)
         // there are buckets: anything else is a leak or a missed release.
         else if (counting_hooks::state.live != static_cast<long long>(2 * model.size() + (t.buckets ? 1 : 0)))
             fail("live blocks " + std::to_string(counting_hooks::state.live));
+        // A pool that fits within the limit never brings buckets.
+        else if (s.pool_size <= small_limit() && t.buckets)
+            fail("buckets for a pool of " + std::to_string(s.pool_size) + " keys");
     }
     size_t reached = t.order;
     hash_table_close(&t);
-    if (failure.empty() && reached < s.reaches_order)
+    if (failure.empty() && s.pool_size > small_limit() && reached < s.reaches_order)
         failure = "sweep seed " + std::to_string(s.seed) + " only reached order " + std::to_string(reached);
     if (failure.empty() && counting_hooks::state.live != 0)
         failure = "sweep seed " + std::to_string(s.seed) + ": blocks left after close";
     return failure;
 }
 
-TEST(HashTableModel, RandomOperationSequences)
+class HashTableModel : public routed_test {};
+INSTANTIATE_TEST_SUITE_P(Routing, HashTableModel, testing::Values(normal_path, bucket_path), routing_name);
+
+TEST_P(HashTableModel, RandomOperationSequences)
 {
     static const sweep sweeps[] = {
+        // Within the small limit, and just past it: without buckets all
+        // along, and crossing into buckets at some point of the fill.
+        {5, small_table_limit, 3000, 3},
+        {6, small_table_limit + 2, 3000, 4},
         {1, 20, 4000, 4},        // few keys: heavy replacement and re-insertion
         {2, 200, 8000, 8},
         {3, 1200, 12000, 10},
@@ -324,8 +394,10 @@ TEST(HashTableModel, RandomOperationSequences)
 
 // ---- fixed cases ------------------------------------------------------------
 
+// On the bucket path a table gets its buckets with its first entry.
 TEST(HashTable, NewTableHasNoBucketsUntilItsFirstEntry)
 {
+    table_path route(bucket_path);
     counting_hooks::scope hooks;
     counting_hooks::fail_nth_from_now(1, true);
     hash_table t;
@@ -366,6 +438,48 @@ TEST(HashTable, NewTableHasNoBucketsUntilItsFirstEntry)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
+// Normally the entries up to the limit come one block each and nothing
+// else; the next one brings the buckets a table grown entry by entry would
+// have for it, and when they cannot be had the table stays as it was.
+TEST(HashTable, NoBucketsUpToTheSmallLimit)
+{
+    ASSERT_EQ(hash_table_force_path, normal_path);
+    counting_hooks::scope hooks;
+    {
+        table_scope s;
+        for (size_t i = 0; i < small_table_limit; i++) {
+            const size_t attempts = counting_hooks::state.attempts;
+            ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), int64_t(i)), 0);
+            EXPECT_EQ(counting_hooks::state.attempts - attempts, 2u) << "the value and the entry, after " << i;
+            EXPECT_EQ(s.t.buckets, nullptr);
+            EXPECT_EQ(s.t.order, 0u);
+            EXPECT_EQ(check_invariants(s.t), "");
+        }
+        std::vector<std::string> before = iteration(s.t);
+        const long long live = counting_hooks::state.live;
+        json_value *v = json_integer_create(-1);
+        counting_hooks::fail_nth_from_now(1, true);
+        EXPECT_EQ(hash_table_set(&s.t, "past", 4, v), -1);
+        counting_hooks::fail_none();
+        EXPECT_EQ(counting_hooks::state.last_size, (size_t{1} << grown_order(small_table_limit + 1)) * sizeof(hash_bucket));
+        EXPECT_EQ(s.t.buckets, nullptr);
+        EXPECT_EQ(s.t.count, small_table_limit);
+        EXPECT_EQ(iteration(s.t), before);
+        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(counting_hooks::state.live, live + 1);  // v
+        ASSERT_EQ(hash_table_set(&s.t, "past", 4, v), 0);
+        EXPECT_EQ(s.t.order, grown_order(small_table_limit + 1));
+        EXPECT_EQ(s.t.order, 4u);  // nine entries: sixteen buckets
+        EXPECT_EQ(check_invariants(s.t), "");
+        before.push_back("past");
+        EXPECT_EQ(iteration(s.t), before);
+        for (size_t i = 0; i < small_table_limit; i++)
+            EXPECT_EQ(json_integer_get(get(s.t, "k" + std::to_string(i))), int64_t(i));
+        EXPECT_EQ(get(s.t, "past"), v);
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
 // The bucket_list as (hash, key) pairs, in list order.
 using layout = std::vector<std::pair<uint32_t, std::string>>;
 
@@ -388,33 +502,54 @@ void place(layout &list, std::pair<uint32_t, std::string> entry, uint32_t mask)
     list.insert(head, std::move(entry));  // end() when the bucket is empty
 }
 
-TEST(HashTable, GrowthPointsAndLayout)
+class HashTablePaths : public routed_test {};
+INSTANTIATE_TEST_SUITE_P(Routing, HashTablePaths, testing::Values(normal_path, bucket_path), routing_name);
+
+TEST_P(HashTablePaths, GrowthPointsAndLayout)
 {
     table_scope s;
     for (int i = 1; i <= 70; i++) {
         std::string key = "k" + std::to_string(i);
-        // Predict the bucket_list: a growth re-places every entry in list
-        // order under the doubled mask, then the new entry is placed.
+        // Predict the bucket_list: a table without buckets lists its entries
+        // in insertion order; a growth re-places every entry in list order
+        // under the new mask (for a table without buckets, at the smallest
+        // power of two, two at least, that holds the new count); then the new
+        // entry is placed.
         layout expected = bucket_layout(s.t);
         size_t order = s.t.order;
+        bool regrow = false;
         if (!s.t.buckets) {
-            order = 1;  // the first entry brings two buckets
+            if (s.t.count + 1 > small_limit()) {
+                for (order = 1; (size_t{1} << order) < s.t.count + 1; order++) {
+                }
+                regrow = true;
+            }
         } else if (s.t.count >= buckets_of(s.t)) {
             order++;
+            regrow = true;
+        }
+        if (regrow) {
             layout regrown;
             for (auto &e : expected)
                 place(regrown, e, (uint32_t{1} << order) - 1);
             expected = std::move(regrown);
         }
-        place(expected, {key_hash(key.data(), key.size(), hash_seed.load()), key},
-              (uint32_t{1} << order) - 1);
+        std::pair<uint32_t, std::string> added{key_hash(key.data(), key.size(), hash_seed.load()), key};
+        if (order == 0)
+            expected.push_back(added);
+        else
+            place(expected, added, (uint32_t{1} << order) - 1);
 
         ASSERT_EQ(set_int(s.t, key, i), 0);
-        // The first insertion brings two buckets, the 3rd grows to 4, the 5th
-        // to 8, the 9th to 16, the 17th to 32 (the 8th and 16th do not), and
-        // so on.
+        // On the bucket path the first insertion brings two buckets, the 3rd
+        // grows to 4, the 5th to 8, the 9th to 16, the 17th to 32 (the 8th and
+        // 16th do not), and so on.  Normally there are none up to the 8th,
+        // then the 9th brings sixteen, and from there it is the same.
         unsigned expected_order = i <= 2 ? 1 : i <= 4 ? 2 : i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : i <= 64 ? 6 : 7;
+        if (normal() && size_t(i) <= small_table_limit)
+            expected_order = 0;
         ASSERT_EQ(s.t.order, expected_order) << "after insertion " << i;
+        ASSERT_EQ(s.t.buckets == nullptr, expected_order == 0) << "after insertion " << i;
         ASSERT_EQ(s.t.count, size_t(i));
         ASSERT_EQ(check_invariants(s.t), "") << "after insertion " << i;
         ASSERT_EQ(bucket_layout(s.t), expected) << "after insertion " << i;
@@ -423,7 +558,7 @@ TEST(HashTable, GrowthPointsAndLayout)
     }
 }
 
-TEST(HashTable, LengthIsComparedWhenHashesAreEqual)
+TEST_P(HashTablePaths, LengthIsComparedWhenHashesAreEqual)
 {
     // The empty key hashes to 0xdeadbeef + seed without mixing, so a seed can
     // be picked that gives it the stored hash of another key: the lookup then
@@ -447,7 +582,7 @@ TEST(HashTable, LengthIsComparedWhenHashesAreEqual)
     EXPECT_EQ(check_invariants(s.t), "");
 }
 
-TEST(HashTable, ReplaceAtFullCountNeitherGrowsNorAllocates)
+TEST_P(HashTablePaths, ReplaceAtFullCountNeitherGrowsNorAllocates)
 {
     counting_hooks::scope hooks;
     {
@@ -463,13 +598,15 @@ TEST(HashTable, ReplaceAtFullCountNeitherGrowsNorAllocates)
         ASSERT_EQ(hash_table_set(&s.t, "k3", 2, v), 0);
         counting_hooks::fail_none();
         EXPECT_EQ(counting_hooks::state.attempts, attempts);
-        EXPECT_EQ(s.t.order, 3u);
+        // Eight buckets, or none: eight is the small limit.
+        EXPECT_EQ(s.t.order, normal() ? 0u : 3u);
         EXPECT_EQ(s.t.buckets, buckets);
+        EXPECT_EQ(s.t.buckets == nullptr, normal());
         EXPECT_EQ(s.t.count, 8u);
         EXPECT_EQ(get(s.t, "k3"), v);
         EXPECT_EQ(iteration(s.t), before);
         EXPECT_EQ(check_invariants(s.t), "");
-        // The 9th key still grows the table.
+        // The 9th key still grows the table, to sixteen buckets either way.
         ASSERT_EQ(set_int(s.t, "k8", 8), 0);
         EXPECT_EQ(s.t.order, 4u);
         EXPECT_EQ(check_invariants(s.t), "");
@@ -477,11 +614,11 @@ TEST(HashTable, ReplaceAtFullCountNeitherGrowsNorAllocates)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-// An update into a table that has never held an entry brings its buckets,
-// sized for everything it adds, in one step.
-TEST(HashTable, UpdateIntoATableWithoutBuckets)
+// An update into a table without buckets brings its buckets, sized for
+// everything it adds, in one step, once the count passes the small limit.
+TEST_P(HashTablePaths, UpdateIntoATableWithoutBuckets)
 {
-    for (int n : {0, 1, 2, 3, 5, 9}) {
+    for (int n : {0, 1, 2, 3, 5, 8, 9, 17}) {
         SCOPED_TRACE(n);
         counting_hooks::scope hooks;
         {
@@ -489,12 +626,17 @@ TEST(HashTable, UpdateIntoATableWithoutBuckets)
             for (int i = 0; i < n; i++)
                 ASSERT_EQ(set_int(from.t, "u" + std::to_string(i), i), 0);
             ASSERT_EQ(to.t.buckets, nullptr);
+            const size_t attempts = counting_hooks::state.attempts;
             ASSERT_EQ(hash_table_update(&to.t, &from.t), 0);
             EXPECT_EQ(check_invariants(to.t), "");
             EXPECT_EQ(to.t.count, size_t(n));
-            const unsigned expected_order = n == 0 ? 0 : n <= 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 3 : 4;
+            unsigned expected_order = n == 0 ? 0 : n <= 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 3 : n <= 16 ? 4 : 5;
+            if (normal() && size_t(n) <= small_table_limit)
+                expected_order = 0;
             EXPECT_EQ(to.t.order, expected_order);
-            EXPECT_EQ(to.t.buckets == nullptr, n == 0);
+            EXPECT_EQ(to.t.buckets == nullptr, expected_order == 0);
+            // One entry per key and at most one bucket array.
+            EXPECT_EQ(counting_hooks::state.attempts - attempts, size_t(n) + (to.t.buckets ? 1 : 0));
             EXPECT_EQ(iteration(to.t), iteration(from.t));
             for (int i = 0; i < n; i++)
                 EXPECT_EQ(json_integer_get(get(to.t, "u" + std::to_string(i))), i);
@@ -505,6 +647,9 @@ TEST(HashTable, UpdateIntoATableWithoutBuckets)
 
 TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
 {
+    // Runs of a bucket exist only once there are buckets; the bucket path
+    // has them at every count.
+    table_path route(bucket_path);
     // Five keys in one bucket at order 3, plus two keys elsewhere before and
     // after them, so the run has neighbours in bucket_list on both sides.
     std::vector<std::string> run = colliding_keys(5, 3, "c");
@@ -560,7 +705,7 @@ TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
     }
 }
 
-TEST(HashTable, KeysWithEqualHashAreTellApartByTheirBytes)
+TEST_P(HashTablePaths, KeysWithEqualHashAreTellApartByTheirBytes)
 {
     // Among 2^18 four-byte keys some pairs share the whole 32-bit hash
     // (about eight pairs are expected); take the first such pair.
@@ -587,7 +732,7 @@ TEST(HashTable, KeysWithEqualHashAreTellApartByTheirBytes)
     EXPECT_EQ(check_invariants(s.t), "");
 }
 
-TEST(HashTable, DistinctKeysThatLookAlike)
+TEST_P(HashTablePaths, DistinctKeysThatLookAlike)
 {
     // Each of these is its own entry; a table comparing C strings, or
     // ignoring the length, would merge some of them.
@@ -610,7 +755,7 @@ TEST(HashTable, DistinctKeysThatLookAlike)
     EXPECT_EQ(check_invariants(s.t), "");
 }
 
-TEST(HashTable, StoresACopyOfTheKey)
+TEST_P(HashTablePaths, StoresACopyOfTheKey)
 {
     table_scope s;
     char buffer[6] = {'k', 'e', '\0', 'y', '!', '?'};
@@ -625,7 +770,7 @@ TEST(HashTable, StoresACopyOfTheKey)
     EXPECT_EQ(hash_table_entry_value(h), v);
 }
 
-TEST(HashTable, IterationOrderReplacementAndReinsertion)
+TEST_P(HashTablePaths, IterationOrderReplacementAndReinsertion)
 {
     counting_hooks::scope hooks;
     {
@@ -667,7 +812,7 @@ TEST(HashTable, IterationOrderReplacementAndReinsertion)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-TEST(HashTable, DeletingTheOnlyEntryLeavesAnEmptyTable)
+TEST_P(HashTablePaths, DeletingTheOnlyEntryLeavesAnEmptyTable)
 {
     counting_hooks::scope hooks;
     {
@@ -680,12 +825,13 @@ TEST(HashTable, DeletingTheOnlyEntryLeavesAnEmptyTable)
         EXPECT_EQ(hash_table_first(&s.t), nullptr);
         EXPECT_EQ(del(s.t, ""), -1);
         EXPECT_EQ(check_invariants(s.t), "");
-        EXPECT_EQ(counting_hooks::state.live, 1);  // the bucket array alone
+        // The bucket array alone, if the one entry brought one.
+        EXPECT_EQ(counting_hooks::state.live, normal() ? 0 : 1);
     }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-TEST(HashTable, SingletonsAreNeverDestroyed)
+TEST_P(HashTablePaths, SingletonsAreNeverDestroyed)
 {
     json_value *t = json_true_value(), *f = json_false_value(), *n = json_null_value();
     {
@@ -704,7 +850,7 @@ TEST(HashTable, SingletonsAreNeverDestroyed)
     EXPECT_EQ(n->type, JSON_NULL);
 }
 
-TEST(HashTable, CloseReleasesEachValueOnce)
+TEST_P(HashTablePaths, CloseReleasesEachValueOnce)
 {
     json_value *shared = json_integer_create(7);
     {
@@ -721,7 +867,7 @@ TEST(HashTable, CloseReleasesEachValueOnce)
     json_release(shared);
 }
 
-TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
+TEST_P(HashTablePaths, GrowthFailureLeavesTableAndValueAlone)
 {
     counting_hooks::scope hooks;
     {
@@ -733,11 +879,14 @@ TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
         json_value *v = json_integer_create(99);
         long long live = counting_hooks::state.live;
 
-        // New key: the growth allocation fails first.
+        // New key: the growth allocation fails first.  Normally eight entries
+        // fill the small limit: the ninth brings the first buckets.
+        const size_t order = normal() ? 0 : 3;
+        EXPECT_EQ(s.t.buckets == nullptr, normal());
         counting_hooks::fail_nth_from_now(1);
         EXPECT_EQ(hash_table_set(&s.t, "new", 3, v), -1);
         EXPECT_EQ(s.t.buckets, buckets);
-        EXPECT_EQ(s.t.order, 3u);
+        EXPECT_EQ(s.t.order, order);
         EXPECT_EQ(s.t.count, 8u);
         EXPECT_EQ(get(s.t, "new"), nullptr);
         EXPECT_EQ(iteration(s.t), before);
@@ -751,7 +900,7 @@ TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
         EXPECT_EQ(hash_table_set(&s.t, "k2", 2, replacement), 0);
         counting_hooks::fail_none();
         EXPECT_EQ(get(s.t, "k2"), replacement);
-        EXPECT_EQ(s.t.order, 3u);
+        EXPECT_EQ(s.t.order, order);
         EXPECT_EQ(iteration(s.t), before);
 
         // Growth succeeds, the entry allocation fails: the growth stays.
@@ -776,6 +925,159 @@ TEST(HashTable, GrowthFailureLeavesTableAndValueAlone)
         EXPECT_EQ(check_invariants(s.t), "");
     }
     EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// ---- crossing the small limit ---------------------------------------------
+
+// Keys absent from `present` that land in the bucket of one of them at the
+// given order, so that a lookup after the crossing compares real entries;
+// and keys that are prefixes or extensions of present ones.
+std::vector<std::string> near_misses(const std::vector<std::string> &present, unsigned order)
+{
+    std::vector<std::string> out;
+    const uint32_t mask = (uint32_t{1} << order) - 1;
+    for (int i = 0; out.size() < 2 * present.size(); i++) {
+        const std::string k = "x" + std::to_string(i);
+        const uint32_t b = key_hash(k.data(), k.size(), hash_seed.load()) & mask;
+        for (const std::string &p : present)
+            if ((key_hash(p.data(), p.size(), hash_seed.load()) & mask) == b) {
+                out.push_back(k);
+                break;
+            }
+    }
+    for (const std::string &p : present) {
+        out.push_back(p.substr(0, p.size() - 1));
+        out.push_back(p + std::string(1, '\0'));
+    }
+    return out;
+}
+
+enum class way { set, slot, update };
+
+// The ways a table of small_table_limit entries takes more: set and slot add
+// one key; update replaces one key and adds the rest.
+struct crossing {
+    const char *name;
+    way how;
+    size_t added;  // new keys
+};
+
+TEST(HashTable, CrossingTheSmallLimitBySetSlotAndUpdate)
+{
+    ASSERT_EQ(hash_table_force_path, normal_path);
+    static const crossing crossings[] = {
+        {"set", way::set, 1},
+        {"slot", way::slot, 1},
+        {"update by one", way::update, 1},
+        {"update past the next doubling", way::update, small_table_limit + 1},
+    };
+    std::vector<std::string> present;
+    for (size_t i = 0; i < small_table_limit; i++)
+        present.push_back("m" + std::to_string(i));
+    for (const crossing &c : crossings) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> fresh;
+        for (size_t i = 0; i < c.added; i++)
+            fresh.push_back("n" + std::to_string(i));
+        const size_t final_count = small_table_limit + c.added;
+        size_t points = 0;
+        for (size_t n = 1;; n++) {
+            ASSERT_LT(n, 100u);
+            SCOPED_TRACE("failing allocation " + std::to_string(n));
+            counting_hooks::scope hooks;
+            bool done = false;
+            {
+                table_scope s, from;
+                std::vector<std::pair<std::string, int64_t>> model;
+                for (size_t i = 0; i < present.size(); i++) {
+                    ASSERT_EQ(set_int(s.t, present[i], int64_t(i)), 0);
+                    model.emplace_back(present[i], int64_t(i));
+                }
+                ASSERT_EQ(s.t.buckets, nullptr);
+                // What update brings: a replacement of the fourth key first,
+                // then the new keys.
+                if (c.how == way::update) {
+                    ASSERT_EQ(set_int(from.t, present[3], 333), 0);
+                    for (size_t i = 0; i < fresh.size(); i++)
+                        ASSERT_EQ(set_int(from.t, fresh[i], int64_t(100 + i)), 0);
+                }
+                json_value *v = c.how == way::set ? json_integer_create(100) : nullptr;
+                const long long live = counting_hooks::state.live;
+
+                counting_hooks::fail_nth_from_now(n);
+                int rc = -1;
+                hash_entry *slot = nullptr;
+                bool added = false;
+                if (c.how == way::set) {
+                    rc = hash_table_set(&s.t, fresh[0].data(), fresh[0].size(), v);
+                } else if (c.how == way::slot) {
+                    slot = hash_table_slot(&s.t, fresh[0].data(), fresh[0].size(), &added);
+                    rc = slot ? 0 : -1;
+                } else {
+                    rc = hash_table_update(&s.t, &from.t);
+                }
+                const bool failed = counting_hooks::state.failures > 0;
+                counting_hooks::fail_none();
+                EXPECT_EQ(rc != 0, failed);
+
+                if (rc != 0) {
+                    points++;
+                    // Unchanged: the same members, values and order, still
+                    // without buckets, unless a set or a slot had them before
+                    // the entry's own allocation failed (they then stay, as at
+                    // every growth).
+                    if (v)
+                        json_release(v);
+                    EXPECT_EQ(s.t.count, small_table_limit);
+                    const bool kept_buckets = c.how != way::update && n == 2;
+                    EXPECT_EQ(s.t.buckets != nullptr, kept_buckets);
+                    EXPECT_EQ(s.t.order, kept_buckets ? grown_order(final_count) : 0u);
+                    EXPECT_EQ(counting_hooks::state.live, live - (v ? 1 : 0) + (kept_buckets ? 1 : 0));
+                } else {
+                    done = true;
+                    if (c.how == way::slot) {
+                        EXPECT_TRUE(added);
+                        EXPECT_EQ(slot->value, nullptr);
+                        slot->value = json_integer_create(100);
+                    }
+                    if (c.how == way::update)
+                        model[3].second = 333;
+                    for (size_t i = 0; i < fresh.size(); i++)
+                        model.emplace_back(fresh[i], int64_t(100 + i));
+                    EXPECT_EQ(s.t.count, final_count);
+                    EXPECT_EQ(s.t.order, grown_order(final_count));
+                    EXPECT_EQ(s.t.order, c.added == 1 ? 4u : 5u);  // nine members: 16; seventeen: 32
+                    // Every entry placed in insertion order, as a table grown
+                    // entry by entry would have them after its last growth.
+                    layout expected;
+                    for (const auto &[key, value] : model)
+                        place(expected, {key_hash(key.data(), key.size(), hash_seed.load()), key},
+                              (uint32_t{1} << s.t.order) - 1);
+                    EXPECT_EQ(bucket_layout(s.t), expected);
+                }
+                EXPECT_EQ(check_invariants(s.t), "");
+                std::vector<std::string> keys;
+                for (const auto &[key, value] : model) {
+                    keys.push_back(key);
+                    json_value *got = get(s.t, key);
+                    EXPECT_TRUE(got && json_integer_get(got) == value) << key;
+                }
+                EXPECT_EQ(iteration(s.t), keys);
+                if (!done) {
+                    for (const std::string &k : fresh)
+                        EXPECT_EQ(get(s.t, k), nullptr) << k;
+                }
+                for (const std::string &k : near_misses(keys, done ? unsigned(s.t.order) : 4u))
+                    EXPECT_EQ(get(s.t, k), nullptr) << k;
+            }
+            EXPECT_EQ(counting_hooks::state.live, 0);
+            if (done)
+                break;
+        }
+        // Set and slot: the buckets, then the entry; update: the new
+        // entries, then the buckets.
+        EXPECT_EQ(points, c.added + 1);
+    }
 }
 
 // ---- tables built in one go -------------------------------------------------
@@ -855,7 +1157,10 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
     return failure;
 }
 
-TEST(HashTableBuild, BehavesLikeATableGrownEntryByEntry)
+class HashTableBuildPaths : public routed_test {};
+INSTANTIATE_TEST_SUITE_P(Routing, HashTableBuildPaths, testing::Values(normal_path, bucket_path), routing_name);
+
+TEST_P(HashTableBuildPaths, BehavesLikeATableGrownEntryByEntry)
 {
     std::mt19937 rng(77);
     for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 128, 129, 300, 513}) {
@@ -882,7 +1187,7 @@ TEST(HashTableBuild, BehavesLikeATableGrownEntryByEntry)
     }
 }
 
-TEST(HashTableBuild, ARepeatedKeyKeepsTheFirstPlaceAndTheLastValue)
+TEST_P(HashTableBuildPaths, ARepeatedKeyKeepsTheFirstPlaceAndTheLastValue)
 {
     counting_hooks::scope hooks;
     {
@@ -899,13 +1204,17 @@ TEST(HashTableBuild, ARepeatedKeyKeepsTheFirstPlaceAndTheLastValue)
         EXPECT_EQ(json_integer_get(get(s.t, "a")), 5);
         EXPECT_EQ(json_integer_get(get(s.t, "b")), 4);
         EXPECT_EQ(json_integer_get(get(s.t, "c")), 3);
-        // Six appends, three members: growth stops at four buckets.
-        EXPECT_EQ(s.t.order, 2u);
-        EXPECT_EQ(counting_hooks::state.live, 3 + 3 + 1);
+        // Six appends, three members: growth stops at four buckets; normally
+        // six is within the small limit, and there are none.
+        EXPECT_EQ(s.t.order, normal() ? 0u : 2u);
+        EXPECT_EQ(counting_hooks::state.live, 3 + 3 + (normal() ? 0 : 1));
         // Building again changes nothing.
         const hash_bucket *buckets = s.t.buckets;
+        const size_t attempts = counting_hooks::state.attempts;
         EXPECT_EQ(hash_table_build(&s.t), 0);
         EXPECT_EQ(s.t.buckets, buckets);
+        EXPECT_EQ(counting_hooks::state.attempts, attempts);
+        EXPECT_EQ(iteration(s.t), (std::vector<std::string>{"a", "b", "c"}));
     }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
@@ -913,11 +1222,12 @@ TEST(HashTableBuild, ARepeatedKeyKeepsTheFirstPlaceAndTheLastValue)
 // Every allocation of the appends and the build fails in turn: a failed
 // append changes nothing, a failed build leaves a table that closes without
 // a leak, and a build that succeeds has every member.
-TEST(HashTableBuild, EveryAllocationFailureLeavesAClosableTable)
+TEST_P(HashTableBuildPaths, EveryAllocationFailureLeavesAClosableTable)
 {
     for (const bool shrinks : {false, true}) {
         // With repeats the members are fewer than the appends, past a power
-        // of two: the build then has a second allocation.
+        // of two: on the bucket path the build then has a second allocation;
+        // normally four members go back to no buckets, which needs none.
         std::vector<std::string> keys;
         for (int i = 0; i < 9; i++)
             keys.push_back("k" + std::to_string(shrinks ? i % 4 : i));
@@ -947,7 +1257,7 @@ TEST(HashTableBuild, EveryAllocationFailureLeavesAClosableTable)
             if (!failed) {
                 EXPECT_EQ(check_invariants(t), "");
                 EXPECT_EQ(t.count, shrinks ? 4u : 9u);
-                EXPECT_EQ(t.order, shrinks ? 2u : 4u);
+                EXPECT_EQ(t.order, shrinks ? (normal() ? 0u : 2u) : 4u);
             }
             for (size_t i = appended; i < values.size(); i++)
                 json_release(values[i]);
@@ -957,7 +1267,8 @@ TEST(HashTableBuild, EveryAllocationFailureLeavesAClosableTable)
                 break;
             points++;
         }
-        EXPECT_EQ(points, shrinks ? 11u : 10u);
+        // Nine appends, the buckets for nine, and the buckets for four.
+        EXPECT_EQ(points, 9u + 1u + (shrinks && !normal() ? 1u : 0u));
     }
 }
 
