@@ -51,7 +51,7 @@ TEST(Object, CreateFailuresLeaveNothing)
         json_value *o = json_object_create();
         counting_hooks::fail_none();
         if (o) {
-            EXPECT_EQ(n, 2u) << "a new object takes one block: its buckets wait for a member";
+            EXPECT_EQ(n, 2u) << "a new object takes one block: its buckets wait for a ninth member";
             json_release(o);
             break;
         }
@@ -396,7 +396,10 @@ TEST(ObjectSetters, EveryPathOfEverySetter)
             EXPECT_EQ(members(o).front().first, "old");  // kept its place
         }
         if (r.p == NO_MEMORY_GROWTH) {
-            EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.order, 3u);
+            // Eight members fill the small limit: the failed growth was the
+            // ninth's first buckets, and there are still none.
+            EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.buckets, nullptr);
+            EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.order, 0u);
         }
 
         if (watched != o)
@@ -494,7 +497,9 @@ TEST(ObjectSetters, ReplacingInAFullTableNeedsNoMemory)
     }
     counting_hooks::fail_none();
     EXPECT_EQ(counting_hooks::state.attempts, attempts);
-    EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.order, 3u);
+    // Full: eight members are the small limit, and there are no buckets.
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.buckets, nullptr);
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(o)->table.order, 0u);
     before.back().second = "replacement";
     EXPECT_EQ(members(o), before);
     json_release(v);
@@ -646,16 +651,20 @@ TEST(ObjectUpdate, GrowsOnceAndKeepsEveryKeyFindable)
     member_list expected = {{"x", "x"}};
     expected.insert(expected.end(), list.begin(), list.end());
     EXPECT_EQ(members(o), expected);
-    // The grown table still grows where it should.
+    // Eight members stay within the small limit, without buckets; the ninth
+    // brings sixteen, as one set at a time would.
     json_value *empty = json_object_create();
     member_list eight;
     for (int i = 0; i < 8; i++)
         eight.emplace_back("e" + std::to_string(i), "e");
     json_value *eight_members = object_of(eight);
     ASSERT_EQ(json_object_update(empty, eight_members), 0);
-    EXPECT_EQ(reinterpret_cast<json_object_record *>(empty)->table.order, 3u);
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(empty)->table.buckets, nullptr);
+    EXPECT_EQ(reinterpret_cast<json_object_record *>(empty)->table.order, 0u);
     ASSERT_EQ(json_object_set_new(empty, "ninth", str("9")), 0);
     EXPECT_EQ(reinterpret_cast<json_object_record *>(empty)->table.order, 4u);
+    EXPECT_EQ(members(empty).back().first, "ninth");
+    EXPECT_STREQ(json_string_text(json_object_get(empty, "e3")), "e");
     for (json_value *v : {o, other, empty, eight_members})
         json_release(v);
     EXPECT_EQ(counting_hooks::state.live, 0);
@@ -683,7 +692,9 @@ TEST(ObjectUpdate, RefusalsChangeNothing)
 }
 
 // Fail the 1st, 2nd, ... allocation of an update that adds members and must
-// grow, until it succeeds: each failure leaves the object exactly as it was.
+// grow (seven members and three new ones: past the small limit, to the first
+// buckets), until it succeeds: each failure leaves the object exactly as it
+// was.
 TEST(ObjectUpdate, NoMemoryIsNeverHalfApplied)
 {
     for (bool persistent : {false, true}) {
@@ -703,11 +714,12 @@ TEST(ObjectUpdate, NoMemoryIsNeverHalfApplied)
                 break;
             ASSERT_EQ(r, -1);
             ASSERT_EQ(members(o), before) << "failing allocation " << n;
-            ASSERT_EQ(t.order, 3u) << "failing allocation " << n;
+            ASSERT_EQ(t.buckets, nullptr) << "failing allocation " << n;
+            ASSERT_EQ(t.order, 0u) << "failing allocation " << n;
             ASSERT_EQ(counting_hooks::state.live, live) << "failing allocation " << n;
             ASSERT_EQ(json_object_get(other, "b")->refcount, 1u);
         }
-        EXPECT_EQ(n, 5u);  // three entries and the growth
+        EXPECT_EQ(n, 5u);  // three entries and the buckets
         EXPECT_EQ(members(o), (member_list{{"a", "1"}, {"b", "20"}, {"c", "3"}, {"d", "4"}, {"e", "50"},
                                            {"f", "6"}, {"g", "7"}, {"n1", "x"}, {"n2", "y"}, {"n3", "z"}}));
         EXPECT_EQ(t.order, 4u);

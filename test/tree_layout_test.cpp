@@ -1,8 +1,9 @@
 // The blocks a small tree holds, block by block, built through the public
 // constructors and through the decoder: one block per value with a string's
 // bytes inside it, up to two array elements in the array's record, an
-// object's buckets only once it has a member, and the decoder's arrays fitted
-// to their count.  A change of layout shows here as a changed list of sizes.
+// object's buckets only once it has more than small_table_limit members, and
+// the decoder's arrays fitted to their count.  A change of layout shows here
+// as a changed list of sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "table_path.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -68,7 +70,7 @@ size_t string_size(const char *text) { return sizeof(json_string_record) + std::
 std::vector<size_t> common_blocks()
 {
     return {
-        sizeof(json_object_record), 4 * sizeof(hash_bucket),  // the root, grown to four buckets
+        sizeof(json_object_record),  // the root: four members, within the small limit, so no buckets
         entry_size("pair"), entry_size("name"), entry_size("list"), entry_size("empty"),
         sizeof(json_array_record), sizeof(json_real_record), sizeof(json_integer_record),  // "pair"
         string_size("orderly"),
@@ -148,4 +150,151 @@ TEST(TreeLayout, ArrayElementsMoveBetweenRecordAndBlock)
     EXPECT_EQ(json_integer_get(json_array_at(a, 0)), 5);
     json_release(a);
     EXPECT_TRUE(live_blocks.empty());
+}
+
+// ---- objects around the small limit ---------------------------------------
+
+namespace {
+
+// An object's members as key occurrences: `distinct` keys in order, then
+// repeats of earlier keys spread among them, each occurrence with its own
+// integer; a repeat keeps the first place and takes the later value.
+struct object_case {
+    size_t distinct;
+    size_t occurrences;
+};
+
+std::vector<std::pair<std::string, int64_t>> occurrences_of(const object_case &c)
+{
+    std::vector<std::pair<std::string, int64_t>> out;
+    size_t next_new = 0, repeats = c.occurrences - c.distinct;
+    for (size_t i = 0; i < c.occurrences; i++) {
+        // A repeat at every third place while both kinds are left, of the key
+        // two or more places back.
+        const bool repeat = next_new > 0 && repeats > 0 && (i % 3 == 2 || next_new == c.distinct);
+        std::string key;
+        if (repeat) {
+            key = "k" + std::to_string((i * 7) % next_new);
+            repeats--;
+        } else {
+            key = "k" + std::to_string(next_new++);
+        }
+        out.emplace_back(key, static_cast<int64_t>(i));
+    }
+    return out;
+}
+
+// The members the occurrences leave, in order.
+std::vector<std::pair<std::string, int64_t>> members_of(const std::vector<std::pair<std::string, int64_t>> &occ)
+{
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const auto &[key, value] : occ) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto &m) { return m.first == key; });
+        if (it == out.end())
+            out.emplace_back(key, value);
+        else
+            it->second = value;
+    }
+    return out;
+}
+
+// The bucket block of an object of n members, whichever way it was built:
+// none within the small limit, else the smallest power of two (two at
+// least) that holds n.
+std::vector<size_t> bucket_block(size_t n)
+{
+    const size_t limit = hash_table_force_path == 1 ? 0 : small_table_limit;
+    if (n <= limit)
+        return {};
+    size_t buckets = 2;
+    while (buckets < n)
+        buckets *= 2;
+    return {buckets * sizeof(hash_bucket)};
+}
+
+// Every member found with its value and in order; keys that are absent but
+// look alike (prefixes, extensions, the next key, and keys landing in the
+// same bucket as a member at 32 buckets) are not found.
+void expect_members(const json_value *o, const std::vector<std::pair<std::string, int64_t>> &want)
+{
+    size_t i = 0;
+    for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
+        ASSERT_LT(i, want.size());
+        EXPECT_EQ(std::string(json_object_entry_key(e), json_object_entry_key_len(e)), want[i].first);
+        EXPECT_EQ(json_integer_get(json_object_entry_value(e)), want[i].second);
+    }
+    EXPECT_EQ(i, want.size());
+    EXPECT_EQ(json_object_size(o), want.size());
+    std::vector<std::string> absent = {"", "k", "k" + std::to_string(want.size())};
+    uint32_t member_buckets = 0;
+    for (const auto &[key, value] : want) {
+        json_value *v = json_object_getn(o, key.data(), key.size());
+        EXPECT_TRUE(v && json_integer_get(v) == value) << key;
+        absent.push_back(key + "x");
+        absent.push_back(key + std::string(1, '\0'));
+        member_buckets |= uint32_t{1} << (key_hash(key.data(), key.size(), hash_seed.load()) & 31);
+    }
+    for (int j = 0, found = 0; found < 8; j++) {
+        const std::string k = "a" + std::to_string(j);
+        if (member_buckets & (uint32_t{1} << (key_hash(k.data(), k.size(), hash_seed.load()) & 31))) {
+            absent.push_back(k);
+            found++;
+        }
+    }
+    for (const std::string &k : absent)
+        EXPECT_EQ(json_object_getn(o, k.data(), k.size()), nullptr) << k;
+}
+
+const object_case object_cases[] = {
+    {8, 8}, {8, 9}, {8, 12}, {9, 9}, {9, 12}, {9, 20}, {4, 12}, {16, 16}, {17, 17}, {17, 25}, {1, 1},
+};
+
+}  // namespace
+
+// The same blocks whether the object was built by the setters or by the
+// decoder: the record, an entry and an integer per member, and the buckets
+// its member count calls for (those of a repeat are gone, and so are the
+// smaller bucket blocks that the setters went through).
+TEST(TreeLayout, ObjectsAroundTheSmallLimit)
+{
+    for (const int path : {0, 1}) {
+        table_path route(path);
+        for (const object_case &c : object_cases) {
+            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << c.distinct << " keys in "
+                                            << c.occurrences << " occurrences");
+            const auto occ = occurrences_of(c);
+            const auto want = members_of(occ);
+            ASSERT_EQ(want.size(), c.distinct);
+            std::vector<size_t> expected = bucket_block(c.distinct);
+            expected.push_back(sizeof(json_object_record));
+            for (const auto &[key, value] : want) {
+                expected.push_back(entry_size(key.c_str()));
+                expected.push_back(sizeof(json_integer_record));
+            }
+            expected = sorted(expected);
+            std::string text = "{";
+            for (const auto &[key, value] : occ)
+                text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+            text += "}";
+            {
+                recording_scope hooks;
+                json_value *o = json_object_create();
+                for (const auto &[key, value] : occ)
+                    ASSERT_EQ(json_object_set_new(o, key.c_str(), json_integer_create(value)), 0);
+                EXPECT_EQ(live_sizes(), expected) << "setters";
+                expect_members(o, want);
+                json_release(o);
+                EXPECT_TRUE(live_blocks.empty());
+            }
+            {
+                recording_scope hooks;
+                json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
+                ASSERT_NE(o, nullptr) << text;
+                EXPECT_EQ(live_sizes(), expected) << text;
+                expect_members(o, want);
+                json_release(o);
+                EXPECT_TRUE(live_blocks.empty());
+            }
+        }
+    }
 }
