@@ -16,6 +16,7 @@
 #include "json_checker.h"
 #include "orderly.h"
 #include "random_tree.h"
+#include "table_path.h"
 
 namespace {
 
@@ -355,6 +356,116 @@ TEST(Parse, DuplicateKeysRefusedAtTheirQuoteWhenAsked)
     json_release(ok.value);
 }
 
+// A repeated key among the first members (found by walking the entries),
+// as the member that would bring the first buckets, and past them: refused
+// at its own quote when asked, else in the first key's place with the later
+// value; the same on the bucket path.
+TEST(Parse, DuplicateKeysAroundTheSmallLimit)
+{
+    struct row {
+        size_t before;  // distinct keys before the repeat
+        size_t of;      // the key repeated
+        size_t after;   // distinct keys after it
+    };
+    static const row rows[] = {
+        {1, 0, 0}, {2, 1, 3}, {7, 0, 0}, {7, 6, 5}, {8, 0, 0}, {8, 7, 1}, {8, 3, 8},
+        {9, 8, 0}, {9, 0, 7}, {16, 15, 0}, {16, 2, 1}, {17, 16, 4}, {17, 9, 20},
+    };
+    for (const int path : {normal_path, bucket_path}) {
+        table_path route(path);
+        for (const row &r : rows) {
+            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << r.before << " keys, then key "
+                                            << r.of << " again, then " << r.after);
+            std::vector<std::pair<std::string, int>> want;
+            std::string text = "{";
+            size_t repeat_at = 0;
+            for (size_t i = 0; i < r.before + 1 + r.after; i++) {
+                if (i)
+                    text += ',';
+                const size_t k = i < r.before ? i : i == r.before ? r.of : i - 1;
+                const std::string key = "key" + std::to_string(k);
+                if (i == r.before)
+                    repeat_at = text.size();
+                text += "\"" + key + "\":" + std::to_string(i);
+                if (i == r.before)
+                    want[r.of].second = static_cast<int>(i);
+                else
+                    want.emplace_back(key, static_cast<int>(i));
+            }
+            text += "}";
+
+            {
+                counting_hooks::scope hooks;
+                parsed p = parse(text, JSON_PARSE_REJECT_DUPLICATES);
+                EXPECT_EQ(p.value, nullptr);
+                EXPECT_EQ(p.error.code, JSON_PARSE_DUPLICATE_KEY);
+                EXPECT_EQ(p.error.offset, repeat_at);
+                EXPECT_EQ(state.live, 0);
+            }
+            counting_hooks::scope hooks;
+            parsed p = parse(text);
+            ASSERT_NE(p.value, nullptr) << text;
+            size_t i = 0;
+            for (json_object_entry *e = json_object_first_entry(p.value); e;
+                 e = json_object_next_entry(p.value, e), i++) {
+                ASSERT_LT(i, want.size());
+                EXPECT_STREQ(json_object_entry_key(e), want[i].first.c_str());
+                EXPECT_EQ(json_integer_get(json_object_entry_value(e)), want[i].second);
+            }
+            EXPECT_EQ(i, want.size());
+            for (const auto &[key, value] : want)
+                EXPECT_EQ(json_integer_get(json_object_get(p.value, key.c_str())), value) << key;
+            for (const char *absent : {"key", "key1x", "", "key99"})
+                EXPECT_EQ(json_object_get(p.value, absent), nullptr) << absent;
+            json_release(p.value);
+            EXPECT_EQ(state.live, 0);
+        }
+    }
+}
+
+// With repeats refused, an object is looked up as it grows: the buckets come
+// with its ninth key and double with its seventeenth, and when they cannot
+// be had the decoder reports no memory at that key's quote.
+TEST(Parse, NoMemoryForBucketsIsReportedAtTheKeyThatNeedsThem)
+{
+    ASSERT_EQ(orderly::internal::hash_table_force_path, normal_path);
+    std::string text = "{";
+    std::vector<size_t> quotes;
+    for (int i = 0; i < 20; i++) {
+        if (i)
+            text += ',';
+        quotes.push_back(text.size());
+        text += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += "}";
+    const size_t bucket = sizeof(orderly::internal::hash_bucket);
+    size_t bucket_failures = 0;
+    for (size_t n = 1;; n++) {
+        ASSERT_LT(n, 1000u);
+        counting_hooks::scope hooks;
+        counting_hooks::fail_nth_from_now(n);
+        parsed p = parse(text, JSON_PARSE_REJECT_DUPLICATES);
+        const bool failed = state.failures > 0;
+        const size_t failed_size = state.last_size;
+        counting_hooks::fail_none();
+        if (!failed) {
+            ASSERT_NE(p.value, nullptr);
+            EXPECT_EQ(json_object_size(p.value), 20u);
+            json_release(p.value);
+            EXPECT_EQ(state.live, 0);
+            break;
+        }
+        EXPECT_EQ(p.value, nullptr);
+        EXPECT_EQ(p.error.code, JSON_PARSE_NO_MEMORY);
+        if (failed_size == 16 * bucket || failed_size == 32 * bucket) {
+            bucket_failures++;
+            EXPECT_EQ(p.error.offset, quotes[failed_size == 16 * bucket ? 8 : 16]) << "allocation " << n;
+        }
+        EXPECT_EQ(state.live, 0) << "allocation " << n;
+    }
+    EXPECT_EQ(bucket_failures, 2u);
+}
+
 TEST(Parse, LinesAndColumnsCountCodePoints)
 {
     struct row {
@@ -660,8 +771,17 @@ const char *const sweep_docs[] = {
     "\"11\":{\"12\":[12]},\"13\":13,\"14\":14,\"15\":15,\"16\":16,\"17\":17}",
     "\"\\ud83d\\ude00 escaped\"",
     "[1e-400, \"x\", 3]",
-    // Five members, three keys: the buckets end smaller than the appends asked.
+    // Five members, three keys: on the bucket path the buckets end smaller
+    // than the appends asked.
     "{\"a\":1,\"b\":2,\"c\":3,\"a\":[4],\"b\":{\"x\":5,\"x\":6}}",
+    // Eight members and nine: within the small limit and the first past it.
+    "{\"0\":0,\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":[7]}",
+    "{\"0\":0,\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":[7],\"8\":{}}",
+    // Ten appends, eight members: the buckets for ten, then none.
+    "{\"0\":0,\"1\":1,\"2\":2,\"3\":3,\"0\":4,\"4\":5,\"5\":6,\"6\":7,\"1\":8,\"7\":9}",
+    // Seventeen appends, ten members: the buckets for seventeen, then fewer.
+    "{\"0\":0,\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":7,\"8\":8,\"9\":9,"
+    "\"0\":0,\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6}",
 };
 
 // Past what the parser keeps inline: wide arrays, deep nesting, long escaped
@@ -684,27 +804,31 @@ TEST(Parse, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
         docs.push_back(d);
     for (const std::string &text : docs) {
         const char *doc = text.c_str();
-        for (bool persistent : {false, true}) {
-            size_t points = 0;
-            for (size_t n = 1;; n++) {
-                counting_hooks::scope hooks;
-                counting_hooks::fail_nth_from_now(n, persistent);
-                json_parse_error e;
-                json_value *v = json_parse(doc, std::strlen(doc), 0, &e);
-                const bool failed = state.failures > 0;
-                counting_hooks::fail_none();
-                if (failed) {
-                    EXPECT_EQ(v, nullptr) << doc << " allocation " << n;
-                    EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << doc << " allocation " << n;
-                    EXPECT_STREQ(e.message, "out of memory");
+        for (const int path : {normal_path, bucket_path}) {
+            table_path route(path);
+            SCOPED_TRACE(table_routing_name(path));
+            for (bool persistent : {false, true}) {
+                size_t points = 0;
+                for (size_t n = 1;; n++) {
+                    counting_hooks::scope hooks;
+                    counting_hooks::fail_nth_from_now(n, persistent);
+                    json_parse_error e;
+                    json_value *v = json_parse(doc, std::strlen(doc), 0, &e);
+                    const bool failed = state.failures > 0;
+                    counting_hooks::fail_none();
+                    if (failed) {
+                        EXPECT_EQ(v, nullptr) << doc << " allocation " << n;
+                        EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << doc << " allocation " << n;
+                        EXPECT_STREQ(e.message, "out of memory");
+                    }
+                    json_release(v);
+                    EXPECT_EQ(state.live, 0) << doc << " allocation " << n;
+                    if (!failed || n > 10000)
+                        break;
+                    points++;
                 }
-                json_release(v);
-                EXPECT_EQ(state.live, 0) << doc << " allocation " << n;
-                if (!failed || n > 10000)
-                    break;
-                points++;
+                EXPECT_GE(points, 1u) << doc;
             }
-            EXPECT_GE(points, 1u) << doc;
         }
     }
 }
