@@ -24,6 +24,7 @@
 #include "number_format.h"
 #include "orderly.h"
 #include "shared_containers.h"
+#include "table_path.h"
 
 using namespace orderly::internal;
 
@@ -281,7 +282,8 @@ void object_scenario(const run &r)
         return until_done(r, [&] { return set_member(o, model, i, number); });
     };
     auto body = [&] {
-        // 32 members: the table grows at the 9th and the 17th.
+        // 32 members: the table gets its buckets at the 9th (on the bucket
+        // path: grows at the 1st, 3rd, 5th and 9th) and grows at the 17th.
         for (int i = 0; i < 32; i++)
             if (!set(i, i))
                 return;
@@ -317,28 +319,37 @@ TEST(OomSweep, ObjectsThroughGrowthsReplacementsAndDeletions)
 {
     sweep("objects_once", false, object_scenario);
     sweep("objects_persistent", true, object_scenario);
+    table_path route(bucket_path);
+    sweep("objects_bucket_path_once", false, object_scenario);
+    sweep("objects_bucket_path_persistent", true, object_scenario);
 }
 
 // A set into an object that cannot take the entry must not touch it, whatever
 // the setter: here the growth and the entry allocations fail in turn for each
-// of the five setters on a full 8-member object.
+// of the five setters on a full 8-member object (at the small limit, so the
+// growth is the first buckets; on the bucket path a doubling of eight).
 TEST(OomSweep, EverySetterIntoAFullObject)
 {
-    for (int s = SET_NEW; s <= SETN_NOCHECK; s++) {
-        // Key 5 * j + s uses setter s: build 8 members with other setters.
-        sweep(("full_object_setter_" + std::to_string(s)).c_str(), false, [s](const run &r) {
-            json_value *o = json_object_create();
-            ASSERT_NE(o, nullptr);
-            member_model model;
-            for (int i = 1; i <= 8; i++)
-                ASSERT_TRUE(set_member(o, model, 5 * i + (s + 1) % 5, i));
-            r.arm();
-            const bool done = set_member(o, model, 50 + s, 99);
-            run::disarm();
-            EXPECT_EQ(model.size(), done ? 9u : 8u);
-            EXPECT_TRUE(matches(o, model));
-            json_release(o);
-        });
+    for (const int path : {normal_path, bucket_path}) {
+        table_path route(path);
+        for (int s = SET_NEW; s <= SETN_NOCHECK; s++) {
+            // Key 5 * j + s uses setter s: build 8 members with other setters.
+            const std::string name = std::string("full_object_setter_") + std::to_string(s) +
+                                     (path == bucket_path ? "_bucket_path" : "");
+            sweep(name.c_str(), false, [s](const run &r) {
+                json_value *o = json_object_create();
+                ASSERT_NE(o, nullptr);
+                member_model model;
+                for (int i = 1; i <= 8; i++)
+                    ASSERT_TRUE(set_member(o, model, 5 * i + (s + 1) % 5, i));
+                r.arm();
+                const bool done = set_member(o, model, 50 + s, 99);
+                run::disarm();
+                EXPECT_EQ(model.size(), done ? 9u : 8u);
+                EXPECT_TRUE(matches(o, model));
+                json_release(o);
+            });
+        }
     }
 }
 
@@ -470,8 +481,8 @@ TEST(OomSweep, ArraysThroughGrowths)
 // ---- editing ----------------------------------------------------------------
 
 // The editors that allocate (insert and extend at a full items block, an
-// update that adds members past the bucket count, a string's new text, a
-// pointer with a long escaped key): each either succeeds whole or fails with
+// update that adds members past the small limit, or on the bucket path past
+// the bucket count, a string's new text, a pointer with a long escaped key): each either succeeds whole or fails with
 // -1 (null) after an injected failure, leaving everything as it was.
 void editing_scenario(const run &r)
 {
@@ -587,6 +598,9 @@ TEST(OomSweep, EditorsAreAllOrNothing)
 {
     sweep("editing_once", false, editing_scenario);
     sweep("editing_persistent", true, editing_scenario);
+    table_path route(bucket_path);
+    sweep("editing_bucket_path_once", false, editing_scenario);
+    sweep("editing_bucket_path_persistent", true, editing_scenario);
 }
 
 // ---- encoding ---------------------------------------------------------------
@@ -615,7 +629,7 @@ json_value *chain(int depth, json_value *innermost)
 }
 
 // A document that exercises every allocation of the encoder: a visited table
-// that grows (13 levels), sorted-key arrays at every object, reals on the
+// that outgrows the small limit (13 levels), sorted-key arrays at every object, reals on the
 // big-integer path, escaped keys and strings.
 json_value *document()
 {
@@ -700,6 +714,8 @@ TEST(OomSweep, EncodeToBufferInInsertionOrder)
 {
     encode_sweep("encode_buffer_once", output::buffer, 0, false);
     encode_sweep("encode_buffer_persistent", output::buffer, 0, true);
+    table_path route(bucket_path);
+    encode_sweep("encode_buffer_bucket_path_once", output::buffer, 0, false);
 }
 
 TEST(OomSweep, EncodeToBufferWithSortedKeys)
