@@ -1057,8 +1057,9 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                     goto finish;
                 }
             } else {
-                // Members pile up unchecked; '}' gives the table its buckets
-                // at their final size and settles repeated keys.
+                // Members pile up unchecked; '}' settles repeated keys and
+                // gives a table past the small limit its buckets at their
+                // final size.
                 f.slot = hash_table_append(&object->table, key.bytes, key.length);
             }
             if (!f.slot) {

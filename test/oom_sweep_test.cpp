@@ -482,8 +482,9 @@ TEST(OomSweep, ArraysThroughGrowths)
 
 // The editors that allocate (insert and extend at a full items block, an
 // update that adds members past the small limit, or on the bucket path past
-// the bucket count, a string's new text, a pointer with a long escaped key): each either succeeds whole or fails with
-// -1 (null) after an injected failure, leaving everything as it was.
+// the bucket count, a string's new text, a pointer with a long escaped key):
+// each either succeeds whole or fails with -1 (null) after an injected
+// failure, leaving everything as it was.
 void editing_scenario(const run &r)
 {
     json_value *a = json_array_create();
