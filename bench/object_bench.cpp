@@ -1,5 +1,6 @@
 // Object operations (insert, lookup hit, lookup miss, delete, iteration) at
-// 10^2, 10^4 and 10^6 members with short (8-16 byte) and long (64 byte) keys,
+// 8 (the most a table holds without buckets), 10^2, 10^4 and 10^6 members
+// with short (8-16 byte) and long (64 byte) keys,
 // each run next to std::unordered_map<std::string, void*> doing the same work,
 // and the same operations once more through the C++ wrapper (orderly.hpp),
 // whose figures should match the C calls'.
@@ -460,7 +461,7 @@ void map_iterate(benchmark::State &state, size_t n, key_kind kind)
 
 void register_all()
 {
-    const size_t sizes[] = {100, 10000, 1000000};
+    const size_t sizes[] = {8, 100, 10000, 1000000};
     const std::pair<key_kind, const char *> kinds[] = {{key_kind::short_keys, "short"},
                                                        {key_kind::long_keys, "long64"}};
     for (const auto &[kind, kind_name] : kinds) {

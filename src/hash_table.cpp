@@ -102,7 +102,7 @@ static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *b
 
 // A table without buckets has few entries: they are compared in insertion
 // order, almost always by their stored hash alone.
-static hash_entry *walk_find(const hash_table *table, const char *key, size_t length, uint32_t hash)
+[[gnu::always_inline]] static inline hash_entry *walk_find(const hash_table *table, const char *key, size_t length, uint32_t hash)
 {
     const list_link *sentinel = &table->insertion_list;
     for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
@@ -113,7 +113,10 @@ static hash_entry *walk_find(const hash_table *table, const char *key, size_t le
     return nullptr;
 }
 
-static hash_entry *find_entry(const hash_table *table, const char *key, size_t length, uint32_t hash)
+// Inline in every lookup, both ways: a call here costs lookups at every size
+// a tenth of their time.
+[[gnu::always_inline]] static inline hash_entry *find_entry(const hash_table *table, const char *key,
+                                                            size_t length, uint32_t hash)
 {
     if (!table->buckets)
         return walk_find(table, key, length, hash);
