@@ -102,7 +102,8 @@ static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *b
 
 // A table without buckets has few entries: they are compared in insertion
 // order, almost always by their stored hash alone.
-[[gnu::always_inline]] static inline hash_entry *walk_find(const hash_table *table, const char *key, size_t length, uint32_t hash)
+[[gnu::always_inline]] static inline hash_entry *walk_find(const hash_table *table, const char *key,
+                                                           size_t length, uint32_t hash)
 {
     const list_link *sentinel = &table->insertion_list;
     for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
@@ -113,8 +114,8 @@ static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *b
     return nullptr;
 }
 
-// Inline in every lookup, both ways: a call here costs lookups at every size
-// a tenth of their time.
+// Inline in every lookup, both ways, as the bucket search alone was before
+// the walk joined it (the compiler would otherwise call it).
 [[gnu::always_inline]] static inline hash_entry *find_entry(const hash_table *table, const char *key,
                                                             size_t length, uint32_t hash)
 {

@@ -371,7 +371,8 @@ std::string run_sweep(const sweep &s)
 }
 
 class HashTableModel : public routed_test {};
-INSTANTIATE_TEST_SUITE_P(Routing, HashTableModel, testing::Values(normal_path, bucket_path), routing_name);
+INSTANTIATE_TEST_SUITE_P(Routing, HashTableModel, testing::Values(normal_path, bucket_path),
+                         routing_name);
 
 TEST_P(HashTableModel, RandomOperationSequences)
 {
@@ -450,7 +451,8 @@ TEST(HashTable, NoBucketsUpToTheSmallLimit)
         for (size_t i = 0; i < small_table_limit; i++) {
             const size_t attempts = counting_hooks::state.attempts;
             ASSERT_EQ(set_int(s.t, "k" + std::to_string(i), int64_t(i)), 0);
-            EXPECT_EQ(counting_hooks::state.attempts - attempts, 2u) << "the value and the entry, after " << i;
+            EXPECT_EQ(counting_hooks::state.attempts - attempts, 2u)
+                << "the value and the entry, after " << i;
             EXPECT_EQ(s.t.buckets, nullptr);
             EXPECT_EQ(s.t.order, 0u);
             EXPECT_EQ(check_invariants(s.t), "");
@@ -461,7 +463,8 @@ TEST(HashTable, NoBucketsUpToTheSmallLimit)
         counting_hooks::fail_nth_from_now(1, true);
         EXPECT_EQ(hash_table_set(&s.t, "past", 4, v), -1);
         counting_hooks::fail_none();
-        EXPECT_EQ(counting_hooks::state.last_size, (size_t{1} << grown_order(small_table_limit + 1)) * sizeof(hash_bucket));
+        EXPECT_EQ(counting_hooks::state.last_size,
+                  (size_t{1} << grown_order(small_table_limit + 1)) * sizeof(hash_bucket));
         EXPECT_EQ(s.t.buckets, nullptr);
         EXPECT_EQ(s.t.count, small_table_limit);
         EXPECT_EQ(iteration(s.t), before);
@@ -503,7 +506,8 @@ void place(layout &list, std::pair<uint32_t, std::string> entry, uint32_t mask)
 }
 
 class HashTablePaths : public routed_test {};
-INSTANTIATE_TEST_SUITE_P(Routing, HashTablePaths, testing::Values(normal_path, bucket_path), routing_name);
+INSTANTIATE_TEST_SUITE_P(Routing, HashTablePaths, testing::Values(normal_path, bucket_path),
+                         routing_name);
 
 TEST_P(HashTablePaths, GrowthPointsAndLayout)
 {
@@ -1158,7 +1162,8 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
 }
 
 class HashTableBuildPaths : public routed_test {};
-INSTANTIATE_TEST_SUITE_P(Routing, HashTableBuildPaths, testing::Values(normal_path, bucket_path), routing_name);
+INSTANTIATE_TEST_SUITE_P(Routing, HashTableBuildPaths, testing::Values(normal_path, bucket_path),
+                         routing_name);
 
 TEST_P(HashTableBuildPaths, BehavesLikeATableGrownEntryByEntry)
 {

@@ -374,8 +374,8 @@ TEST(Parse, DuplicateKeysAroundTheSmallLimit)
     for (const int path : {normal_path, bucket_path}) {
         table_path route(path);
         for (const row &r : rows) {
-            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << r.before << " keys, then key "
-                                            << r.of << " again, then " << r.after);
+            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << r.before
+                                            << " keys, then key " << r.of << " again, then " << r.after);
             std::vector<std::pair<std::string, int>> want;
             std::string text = "{";
             size_t repeat_at = 0;

@@ -156,6 +156,8 @@ TEST(TreeLayout, ArrayElementsMoveBetweenRecordAndBlock)
 
 namespace {
 
+using member_list = std::vector<std::pair<std::string, int64_t>>;
+
 // An object's members as key occurrences: `distinct` keys in order, then
 // repeats of earlier keys spread among them, each occurrence with its own
 // integer; a repeat keeps the first place and takes the later value.
@@ -164,9 +166,9 @@ struct object_case {
     size_t occurrences;
 };
 
-std::vector<std::pair<std::string, int64_t>> occurrences_of(const object_case &c)
+member_list occurrences_of(const object_case &c)
 {
-    std::vector<std::pair<std::string, int64_t>> out;
+    member_list out;
     size_t next_new = 0, repeats = c.occurrences - c.distinct;
     for (size_t i = 0; i < c.occurrences; i++) {
         // A repeat at every third place while both kinds are left, of the key
@@ -185,9 +187,9 @@ std::vector<std::pair<std::string, int64_t>> occurrences_of(const object_case &c
 }
 
 // The members the occurrences leave, in order.
-std::vector<std::pair<std::string, int64_t>> members_of(const std::vector<std::pair<std::string, int64_t>> &occ)
+member_list members_of(const member_list &occ)
 {
-    std::vector<std::pair<std::string, int64_t>> out;
+    member_list out;
     for (const auto &[key, value] : occ) {
         auto it = std::find_if(out.begin(), out.end(), [&](const auto &m) { return m.first == key; });
         if (it == out.end())
@@ -215,7 +217,7 @@ std::vector<size_t> bucket_block(size_t n)
 // Every member found with its value and in order; keys that are absent but
 // look alike (prefixes, extensions, the next key, and keys landing in the
 // same bucket as a member at 32 buckets) are not found.
-void expect_members(const json_value *o, const std::vector<std::pair<std::string, int64_t>> &want)
+void expect_members(const json_value *o, const member_list &want)
 {
     size_t i = 0;
     for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
