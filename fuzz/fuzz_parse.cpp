@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../test/simdjson_tree.h"
 #include "fuzz_input.h"
 #include "orderly.h"
 
@@ -37,34 +38,6 @@ std::string encoded(const json_value *v)
     std::string out = s ? s : "";
     json_mem_free(s);
     return out;
-}
-
-json_value *from_peer(simdjson::dom::element e)
-{
-    using simdjson::dom::element_type;
-    switch (e.type()) {
-    case element_type::ARRAY: {
-        json_value *a = json_array_create();
-        for (simdjson::dom::element x : simdjson::dom::array(e))
-            json_array_append_new(a, from_peer(x));
-        return a;
-    }
-    case element_type::OBJECT: {
-        json_value *o = json_object_create();
-        for (simdjson::dom::key_value_pair m : simdjson::dom::object(e))
-            json_object_setn_new_nocheck(o, m.key.data(), m.key.size(), from_peer(m.value));
-        return o;
-    }
-    case element_type::INT64: return json_integer_create(int64_t(e));
-    case element_type::UINT64: return json_real_create(static_cast<double>(uint64_t(e)));
-    case element_type::DOUBLE: return json_real_create(double(e));
-    case element_type::STRING: {
-        std::string_view s(e);
-        return json_stringn_create(s.data(), s.size());
-    }
-    case element_type::BOOL: return bool(e) ? json_true_value() : json_false_value();
-    default: return json_null_value();
-    }
 }
 
 struct chunked {

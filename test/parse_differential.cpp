@@ -23,37 +23,9 @@
 
 #include "orderly.h"
 #include "random_tree.h"
+#include "simdjson_tree.h"
 
 namespace {
-
-// The peer's reading as an orderly tree, or null when it refuses the text.
-json_value *from_peer(simdjson::dom::element e)
-{
-    using simdjson::dom::element_type;
-    switch (e.type()) {
-    case element_type::ARRAY: {
-        json_value *a = json_array_create();
-        for (simdjson::dom::element x : simdjson::dom::array(e))
-            json_array_append_new(a, from_peer(x));
-        return a;
-    }
-    case element_type::OBJECT: {
-        json_value *o = json_object_create();
-        for (simdjson::dom::key_value_pair m : simdjson::dom::object(e))
-            json_object_setn_new_nocheck(o, m.key.data(), m.key.size(), from_peer(m.value));
-        return o;
-    }
-    case element_type::INT64: return json_integer_create(int64_t(e));
-    case element_type::UINT64: return json_real_create(static_cast<double>(uint64_t(e)));
-    case element_type::DOUBLE: return json_real_create(double(e));
-    case element_type::STRING: {
-        std::string_view s(e);
-        return json_stringn_create(s.data(), s.size());
-    }
-    case element_type::BOOL: return bool(e) ? json_true_value() : json_false_value();
-    default: return json_null_value();
-    }
-}
 
 // RapidJSON's reading (full precision, UTF-8 validated), the same way.
 json_value *from_rapidjson(const rapidjson::Value &v)
