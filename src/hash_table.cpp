@@ -343,17 +343,19 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
     return e;
 }
 
-// Frees the entries a build took off the table, each holding the value its
-// key's earlier entry gave up, chained through their bucket links.
-static void release_dropped(list_link *dropped)
+// Frees a null-terminated chain of entries, linked through their bucket
+// links and already off every table, releasing each one's value: the
+// entries a build took off (each holding the value its key's earlier entry
+// gave up), or a cleared table's.
+static void release_chain(list_link *link)
 {
-    while (dropped) {
-        list_link *next = dropped->next;
-        hash_entry *e = entry_of_bucket_link(dropped);
+    while (link) {
+        list_link *next = link->next;
+        hash_entry *e = entry_of_bucket_link(link);
         json_value *value = e->value;
         json_mem_free(e);
         json_release(value);
-        dropped = next;
+        link = next;
     }
 }
 
@@ -382,7 +384,7 @@ static void build_small(hash_table *table)
         }
         link = next;
     }
-    release_dropped(dropped);
+    release_chain(dropped);
 }
 
 int hash_table_build(hash_table *table)
@@ -445,7 +447,7 @@ int hash_table_build(hash_table *table)
         if (fit < table->order)
             result = hash_table_grow_to(table, fit);
     }
-    release_dropped(dropped);
+    release_chain(dropped);
     return result;
 }
 
@@ -507,14 +509,7 @@ void hash_table_clear(hash_table *table)
     if (table->buckets)
         make_buckets_empty(table, table->buckets, bucket_count(table));
     table->count = 0;
-    while (link) {
-        list_link *next = link->next;
-        hash_entry *e = entry_of_bucket_link(link);
-        json_value *value = e->value;
-        json_mem_free(e);
-        json_release(value);
-        link = next;
-    }
+    release_chain(link);
 }
 
 }  // namespace orderly::internal
