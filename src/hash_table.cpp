@@ -76,7 +76,29 @@ int hash_table_init(hash_table *table)
     table->buckets = nullptr;
     list_init(&table->bucket_list);
     list_init(&table->insertion_list);
+    table->entry_block = nullptr;
     return 0;
+}
+
+// An entry block starts with its size in bytes, entries following at
+// entry_block_start; an entry inside the range goes with the block.
+constexpr size_t entry_block_start = alignof(hash_entry) > sizeof(size_t) ? alignof(hash_entry) : sizeof(size_t);
+
+static inline size_t entry_stride(size_t key_len)
+{
+    const size_t n = offsetof(hash_entry, key) + key_len + 1;
+    return (n + alignof(hash_entry) - 1) & ~(alignof(hash_entry) - 1);
+}
+
+// Frees e unless it lives in block (an entry block, or null).
+static inline void free_entry(const void *block, hash_entry *e)
+{
+    if (block) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+        if (reinterpret_cast<uintptr_t>(e) - base < *static_cast<const size_t *>(block))
+            return;
+    }
+    json_mem_free(e);
 }
 
 // The one match rule of every lookup: the stored hash first, which tells
@@ -343,17 +365,52 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
     return e;
 }
 
+int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
+                          json_value *const *values, size_t n)
+{
+    size_t total = entry_block_start;
+    for (size_t i = 0; i < n; i++) {
+        if (keys[i].length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
+            return -1;
+        const size_t stride = entry_stride(keys[i].length);
+        if (total > SIZE_MAX - stride)
+            return -1;
+        total += stride;
+    }
+    char *block = static_cast<char *>(json_mem_alloc(total));
+    if (!block)
+        return -1;
+    *reinterpret_cast<size_t *>(block) = total;
+    char *at = block + entry_block_start;
+    for (size_t i = 0; i < n; i++) {
+        const pending_key &k = keys[i];
+        hash_entry *e = reinterpret_cast<hash_entry *>(at);
+        at += entry_stride(k.length);
+        e->hash = k.hash;
+        e->key_len = k.length;
+        if (k.length)
+            memcpy(entry_key(e), key_bytes + k.offset, k.length);
+        entry_key(e)[k.length] = '\0';
+        e->value = values[i];
+        link_before(&e->bucket_link, &table->bucket_list);
+        link_before(&e->insertion_link, &table->insertion_list);
+    }
+    table->count = n;
+    table->entry_block = block;
+    return 0;
+}
+
 // Frees a null-terminated chain of entries, linked through their bucket
 // links and already off every table, releasing each one's value: the
 // entries a build took off (each holding the value its key's earlier entry
 // gave up), or a cleared table's.
-static void release_chain(list_link *link)
+static void release_chain(list_link *link, const void *block)
 {
     while (link) {
         list_link *next = link->next;
         hash_entry *e = entry_of_bucket_link(link);
         json_value *value = e->value;
-        json_mem_free(e);
+        free_entry(block, e);
         json_release(value);
         link = next;
     }
@@ -384,7 +441,7 @@ static void build_small(hash_table *table)
         }
         link = next;
     }
-    release_chain(dropped);
+    release_chain(dropped, table->entry_block);
 }
 
 int hash_table_build(hash_table *table)
@@ -447,7 +504,7 @@ int hash_table_build(hash_table *table)
         if (fit < table->order)
             result = hash_table_grow_to(table, fit);
     }
-    release_chain(dropped);
+    release_chain(dropped, table->entry_block);
     return result;
 }
 
@@ -478,7 +535,7 @@ int hash_table_del(hash_table *table, const char *key, size_t length)
     unlink(&e->bucket_link);
     unlink(&e->insertion_link);
     json_value *value = e->value;
-    json_mem_free(e);
+    free_entry(table->entry_block, e);
     table->count--;
     // Released last: a release may run arbitrary destruction, and the table
     // is consistent by now.
@@ -493,10 +550,11 @@ void hash_table_close(hash_table *table)
         list_link *next = link->next;
         hash_entry *e = entry_of_bucket_link(link);
         json_release(e->value);
-        json_mem_free(e);
+        free_entry(table->entry_block, e);
         link = next;
     }
     json_mem_free(table->buckets);
+    json_mem_free(table->entry_block);
 }
 
 void hash_table_clear(hash_table *table)
@@ -509,7 +567,12 @@ void hash_table_clear(hash_table *table)
     if (table->buckets)
         make_buckets_empty(table, table->buckets, bucket_count(table));
     table->count = 0;
-    release_chain(link);
+    // The block is taken off the table too before any release, which may
+    // end the table's owner; it goes once its entries are all released.
+    void *block = table->entry_block;
+    table->entry_block = nullptr;
+    release_chain(link, block);
+    json_mem_free(block);
 }
 
 }  // namespace orderly::internal

@@ -37,6 +37,10 @@ struct hash_table {
     size_t order;
     list_link bucket_list;
     list_link insertion_list;
+    // The block that holds the entries the decoder made for this table in
+    // one go (see hash_table_append_all), or null.  Such an entry is never
+    // freed on its own: the block goes when the table is cleared or closed.
+    void *entry_block;
 };
 
 // One allocation: the fixed fields, then key_len key bytes and a NUL.  The
@@ -89,6 +93,23 @@ int hash_table_update(hash_table *table, const hash_table *from);
 // hash_table_build.  Only a table without buckets may be appended to; null
 // when memory runs out, the table then unchanged.
 hash_entry *hash_table_append(hash_table *table, const char *key, size_t length);
+// One member's key for hash_table_append_all: where its bytes start in the
+// caller's key buffer, how many there are, and their hash.
+struct pending_key {
+    size_t offset;
+    uint32_t length;
+    uint32_t hash;
+};
+
+// hash_table_append for a whole object at once: n > 0 entries in one block,
+// which the table keeps, member i with key keys[i] (its bytes in key_bytes)
+// and value values[i], whose reference the table takes over.  Only a table
+// without entries may be given them; it is then pending as after
+// hash_table_append.  -1 when memory runs out, the table and the values then
+// untouched.
+int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
+                          json_value *const *values, size_t n);
+
 // Gives a pending table the buckets a table grown entry by entry would have
 // for its members (none for up to small_table_limit members); where a key
 // came again, the later value replaces the earlier one in the earlier place.

@@ -736,8 +736,8 @@ inline bool attach(parser &ps, tree &t, json_value *v)
         return true;
     }
     parse_frame &f = ps.frames[t.depth - 1];
-    if (f.is_object) {
-        // The member's entry is new (repeated keys are settled at '}'), so
+    if (f.slot) {
+        // The member's entry is new (a repeat has failed the parse), so
         // there is no earlier value to release.
         f.slot->value = v;
         return true;
@@ -767,6 +767,57 @@ bool close_array(parser &ps, tree &t)
         t.nvalues = f.first;
     }
     t.depth--;
+    return true;
+}
+
+// Gives the open object its members from the key and value stacks, every
+// entry in one block, then settles repeated keys and gives it its buckets.
+// An object that refuses repeats has its entries already.
+bool close_object(parser &ps, tree &t)
+{
+    parse_frame &f = ps.frames[t.depth - 1];
+    json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
+    const size_t n = t.nvalues - f.first;
+    if (n && !(ps.flags & JSON_PARSE_REJECT_DUPLICATES)) {
+        if (hash_table_append_all(&object->table, ps.key_bytes, ps.keys + f.first_key,
+                                  ps.values + f.first, n) != 0)
+            return false;
+        t.nvalues = f.first;
+        ps.nkeys = f.first_key;
+        ps.key_bytes_used = f.key_bytes;
+        if (hash_table_build(&object->table) != 0)
+            return false;
+    }
+    t.depth--;
+    return true;
+}
+
+// Keeps a member's key until its object closes.  False when memory runs
+// out, or for a key of 4 GiB or more, which no entry can hold.
+bool push_key(parser &ps, const char *bytes, size_t length)
+{
+    if (length > UINT32_MAX)
+        return false;
+    if (ps.nkeys == ps.keys_size) {
+        void *block = ps.keys;
+        if (!reserve(&block, &ps.keys_size, ps.nkeys, ps.nkeys + 1, sizeof(pending_key), ps.keys_inline))
+            return false;
+        ps.keys = static_cast<pending_key *>(block);
+    }
+    if (length > ps.key_bytes_size - ps.key_bytes_used) {
+        if (ps.key_bytes_used > SIZE_MAX - length)
+            return false;
+        void *block = ps.key_bytes;
+        if (!reserve(&block, &ps.key_bytes_size, ps.key_bytes_used, ps.key_bytes_used + length, 1,
+                     ps.key_bytes_inline))
+            return false;
+        ps.key_bytes = static_cast<char *>(block);
+    }
+    if (length)
+        memcpy(ps.key_bytes + ps.key_bytes_used, bytes, length);
+    ps.keys[ps.nkeys++] = pending_key{ps.key_bytes_used, static_cast<uint32_t>(length),
+                                      key_hash(bytes, length, hash_seed.load(std::memory_order_relaxed))};
+    ps.key_bytes_used += length;
     return true;
 }
 
@@ -812,6 +863,10 @@ void parser_init(parser &ps, uint32_t flags)
     ps.values_size = parse_inline_values;
     ps.scratch = ps.scratch_inline;
     ps.scratch_size = parse_inline_scratch;
+    ps.keys = ps.keys_inline;
+    ps.keys_size = parse_inline_keys;
+    ps.key_bytes = ps.key_bytes_inline;
+    ps.key_bytes_size = parse_inline_key_bytes;
 }
 
 }  // namespace
@@ -840,6 +895,10 @@ void parser_free(parser &ps)
         json_mem_free(ps.frames);
     if (ps.values != ps.values_inline)
         json_mem_free(ps.values);
+    if (ps.keys != ps.keys_inline)
+        json_mem_free(ps.keys);
+    if (ps.key_bytes != ps.key_bytes_inline)
+        json_mem_free(ps.key_bytes);
     ps.buffer = nullptr;
     ps.buffer_size = 0;
     parser_init(ps, ps.flags);
@@ -897,7 +956,7 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                     fail_memory(ps, p);
                     goto finish;
                 }
-                ps.frames[t.depth++] = parse_frame{v, nullptr, t.nvalues, c == '{'};
+                ps.frames[t.depth++] = parse_frame{v, nullptr, t.nvalues, ps.nkeys, ps.key_bytes_used, c == '{'};
                 p++;
                 if (c == '{') {
                     if (!skip_space(ps, p)) {
@@ -1017,14 +1076,10 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                 }
             } else if (f.is_object && c == '}') {
                 p++;
-                json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
-                // A table that rejects repeats was looked up as it grew and
-                // is never pending.
-                if (!(ps.flags & JSON_PARSE_REJECT_DUPLICATES) && hash_table_build(&object->table) != 0) {
+                if (!close_object(ps, t)) {
                     fail_memory(ps, p - 1);
                     goto finish;
                 }
-                t.depth--;
             } else if (!f.is_object && c == ']') {
                 p++;
                 if (!close_array(ps, t)) {
@@ -1056,13 +1111,13 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                     fail(ps, q, JSON_PARSE_DUPLICATE_KEY, "duplicate key in an object");
                     goto finish;
                 }
-            } else {
-                // Members pile up unchecked; '}' settles repeated keys and
-                // gives a table past the small limit its buckets at their
-                // final size.
-                f.slot = hash_table_append(&object->table, key.bytes, key.length);
-            }
-            if (!f.slot) {
+                if (!f.slot) {
+                    fail_memory(ps, q);
+                    goto finish;
+                }
+            } else if (!push_key(ps, key.bytes, key.length)) {
+                // Members pile up unchecked; '}' makes their entries and
+                // settles repeated keys.
                 fail_memory(ps, q);
                 goto finish;
             }
@@ -1104,6 +1159,8 @@ done:
     result = 1;
 
 finish:
+    ps.nkeys = 0;
+    ps.key_bytes_used = 0;
     if (result == 1) {
         *value = t.root;
         if (error) {

@@ -17,8 +17,10 @@ namespace orderly::internal {
 // value stack or the root holds its reference.
 struct parse_frame {
     json_value *container;
-    hash_entry *slot;  // objects: the member whose value comes next
-    size_t first;      // arrays: value-stack index of the first element
+    hash_entry *slot;  // objects refusing repeats: the member whose value comes next
+    size_t first;      // value-stack index of the first element or member value
+    size_t first_key;  // objects: key-stack index of the first member's key
+    size_t key_bytes;  // objects: where the first member's key bytes start
     bool is_object;
 };
 
@@ -31,6 +33,8 @@ constexpr size_t parse_buffer_size = 64 * 1024;
 constexpr size_t parse_inline_frames = 32;
 constexpr size_t parse_inline_values = 256;
 constexpr size_t parse_inline_scratch = 512;
+constexpr size_t parse_inline_keys = 128;
+constexpr size_t parse_inline_key_bytes = 1024;
 
 constexpr uint32_t parse_flags_all =
     JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE;
@@ -64,11 +68,22 @@ struct parser {
     size_t scratch_size;
     parse_frame *frames;
     size_t frames_size;
-    json_value **values;  // elements of the open arrays, innermost last
+    json_value **values;  // elements and member values of the open containers, innermost last
     size_t values_size;
+    // The open objects' member keys, innermost last, and their bytes: an
+    // object's entries are made in one block when it closes.  Objects that
+    // refuse repeats take their entries one by one instead.
+    pending_key *keys;
+    size_t keys_size;
+    size_t nkeys;
+    char *key_bytes;
+    size_t key_bytes_size;
+    size_t key_bytes_used;
     parse_frame frames_inline[parse_inline_frames];
     json_value *values_inline[parse_inline_values];
     char scratch_inline[parse_inline_scratch];
+    pending_key keys_inline[parse_inline_keys];
+    char key_bytes_inline[parse_inline_key_bytes];
 };
 
 void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags);

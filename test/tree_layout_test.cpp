@@ -2,7 +2,8 @@
 // constructors and through the decoder: one block per value with a string's
 // bytes inside it, up to two array elements in the array's record, an
 // object's buckets only once it has more than small_table_limit members, and
-// the decoder's arrays fitted to their count.  A change of layout shows here
+// the decoder's arrays fitted to their count and objects' entries in one
+// block.  A change of layout shows here
 // as a changed list of sizes.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,19 +65,31 @@ std::vector<size_t> live_sizes()
 
 size_t entry_size(const char *key) { return offsetof(hash_entry, key) + std::strlen(key) + 1; }
 
+// The one block in which the decoder makes all the entries of an object it
+// reads, one per key occurrence (a repeat's entry stays in it, unused): its
+// size first, then each entry rounded up to the entries' alignment.
+size_t decoded_entry_block(const std::vector<std::string> &keys)
+{
+    const size_t align = alignof(hash_entry);
+    size_t size = std::max(align, sizeof(size_t));
+    for (const std::string &k : keys)
+        size += (offsetof(hash_entry, key) + k.size() + 1 + align - 1) / align * align;
+    return size;
+}
+
 size_t string_size(const char *text) { return sizeof(json_string_record) + std::strlen(text) + 1; }
 
 // {"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}}, less
-// the block of slots of "list", which depends on how it was built.
+// the root's entries and the block of slots of "list", which depend on how
+// it was built.
 std::vector<size_t> common_blocks()
 {
     return {
         sizeof(json_object_record),  // the root: four members, within the small limit, so no buckets
-        entry_size("pair"), entry_size("name"), entry_size("list"), entry_size("empty"),
         sizeof(json_array_record), sizeof(json_real_record), sizeof(json_integer_record),  // "pair"
         string_size("orderly"),
         sizeof(json_array_record), string_size("ab"), sizeof(json_array_record),  // "list"
-        sizeof(json_object_record),  // "empty": no buckets
+        sizeof(json_object_record),  // "empty": no buckets, no entries
     };
 }
 
@@ -106,6 +120,8 @@ TEST(TreeLayout, BuiltThroughTheConstructors)
               0);
     ASSERT_EQ(json_object_set_new(root, "empty", json_object_create()), 0);
     std::vector<size_t> expected = common_blocks();
+    for (const char *key : {"pair", "name", "list", "empty"})
+        expected.push_back(entry_size(key));  // an entry is a block of its own
     expected.push_back(4 * sizeof(json_value *));  // the third element brings a block of four
     EXPECT_EQ(live_sizes(), sorted(expected));
     json_release(root);
@@ -119,6 +135,7 @@ TEST(TreeLayout, BuiltByTheDecoder)
     json_value *root = json_parse(text, sizeof text - 1, 0, nullptr);
     ASSERT_NE(root, nullptr);
     std::vector<size_t> expected = common_blocks();
+    expected.push_back(decoded_entry_block({"pair", "name", "list", "empty"}));  // one block of entries
     expected.push_back(3 * sizeof(json_value *));  // fitted when the array closed
     EXPECT_EQ(live_sizes(), sorted(expected));
     json_release(root);
@@ -253,10 +270,11 @@ const object_case object_cases[] = {
 
 }  // namespace
 
-// The same blocks whether the object was built by the setters or by the
-// decoder: the record, an entry and an integer per member, and the buckets
-// its member count calls for (those of a repeat are gone, and so are the
-// smaller bucket blocks that the setters went through).
+// The blocks of an object built by the setters or by the decoder: the
+// record, an integer per member, and the buckets its member count calls for
+// (those of a repeat are gone, and so are the smaller bucket blocks that the
+// setters went through); the setters' entries are a block each, the
+// decoder's one block for every key it read.
 TEST(TreeLayout, ObjectsAroundTheSmallLimit)
 {
     for (const int path : {0, 1}) {
@@ -267,13 +285,19 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
             const auto occ = occurrences_of(c);
             const auto want = members_of(occ);
             ASSERT_EQ(want.size(), c.distinct);
-            std::vector<size_t> expected = bucket_block(c.distinct);
-            expected.push_back(sizeof(json_object_record));
-            for (const auto &[key, value] : want) {
-                expected.push_back(entry_size(key.c_str()));
-                expected.push_back(sizeof(json_integer_record));
-            }
-            expected = sorted(expected);
+            std::vector<size_t> common = bucket_block(c.distinct);
+            common.push_back(sizeof(json_object_record));
+            for (size_t i = 0; i < want.size(); i++)
+                common.push_back(sizeof(json_integer_record));
+            std::vector<size_t> by_setters = common, by_decoder = common;
+            std::vector<std::string> keys_read;
+            for (const auto &[key, value] : want)
+                by_setters.push_back(entry_size(key.c_str()));
+            for (const auto &[key, value] : occ)
+                keys_read.push_back(key);
+            by_decoder.push_back(decoded_entry_block(keys_read));
+            by_setters = sorted(by_setters);
+            by_decoder = sorted(by_decoder);
             std::string text = "{";
             for (const auto &[key, value] : occ)
                 text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
@@ -283,7 +307,7 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                 json_value *o = json_object_create();
                 for (const auto &[key, value] : occ)
                     ASSERT_EQ(json_object_set_new(o, key.c_str(), json_integer_create(value)), 0);
-                EXPECT_EQ(live_sizes(), expected) << "setters";
+                EXPECT_EQ(live_sizes(), by_setters) << "setters";
                 expect_members(o, want);
                 json_release(o);
                 EXPECT_TRUE(live_blocks.empty());
@@ -292,11 +316,131 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                 recording_scope hooks;
                 json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
                 ASSERT_NE(o, nullptr) << text;
-                EXPECT_EQ(live_sizes(), expected) << text;
+                EXPECT_EQ(live_sizes(), by_decoder) << text;
                 expect_members(o, want);
                 json_release(o);
                 EXPECT_TRUE(live_blocks.empty());
             }
         }
+    }
+}
+
+// Entries the decoder made in one block are deleted, replaced, cleared and
+// joined by entries of their own like any others: a random walk of edits
+// against a model, on objects on both sides of the small limit and with
+// repeats, leaves the members the model has and, once released, no block.
+TEST(TreeLayout, DecodedEntriesTakeEveryEdit)
+{
+    std::mt19937 rng(20261222);
+    for (const int path : {0, 1}) {
+        table_path route(path);
+        for (const object_case &c : object_cases) {
+            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << c.distinct << " keys in "
+                                            << c.occurrences << " occurrences");
+            for (int round = 0; round < 20; round++) {
+                recording_scope hooks;
+                const auto occ = occurrences_of(c);
+                member_list model = members_of(occ);
+                std::string text = "{";
+                for (const auto &[key, value] : occ)
+                    text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+                text += "}";
+                json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
+                ASSERT_NE(o, nullptr);
+                for (int step = 0; step < 30; step++) {
+                    // A key the object was read with, or one of a few others
+                    // (not of the k<n> form that expect_members takes as absent).
+                    const std::string key = rng() % 2 ? "k" + std::to_string(rng() % c.distinct)
+                                                      : "z" + std::to_string(rng() % 4);
+                    auto it = std::find_if(model.begin(), model.end(), [&](const auto &m) { return m.first == key; });
+                    const int64_t value = 1000 + step;
+                    switch (rng() % 8) {
+                    case 0:
+                    case 1:
+                    case 2:  // delete, present or not
+                        EXPECT_EQ(json_object_del(o, key.c_str()), it == model.end() ? -1 : 0);
+                        if (it != model.end())
+                            model.erase(it);
+                        break;
+                    case 3:
+                    case 4:  // replace or add
+                        ASSERT_EQ(json_object_set_new(o, key.c_str(), json_integer_create(value)), 0);
+                        if (it == model.end())
+                            model.emplace_back(key, value);
+                        else
+                            it->second = value;
+                        break;
+                    case 5: {  // update from another decoded object
+                        const std::string other = "{\"" + key + "\":" + std::to_string(value) + ",\"u" +
+                                                  std::to_string(step) + "\":" + std::to_string(-value) + "}";
+                        json_value *from = json_parse(other.data(), other.size(), 0, nullptr);
+                        ASSERT_NE(from, nullptr);
+                        ASSERT_EQ(json_object_update(o, from), 0);
+                        json_release(from);
+                        if (it == model.end())
+                            model.emplace_back(key, value);
+                        else
+                            it->second = value;
+                        model.emplace_back("u" + std::to_string(step), -value);
+                        break;
+                    }
+                    case 6:  // clear, now and then
+                        if (rng() % 4 == 0) {
+                            ASSERT_EQ(json_object_clear(o), 0);
+                            model.clear();
+                        }
+                        break;
+                    default: {  // a copy reads the same
+                        json_value *copy = json_deep_copy(o);
+                        ASSERT_NE(copy, nullptr);
+                        EXPECT_EQ(json_equal(copy, o), 1);
+                        json_release(copy);
+                        break;
+                    }
+                    }
+                }
+                // The model's members in order, found by key; every other
+                // key the walk could have used is absent.
+                size_t i = 0;
+                for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
+                    ASSERT_LT(i, model.size());
+                    EXPECT_EQ(std::string(json_object_entry_key(e), json_object_entry_key_len(e)), model[i].first);
+                    EXPECT_EQ(json_integer_get(json_object_entry_value(e)), model[i].second);
+                }
+                EXPECT_EQ(i, model.size());
+                for (size_t k = 0; k < c.distinct + 4; k++) {
+                    const std::string key = k < c.distinct ? "k" + std::to_string(k) : "z" + std::to_string(k - c.distinct);
+                    auto it = std::find_if(model.begin(), model.end(), [&](const auto &m) { return m.first == key; });
+                    json_value *v = json_object_get(o, key.c_str());
+                    if (it == model.end())
+                        EXPECT_EQ(v, nullptr) << key;
+                    else
+                        EXPECT_TRUE(v && json_integer_get(v) == it->second) << key;
+                }
+                json_release(o);
+                EXPECT_TRUE(live_blocks.empty());
+            }
+        }
+    }
+}
+
+// A decoded object that only its own member holds (through an array) is
+// ended by the release inside clear or delete: its entry block must outlive
+// the releases that still walk it, and go with the object.
+TEST(TreeLayout, DecodedObjectEndedFromInsideItsOwnEdit)
+{
+    for (int how = 0; how < 2; how++) {
+        recording_scope hooks;
+        const char text[] = R"({"a":[1],"b":2,"c":"three"})";
+        json_value *o = json_parse(text, sizeof text - 1, 0, nullptr);
+        ASSERT_NE(o, nullptr);
+        json_value *a = json_object_get(o, "a");
+        ASSERT_EQ(json_array_append_new(a, json_retain(o)), 0);  // o holds a holds o
+        json_release(o);                        // only the loop keeps them
+        if (how == 0)
+            EXPECT_EQ(json_object_clear(o), 0);
+        else
+            EXPECT_EQ(json_object_del(o, "a"), 0);
+        EXPECT_TRUE(live_blocks.empty()) << (how == 0 ? "clear" : "delete");
     }
 }
