@@ -231,10 +231,8 @@ std::vector<size_t> bucket_block(size_t n)
     return {buckets * sizeof(hash_bucket)};
 }
 
-// Every member found with its value and in order; keys that are absent but
-// look alike (prefixes, extensions, the next key, and keys landing in the
-// same bucket as a member at 32 buckets) are not found.
-void expect_members(const json_value *o, const member_list &want)
+// The members in order, keys and values, and nothing more.
+void expect_order(const json_value *o, const member_list &want)
 {
     size_t i = 0;
     for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
@@ -244,6 +242,14 @@ void expect_members(const json_value *o, const member_list &want)
     }
     EXPECT_EQ(i, want.size());
     EXPECT_EQ(json_object_size(o), want.size());
+}
+
+// Every member found with its value and in order; keys that are absent but
+// look alike (prefixes, extensions, the next key, and keys landing in the
+// same bucket as a member at 32 buckets) are not found.
+void expect_members(const json_value *o, const member_list &want)
+{
+    expect_order(o, want);
     std::vector<std::string> absent = {"", "k", "k" + std::to_string(want.size())};
     uint32_t member_buckets = 0;
     for (const auto &[key, value] : want) {
@@ -401,13 +407,7 @@ TEST(TreeLayout, DecodedEntriesTakeEveryEdit)
                 }
                 // The model's members in order, found by key; every other
                 // key the walk could have used is absent.
-                size_t i = 0;
-                for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
-                    ASSERT_LT(i, model.size());
-                    EXPECT_EQ(std::string(json_object_entry_key(e), json_object_entry_key_len(e)), model[i].first);
-                    EXPECT_EQ(json_integer_get(json_object_entry_value(e)), model[i].second);
-                }
-                EXPECT_EQ(i, model.size());
+                expect_order(o, model);
                 for (size_t k = 0; k < c.distinct + 4; k++) {
                     const std::string key = k < c.distinct ? "k" + std::to_string(k) : "z" + std::to_string(k - c.distinct);
                     auto it = std::find_if(model.begin(), model.end(), [&](const auto &m) { return m.first == key; });
