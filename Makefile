@@ -36,7 +36,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 
 # `make bench-report` runs the benchmarks pinned to one core, with
-# repetitions, and draws docs/*.svg from their medians (bench/plot.py).  The
+# repetitions, and draws docs/*.svg from their medians (bench/scripts/plot.py).  The
 # repetitions of all benchmarks are interleaved at random, so that a burst of
 # load from another guest hits a few repetitions of many rows, which the
 # median discards, rather than every repetition of one row.
@@ -60,7 +60,7 @@ bench-report: bench
 	  $(BENCH_JSON)/parse.json; fi
 	taskset -c $(BENCH_CORE) build-bench/bench/memory_bench \
 	  --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)/memory.json
-	$(PYTHON3) bench/plot.py --out docs \
+	$(PYTHON3) bench/scripts/plot.py --out docs \
 	  --note "pinned to core $(BENCH_CORE), medians of $(BENCH_REPS) repetitions" \
 	  $(BENCH_RUN)/number.json $(BENCH_RUN)/encode.json $(BENCH_RUN)/parse.json \
 	  $(BENCH_RUN)/memory.json

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "number_format.h"
+#include "number/number_format.h"
 
 using namespace orderly::internal;
 

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "../test/json_checker.h"
+#include "../test/support/json_checker.h"
 #include "hash_table.h"
 #include "fuzz_input.h"
-#include "number_format.h"
+#include "number/number_format.h"
 #include "oracles.h"
 #include "orderly.h"
 

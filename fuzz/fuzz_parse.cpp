@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../test/simdjson_tree.h"
+#include "../test/support/simdjson_tree.h"
 #include "fuzz_input.h"
 #include "orderly.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "number_format.h"
+#include "number/number_format.h"
 #include "oracles.h"
 #include "orderly.h"
 

@@ -10,7 +10,7 @@
 
 #include "encoder.h"
 #include "escape.h"
-#include "number_format.h"
+#include "number/number_format.h"
 #include "utf8.h"
 #include "value.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Generates the constant tables of the digit generator: src/number_tables.cpp
-for the digit loops and src/pow10_wide_table.cpp for the shortest front path.
+"""Generates the constant tables of the digit generator: src/number/number_tables.cpp
+for the digit loops and src/number/pow10_wide_table.cpp for the shortest front path.
 
 Everything is computed with exact Python integers and fractions, so no
 floating-point rounding enters any entry.  Run from anywhere:

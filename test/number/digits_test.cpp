@@ -17,7 +17,7 @@
 #include "counting_hooks.h"
 #include "digit_oracle.h"
 #include "double_bits.h"
-#include "number_format.h"
+#include "number/number_format.h"
 
 using namespace orderly::internal;
 

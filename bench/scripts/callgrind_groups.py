@@ -5,7 +5,7 @@ concern, as in bench/RESULTS.md.  Profile the timed call only:
     valgrind --tool=callgrind --toggle-collect='*orderly_timed_encode*' \\
         --callgrind-out-file=cg.out build-bench/bench/encode_bench \\
         --benchmark_filter='encode/citm_catalog/compact/orderly$' --benchmark_min_time=0.01
-    bench/callgrind_groups.py cg.out
+    bench/scripts/callgrind_groups.py cg.out
 
 The first matching pattern wins, so the order below matters.
 """

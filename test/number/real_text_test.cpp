@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "double_bits.h"
-#include "number_format.h"
+#include "number/number_format.h"
 
 using namespace orderly::internal;
 

@@ -3,8 +3,8 @@
 Markdown tables of bench/RESULTS.md.  Uses the median aggregate when the run
 had repetitions, else the single run.
 
-    bench/report.py object.json encode.json
-    bench/report.py encode.json --also encode-earlier.json
+    bench/scripts/report.py object.json encode.json
+    bench/scripts/report.py encode.json --also encode-earlier.json
 
 --also adds, for each row, the time of the same benchmark in another run, so
 that the run-to-run spread on a shared machine is visible next to the figures.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nat_model.h"
-#include "number_format.h"
+#include "number/number_format.h"
 
 using namespace orderly::internal;
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "json_checker.h"
-#include "number_format.h"
+#include "number/number_format.h"
 #include "orderly.h"
 
 using namespace orderly::internal;

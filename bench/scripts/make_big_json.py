@@ -2,7 +2,7 @@
 """Writes a JSON array of about 1 GiB (or the size given) made of the three
 corpora one after another, for json_parse_file's row in bench/RESULTS.md:
 
-    bench/make_big_json.py /tmp/big.json [bytes] [bench-data dir]
+    bench/scripts/make_big_json.py /tmp/big.json [bytes] [bench-data dir]
 """
 import sys
 

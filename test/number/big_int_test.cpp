@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nat_model.h"
-#include "number_format.h"
+#include "number/number_format.h"
 #include "orderly.h"
 
 using namespace orderly::internal;

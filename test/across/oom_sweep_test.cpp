@@ -21,7 +21,7 @@
 #include "digit_oracle.h"
 #include "json_checker.h"
 #include "double_bits.h"
-#include "number_format.h"
+#include "number/number_format.h"
 #include "orderly.h"
 #include "shared_containers.h"
 #include "table_path.h"

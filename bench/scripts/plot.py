@@ -2,7 +2,7 @@
 """Draws the benchmark charts of docs/ from Google Benchmark JSON output, using
 the medians of the repetitions (the loading is report.py's).
 
-    bench/plot.py --out docs --note "pinned to core 2, medians of 5" \\
+    bench/scripts/plot.py --out docs --note "pinned to core 2, medians of 5" \\
         number.json encode.json [parse.json] memory.json
 
 Each input goes by the first part of its benchmark names: reals/ (number_bench)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "number_format.h"
+#include "number/number_format.h"
 
 inline double from_bits(uint64_t bits)
 {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "double_bits.h"
-#include "number_format.h"
+#include "number/number_format.h"
 
 using namespace orderly::internal;
 
