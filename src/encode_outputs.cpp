@@ -1,5 +1,5 @@
-// Convenience outputs over the streaming encoder: the growth of
-// json_encode_to_string's block, and a stdio file written through a local
+// Convenience outputs over the streaming encoder: a string in a block of its
+// own (and that block's growth), and a stdio file written through a local
 // buffer.
 #include <cstring>
 
@@ -89,4 +89,15 @@ int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t fl
 int json_encode_to_file(const json_value *value, FILE *file, uint32_t flags)
 {
     return json_encode_to_file_checked(value, file, flags, nullptr);
+}
+
+char *json_encode_to_string_checked(const json_value *value, uint32_t flags,
+                                    json_encode_status *status)
+{
+    return encode_to_new_string(value, flags, status);
+}
+
+char *json_encode_to_string(const json_value *value, uint32_t flags)
+{
+    return encode_to_new_string(value, flags, nullptr);
 }

@@ -904,6 +904,30 @@ int compare_keys(const void *a, const void *b)
     return key_order(*static_cast<const key_ref *>(a), *static_cast<const key_ref *>(b));
 }
 
+
+// The whole text in a new block from the hooks, NUL-terminated; the public
+// string outputs in encode_outputs.cpp are thin over it.
+char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_status *status)
+{
+    string_output out(256);
+    if (!out.start) {
+        set_encode_status(status, encode_fault::no_memory, 0);
+        return nullptr;
+    }
+    if (encode_top(value, flags, out, status) != 0) {
+        json_mem_free(out.start);
+        return nullptr;
+    }
+    *out.pos = '\0';
+    return out.start;
+}
+
+// The callback form of the string escaper in escape.h.
+int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags)
+{
+    callback_output out = {sink, data};
+    return encode_string_to(text, length, out, flags);
+}
 }  // namespace orderly::internal
 
 size_t json_encode_to_buffer(const json_value *value, char *buffer, size_t size, uint32_t flags)
@@ -928,25 +952,4 @@ int json_encode_checked(const json_value *value, encode_sink sink, void *data, u
 int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags)
 {
     return json_encode_checked(value, sink, data, flags, nullptr);
-}
-
-char *json_encode_to_string_checked(const json_value *value, uint32_t flags,
-                                    json_encode_status *status)
-{
-    string_output out(256);
-    if (!out.start) {
-        set_encode_status(status, encode_fault::no_memory, 0);
-        return nullptr;
-    }
-    if (encode_top(value, flags, out, status) != 0) {
-        json_mem_free(out.start);
-        return nullptr;
-    }
-    *out.pos = '\0';
-    return out.start;
-}
-
-char *json_encode_to_string(const json_value *value, uint32_t flags)
-{
-    return json_encode_to_string_checked(value, flags, nullptr);
 }

@@ -19,6 +19,10 @@ namespace orderly::internal {
 int encode_string(const char *text, size_t length, encode_sink sink, void *data,
                   uint32_t flags);
 
+// json_encode_to_string_checked's work: the text in a new block, or null
+// with status filled.
+char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_status *status);
+
 // Writes value at nesting level depth (0 at the top).  0; -1 on failure, or
 // the sink's own nonzero result when the value's final piece was refused.
 // visited holds the containers on the current path.

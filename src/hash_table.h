@@ -166,12 +166,6 @@ extern std::atomic<uint32_t> hash_seed_init_count;
 // non-zero value is taken as the seed.  Later calls change nothing.
 void hash_seed_init(uint32_t value);
 
-// The platform layer under hash_seed_init.  0 and 4 bytes in out, or -1.
-int platform_random_bytes(unsigned char out[4]);
-void platform_yield(void);
-uint64_t platform_time_seconds(void);
-uint32_t platform_process_id(void);
-
 }  // namespace orderly::internal
 
 #endif

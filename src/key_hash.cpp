@@ -2,6 +2,7 @@
 // process-wide seed.  Once non-zero the seed never changes, so every table
 // made after it hashes consistently for its whole life.
 #include "hash_table.h"
+#include "platform.h"
 
 namespace orderly::internal {
 

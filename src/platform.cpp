@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "hash_table.h"
+#include "platform.h"
 
 namespace orderly::internal {
 

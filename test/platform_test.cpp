@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hash_table.h"
+#include "platform.h"
 #include "in_child.h"
 #include "orderly.h"
 

@@ -1,0 +1,223 @@
+// Arrays: the constructor, the editors and the accessors.  An array of up to
+// array_inline_slots elements keeps them in its record; a longer one in one
+// block of its own, grown geometrically.  Every editor allocates before it
+// changes anything, so a failed edit leaves the array exactly as it was.
+#include <cstring>
+
+#include "value.h"
+
+using namespace orderly::internal;
+
+json_value *json_array_create(void)
+{
+    json_array_record *a = static_cast<json_array_record *>(json_mem_alloc(sizeof *a));
+    if (!a)
+        return nullptr;
+    a->header.type = JSON_ARRAY;
+    a->header.refcount = 1;
+    a->count = 0;
+    a->slots.inline_items[0] = a->slots.inline_items[1] = nullptr;
+    return &a->header;
+}
+
+static inline bool is_array(const json_value *value) { return value && value->type == JSON_ARRAY; }
+
+static inline json_array_record *array_of(json_value *value)
+{
+    return reinterpret_cast<json_array_record *>(value);
+}
+
+// The slots for `extra` more elements: the record's own while the total
+// fits there, else a block, grown geometrically.  A new block is allocated
+// before the old one is touched, so on failure (null) nothing has changed.
+// The caller fills the slots and raises count to the total, which puts the
+// array in the form whose slots were returned.  An exact block has no spare
+// slots, for an array that is complete.
+static json_value **reserve(json_array_record *a, size_t extra, bool exact = false)
+{
+    if (extra > SIZE_MAX - a->count)
+        return nullptr;
+    const size_t needed = a->count + extra;
+    if (needed <= array_inline_slots)
+        return a->slots.inline_items;
+    const bool in_block = a->count > array_inline_slots;
+    if (in_block && needed <= a->slots.block.capacity)
+        return a->slots.block.items;
+    size_t capacity = exact ? needed : in_block ? a->slots.block.capacity : 2 * array_inline_slots;
+    while (capacity < needed)
+        capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
+    if (capacity > SIZE_MAX / sizeof(json_value *))
+        return nullptr;
+    json_value **items = static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
+    if (!items)
+        return nullptr;
+    json_value **old = array_items(a);
+    if (a->count)
+        memcpy(items, old, a->count * sizeof(json_value *));
+    if (in_block)
+        json_mem_free(old);
+    a->slots.block.items = items;
+    a->slots.block.capacity = capacity;
+    return items;
+}
+
+// Back into the record once the count fits there again, so that the form
+// keeps following from the count; called after count has dropped.
+static void settle(json_array_record *a, json_value **block)
+{
+    if (a->count == array_inline_slots) {
+        a->slots.inline_items[0] = block[0];
+        a->slots.inline_items[1] = block[1];
+        json_mem_free(block);
+    }
+}
+
+namespace orderly::internal {
+
+int array_adopt_items(json_value *array, json_value *const *values, size_t n)
+{
+    json_array_record *a = array_of(array);
+    json_value **items = reserve(a, n, true);
+    if (!items)
+        return -1;
+    if (n)
+        memcpy(items, values, n * sizeof(json_value *));
+    a->count = n;
+    return 0;
+}
+
+}  // namespace orderly::internal
+
+// The checks every `_new` array editor shares: 0 when array and value may be
+// used; otherwise -1, with value released (a null one has nothing to give).
+static int check_new(json_value *array, json_value *value)
+{
+    if (!value)
+        return -1;
+    if (!is_array(array) || array == value) {
+        json_release(value);
+        return -1;
+    }
+    return 0;
+}
+
+int json_array_append_new(json_value *array, json_value *value)
+{
+    return json_array_insert_new(array, json_array_size(array), value);
+}
+
+int json_array_insert_new(json_value *array, size_t index, json_value *value)
+{
+    if (check_new(array, value) != 0)
+        return -1;
+    json_array_record *a = array_of(array);
+    json_value **items = index <= a->count ? reserve(a, 1) : nullptr;
+    if (!items) {
+        json_release(value);
+        return -1;
+    }
+    if (index < a->count)
+        memmove(items + index + 1, items + index, (a->count - index) * sizeof(json_value *));
+    items[index] = value;
+    a->count++;
+    return 0;
+}
+
+int json_array_set_new(json_value *array, size_t index, json_value *value)
+{
+    if (check_new(array, value) != 0)
+        return -1;
+    json_array_record *a = array_of(array);
+    if (index >= a->count) {
+        json_release(value);
+        return -1;
+    }
+    // The array is whole again before the old element goes: its release may
+    // run arbitrary destruction, even of this array (a loop through it).
+    json_value **items = array_items(a);
+    json_value *old = items[index];
+    items[index] = value;
+    json_release(old);
+    return 0;
+}
+
+int json_array_remove(json_value *array, size_t index)
+{
+    if (!is_array(array))
+        return -1;
+    json_array_record *a = array_of(array);
+    if (index >= a->count)
+        return -1;
+    json_value **items = array_items(a);
+    json_value *old = items[index];
+    memmove(items + index, items + index + 1, (a->count - index - 1) * sizeof(json_value *));
+    a->count--;
+    settle(a, items);
+    json_release(old);  // last, as in json_array_set_new
+    return 0;
+}
+
+int json_array_clear(json_value *array)
+{
+    if (!is_array(array))
+        return -1;
+    // Held meanwhile, so that a release that reaches the array again through
+    // a loop cannot free the block being walked.
+    json_retain(array);
+    json_array_record *a = array_of(array);
+    const size_t n = a->count;
+    // The elements are taken out first: the array is empty, in its own
+    // record, before any release runs.
+    json_value *inline_copy[array_inline_slots];
+    json_value **items = array_items(a);
+    if (n <= array_inline_slots) {
+        memcpy(inline_copy, items, sizeof inline_copy);
+        items = inline_copy;
+    }
+    a->count = 0;
+    for (size_t i = 0; i < n; i++)
+        json_release(items[i]);
+    if (n > array_inline_slots)
+        json_mem_free(items);
+    json_release(array);
+    return 0;
+}
+
+int json_array_extend(json_value *array, const json_value *other)
+{
+    if (!is_array(array) || !is_array(other))
+        return -1;
+    const json_array_record *o = reinterpret_cast<const json_array_record *>(other);
+    json_value *const *from = array_items(o);
+    // An element that is the array itself would make it contain itself.
+    for (size_t i = 0; i < o->count; i++)
+        if (from[i] == array)
+            return -1;
+    json_array_record *a = array_of(array);
+    const size_t n = o->count;  // read before growing: other may be array
+    json_value **items = reserve(a, n);
+    if (!items)
+        return -1;
+    // When other is array, its elements have just moved to the new slots.
+    if (other == array)
+        from = items;
+    for (size_t i = 0; i < n; i++)
+        items[a->count + i] = json_retain(from[i]);
+    a->count += n;
+    return 0;
+}
+
+size_t json_array_size(const json_value *value)
+{
+    if (!value || value->type != JSON_ARRAY)
+        return 0;
+    return reinterpret_cast<const json_array_record *>(value)->count;
+}
+
+json_value *json_array_at(const json_value *value, size_t index)
+{
+    if (!value || value->type != JSON_ARRAY)
+        return nullptr;
+    const json_array_record *a = reinterpret_cast<const json_array_record *>(value);
+    return index < a->count ? array_items(a)[index] : nullptr;
+}
