@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int count = static_cast<int>(bytes[8] % 44) - 3;            // -3..40
 
     // Every routing of the generator must give the same digits.
-    digits_force_path = the_path;
+    digits_force_path = static_cast<digit_route>(the_path);
 
     // Shortest digits: the room boundary (18 characters and a NUL), a
     // generous buffer, and a generator block.
@@ -196,6 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_format(v, 0, 25);
     check_format(v, the_precision, text_size);
 
-    digits_force_path = 0;
+    digits_force_path = digit_route::normal;
     return 0;
 }

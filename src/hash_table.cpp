@@ -12,10 +12,10 @@
 
 namespace orderly::internal {
 
-constinit thread_local int hash_table_force_path = 0;
+constinit thread_local table_route hash_table_force_path = table_route::normal;
 
 // The most entries a table holds without buckets under the test routing.
-static inline size_t small_limit() { return hash_table_force_path == 1 ? 0 : small_table_limit; }
+static inline size_t small_limit() { return hash_table_force_path == table_route::buckets_always ? 0 : small_table_limit; }
 
 static inline hash_entry *entry_of_bucket_link(list_link *link)
 {

@@ -59,9 +59,11 @@ constexpr size_t small_table_limit = 8;
 
 // Test-only routing, so the tests can drive the bucket path at every size.
 // Tests set it; the library never does.
-//   0  normal: tables of up to small_table_limit entries have no buckets
-//   1  buckets from the first entry on, as if small_table_limit were 0
-extern constinit thread_local int hash_table_force_path;
+enum class table_route : int {
+    normal = 0,          // tables of up to small_table_limit entries have no buckets
+    buckets_always = 1,  // buckets from the first entry on, as if small_table_limit were 0
+};
+extern constinit thread_local table_route hash_table_force_path;
 
 // Handles are the address of insertion_link; the key sits at this fixed
 // distance after it in every entry.

@@ -34,7 +34,7 @@ const uint32_t table_seed = [] {
 }();
 
 // The most entries a table holds without buckets under the routing in force.
-size_t small_limit() { return hash_table_force_path == bucket_path ? 0 : small_table_limit; }
+size_t small_limit() { return current_table_routing() == bucket_path ? 0 : small_table_limit; }
 
 // The order of a table that has had n distinct keys set one by one and none
 // deleted: no buckets within the small limit; past it, the smallest power of
@@ -52,13 +52,13 @@ size_t grown_order(size_t n)
 
 // A test run once under each routing, the routing in force throughout.
 class routed_test : public testing::TestWithParam<int> {
-    int saved = 0;
+    table_route saved = table_route::normal;
 
 protected:
     void SetUp() override
     {
         saved = hash_table_force_path;
-        hash_table_force_path = GetParam();
+        hash_table_force_path = static_cast<table_route>(GetParam());
     }
     void TearDown() override { hash_table_force_path = saved; }
     bool normal() const { return GetParam() == normal_path; }
@@ -444,7 +444,7 @@ TEST(HashTable, NewTableHasNoBucketsUntilItsFirstEntry)
 // have for it, and when they cannot be had the table stays as it was.
 TEST(HashTable, NoBucketsUpToTheSmallLimit)
 {
-    ASSERT_EQ(hash_table_force_path, normal_path);
+    ASSERT_EQ(current_table_routing(), normal_path);
     counting_hooks::scope hooks;
     {
         table_scope s;
@@ -968,7 +968,7 @@ struct crossing {
 
 TEST(HashTable, CrossingTheSmallLimitBySetSlotAndUpdate)
 {
-    ASSERT_EQ(hash_table_force_path, normal_path);
+    ASSERT_EQ(current_table_routing(), normal_path);
     static const crossing crossings[] = {
         {"set", way::set, 1},
         {"slot", way::slot, 1},

@@ -428,7 +428,7 @@ TEST(Parse, DuplicateKeysAroundTheSmallLimit)
 // be had the decoder reports no memory at that key's quote.
 TEST(Parse, NoMemoryForBucketsIsReportedAtTheKeyThatNeedsThem)
 {
-    ASSERT_EQ(orderly::internal::hash_table_force_path, normal_path);
+    ASSERT_EQ(current_table_routing(), normal_path);
     std::string text = "{";
     std::vector<size_t> quotes;
     for (int i = 0; i < 20; i++) {

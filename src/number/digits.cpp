@@ -12,7 +12,7 @@
 
 namespace orderly::internal {
 
-constinit thread_local int digits_force_path = 0;
+constinit thread_local digit_route digits_force_path = digit_route::normal;
 
 namespace {
 
@@ -462,10 +462,12 @@ struct value_parts {
 // value to the big integers, FAILED when the test routing refuses.
 outcome fast_paths(digit_job *job, const value_parts &v)
 {
-    const int force = digits_force_path;
+    const digit_route force = digits_force_path;
     if (!job->shortest && job->wanted > 28)
-        return force == 5 || force == 6 ? FAILED : HAND_OVER;
-    const pow10_entry &p = pow10_table[342 - job->k];
+        return force == digit_route::fast_paths_or_fail || force == digit_route::loop96_or_fail
+                   ? FAILED
+                   : HAND_OVER;
+    const pow10_entry &p = pow10_table[pow10_table_offset - job->k];
     uint64_t res0;
     uint32_t res3;
     mul_64x96(v.m, p, &res0, &res3);
@@ -477,17 +479,19 @@ outcome fast_paths(digit_job *job, const value_parts &v)
         --x;
     }
     // Now value * 10^-k ~= res0 * 2^(x - 64) with 0 <= x <= 4.
-    if (force != 3 && force != 6 && (job->shortest || job->wanted <= 19)) {
+    if (force != digit_route::skip_loop64 && force != digit_route::loop96_or_fail &&
+        (job->shortest || job->wanted <= 19)) {
         const outcome o = loop64(job, res0, x, p, eulp0);
         if (o == FINISH || o == ROUND_UP)
             return o;
-        if (force == 4)
+        if (force == digit_route::loop64_or_fail)
             return FAILED;
         if (o == TO_DIVISION && v.j + job->k >= 0 && job->k >= 0 && job->k <= 27)
             return division_loop(job, v.sig, v.j);
     }
     const outcome o = loop96(job, res0, res3, x, p, eulp0);
-    if (o == HAND_OVER && (force == 5 || force == 6))
+    if (o == HAND_OVER &&
+        (force == digit_route::fast_paths_or_fail || force == digit_route::loop96_or_fail))
         return FAILED;
     return o;
 }
@@ -795,7 +799,7 @@ char *digits_by_loops(double value, int mode, int digit_count, int *decimal_poin
 
     // Mode and room.
     digit_job job;
-    job.k = t - 342;
+    job.k = t - pow10_table_offset;
     job.shortest = mode == 0;
     job.wanted = digit_count < 1 ? 1 : digit_count;
     // The room rule reserves 18 digits in mode 0, one more than any shortest
@@ -812,13 +816,14 @@ char *digits_by_loops(double value, int mode, int digit_count, int *decimal_poin
     job.pow2 = job.shortest && F == 0 && v.E >= 2;
 
     // Path choice.
-    const int force = digits_force_path;
+    const digit_route force = digits_force_path;
     const int k = job.k;
     outcome o = HAND_OVER;
     bool fast = false;
-    if ((force == 0 || force == 8) && integer_digits(&job, v)) {
+    if ((force == digit_route::normal || force == digit_route::no_front_path) &&
+        integer_digits(&job, v)) {
         o = FINISH;
-    } else if (force == 2) {
+    } else if (force == digit_route::big_integers) {
         o = HAND_OVER;
     } else if (k < 0 && k >= -25) {
         // sig * 5^-k fits in 61 bits once s low bits (all zero) are dropped.
@@ -838,7 +843,7 @@ char *digits_by_loops(double value, int mode, int digit_count, int *decimal_poin
     } else {
         fast = true;
     }
-    if (fast && force != 1)
+    if (fast && force != digit_route::no_fast_loops)
         o = fast_paths(&job, v);
     if (o == HAND_OVER)
         o = big_path(&job, value, v);

@@ -35,24 +35,32 @@ constexpr int real_max_precision = 31;
 // point, "e", four exponent characters, a sign and the NUL make 39; one more
 // keeps the size a multiple of 8.
 constexpr size_t real_text_size = 40;
+// The layout's notations by decimal point D (the value is 0.d1d2... x 10^D):
+// fixed with the point among or after the digits for D in 1..16, "0." and
+// up to three zeros for D in -3..0, exponential otherwise.
+constexpr int fixed_point_max = 16;
+constexpr int leading_zeros_point_min = -3;
 
 // Test-only routing of double_to_digits, so tests can check each path of the
 // digit generator against the others.  Tests set it; the library never does.
-//   0  normal routing
-//   1  no fast loops: whatever would go to them goes to the big-integer path
-//   2  the big-integer path for every finite non-zero value
-//   3  the fast paths start with the 96-bit loop (the 64-bit loop is skipped)
-//   4  a null result wherever the 64-bit loop would hand over
-//   5  a null result wherever the fast paths would go to the big integers
-//   6  as 3, and a null result wherever the 96-bit loop would go to the big
-//      integers: what the 96-bit loop decides on its own
-//   7  mode 0 with a buffer: the shortest front path alone, a null result
-//      wherever it hands over
-//   8  normal routing without the shortest front path (the exact integer
-//      path included)
-// Only 0 and 7 try the shortest front path; the others test the paths
-// behind it.
-extern constinit thread_local int digits_force_path;
+// Four of the routes make a call fail where a path would hand over, so that
+// a test sees what that path decides on its own: their names say "or_fail".
+enum class digit_route : int {
+    normal = 0,
+    no_fast_loops = 1,             // what would go to the fast loops goes to the big integers
+    big_integers = 2,              // the big-integer path for every finite non-zero value
+    skip_loop64 = 3,               // the fast paths start with the 96-bit loop
+    loop64_or_fail = 4,            // null wherever the 64-bit loop would hand over
+    fast_paths_or_fail = 5,        // null wherever the fast paths would go to the big integers
+    loop96_or_fail = 6,            // as skip_loop64, and null wherever the 96-bit loop hands over
+    front_path_or_fail = 7,        // mode 0 with a buffer: the shortest front path alone
+    no_front_path = 8,             // normal routing without the shortest front path (the
+                                   // exact integer path included)
+};
+constexpr int digit_route_count = 9;
+// Only normal and front_path_or_fail try the shortest front path; the others
+// test the paths behind it.
+extern constinit thread_local digit_route digits_force_path;
 
 // "00" to "99": the two digits of every number below 100, for writing
 // digits two at a time.
@@ -170,7 +178,9 @@ struct pow10_entry {
     int32_t e;
 };
 
-// Entry t is 10^(t - 342), t = 0..666; entries 342..383 (1e0..1e41) are exact.
+// Entry t is 10^(t - pow10_table_offset), t = 0..666; entries 342..383
+// (1e0..1e41) are exact.
+constexpr int pow10_table_offset = 342;
 extern const pow10_entry pow10_table[667];
 // Entry x (0..2097) is the pow10_table index of a candidate power for a value
 // whose normalised exponent field is x - 51: 342 + floor(log10(2.499 * 2^(x - 1074))).

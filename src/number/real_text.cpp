@@ -15,9 +15,9 @@ namespace {
 // exponent characters.
 inline int room_for(int n, int point)
 {
-    if (point >= 1 && point <= 16)
+    if (point >= 1 && point <= fixed_point_max)
         return (n > point + 1 ? n : point + 1) + 3;
-    if (point >= -3 && point <= 0)
+    if (point >= leading_zeros_point_min && point <= 0)
         return n - point + 4;
     return (n > 1 ? n : 1) + 8;
 }
@@ -28,7 +28,7 @@ inline int room_for(int n, int point)
 // that the whole-block moves below stay inside the buffer.
 inline char *lay_out(char *p, int n, int point)
 {
-    if (point >= 1 && point <= 16) {
+    if (point >= 1 && point <= fixed_point_max) {
         if (point < n) {
             // The digits after the point move up by one.  At most 16 of
             // them for shortest digits: one fixed 16-byte move.
@@ -48,7 +48,7 @@ inline char *lay_out(char *p, int n, int point)
         p[point + 1] = '0';
         return p + point + 2;
     }
-    if (point >= -3 && point <= 0) {
+    if (point >= leading_zeros_point_min && point <= 0) {
         // "0." and up to three zeros in front: the digits move up by 2 - D.
         const int shift = 2 - point;
         char digits[real_max_precision + 1];
@@ -96,8 +96,9 @@ int format_real(char *buffer, size_t size, int precision, double value)
         // was.
         const int s = static_cast<int>(bits >> 63);
         const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
-        const int route = digits_force_path;
-        if (small_integer(magnitude) && (route == 0 || route == 8)) {
+        const digit_route route = digits_force_path;
+        if (small_integer(magnitude) &&
+            (route == digit_route::normal || route == digit_route::no_front_path)) {
             // An integer below 2^53 at a precision that holds all its
             // digits is those digits, whole, and ".0": no rounding and no
             // generator needed.

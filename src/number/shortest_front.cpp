@@ -269,7 +269,7 @@ inline int shortest_text(char *buffer, uint64_t bits)
     p += bits >> 63;
     const int n = decimal_length(t);
     const int point = n + exponent;
-    if (point >= 1 && point <= 16) {
+    if (point >= 1 && point <= fixed_point_max) {
         write_digits(p, t);
         if (point >= n) {
             // Integral: zeros up to the point, then ".0".
@@ -285,7 +285,7 @@ inline int shortest_text(char *buffer, uint64_t bits)
         p[n + 1] = '\0';
         return static_cast<int>(p + n + 1 - buffer);
     }
-    if (point >= -3 && point <= 0) {
+    if (point >= leading_zeros_point_min && point <= 0) {
         // "0." and up to three zeros in front.
         memcpy(p, "0.000", 5);
         p += 2 - point;
@@ -304,11 +304,13 @@ inline int shortest_text(char *buffer, uint64_t bits)
     return static_cast<int>(e - buffer);
 }
 
-// The test route for a finite non-zero magnitude; -1 for zero and
-// non-finite values, which never take the front path.
-inline int front_route(uint64_t magnitude)
+// Whether the test routing lets a finite non-zero magnitude try the front
+// path; zero and non-finite values never take it.
+inline bool front_path_allowed(uint64_t magnitude)
 {
-    return magnitude - 1 < 0x7FEFFFFFFFFFFFFFu ? digits_force_path : -1;
+    const digit_route r = digits_force_path;
+    return magnitude - 1 < 0x7FEFFFFFFFFFFFFFu &&
+           (r == digit_route::normal || r == digit_route::front_path_or_fail);
 }
 
 }  // namespace
@@ -320,8 +322,7 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
         uint64_t bits;
         memcpy(&bits, &value, sizeof bits);
         const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
-        const int route = front_route(magnitude);
-        if (route == 0 || route == 7) {
+        if (front_path_allowed(magnitude)) {
             *sign = static_cast<int>(bits >> 63);
             uint64_t t;
             int exponent;
@@ -332,7 +333,7 @@ char *double_to_digits(double value, int mode, int digit_count, int *decimal_poi
                     *end = buffer + n;
                 return buffer;
             }
-            if (route == 7)
+            if (digits_force_path == digit_route::front_path_or_fail)
                 return nullptr;
         }
     }
@@ -343,8 +344,7 @@ int format_shortest(char *buffer, double value)
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
-    const int route = front_route(bits & ~(uint64_t(1) << 63));
-    return route == 0 || route == 7 ? shortest_text(buffer, bits) : -1;
+    return front_path_allowed(bits & ~(uint64_t(1) << 63)) ? shortest_text(buffer, bits) : -1;
 }
 
 }  // namespace orderly::internal

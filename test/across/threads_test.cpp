@@ -204,7 +204,7 @@ TEST(Threads, EncodingRealHeavyDocumentsOnEightThreadsMatchesOneThread)
     // every path must give the same text.
     std::string failure[thread_count];
     on_eight_threads([&](int t) {
-        digits_force_path = t % 4;
+        digits_force_path = static_cast<digit_route>(t % 4);
         const uint32_t flags = flag_sets[t % 4];
         std::vector<char> buffer(expected[t].size());
         for (int round = 0; round < 3 && failure[t].empty(); round++) {
@@ -220,7 +220,7 @@ TEST(Threads, EncodingRealHeavyDocumentsOnEightThreadsMatchesOneThread)
             if (failure[t].empty() && encoded(docs[t], flags) != expected[t])
                 failure[t] = "round " + std::to_string(round) + ": json_encode_to_string differs";
         }
-        digits_force_path = 0;
+        digits_force_path = digit_route::normal;
     });
     for (int t = 0; t < thread_count; t++) {
         EXPECT_EQ(failure[t], "") << "thread " << t << ", document seed "
@@ -371,11 +371,11 @@ bool format_with_hook_blocks(int t)
     use_up_pool();
     char buffer[800];
     int point = 0, sign = 0;
-    digits_force_path = 2;  // big integers for everything
+    digits_force_path = digit_route::big_integers;
     bool ok = double_to_digits(5e-324, 2, 750, &point, &sign, nullptr, buffer, sizeof buffer) &&
               double_to_digits(DBL_MAX, 0, 0, &point, &sign, nullptr, buffer, sizeof buffer) &&
               double_to_digits(1e-300 * (t + 1), 0, 0, &point, &sign, nullptr, buffer, sizeof buffer);
-    digits_force_path = 0;
+    digits_force_path = digit_route::normal;
     char text[25];
     ok = ok && format_real(text, sizeof text, 0, 1394089528363410.2) > 0 &&
          std::strcmp(text, "1394089528363410.2") == 0;

@@ -222,7 +222,7 @@ member_list members_of(const member_list &occ)
 // least) that holds n.
 std::vector<size_t> bucket_block(size_t n)
 {
-    const size_t limit = hash_table_force_path == 1 ? 0 : small_table_limit;
+    const size_t limit = current_table_routing() == bucket_path ? 0 : small_table_limit;
     if (n <= limit)
         return {};
     size_t buckets = 2;

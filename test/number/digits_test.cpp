@@ -271,7 +271,7 @@ TEST(Digits, PathsThatDecide)
         const digits normal = generate(row.value, row.mode, row.count, 64);
         ASSERT_TRUE(normal.ok);
         {
-            force_path force(4);
+            force_path force(digit_route::loop64_or_fail);
             const digits d = generate(row.value, row.mode, row.count, 64);
             EXPECT_EQ(d.ok, row.through_64);
             if (d.ok) {
@@ -279,7 +279,7 @@ TEST(Digits, PathsThatDecide)
             }
         }
         {
-            force_path force(5);
+            force_path force(digit_route::fast_paths_or_fail);
             const digits d = generate(row.value, row.mode, row.count, 64);
             EXPECT_EQ(d.ok, row.through_96);
             if (d.ok) {
@@ -637,11 +637,11 @@ bool check_front_path(double v, const char *what)
     const digits expected = oracle_shortest(v);
     digits front, loops;
     {
-        force_path force(7);
+        force_path force(digit_route::front_path_or_fail);
         front = generate(v, 0, 0, 19);
     }
     {
-        force_path force(8);
+        force_path force(digit_route::no_front_path);
         loops = generate(v, 0, 0, 19);
     }
     EXPECT_EQ(loops, expected) << what << ": " << std::hexfloat << v;
@@ -848,7 +848,7 @@ TEST(Digits, FastLoopSweepMatchesTheOracles)
 {
     const unsigned seed = 8675309;
     std::mt19937_64 rng(seed);
-    force_path behind_the_front_path(8);
+    force_path behind_the_front_path(digit_route::no_front_path);
     for (int i = 0; i < 300000; ++i) {
         uint64_t bits = rng();
         if (i % 3 == 2)
@@ -906,7 +906,7 @@ TEST(Digits, IntegersMatchTheOraclesAndTheBigIntegers)
         const digits shortest = generate(v, 0, 0, 19);
         ASSERT_EQ(shortest, oracle_shortest(v)) << "value " << v;
         {
-            force_path behind_the_front_path(8);
+            force_path behind_the_front_path(digit_route::no_front_path);
             ASSERT_EQ(generate(v, 0, 0, 19), shortest) << "value " << v;
         }
         const digits fixed17 = generate(v, 2, 17);
@@ -917,7 +917,7 @@ TEST(Digits, IntegersMatchTheOraclesAndTheBigIntegers)
         const digits exact = generate(v, 2, length);
         ASSERT_EQ(exact.text, shortest.text) << "value " << v;
         if (i % 8 == 0) {
-            force_path force(2);
+            force_path force(digit_route::big_integers);
             ASSERT_EQ(generate(v, 0, 0, 19), shortest) << "value " << v;
             ASSERT_EQ(generate(v, 2, 17), fixed17) << "value " << v;
         }
@@ -941,7 +941,7 @@ TEST(Digits, FrontPathHandsOverToTheLoops)
 {
     const double narrow = std::ldexp(1.0, -1011);  // lower half gap holds no integer
     {
-        force_path force(7);
+        force_path force(digit_route::front_path_or_fail);
         EXPECT_FALSE(generate(narrow, 0, 0, 19).ok);
         EXPECT_FALSE(generate(0.1, 0, 0, 18).ok);  // the room rule still holds
         EXPECT_EQ(generate(0.1, 2, 3, 19), oracle_fixed(0.1, 3));  // mode 2 is not its
@@ -1073,7 +1073,7 @@ TEST(Digits, PowersOfTwoLeakNothingOnAnyRoute)
 TEST(Digits, AllocationFailureInTheBigIntegerPathLeaksNothing)
 {
     char buffer[900];
-    force_path force(2);
+    force_path force(digit_route::big_integers);
     walk_allocation_failures(from_bits(1), 0, 0, buffer, sizeof buffer);
     walk_allocation_failures(from_bits(0x7FEFFFFFFFFFFFFF), 0, 0, buffer, sizeof buffer);
     walk_allocation_failures(from_bits(0x000FFFFFFFFFFFFF), 2, 800, buffer, sizeof buffer);

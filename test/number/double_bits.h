@@ -23,12 +23,15 @@ inline uint64_t to_bits(double d)
 }
 
 // Sets orderly::internal::digits_force_path for one scope.
+// A loop over every route may give its number.
 struct force_path {
-    int saved;
-    explicit force_path(int path) : saved(orderly::internal::digits_force_path)
+    orderly::internal::digit_route saved;
+    explicit force_path(orderly::internal::digit_route route)
+        : saved(orderly::internal::digits_force_path)
     {
-        orderly::internal::digits_force_path = path;
+        orderly::internal::digits_force_path = route;
     }
+    explicit force_path(int route) : force_path(static_cast<orderly::internal::digit_route>(route)) {}
     ~force_path() { orderly::internal::digits_force_path = saved; }
     force_path(const force_path &) = delete;
     force_path &operator=(const force_path &) = delete;

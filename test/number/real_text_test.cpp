@@ -253,7 +253,7 @@ TEST(RealText, ShortestTextMatchesTheModelAndReadsBack)
 // its size selects.
 TEST(RealText, FailedDigitsLeaveTheBufferAsItWas)
 {
-    force_path refusing(5);  // null where the big integers would be needed
+    force_path refusing(digit_route::fast_paths_or_fail);  // null where the big integers would be needed
     for (double v : {1394089528363410.2, -1394089528363410.2, 1e23}) {
         for (size_t size : {size_t{25}, real_text_size, real_text_size + 9}) {
             for (int precision : {0, 24, 31}) {
@@ -409,7 +409,7 @@ TEST(RealText, IntegersMatchTheModelAndTheGenerator)
                 char other[real_text_size];
                 int m;
                 {
-                    force_path force(2);
+                    force_path force(digit_route::big_integers);
                     m = format_real(other, sizeof other, precision, v);
                 }
                 ASSERT_EQ(m, n) << "precision " << precision << " value " << v;

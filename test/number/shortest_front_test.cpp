@@ -65,7 +65,7 @@ bool check(double v)
     int point = 0, sign = 0;
     char *end = nullptr;
     char digits[24];
-    force_path front_only(7);
+    force_path front_only(digit_route::front_path_or_fail);
     return double_to_digits(v, 0, 0, &point, &sign, &end, digits, sizeof digits) != nullptr;
 }
 
@@ -140,7 +140,7 @@ TEST(ShortestText, HandOverLeavesTheBufferToTheGeneralPath)
     char buffer[real_text_size];
     std::memset(buffer, '#', sizeof buffer);
     {
-        force_path force(7);
+        force_path force(digit_route::front_path_or_fail);
         EXPECT_EQ(format_real(buffer, sizeof buffer, 0, narrow), -1);
     }
     for (char c : buffer)
