@@ -24,6 +24,7 @@
 #include "orderly.h"
 #include "random_tree.h"
 #include "simdjson_tree.h"
+#include "text_of.h"
 
 namespace {
 
@@ -54,29 +55,6 @@ json_value *from_rapidjson(const rapidjson::Value &v)
     if (v.IsBool())
         return v.GetBool() ? json_true_value() : json_false_value();
     return json_null_value();
-}
-
-std::string encoded(const json_value *v)
-{
-    char *s = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
-    std::string out = s ? s : "<unencodable>";
-    json_mem_free(s);
-    return out;
-}
-
-std::string shown(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out.size() > 300 ? out.substr(0, 300) + "..." : out;
 }
 
 struct differ {

@@ -17,6 +17,7 @@
 #include "counting_hooks.h"
 #include "orderly.h"
 #include "random_tree.h"
+#include "text_of.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ struct source {
         return n;
     }
 };
-
-std::string encoded(const json_value *v)
-{
-    char *s = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
-    std::string out = s ? s : "<none>";
-    json_mem_free(s);
-    return out;
-}
 
 // json_parse_stream over src must match json_parse of the whole text.
 void expect_same_as_whole(source src, uint32_t flags = 0)

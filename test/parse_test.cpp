@@ -17,6 +17,7 @@
 #include "orderly.h"
 #include "random_tree.h"
 #include "table_path.h"
+#include "text_of.h"
 
 namespace {
 
@@ -34,31 +35,6 @@ parsed parse(const std::string &text, uint32_t flags = 0)
     std::memset(&r.error, 0x5A, sizeof r.error);
     r.value = json_parse(text.data(), text.size(), flags, &r.error);
     return r;
-}
-
-std::string encoded(const json_value *v, uint32_t flags = JSON_FMT_COMPACT)
-{
-    char *s = json_encode_to_string(v, flags | JSON_FMT_ANY);
-    if (!s)
-        return "<encoding failed>";
-    std::string out(s);
-    json_mem_free(s);
-    return out;
-}
-
-std::string shown(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 // ---- accepted texts ----------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "json_checker.h"
 #include "number/number_format.h"
 #include "orderly.h"
+#include "text_of.h"
 
 using namespace orderly::internal;
 
@@ -161,16 +162,6 @@ json_value *real_document(uint64_t seed, int members, int per_member, bool short
         EXPECT_EQ(json_object_set_new(doc, key.c_str(), reals), 0);
     }
     return doc;
-}
-
-std::string encoded(const json_value *v, uint32_t flags)
-{
-    char *text = json_encode_to_string(v, flags);
-    if (!text)
-        return std::string();
-    std::string s(text);
-    json_mem_free(text);
-    return s;
 }
 
 // ---- encoding real-heavy documents at once ----------------------------------
