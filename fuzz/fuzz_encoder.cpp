@@ -26,7 +26,7 @@
 #include "hash_table.h"
 #include "fuzz_input.h"
 #include "number/number_format.h"
-#include "oracles.h"
+#include "../test/support/oracles.h"
 #include "orderly.h"
 
 using namespace orderly::internal;

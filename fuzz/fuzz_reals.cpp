@@ -15,7 +15,7 @@
 #include <string>
 
 #include "number/number_format.h"
-#include "oracles.h"
+#include "../test/support/oracles.h"
 #include "orderly.h"
 
 using namespace orderly::internal;

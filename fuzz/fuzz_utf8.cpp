@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "oracles.h"
+#include "../test/support/oracles.h"
 #include "orderly.h"
 #include "utf8.h"
 

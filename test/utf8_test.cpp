@@ -1,5 +1,5 @@
 // UTF-8 routines against a plain decoder built from the table of well-formed
-// byte sequences: exhaustively over every 1-, 2- and 3-byte input, over the
+// byte sequences (test/support/oracles.h): exhaustively over every 1-, 2- and 3-byte input, over the
 // 4-byte space with chosen last bytes, and with inputs that end exactly at a
 // protected page so that any read past `length` faults.
 #include <gtest/gtest.h>
@@ -13,84 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "oracles.h"
 #include "utf8.h"
 
 using namespace orderly::internal;
 
 namespace {
 
-// ---- reference decoder: one row per line of the well-formed sequence table --
+// ---- the reference decoder (oracles.h), in this file's terms ---------------
 
-struct byte_range {
-    unsigned lo, hi;
-};
-
-struct well_formed {
-    int length;
-    byte_range bytes[4];
-};
-
-const well_formed table[] = {
-    {1, {{0x00, 0x7F}}},
-    {2, {{0xC2, 0xDF}, {0x80, 0xBF}}},
-    {3, {{0xE0, 0xE0}, {0xA0, 0xBF}, {0x80, 0xBF}}},
-    {3, {{0xE1, 0xEC}, {0x80, 0xBF}, {0x80, 0xBF}}},
-    {3, {{0xED, 0xED}, {0x80, 0x9F}, {0x80, 0xBF}}},
-    {3, {{0xEE, 0xEF}, {0x80, 0xBF}, {0x80, 0xBF}}},
-    {4, {{0xF0, 0xF0}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}},
-    {4, {{0xF1, 0xF3}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}},
-    {4, {{0xF4, 0xF4}, {0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}},
-};
-
-// Row of the table for each lead byte, or -1.
-struct lead_index {
-    int row[256];
-    lead_index()
-    {
-        for (int b = 0; b < 256; b++) {
-            row[b] = -1;
-            for (int r = 0; r < static_cast<int>(std::size(table)); r++)
-                if (unsigned(b) >= table[r].bytes[0].lo && unsigned(b) <= table[r].bytes[0].hi)
-                    row[b] = r;
-        }
-    }
-};
-const lead_index leads;
-
-// Bytes taken by the well-formed sequence at p (within len), or 0; the scalar
-// value is computed arithmetically from the sequence's first-byte base.
 size_t ref_next(const unsigned char *p, size_t len, int32_t *cp)
 {
-    if (len == 0)
-        return 0;
-    int r = leads.row[p[0]];
-    if (r < 0)
-        return 0;
-    const well_formed &f = table[r];
-    if (len < size_t(f.length))
-        return 0;
-    for (int i = 1; i < f.length; i++)
-        if (p[i] < f.bytes[i].lo || p[i] > f.bytes[i].hi)
-            return 0;
-    static const int32_t base[5] = {0, 0x00, 0xC0, 0xE0, 0xF0};
-    int32_t v = p[0] - base[f.length];
-    for (int i = 1; i < f.length; i++)
-        v = v * 64 + (p[i] - 0x80);
-    *cp = v;
-    return size_t(f.length);
+    return static_cast<size_t>(oracle::utf8_next(p, len, cp));
 }
 
-bool ref_valid(const unsigned char *p, size_t len)
-{
-    int32_t cp;
-    for (size_t i = 0; i < len;) {
-        size_t n = ref_next(p + i, len - i, &cp);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
+bool ref_valid(const unsigned char *p, size_t len) { return oracle::utf8_valid(p, len); }
 
 const char *chars(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
@@ -183,8 +120,8 @@ struct guarded_page {
 TEST(Utf8, SequenceLengthOfEveryLeadByte)
 {
     for (int b = 0; b < 256; b++) {
-        int r = leads.row[b];
-        int expected = r < 0 ? 0 : table[r].length;
+        const oracle::sequence_row *r = oracle::utf8_row(static_cast<unsigned char>(b));
+        int expected = r ? r->length : 0;
         EXPECT_EQ(utf8_sequence_length(static_cast<unsigned char>(b)), expected) << "lead " << b;
     }
 }

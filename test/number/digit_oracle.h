@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "oracles.h"
 
 // A digit string, its decimal point D (the value is 0.ddd x 10^D) and sign;
 // ok is false for a null result.
@@ -38,13 +41,7 @@ inline digits from_scientific(const char *text, int sign)
     digits r;
     r.ok = true;
     r.sign = sign;
-    const char *p = text;
-    for (; *p && *p != 'e'; ++p)
-        if (*p != '.')
-            r.text += *p;
-    r.point = std::atoi(p + 1) + 1;
-    while (r.text.size() > 1 && r.text.back() == '0')
-        r.text.pop_back();
+    oracle::split_scientific(text, std::strlen(text), r.text, r.point);
     return r;
 }
 

@@ -14,6 +14,7 @@
 
 #include "double_bits.h"
 #include "number/number_format.h"
+#include "oracles.h"
 
 using namespace orderly::internal;
 
@@ -136,19 +137,6 @@ struct laid_out {
     int room;
 };
 
-// Digits and point of a "d.ddde[+-]x" text, trailing zeros dropped.
-void parse_scientific(const char *text, std::string *digits, int *point)
-{
-    digits->clear();
-    const char *p = text;
-    for (; *p != 'e'; ++p)
-        if (*p != '.')
-            *digits += *p;
-    *point = std::atoi(p + 1) + 1;
-    while (digits->size() > 1 && digits->back() == '0')
-        digits->pop_back();
-}
-
 // The layout, written independently of the library from digits and point.
 laid_out layout(const std::string &digits, int point, bool negative, size_t size)
 {
@@ -190,7 +178,7 @@ laid_out model_text(double v, int precision, size_t size)
     }
     std::string digits;
     int point = 0;
-    parse_scientific(reference, &digits, &point);
+    oracle::split_scientific(reference, std::strlen(reference), digits, point);
     if (v == 0)
         point = 1;
     return layout(digits, point, std::signbit(v), size);

@@ -1,9 +1,9 @@
-// Independent reference code shared by the fuzzers: a UTF-8 decoder written
+// Independent reference code shared by the tests and the fuzzers: a UTF-8 decoder written
 // from Unicode's table of well-formed byte sequences, and the text of a real
 // built from std::to_chars digits by the layout rules.  None of it calls the
 // library.
-#ifndef ORDERLY_FUZZ_ORACLES_H
-#define ORDERLY_FUZZ_ORACLES_H
+#ifndef ORDERLY_TEST_ORACLES_H
+#define ORDERLY_TEST_ORACLES_H
 
 #include <algorithm>
 #include <charconv>
