@@ -381,3 +381,40 @@ TEST(ArrayEdit, ForeachVisitsEveryElementInOrder)
 }
 
 }  // namespace
+
+// Removal moves the elements after the index down by one and reads nothing
+// past the old count: the spare slots of the block hold a sentinel, which
+// must stay where it is and never show up among the elements.
+TEST(ArrayEdit, RemoveReadsNothingPastTheCount)
+{
+    counting_hooks::scope hooks;
+    for (size_t n = array_inline_slots + 1; n <= 12; n++) {
+        for (size_t index = 0; index < n; index++) {
+            std::vector<int64_t> model;
+            json_value *a = json_array_create();
+            for (size_t i = 0; i < n; i++) {
+                ASSERT_EQ(json_array_append_new(a, json_integer_create(static_cast<int64_t>(i))), 0);
+                model.push_back(static_cast<int64_t>(i));
+            }
+            auto *record = reinterpret_cast<orderly::internal::json_array_record *>(a);
+            const size_t capacity = record->slots.block.capacity;
+            json_value sentinel = {JSON_NULL, 0};
+            for (size_t i = n; i < capacity; i++)
+                record->slots.block.items[i] = &sentinel;
+            json_value *last = record->slots.block.items[n - 1];
+            ASSERT_EQ(json_array_remove(a, index), 0);
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(index));
+            EXPECT_EQ(integers(a), model) << n << " elements, removed at " << index;
+            if (n - 1 > array_inline_slots) {
+                // The slot the last element left keeps it (nothing moved
+                // in from beyond), and the spare ones keep the sentinel.
+                EXPECT_EQ(record->slots.block.items[n - 1], last) << n << " at " << index;
+                for (size_t i = n; i < capacity; i++)
+                    EXPECT_EQ(record->slots.block.items[i], &sentinel) << n << " at " << index;
+            }
+            json_release(a);
+        }
+    }
+    EXPECT_EQ(state.live, 0);
+}
+

@@ -480,6 +480,10 @@ TEST(Scalars, StringSetnReplacesTheTextOrNothing)
     // A part of its own text, overlapping it.
     ASSERT_EQ(json_string_setn(s, json_string_text(s) + 3, 2), 0);
     EXPECT_STREQ(json_string_text(s), "\xC3\xA9");
+    // Exactly as long as the current text.
+    ASSERT_EQ(json_string_setn(s, "ok", 2), 0);
+    EXPECT_EQ(json_string_text(s), inline_text);
+    EXPECT_STREQ(json_string_text(s), "ok");
     EXPECT_EQ(state.attempts, attempts);
     counting_hooks::fail_none();
 
