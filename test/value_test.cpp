@@ -1,7 +1,7 @@
 // Values: the memory funnel, reference counting, singletons, constructors,
 // accessors of every kind against every other kind, type tests, in-place
-// scalar setters, array ownership, and the release of trees nested a million
-// deep (watched through counting hooks).
+// scalar setters and array ownership (watched through counting hooks); the
+// release of trees nested a million deep is in across/deep_tree_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -517,70 +517,6 @@ TEST(Scalars, StringSetnReplacesTheTextOrNothing)
     EXPECT_EQ(state.live, 2);
     json_release(s);
     EXPECT_EQ(state.live, 0);  // record and text both freed
-}
-
-// ---- deep trees -------------------------------------------------------------
-
-constexpr int deep = 1000000;
-
-TEST(Destroy, DeeplyNestedArrays)
-{
-    counting_hooks::scope hooks;
-    json_value *v = json_array_create();
-    for (int i = 1; i < deep; i++) {
-        json_value *outer = json_array_create();
-        ASSERT_EQ(json_array_append_new(outer, v), 0);
-        v = outer;
-    }
-    EXPECT_EQ(state.live, deep);  // one element fits in its array's record
-    json_release(v);
-    EXPECT_EQ(state.live, 0);
-}
-
-TEST(Destroy, DeeplyNestedObjects)
-{
-    counting_hooks::scope hooks;
-    json_value *v = json_object_create();
-    for (int i = 1; i < deep; i++) {
-        json_value *outer = json_object_create();
-        ASSERT_EQ(json_object_set_new(outer, "k", v), 0);
-        v = outer;
-    }
-    json_release(v);
-    EXPECT_EQ(state.live, 0);
-}
-
-TEST(Destroy, DeeplyNestedMixedWithLeavesAndSharing)
-{
-    // Arrays and objects alternate; every level also holds a string, a
-    // singleton and a reference to one shared leaf array.
-    counting_hooks::scope hooks;
-    json_value *shared = json_array_create();
-    ASSERT_EQ(json_array_append_new(shared, json_integer_create(1)), 0);
-    json_value *v = json_string_create("bottom");
-    for (int i = 0; i < deep / 4; i++) {
-        json_value *outer;
-        if (i % 2) {
-            outer = json_array_create();
-            ASSERT_EQ(json_array_append_new(outer, json_string_create("s")), 0);
-            ASSERT_EQ(json_array_append_new(outer, v), 0);
-            ASSERT_EQ(json_array_append_new(outer, json_retain(shared)), 0);
-            ASSERT_EQ(json_array_append_new(outer, json_null_value()), 0);
-        } else {
-            outer = json_object_create();
-            ASSERT_EQ(json_object_set_new(outer, "s", json_string_create("s")), 0);
-            ASSERT_EQ(json_object_set_new(outer, "v", v), 0);
-            ASSERT_EQ(json_object_set_new(outer, "shared", json_retain(shared)), 0);
-            ASSERT_EQ(json_object_set_new(outer, "t", json_true_value()), 0);
-        }
-        v = outer;
-    }
-    EXPECT_EQ(shared->refcount, size_t(deep / 4) + 1);
-    json_release(v);
-    EXPECT_EQ(shared->refcount, 1u);
-    EXPECT_EQ(json_integer_get(json_array_at(shared, 0)), 1);
-    json_release(shared);
-    EXPECT_EQ(state.live, 0);
 }
 
 }  // namespace
