@@ -501,22 +501,36 @@ inline bool big_is_zero(const big_int *b)
     return b->length == 1 && b->words[0] == 0;
 }
 
-// The exact path: b / S = value / 10^k, and in shortest mode mlo and mhi are
-// half the distances to the neighbouring doubles below and above on the same
-// scale.  Every block is released before returning, also on failure.
-outcome big_path(digit_job *job, double value, const value_parts &v)
+// The big integers of the exact path: b / S = value / 10^k, and in shortest
+// mode mlo and mhi are half the distances to the neighbouring doubles below
+// and above on the same scale (one block when they are equal).
+struct big_operands {
+    big_int *b = nullptr;
+    big_int *S = nullptr;
+    big_int *mlo = nullptr;
+    big_int *mhi = nullptr;
+};
+
+void release_operands(big_operands &o)
+{
+    big_free(o.S);
+    if (o.mlo != o.mhi)
+        big_free(o.mlo);
+    big_free(o.mhi);
+    big_free(o.b);
+}
+
+// Sets up the operands for value at scale 10^k: the significand and the
+// powers of two and five on each side, S aligned so that its top word has
+// four leading zero bits.  False when memory runs out; whatever was made is
+// in o either way.
+bool big_setup(const digit_job *job, double value, const value_parts &v, big_operands &o)
 {
     const int k = job->k;
     const bool shortest = job->shortest;
-    job->count = 0;
-
-    // Setup: the significand and the powers of two and five on each side.
     int be = 0, bits = 0;
-    big_int *b = big_from_double(&value, &be, &bits);
-    big_int *S = nullptr, *mlo = nullptr, *mhi = nullptr;
-    outcome result = FAILED;
-    if (!b)
-        return FAILED;
+    if (!(o.b = big_from_double(&value, &be, &bits)))
+        return false;
     const int i2 = v.Ep - 1023;  // floor(log2 value); Ep is E for normal values
     int t = bits - i2 - 1;
     int b2, s2, b5, s5;
@@ -541,9 +555,8 @@ outcome big_path(digit_job *job, double value, const value_parts &v)
         t = v.E == 0 ? be + 1075 : 54 - bits;
         b2 += t;
         s2 += t;
-        mhi = big_from_int(1);
-        if (!mhi)
-            goto release;
+        if (!(o.mhi = big_from_int(1)))
+            return false;
     }
     if (m2 > 0 && s2 > 0) {
         const int common = m2 < s2 ? m2 : s2;
@@ -553,141 +566,139 @@ outcome big_path(digit_job *job, double value, const value_parts &v)
     }
     if (b5 > 0) {
         if (shortest) {
-            mhi = big_mul_pow5(mhi, b5);
-            if (!mhi)
-                goto release;
-            big_int *product = big_mul(mhi, b);
-            big_free(b);
-            b = product;
+            if (!(o.mhi = big_mul_pow5(o.mhi, b5)))
+                return false;
+            big_int *product = big_mul(o.mhi, o.b);
+            big_free(o.b);
+            o.b = product;
         } else {
-            b = big_mul_pow5(b, b5);
+            o.b = big_mul_pow5(o.b, b5);
         }
-        if (!b)
-            goto release;
+        if (!o.b)
+            return false;
     }
-    S = big_from_int(1);
-    if (S && s5 > 0)
-        S = big_mul_pow5(S, s5);
-    if (!S)
-        goto release;
+    o.S = big_from_int(1);
+    if (o.S && s5 > 0)
+        o.S = big_mul_pow5(o.S, s5);
+    if (!o.S)
+        return false;
     if (job->pow2) {
         ++b2;
         ++s2;
     }
-    // Align S so that its top word has four leading zero bits.
-    t = divisor_shift(S, s2);
+    t = divisor_shift(o.S, s2);
     b2 += t;
     m2 += t;
     s2 += t;
-    if (b2 > 0 && !(b = big_shift_left(b, b2)))
-        goto release;
-    if (s2 > 0 && !(S = big_shift_left(S, s2)))
-        goto release;
-
+    if (b2 > 0 && !(o.b = big_shift_left(o.b, b2)))
+        return false;
+    if (s2 > 0 && !(o.S = big_shift_left(o.S, s2)))
+        return false;
     if (shortest) {
-        if (m2 > 0 && !(mhi = big_shift_left(mhi, m2)))
-            goto release;
-        mlo = mhi;
+        if (m2 > 0 && !(o.mhi = big_shift_left(o.mhi, m2)))
+            return false;
+        o.mlo = o.mhi;
         if (job->pow2) {
-            big_int *twice = big_shift_left(big_copy(mlo), 1);
+            // The gap above a power of two is twice the gap below.
+            big_int *twice = big_shift_left(big_copy(o.mlo), 1);
             if (!twice)
-                goto release;
-            mhi = twice;
-        }
-        // Shortest digits, stopping by the Steele-White rule.
-        for (;;) {
-            if (job->count >= job->cap)
-                goto release;  // cannot happen: shortest needs at most 17
-            uint64_t dig = static_cast<uint64_t>(big_quotient_digit(b, S));
-            const int c1 = big_compare(b, mlo);
-            big_int *delta = big_subtract(S, mhi);
-            if (!delta)
-                goto release;
-            int c2 = delta->sign ? 1 : big_compare(b, delta);
-            big_free(delta);
-            if (c2 == 0 && v.even) {
-                if (dig == 9) {
-                    put_digit(job, 9);
-                    result = ROUND_UP;
-                    goto release;
-                }
-                if (c1 > 0)
-                    ++dig;
-                put_digit(job, dig);
-                result = FINISH;
-                goto release;
-            }
-            if (c1 < 0 || (c1 == 0 && v.even)) {
-                if (!big_is_zero(b) && c2 > 0) {
-                    // Both ends read back: the nearer one, ties to an even digit.
-                    if (!(b = big_shift_left(b, 1)))
-                        goto release;
-                    c2 = big_compare(b, S);
-                    if (c2 > 0 || (c2 == 0 && (dig & 1))) {
-                        if (dig == 9) {
-                            put_digit(job, 9);
-                            result = ROUND_UP;
-                            goto release;
-                        }
-                        ++dig;
-                    }
-                }
-                put_digit(job, dig);
-                result = FINISH;
-                goto release;
-            }
-            if (c2 > 0) {
-                if (dig == 9) {
-                    put_digit(job, 9);
-                    result = ROUND_UP;
-                    goto release;
-                }
-                put_digit(job, dig + 1);
-                result = FINISH;
-                goto release;
-            }
-            put_digit(job, dig);
-            if (!(b = big_mul_add(b, 10, 0)))
-                goto release;
-            if (mlo == mhi) {
-                mhi = big_mul_add(mhi, 10, 0);
-                mlo = mhi;
-                if (!mhi)
-                    goto release;
-            } else {
-                if (!(mlo = big_mul_add(mlo, 10, 0)) || !(mhi = big_mul_add(mhi, 10, 0)))
-                    goto release;
-            }
+                return false;
+            o.mhi = twice;
         }
     }
+    return true;
+}
 
-    // Fixed count: exact digits, then half-even on the exact remainder.
-    {
-        uint64_t dig = 0;
-        for (;;) {
-            dig = static_cast<uint64_t>(big_quotient_digit(b, S));
-            put_digit(job, dig);
-            if (big_is_zero(b)) {
-                result = FINISH;
-                goto release;
-            }
-            if (job->count >= job->wanted)
-                break;
-            if (!(b = big_mul_add(b, 10, 0)))
-                goto release;
-        }
-        if (!(b = big_shift_left(b, 1)))
-            goto release;
-        const int c = big_compare(b, S);
-        result = (c > 0 || (c == 0 && (dig & 1))) ? ROUND_UP : FINISH;
+// The last digit, dig + 1: a 9 raised becomes a carry into the digits before
+// it, which the caller's round_up makes.
+inline outcome finish_raised(digit_job *job, uint64_t dig)
+{
+    if (dig == 9) {
+        put_digit(job, 9);
+        return ROUND_UP;
     }
+    put_digit(job, dig + 1);
+    return FINISH;
+}
 
-release:
-    big_free(S);
-    if (mlo != mhi)
-        big_free(mlo);
-    big_free(mhi);
-    big_free(b);
+inline outcome finish_with(digit_job *job, uint64_t dig)
+{
+    put_digit(job, dig);
+    return FINISH;
+}
+
+// Shortest digits, stopping by the Steele-White rule.
+outcome big_shortest_loop(digit_job *job, const value_parts &v, big_operands &o)
+{
+    for (;;) {
+        if (job->count >= job->cap)
+            return FAILED;  // cannot happen: shortest needs at most 17
+        const uint64_t dig = static_cast<uint64_t>(big_quotient_digit(o.b, o.S));
+        const int c1 = big_compare(o.b, o.mlo);
+        big_int *delta = big_subtract(o.S, o.mhi);
+        if (!delta)
+            return FAILED;
+        int c2 = delta->sign ? 1 : big_compare(o.b, delta);
+        big_free(delta);
+        if (c2 == 0 && v.even)
+            return c1 > 0 || dig == 9 ? finish_raised(job, dig) : finish_with(job, dig);
+        if (c1 < 0 || (c1 == 0 && v.even)) {
+            if (!big_is_zero(o.b) && c2 > 0) {
+                // Both ends read back: the nearer one, ties to an even digit.
+                if (!(o.b = big_shift_left(o.b, 1)))
+                    return FAILED;
+                c2 = big_compare(o.b, o.S);
+                if (c2 > 0 || (c2 == 0 && (dig & 1)))
+                    return finish_raised(job, dig);
+            }
+            return finish_with(job, dig);
+        }
+        if (c2 > 0)
+            return finish_raised(job, dig);
+        put_digit(job, dig);
+        if (!(o.b = big_mul_add(o.b, 10, 0)))
+            return FAILED;
+        if (o.mlo == o.mhi) {
+            o.mhi = big_mul_add(o.mhi, 10, 0);
+            o.mlo = o.mhi;
+            if (!o.mhi)
+                return FAILED;
+        } else if (!(o.mlo = big_mul_add(o.mlo, 10, 0)) || !(o.mhi = big_mul_add(o.mhi, 10, 0))) {
+            return FAILED;
+        }
+    }
+}
+
+// A fixed count: exact digits, then half-even on the exact remainder.
+outcome big_fixed_loop(digit_job *job, big_operands &o)
+{
+    uint64_t dig = 0;
+    for (;;) {
+        dig = static_cast<uint64_t>(big_quotient_digit(o.b, o.S));
+        put_digit(job, dig);
+        if (big_is_zero(o.b))
+            return FINISH;
+        if (job->count >= job->wanted)
+            break;
+        if (!(o.b = big_mul_add(o.b, 10, 0)))
+            return FAILED;
+    }
+    if (!(o.b = big_shift_left(o.b, 1)))
+        return FAILED;
+    const int c = big_compare(o.b, o.S);
+    return (c > 0 || (c == 0 && (dig & 1))) ? ROUND_UP : FINISH;
+}
+
+// The exact path.  Every block is released before returning, also on
+// failure.
+outcome big_path(digit_job *job, double value, const value_parts &v)
+{
+    job->count = 0;
+    big_operands o;
+    outcome result = FAILED;
+    if (big_setup(job, value, v, o))
+        result = job->shortest ? big_shortest_loop(job, v, o) : big_fixed_loop(job, o);
+    release_operands(o);
     return result;
 }
 
