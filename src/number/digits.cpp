@@ -752,8 +752,8 @@ char *place_text(const char *text, char **end, char *buffer, size_t size)
     return out;
 }
 
-}  // namespace
-
+// The digits by the exact loops, the fast loops and the big integers: all
+// of double_to_digits but the shortest front path.
 char *digits_by_loops(double value, int mode, int digit_count, int *decimal_point, int *sign,
                       char **end, char *buffer, size_t size)
 {
@@ -876,6 +876,30 @@ char *digits_by_loops(double value, int mode, int digit_count, int *decimal_poin
     if (end)
         *end = job.out + job.count;
     return job.out;
+}
+
+}  // namespace
+
+char *double_to_digits(double value, int mode, int digit_count, int *decimal_point, int *sign,
+                       char **end, char *buffer, size_t size)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
+    if (mode == 0 && buffer && size > 18 && front_path_allowed(magnitude)) {
+        int exponent;
+        const int n = front_path_digits(magnitude, buffer, &exponent);
+        if (n > 0) {
+            *sign = static_cast<int>(bits >> 63);
+            *decimal_point = n + exponent;
+            if (end)
+                *end = buffer + n;
+            return buffer;
+        }
+        if (digits_force_path == digit_route::front_path_or_fail)
+            return nullptr;
+    }
+    return digits_by_loops(value, mode, digit_count, decimal_point, sign, end, buffer, size);
 }
 
 }  // namespace orderly::internal

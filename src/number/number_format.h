@@ -219,11 +219,20 @@ constexpr int floor_log2_pow10(int p) { return (p * 108853) >> 15; }
 // values, and whatever the front path hands over).
 int format_shortest(char *buffer, double value);
 
-// double_to_digits without the shortest front path: the exact loops, the
-// fast loops and the big integers (src/digits.cpp).  double_to_digits tries
-// the front path first in mode 0 with a buffer and comes here for the rest.
-char *digits_by_loops(double value, int mode, int digit_count, int *decimal_point, int *sign,
-                      char **end, char *buffer, size_t size);
+// Whether the test routing lets a finite non-zero magnitude (the bits of
+// |value|) try the front path; zero and non-finite values never take it.
+inline bool front_path_allowed(uint64_t magnitude)
+{
+    const digit_route r = digits_force_path;
+    return magnitude - 1 < 0x7FEFFFFFFFFFFFFFu &&
+           (r == digit_route::normal || r == digit_route::front_path_or_fail);
+}
+
+// The shortest digits of a magnitude that front_path_allowed lets try the
+// front path: their count (at most 17, written to buffer without a NUL),
+// and in *exponent the power of ten of the last one; 0 where it hands over.
+// double_to_digits (src/number/digits.cpp) tries it first in mode 0.
+int front_path_digits(uint64_t magnitude, char *buffer, int *exponent);
 
 // ---- big integers (src/big_int.cpp)
 //

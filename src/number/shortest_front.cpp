@@ -304,40 +304,14 @@ inline int shortest_text(char *buffer, uint64_t bits)
     return static_cast<int>(e - buffer);
 }
 
-// Whether the test routing lets a finite non-zero magnitude try the front
-// path; zero and non-finite values never take it.
-inline bool front_path_allowed(uint64_t magnitude)
-{
-    const digit_route r = digits_force_path;
-    return magnitude - 1 < 0x7FEFFFFFFFFFFFFFu &&
-           (r == digit_route::normal || r == digit_route::front_path_or_fail);
-}
-
 }  // namespace
 
-char *double_to_digits(double value, int mode, int digit_count, int *decimal_point, int *sign,
-                       char **end, char *buffer, size_t size)
+int front_path_digits(uint64_t magnitude, char *buffer, int *exponent)
 {
-    if (mode == 0 && buffer && size > 18) {
-        uint64_t bits;
-        memcpy(&bits, &value, sizeof bits);
-        const uint64_t magnitude = bits & ~(uint64_t(1) << 63);
-        if (front_path_allowed(magnitude)) {
-            *sign = static_cast<int>(bits >> 63);
-            uint64_t t;
-            int exponent;
-            if (shortest_decimal(magnitude, &t, &exponent)) {
-                const int n = write_digits(buffer, t);
-                *decimal_point = n + exponent;
-                if (end)
-                    *end = buffer + n;
-                return buffer;
-            }
-            if (digits_force_path == digit_route::front_path_or_fail)
-                return nullptr;
-        }
-    }
-    return digits_by_loops(value, mode, digit_count, decimal_point, sign, end, buffer, size);
+    uint64_t t;
+    if (!shortest_decimal(magnitude, &t, exponent))
+        return 0;
+    return write_digits(buffer, t);
 }
 
 int format_shortest(char *buffer, double value)
