@@ -37,6 +37,14 @@ inline uint64_t load8(const char *p)
 constexpr uint64_t ones = 0x0101010101010101u;
 constexpr uint64_t highs = 0x8080808080808080u;
 
+// The byte count of [from, to), as an unsigned remainder: a text over 2 GiB
+// in a 32-bit build puts its ends more than PTRDIFF_MAX apart, where the
+// pointers' difference would be undefined.
+inline size_t span(const char *from, const char *to)
+{
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+}
+
 // ---- positions --------------------------------------------------------------
 
 #if defined(__SSE2__)
@@ -48,9 +56,9 @@ size_t count_bytes(const char *from, const char *to, unsigned char mask, unsigne
     const __m128i v = _mm_set1_epi8(static_cast<char>(value));
     size_t total = 0;
     const char *p = from;
-    while (to - p >= 16) {
+    while (span(p, to) >= 16) {
         __m128i lanes = _mm_setzero_si128();
-        for (int k = 0; k < 255 && to - p >= 16; k++, p += 16) {
+        for (int k = 0; k < 255 && span(p, to) >= 16; k++, p += 16) {
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(b, m), v));
         }
@@ -81,14 +89,14 @@ void advance_position(size_t &line, size_t &column, const char *from, const char
     if (lfs) {
         line += lfs;
         column = 1;
-        from = static_cast<const char *>(memrchr(from, '\n', static_cast<size_t>(to - from))) + 1;
+        from = static_cast<const char *>(memrchr(from, '\n', span(from, to))) + 1;
     }
-    column += static_cast<size_t>(to - from) - count_bytes(from, to, 0xC0, 0x80);
+    column += span(from, to) - count_bytes(from, to, 0xC0, 0x80);
 }
 
 void locate(const parser &ps, const char *at, json_parse_error *error)
 {
-    error->offset = ps.consumed + static_cast<size_t>(at - ps.base);
+    error->offset = ps.consumed + span(ps.base, at);
     size_t line = ps.line, column = ps.column;
     advance_position(line, column, ps.base, at);
     error->line = line;
@@ -135,9 +143,9 @@ bool refill(parser &ps, const char *&keep)
     if (!ps.read || ps.at_eof || ps.read_failed || ps.out_of_memory)
         return false;
     advance_position(ps.line, ps.column, ps.base, keep);
-    ps.consumed += static_cast<size_t>(keep - ps.base);
+    ps.consumed += span(ps.base, keep);
     ps.base = keep;
-    const size_t kept = static_cast<size_t>(ps.end - keep);
+    const size_t kept = span(keep, ps.end);
     if (!ps.buffer || kept > ps.buffer_size / 2) {
         // A token longer than half the window: double it.  The old window
         // stays valid until the copy is done, and after a failure.
@@ -231,7 +239,7 @@ bool skip_space_run(parser &ps, const char *&p)
     for (;;) {
         while (p < ps.end) {
             const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == ' ' && ps.end - p >= 8) {
+            if (c == ' ' && span(p, ps.end) >= 8) {
                 const uint64_t blanks = load8(p) ^ (ones * ' ');
                 if (blanks == 0) {
                     p += 8;
@@ -367,7 +375,7 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
 
     // Slides the window, keeping q; p moves with it.  False at the end of input.
     auto more = [&]() -> bool {
-        const size_t offset = static_cast<size_t>(p - q);
+        const size_t offset = span(q, p);
         const bool got = refill(ps, q);
         p = q + offset;
         end = ps.end;
@@ -375,7 +383,7 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
     };
     // True when n bytes from p are at hand, reading on as needed.
     auto have = [&](size_t n) -> bool {
-        while (static_cast<size_t>(end - p) < n)
+        while (span(p, end) < n)
             if (!more())
                 return false;
         return true;
@@ -383,7 +391,7 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
 
     for (;;) {
         // The plain run, eight bytes at a time, then byte by byte.
-        while (end - p >= 8) {
+        while (span(p, end) >= 8) {
             const uint64_t m = string_specials(load8(p));
             if (m) {
                 p += std::countr_zero(m) / 8;
@@ -408,12 +416,12 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
             // while they last.
             do {
                 int n = utf8_check(reinterpret_cast<const unsigned char *>(p),
-                                   static_cast<size_t>(end - p));
+                                   span(p, end));
                 while (n < 0) {
                     if (!more())
                         return fail_end(ps, unterminated);
                     n = utf8_check(reinterpret_cast<const unsigned char *>(p),
-                                   static_cast<size_t>(end - p));
+                                   span(p, end));
                 }
                 if (n == 0)
                     return fail(ps, p, JSON_PARSE_BAD_UTF8, "invalid UTF-8 in a string");
@@ -424,9 +432,9 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
         if (c == '"') {
             if (!escaped) {
                 out.bytes = q + 1;
-                out.length = static_cast<size_t>(p - q - 1);
+                out.length = span(q, p) - 1;
             } else {
-                if (!scratch_append(ps, used, q + run_from, static_cast<size_t>(p - q) - run_from))
+                if (!scratch_append(ps, used, q + run_from, span(q, p) - run_from))
                     return fail_memory(ps, p);
                 out.bytes = ps.scratch;
                 out.length = used;
@@ -439,7 +447,7 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
                         "control character in a string (it must be escaped)");
 
         // A backslash.  The run before it goes to scratch first.
-        if (!scratch_append(ps, used, q + run_from, static_cast<size_t>(p - q) - run_from))
+        if (!scratch_append(ps, used, q + run_from, span(q, p) - run_from))
             return fail_memory(ps, p);
         escaped = true;
         if (!have(2))
@@ -507,7 +515,7 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
         if (!scratch_append(ps, used, decoded, decoded_length))
             return fail_memory(ps, p);
         p += escape_length;
-        run_from = static_cast<size_t>(p - q);
+        run_from = span(q, p);
     }
 }
 
@@ -516,14 +524,14 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
 inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
 {
     p = q + 1;
-    while (ps.end - p >= 8) {
+    while (span(p, ps.end) >= 8) {
         const uint64_t m = string_specials(load8(p));
         if (m) {
             p += std::countr_zero(m) / 8;
             if (*p != '"')
                 break;
             out.bytes = q + 1;
-            out.length = static_cast<size_t>(p - q - 1);
+            out.length = span(q, p) - 1;
             p++;
             return true;
         }
@@ -618,7 +626,7 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
     p = s;
     const char *end = ps.end;
     auto more = [&]() -> bool {
-        const size_t offset = static_cast<size_t>(p - s);
+        const size_t offset = span(s, p);
         const bool got = refill(ps, s);
         p = s + offset;
         end = ps.end;
@@ -650,7 +658,7 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
     if (negative)
         p++;
     int c = peek();
-    size_t int_offset = static_cast<size_t>(p - s);
+    size_t int_offset = span(s, p);
     if (c == '0') {
         p++;
         c = peek();
@@ -662,7 +670,7 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
     } else {
         return fail_here("expected a digit after '-'");
     }
-    const size_t int_digits = static_cast<size_t>(p - s) - int_offset;
+    const size_t int_digits = span(s, p) - int_offset;
     bool real = false;
     if (c == '.') {
         real = true;
@@ -684,6 +692,15 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
         if (c < 0 || !is_digit(static_cast<unsigned char>(c)))
             return fail_here("expected a digit in the exponent");
         digits();
+    }
+    // A number ends at the first byte that cannot continue it, so its end is
+    // found by reading one byte past it.  A refill that failed there (a read
+    // error, no memory to grow the window) says nothing about where the
+    // number ends: the digits at hand may be cut short, and in every mode
+    // that is the failure, at once.
+    if (ps.read_failed || ps.out_of_memory) {
+        fail_end(ps, "");
+        return nullptr;
     }
 
     json_value *v;
@@ -1004,14 +1021,14 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
             } else if (c == 't' || c == 'f' || c == 'n') {
                 const char *word = c == 't' ? "true" : c == 'f' ? "false" : "null";
                 const size_t n = c == 'f' ? 5 : 4;
-                if (static_cast<size_t>(ps.end - p) >= n && memcmp(p, word, n) == 0) {
+                if (span(p, ps.end) >= n && memcmp(p, word, n) == 0) {
                     p += n;
                 } else {
                     // Byte by byte near the end of the window, to point at the
                     // first wrong one.
                     const char *w = p;
                     for (size_t i = 1; i < n; i++) {
-                        while (static_cast<size_t>(ps.end - w) <= i) {
+                        while (span(w, ps.end) <= i) {
                             if (!refill(ps, w)) {
                                 fail_end(ps, c == 't'   ? "expected 'true'"
                                              : c == 'f' ? "expected 'false'"
@@ -1031,7 +1048,7 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                 }
                 v = c == 't' ? json_true_value() : c == 'f' ? json_false_value() : json_null_value();
             } else {
-                const bool at_start = ps.consumed + static_cast<size_t>(p - ps.base) == 0;
+                const bool at_start = ps.consumed + span(ps.base, p) == 0;
                 fail(ps, p, JSON_PARSE_SYNTAX,
                      c == 0xEF && at_start ? "a byte-order mark is not allowed"
                                            : "expected a value");

@@ -43,6 +43,8 @@ struct source {
             return size + 1;
         size_t n = s->chunks[std::min(call, s->chunks.size() - 1)];
         n = std::min({n, size, s->text.size() - s->pos, s->fail_at - s->pos});
+        if (s->oversize_at != SIZE_MAX)
+            n = std::min(n, s->oversize_at - s->pos);
         std::memcpy(buffer, s->text.data() + s->pos, n);
         s->pos += n;
         return n;
@@ -472,6 +474,287 @@ TEST(ParseStream, ReaderAllocationFailuresLeakNothing)
         }
         ASSERT_LT(n, 1000u);
     }
+}
+
+// ---- failures inside a token -------------------------------------------------------
+
+// Top-level values of every kind.  A number's end is known only from the byte
+// after it; every other value ends at its own last byte.
+struct top_value {
+    const char *text;
+    bool is_number;
+};
+const top_value top_values[] = {
+    {"-0.25e-3", true}, {"987654321987", true}, {"0", true},          {"-0", true},
+    {"12345", true},    {"1.5", true},          {"1E+2", true},       {"-7e-1", true},
+    {"3.25E10", true},  {"-9223372036854775808", true}, {"true", false}, {"false", false},
+    {"null", false},    {"\"str\\u00e9\"", false}, {"\"\"", false},   {"[1,-2.5]", false},
+    {"{\"a\":[0]}", false}, {"[]", false},      {"{}", false},
+};
+
+// The value of one text alone, as the encoder writes it.
+std::string alone(const std::string &text)
+{
+    json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
+    std::string out = encoded(v);
+    json_release(v);
+    return out;
+}
+
+// A read that fails at any offset, inside a number above all, is a read error
+// at that offset: the reader hands out exactly the values whose text (and, for
+// a number, the byte after it) came before the failure, each whole.
+TEST(ParseStream, ReadFailureInsideATokenIsThatFailure)
+{
+    for (const char *separator : {"\n", " "}) {
+        std::string text;
+        std::vector<size_t> decided;  // where each value is known to be whole
+        std::vector<std::string> want;
+        for (const top_value &t : top_values) {
+            text += t.text;
+            decided.push_back(text.size() + (t.is_number ? 1 : 0));
+            text += separator;
+            want.push_back(alone(t.text));
+        }
+        for (size_t at = 0; at <= text.size(); at++) {
+            for (size_t chunk : {size_t{1}, size_t{4}, size_t{1000}}) {
+                counting_hooks::scope hooks;
+                source s;
+                s.text = text;
+                s.chunks = {chunk};
+                s.fail_at = at;
+                json_parse_error e;
+                int end;
+                const std::vector<std::string> got = read_all(s, 0, e, end);
+                const size_t whole = static_cast<size_t>(
+                    std::count_if(decided.begin(), decided.end(), [&](size_t d) { return d <= at; }));
+                ASSERT_EQ(got.size(), whole) << "failing at " << at << ", reads of " << chunk;
+                for (size_t i = 0; i < got.size(); i++)
+                    ASSERT_EQ(got[i], want[i]) << "failing at " << at << ", reads of " << chunk;
+                EXPECT_EQ(end, -1);
+                EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << at;
+                EXPECT_EQ(e.offset, at);
+                EXPECT_EQ(state.live, 0) << at;
+            }
+        }
+    }
+    // json_parse_stream on each value alone, with and without a line feed.
+    for (const top_value &t : top_values) {
+        for (const std::string &text : {std::string(t.text), std::string(t.text) + "\n"}) {
+            for (size_t at = 0; at <= text.size(); at++) {
+                for (size_t chunk : {size_t{1}, size_t{4}, size_t{1000}}) {
+                    counting_hooks::scope hooks;
+                    source s;
+                    s.text = text;
+                    s.chunks = {chunk};
+                    s.fail_at = at;
+                    json_parse_error e;
+                    EXPECT_EQ(json_parse_stream(source::read, &s, 0, &e), nullptr) << text << at;
+                    EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << text << " failing at " << at;
+                    EXPECT_EQ(e.offset, at) << text;
+                    EXPECT_EQ(state.live, 0);
+                }
+            }
+        }
+    }
+    // A callback that answers more than it was asked for, just after a number.
+    for (size_t chunk : {size_t{1}, size_t{4}, size_t{1000}}) {
+        source s;
+        s.text = "[1]\n12345\n[2]\n";
+        s.chunks = {chunk};
+        s.oversize_at = 9;
+        json_parse_error e;
+        int end;
+        EXPECT_EQ(read_all(s, 0, e, end), (std::vector<std::string>{"[1]"})) << chunk;
+        EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR);
+    }
+}
+
+// The window's growth refused at every point: tokens longer than the window
+// (a number that is exactly 1, a string, a long real) are never
+// handed out cut short, and the failure is no memory.
+TEST(ParseStream, RefusedWindowGrowthInsideATokenIsNoMemory)
+{
+    const std::string long_number = "0." + std::string(70000, '0') + "1e70001";
+    const std::string long_string = "\"" + std::string(70000, 's') + "\"";
+    const std::string long_real = "-1." + std::string(70000, '7') + "E-3";
+    const std::vector<std::string> texts = {"[1]", long_number, "[2]", long_string, "3",
+                                            long_real, "true"};
+    std::string text;
+    std::vector<std::string> want;
+    for (const std::string &t : texts) {
+        text += t + "\n";
+        json_value *v = json_parse(t.data(), t.size(), JSON_PARSE_BIG_INTEGERS_AS_REALS, nullptr);
+        want.push_back(encoded(v));
+        json_release(v);
+    }
+    ASSERT_EQ(want[1], "1.0");
+    for (size_t chunk : {size_t{1}, size_t{4}, size_t{1000}}) {
+        size_t refusals = 0;
+        for (size_t n = 1;; n++) {
+            counting_hooks::scope hooks;
+            source s;
+            s.text = text;
+            s.chunks = {chunk};
+            counting_hooks::fail_nth_from_now(n);
+            json_parse_error e{};
+            int end = -1;
+            std::vector<json_value *> values;
+            json_reader *r = json_reader_create(source::read, &s, JSON_PARSE_BIG_INTEGERS_AS_REALS);
+            if (r) {
+                json_value *v;
+                while ((end = json_reader_next(r, &v, &e)) == 1)
+                    values.push_back(v);
+                json_reader_destroy(r);
+            } else {
+                e.code = JSON_PARSE_NO_MEMORY;
+            }
+            const bool failed = state.failures > 0;
+            counting_hooks::fail_none();
+            // Written out only now, when no allocation is refused.
+            std::vector<std::string> got;
+            for (json_value *v : values) {
+                got.push_back(encoded(v));
+                json_release(v);
+            }
+            EXPECT_EQ(state.live, 0);
+            ASSERT_LE(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); i++)
+                ASSERT_EQ(got[i].substr(0, 40), want[i].substr(0, 40))
+                    << "allocation " << n << " refused, reads of " << chunk;
+            if (!failed) {
+                EXPECT_EQ(got.size(), want.size());
+                EXPECT_EQ(end, 0);
+                break;
+            }
+            refusals++;
+            if (end < 0) {
+                EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
+            } else {
+                // Only a failure that no value needed (the reader's own
+                // record) can leave the reading whole.
+                EXPECT_EQ(got.size(), want.size()) << n;
+            }
+            ASSERT_LT(n, 1000u);
+        }
+        EXPECT_GT(refusals, 5u);
+    }
+    // json_parse_stream on the long number alone.
+    for (size_t n = 1;; n++) {
+        counting_hooks::scope hooks;
+        source s;
+        s.text = long_number;
+        s.chunks = {1000};
+        counting_hooks::fail_nth_from_now(n);
+        json_parse_error e;
+        json_value *v = json_parse_stream(source::read, &s, 0, &e);
+        const bool failed = state.failures > 0;
+        counting_hooks::fail_none();
+        if (!failed) {
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(json_real_get(v), 1.0);
+            json_release(v);
+            break;
+        }
+        EXPECT_EQ(v, nullptr) << n;
+        EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
+// ---- the decoder's own memory ------------------------------------------------------
+
+// Byte-counting hooks: the live bytes and their peak.  A block carries its
+// size in front of it.
+size_t live_bytes = 0;
+size_t peak_bytes = 0;
+void *sized_alloc(size_t size)
+{
+    char *block = static_cast<char *>(std::malloc(size + 16));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    live_bytes += size;
+    peak_bytes = std::max(peak_bytes, live_bytes);
+    return block + 16;
+}
+void sized_free(void *p)
+{
+    if (!p)
+        return;
+    char *block = static_cast<char *>(p) - 16;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    live_bytes -= size;
+    std::free(block);
+}
+
+// What the decoder holds beyond the tree it returns: the peak of live bytes
+// while parsing, less what the finished tree holds (the tree only grows while
+// it is built, so the difference is the decoder's own working memory).
+template <class Parse>
+size_t working_memory(Parse parse)
+{
+    const json_alloc_fn saved_alloc = json_alloc_hook;
+    const json_free_fn saved_free = json_free_hook;
+    json_alloc_hook = sized_alloc;
+    json_free_hook = sized_free;
+    live_bytes = peak_bytes = 0;
+    json_value *v = parse();
+    const size_t tree = live_bytes;
+    const size_t peak = peak_bytes;
+    json_release(v);
+    EXPECT_NE(v, nullptr);
+    EXPECT_EQ(live_bytes, 0u);
+    json_alloc_hook = saved_alloc;
+    json_free_hook = saved_free;
+    return peak - tree;
+}
+
+// 1,000 objects with 100-byte keys, each closed before the next opens: the
+// keys of a closed object are its own, and the decoder must drop its copy of
+// their bytes, so what it holds stays within its inline scratch and a value
+// stack of the array's elements.
+TEST(ParseStream, DecoderWorkingMemoryStaysSmall)
+{
+    std::string text = "[";
+    for (int i = 0; i < 1000; i++) {
+        std::string key = std::to_string(i);
+        key += std::string(100 - key.size(), 'k');
+        text += (i ? ",{\"" : "{\"") + key + "\":" + std::to_string(i) + "}";
+    }
+    text += "]";
+    const size_t stack = 2 * 1024 * sizeof(void *) + 4096;
+    EXPECT_LE(working_memory([&] { return json_parse(text.data(), text.size(), 0, nullptr); }), stack);
+    // A stream holds its window too.
+    EXPECT_LE(working_memory([&] {
+                  source s;
+                  s.text = text;
+                  s.chunks = {4096};
+                  return json_parse_stream(source::read, &s, 0, nullptr);
+              }),
+              stack + 64 * 1024);
+    // The same objects nested ten by ten by ten: no container has more than
+    // ten elements, so nothing but the window is needed.
+    std::string nested_text = "[";
+    for (int i = 0; i < 10; i++) {
+        nested_text += i ? ",[" : "[";
+        for (int j = 0; j < 10; j++) {
+            nested_text += j ? ",[" : "[";
+            for (int k = 0; k < 10; k++) {
+                std::string key = std::to_string(i * 100 + j * 10 + k);
+                key += std::string(100 - key.size(), 'k');
+                nested_text += (k ? ",{\"" : "{\"") + key + "\":" + std::to_string(k) + "}";
+            }
+            nested_text += "]";
+        }
+        nested_text += "]";
+    }
+    nested_text += "]";
+    EXPECT_LE(working_memory([&] {
+                  return json_parse(nested_text.data(), nested_text.size(), 0, nullptr);
+              }),
+              size_t{1024});
 }
 
 }  // namespace
