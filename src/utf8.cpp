@@ -4,30 +4,20 @@
 
 namespace orderly::internal {
 
-int utf8_sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xC2)  // continuation bytes, and C0/C1 which only start overlong forms
-        return 0;
-    if (lead < 0xE0)
-        return 2;
-    if (lead < 0xF0)
-        return 3;
-    if (lead < 0xF5)
-        return 4;
-    return 0;
-}
+int utf8_sequence_length(unsigned char lead) { return utf8_lead_of(lead).length; }
 
 int utf8_decode_sequence(const char *bytes, size_t length, int32_t *code_point_out)
 {
+    // Decided on the code point rather than by the lead's second-byte range,
+    // because the lead is not checked here: the payload bits of any lead
+    // count, as the caller classed it.
     static const int32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (length < 2 || length > 4)
         return 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
     int32_t cp = p[0] & (0x7F >> length);  // low 5, 4 or 3 payload bits
     for (size_t i = 1; i < length; i++) {
-        if ((p[i] & 0xC0) != 0x80)
+        if (!utf8_is_continuation(p[i]))
             return 0;
         cp = (cp << 6) | (p[i] & 0x3F);
     }
@@ -44,11 +34,8 @@ int utf8_validate(const char *bytes, size_t length)
     size_t i = 0;
     while (i < length) {
         // ASCII dominates real text: skip it eight bytes at a time.
-        while (i + 8 <= length) {
-            uint64_t w = 0;
-            for (int b = 0; b < 8; b++)
-                w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
-            if (w & 0x8080808080808080u)
+        while (length - i >= 8) {
+            if (load8(bytes + i) & byte_highs)
                 break;
             i += 8;
         }

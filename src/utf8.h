@@ -1,12 +1,98 @@
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 // A NUL byte is an ordinary character; lengths, never terminators, bound input.
+// The rules live here once (the lead bytes and the range of the byte after
+// each), with the word-at-a-time loaders the scanners share: the validator,
+// the decoder's string scanner and the encoder's escaper all follow them.
 #ifndef ORDERLY_UTF8_H
 #define ORDERLY_UTF8_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace orderly::internal {
+
+// ---- the rules ----------------------------------------------------------------
+
+// What a byte says as the first of a sequence: the sequence's length (0 for
+// a byte that cannot start one: a continuation byte, C0 and C1, which only
+// start overlong forms, and F5 to FF) and the range of the byte after it.
+// The second byte's range is what excludes overlong forms (after E0, F0),
+// surrogates (after ED) and code points above U+10FFFF (after F4); every
+// later byte is any continuation byte.
+struct utf8_lead {
+    int length;
+    unsigned char second_lo, second_hi;
+};
+
+constexpr utf8_lead utf8_lead_of(unsigned char c)
+{
+    if (c < 0x80)
+        return {1, 0, 0};
+    if (c < 0xC2)
+        return {0, 0, 0};
+    if (c < 0xE0)
+        return {2, 0x80, 0xBF};
+    if (c < 0xF0)
+        return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+    if (c < 0xF5)
+        return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+    return {0, 0, 0};
+}
+
+constexpr bool utf8_is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Writes the shortest form of code point cp (at most U+10FFFF, not a
+// surrogate) to out and returns its length, 1 to 4.
+inline size_t utf8_encode(uint32_t cp, char *out)
+{
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// ---- eight bytes at a time ---------------------------------------------------
+
+// A byte in every lane, and the high bit of every lane.
+constexpr uint64_t byte_ones = 0x0101010101010101u;
+constexpr uint64_t byte_highs = 0x8080808080808080u;
+
+// The eight bytes at p with the first in the lowest lane, whatever the
+// machine's byte order, so that the lowest flagged lane is the first byte.
+inline uint64_t load8(const char *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// The high bit of every lane of w that is zero (exact for the lowest such
+// lane; a borrow may flag lanes above it).
+constexpr uint64_t zero_lanes(uint64_t w) { return (w - byte_ones) & ~w & byte_highs; }
+
+// ---- the routines ------------------------------------------------------------
 
 // 1 to 4 for a byte that can start a sequence, 0 for one that cannot.
 int utf8_sequence_length(unsigned char lead);
