@@ -26,28 +26,11 @@ static_assert(spaces_length == 32, "indent pieces are at most 32 spaces");
 // Room for any integer or real text and its NUL, at any precision.
 constexpr size_t number_buffer_size = real_text_size;
 
-// A piece is copied whole or not at all, so once one piece has not fitted no
-// later piece fits either.  A text longer than the address space can still be
-// counted on a 32-bit build (one large string referenced many times); refuse
-// rather than wrap.
-inline int buffer_put(buffer_sink_state *state, const char *text, size_t length)
-{
-    if (length > SIZE_MAX - state->used)
-        return -1;
-    if (state->used <= state->size && length <= state->size - state->used) {
-        if (length == 1)
-            state->data[state->used] = *text;  // most pieces are one character
-        else
-            memcpy(state->data + state->used, text, length);
-    }
-    state->used += length;
-    return 0;
-}
-
-// json_encode_to_buffer's output: buffer_sink's rule, inlined into the
-// templates.  While the pieces fit, one comparison each; after the first that
-// does not, nothing more is copied (end meets pos) and the rest is only
-// counted.
+// json_encode_to_buffer's output, inlined into the templates.  A piece is
+// copied whole or not at all, and once one piece has not fitted no later
+// piece is copied either (end meets pos), so the buffer holds the text up to
+// the end of the last piece that fitted.  While the pieces fit, one
+// comparison each; after that the rest is only counted.
 struct buffer_output {
     char *pos;
     char *end;
@@ -148,6 +131,12 @@ inline void ask_ahead(const void *block)
 {
     __builtin_prefetch(block);
 }
+
+// One member's key, as stored in its object, for sorting.
+struct key_ref {
+    const char *key;
+    size_t length;
+};
 
 inline bool is_container(const json_value *value)
 {
@@ -418,7 +407,7 @@ struct path_writer {
 // elements, and what it must undo when it closes.
 enum class frame_kind : unsigned char { array, members, sorted_members };
 
-struct walk_frame {
+struct container_frame {
     const json_value *container;
     size_t count;
     // The child being written is items[next - 1], refs[next - 1] or entry;
@@ -440,7 +429,7 @@ constexpr size_t inline_frames = 24;
 // accepts.  The pieces, their order and the failure results are those of a
 // recursive walk that writes each container in its own activation.
 template <class Out>
-struct walk {
+struct tree_encoder {
     Out &out;
     hash_table *visited;
     uint32_t flags;        // the top level's flags
@@ -448,22 +437,22 @@ struct walk {
     size_t width;          // indent width, 0 for a single line
     size_t base_depth;     // nesting level of the top-level value
     const json_value *root;
-    walk_frame *frames;
+    container_frame *frames;
     size_t size = 0;  // open containers
     size_t capacity = inline_frames;
     encode_fault fault = encode_fault::none;
     bool fault_at_child = false;  // in the top frame's current child, not the frame itself
-    walk_frame local[inline_frames];
+    container_frame local[inline_frames];
 
-    walk(Out &o, hash_table *v, uint32_t f, size_t depth, const json_value *top)
+    tree_encoder(Out &o, hash_table *v, uint32_t f, size_t depth, const json_value *top)
         : out(o), visited(v), flags(f), child_flags(f & ~JSON_FMT_FRAGMENT),
           width(f & JSON_FMT_INDENT_MASK), base_depth(depth), root(top), frames(local)
     {
     }
-    walk(const walk &) = delete;
-    walk &operator=(const walk &) = delete;
+    tree_encoder(const tree_encoder &) = delete;
+    tree_encoder &operator=(const tree_encoder &) = delete;
 
-    ~walk()
+    ~tree_encoder()
     {
         for (size_t i = 0; i < size; i++)
             json_mem_free(frames[i].refs);
@@ -491,10 +480,10 @@ struct walk {
     {
         // The depth bound keeps capacity below 2 * JSON_MAX_DEPTH: no overflow.
         size_t more = capacity * 2;
-        walk_frame *grown = static_cast<walk_frame *>(json_mem_alloc(more * sizeof(walk_frame)));
+        container_frame *grown = static_cast<container_frame *>(json_mem_alloc(more * sizeof(container_frame)));
         if (!grown)
             return -1;
-        memcpy(grown, frames, size * sizeof(walk_frame));
+        memcpy(grown, frames, size * sizeof(container_frame));
         if (frames != local)
             json_mem_free(frames);
         frames = grown;
@@ -540,14 +529,15 @@ struct walk {
         // spares most containers three hashes and an allocation.
         const bool tracked = depth == 0 || container->refcount != 1 || container == root;
         if (tracked) {
-            char key[visited_key_size];
-            memcpy(key, &container, sizeof container);
+            // The key is the address's own bytes: unique per live container
+            // on every platform.
+            const char *key = reinterpret_cast<const char *>(&container);
             if (hash_table_get(visited, key, sizeof container))
                 return fail(encode_fault::loop, true);
             if (hash_table_set(visited, key, sizeof container, json_null_value()) != 0)
                 return fail(encode_fault::no_memory, true);
         }
-        walk_frame &f = frames[size++];
+        container_frame &f = frames[size++];
         f.container = container;
         f.next = 0;
         f.refs = nullptr;
@@ -605,7 +595,7 @@ struct walk {
     // bracket.
     int close()
     {
-        walk_frame &f = frames[size - 1];
+        container_frame &f = frames[size - 1];
         const size_t depth = base_depth + size - 1;
         json_mem_free(f.refs);
         f.refs = nullptr;
@@ -630,7 +620,7 @@ struct walk {
     int run()
     {
         for (;;) {
-            walk_frame &f = frames[size - 1];
+            container_frame &f = frames[size - 1];
             const size_t level = base_depth + size;  // the children's
             const json_value *child = nullptr;
             bool descend = false;
@@ -733,7 +723,7 @@ struct walk {
         for (size_t i = 0; i < this->size && !p.cut; i++) {
             if (i + 1 == this->size && !fault_at_child)
                 break;
-            const walk_frame &f = frames[i];
+            const container_frame &f = frames[i];
             p.piece("/", 1);
             switch (f.kind) {
             case frame_kind::array: {
@@ -776,7 +766,7 @@ template <class Out>
 int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                     Out &out, json_encode_status *status = nullptr)
 {
-    walk<Out> w(out, visited, flags, depth, value);
+    tree_encoder<Out> w(out, visited, flags, depth, value);
     int result = w.encode(value);
     if (result != 0 && status) {
         // A sink may have refused a piece that the walk then failed on for
@@ -863,33 +853,6 @@ struct string_output {
 
 namespace orderly::internal {
 
-int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                 encode_sink sink, void *data)
-{
-    callback_output out = {sink, data};
-    return encode_value_to(value, flags, depth, visited, out);
-}
-
-int buffer_sink(const char *text, size_t length, void *data)
-{
-    return buffer_put(static_cast<buffer_sink_state *>(data), text, length);
-}
-
-int mark_visited(hash_table *visited, const void *container, char *key, size_t key_size,
-                 size_t *key_length_out)
-{
-    // The address's own bytes: unique per live container on every platform,
-    // and cheaper than its "%p" text.
-    if (key_size < sizeof container)
-        return -1;
-    memcpy(key, &container, sizeof container);
-    if (key_length_out)
-        *key_length_out = sizeof container;
-    if (hash_table_get(visited, key, sizeof container))
-        return -1;
-    return hash_table_set(visited, key, sizeof container, json_null_value());
-}
-
 void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result)
 {
     if (!status)
@@ -897,11 +860,6 @@ void set_encode_status(json_encode_status *status, encode_fault fault, int sink_
     status->code = static_cast<json_encode_code>(fault);
     status->sink_result = sink_result;
     status->path[0] = '\0';
-}
-
-int compare_keys(const void *a, const void *b)
-{
-    return key_order(*static_cast<const key_ref *>(a), *static_cast<const key_ref *>(b));
 }
 
 
