@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "encoder.h"
+#include "encode_layout.h"
 #include "escape.h"
 #include "number/number_format.h"
 #include "utf8.h"
@@ -18,36 +19,11 @@ using namespace orderly::internal;
 
 namespace {
 
-// Indentation is cut from this one run, so no indent text is ever built.
-constexpr char spaces[] = "                                ";
-constexpr size_t spaces_length = sizeof spaces - 1;
-static_assert(spaces_length == 32, "indent pieces are at most 32 spaces");
-
-// Room for any integer or real text and its NUL, at any precision.
-constexpr size_t number_buffer_size = real_text_size;
-
-// A piece is copied whole or not at all, so once one piece has not fitted no
-// later piece fits either.  A text longer than the address space can still be
-// counted on a 32-bit build (one large string referenced many times); refuse
-// rather than wrap.
-inline int buffer_put(buffer_sink_state *state, const char *text, size_t length)
-{
-    if (length > SIZE_MAX - state->used)
-        return -1;
-    if (state->used <= state->size && length <= state->size - state->used) {
-        if (length == 1)
-            state->data[state->used] = *text;  // most pieces are one character
-        else
-            memcpy(state->data + state->used, text, length);
-    }
-    state->used += length;
-    return 0;
-}
-
-// json_encode_to_buffer's output: buffer_sink's rule, inlined into the
-// templates.  While the pieces fit, one comparison each; after the first that
-// does not, nothing more is copied (end meets pos) and the rest is only
-// counted.
+// json_encode_to_buffer's output, inlined into the templates.  A piece is
+// copied whole or not at all, and once one piece has not fitted no later
+// piece is copied either (end meets pos), so the buffer holds the text up to
+// the end of the last piece that fitted.  While the pieces fit, one
+// comparison each; after that the rest is only counted.
 struct buffer_output {
     char *pos;
     char *end;
@@ -88,53 +64,6 @@ struct buffer_output {
     void wrote(size_t n) { pos += n; }
 };
 
-// n (at most 32) spaces at at, touching no byte past them.
-inline void fill_spaces(char *at, size_t n)
-{
-    constexpr uint64_t eight = 0x2020202020202020u;
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8)
-            memcpy(at + i, &eight, 8);
-        memcpy(at + n - 8, &eight, 8);
-    } else {
-        for (size_t i = 0; i < n; i++)
-            at[i] = ' ';
-    }
-}
-
-// The line break and indent that open a line at level, after `lead` (a
-// separator, or nothing).  Where the output has room for all the pieces they
-// go in at once.
-template <class Out>
-int write_indent(size_t level, size_t width, Out &out, const char *lead = nullptr)
-{
-    // level is at most JSON_MAX_DEPTH and width at most 31: no overflow.
-    const size_t n = level * width;
-    const size_t lead_length = lead ? 1 : 0;
-    if (n <= spaces_length) {
-        if (char *at = out.room(lead_length + 1 + n)) {
-            if (lead)
-                *at++ = *lead;
-            *at = '\n';
-            fill_spaces(at + 1, n);
-            out.wrote(lead_length + 1 + n);
-            return 0;
-        }
-    }
-    if (lead && out.put(lead, 1) != 0)
-        return -1;
-    if (out.put("\n", 1) != 0)
-        return -1;
-    size_t left = n;
-    while (left != 0) {
-        size_t piece = left < spaces_length ? left : spaces_length;
-        if (out.put(spaces, piece) != 0)
-            return -1;
-        left -= piece;
-    }
-    return 0;
-}
-
 // The encoder is the library's own: it reads the records directly instead of
 // through the checked public accessors.
 inline const hash_table *members_of(const json_value *object)
@@ -149,10 +78,11 @@ inline void ask_ahead(const void *block)
     __builtin_prefetch(block);
 }
 
-inline bool is_container(const json_value *value)
-{
-    return value->type == JSON_OBJECT || value->type == JSON_ARRAY;
-}
+// One member's key, as stored in its object, for sorting.
+struct key_ref {
+    const char *key;
+    size_t length;
+};
 
 // Unsigned byte order over the shorter length, then the shorter key first,
 // so that a key that is a prefix of another comes before it.
@@ -233,124 +163,6 @@ inline const list_link *entry_of_key(const char *key)
     return reinterpret_cast<const list_link *>(key - hash_entry_key_offset);
 }
 
-// Integers are written two digits at a time.
-inline void put_pair(char *at, uint32_t v)
-{
-    memcpy(at, digit_pairs + 2 * v, 2);
-}
-
-// Exactly four digits of v < 10^4, and exactly eight of v < 10^8.
-inline void put_four(char *at, uint32_t v)
-{
-    put_pair(at, v / 100);
-    put_pair(at + 2, v % 100);
-}
-
-inline void put_eight(char *at, uint32_t v)
-{
-    put_four(at, v / 10000);
-    put_four(at + 4, v % 10000);
-}
-
-// The digits of v < 10^4 without leading zeros; their count.
-inline size_t put_up_to_four(char *at, uint32_t v)
-{
-    if (v < 10) {
-        *at = static_cast<char>('0' + v);
-        return 1;
-    }
-    if (v < 100) {
-        put_pair(at, v);
-        return 2;
-    }
-    if (v < 1000) {
-        *at = static_cast<char>('0' + v / 100);
-        put_pair(at + 1, v % 100);
-        return 3;
-    }
-    put_four(at, v);
-    return 4;
-}
-
-// The digits of v < 10^8 without leading zeros; their count.
-inline size_t put_up_to_eight(char *at, uint32_t v)
-{
-    if (v < 10000)
-        return put_up_to_four(at, v);
-    const size_t n = put_up_to_four(at, v / 10000);
-    put_four(at + n, v % 10000);
-    return n + 4;
-}
-
-// The longest integer text: "-9223372036854775808".
-constexpr size_t longest_integer = 20;
-
-// The text "%I64d" gives for v (sign only when negative, no padding), in
-// at most longest_integer bytes at at; its length.
-inline size_t integer_text(char *at, int64_t v)
-{
-    size_t sign = 0;
-    uint64_t u = static_cast<uint64_t>(v);
-    if (v < 0) {
-        *at = '-';
-        sign = 1;
-        u = 0 - u;  // also right for INT64_MIN
-    }
-    char *p = at + sign;
-    constexpr uint64_t e8 = 100000000;
-    if (u < e8)
-        return sign + put_up_to_eight(p, static_cast<uint32_t>(u));
-    if (u < e8 * e8) {
-        const size_t n = put_up_to_eight(p, static_cast<uint32_t>(u / e8));
-        put_eight(p + n, static_cast<uint32_t>(u % e8));
-        return sign + n + 8;
-    }
-    // Up to 1844 above 10^16.
-    const size_t n = put_up_to_four(p, static_cast<uint32_t>(u / (e8 * e8)));
-    put_eight(p + n, static_cast<uint32_t>(u / e8 % e8));
-    put_eight(p + n + 8, static_cast<uint32_t>(u % e8));
-    return sign + n + 16;
-}
-
-// Writes a string, number or literal.  0; -1 when it cannot be written; the
-// output's own result for the value's last piece.
-template <class Out>
-int write_scalar(const json_value *value, uint32_t flags, Out &out)
-{
-    char number[number_buffer_size];
-    switch (value->type) {
-    case JSON_NULL:
-        return out.put("null", 4);
-    case JSON_TRUE:
-        return out.put("true", 4);
-    case JSON_FALSE:
-        return out.put("false", 5);
-    case JSON_INTEGER: {
-        // Only the digits are written, so where the output has the room they
-        // go straight in.
-        const int64_t v = reinterpret_cast<const json_integer_record *>(value)->value;
-        if (char *at = out.room(longest_integer)) {
-            out.wrote(integer_text(at, v));
-            return 0;
-        }
-        return out.put(number, integer_text(number, v));
-    }
-    case JSON_REAL: {
-        int n = format_real(number, number_buffer_size, static_cast<int>((flags >> 11) & 0x1F),
-                            reinterpret_cast<const json_real_record *>(value)->value);
-        if (n <= 0)
-            return -1;
-        return out.put(number, static_cast<size_t>(n));
-    }
-    case JSON_STRING: {
-        const json_string_record *s = reinterpret_cast<const json_string_record *>(value);
-        return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
-    }
-    default:
-        return -1;
-    }
-}
-
 // Why write_scalar gave up on its own: a string's bytes are not UTF-8, or a
 // real has no JSON text.
 inline encode_fault scalar_fault(const json_value *value)
@@ -418,7 +230,7 @@ struct path_writer {
 // elements, and what it must undo when it closes.
 enum class frame_kind : unsigned char { array, members, sorted_members };
 
-struct walk_frame {
+struct container_frame {
     const json_value *container;
     size_t count;
     // The child being written is items[next - 1], refs[next - 1] or entry;
@@ -440,30 +252,29 @@ constexpr size_t inline_frames = 24;
 // accepts.  The pieces, their order and the failure results are those of a
 // recursive walk that writes each container in its own activation.
 template <class Out>
-struct walk {
+struct tree_encoder {
     Out &out;
     hash_table *visited;
-    uint32_t flags;        // the top level's flags
-    uint32_t child_flags;  // every other level: the flags without JSON_FMT_FRAGMENT
-    size_t width;          // indent width, 0 for a single line
+    uint32_t flags;  // the top level's flags
+    layout lay;      // every level's separators and indentation
     size_t base_depth;     // nesting level of the top-level value
     const json_value *root;
-    walk_frame *frames;
+    container_frame *frames;
     size_t size = 0;  // open containers
     size_t capacity = inline_frames;
     encode_fault fault = encode_fault::none;
     bool fault_at_child = false;  // in the top frame's current child, not the frame itself
-    walk_frame local[inline_frames];
+    container_frame local[inline_frames];
 
-    walk(Out &o, hash_table *v, uint32_t f, size_t depth, const json_value *top)
-        : out(o), visited(v), flags(f), child_flags(f & ~JSON_FMT_FRAGMENT),
-          width(f & JSON_FMT_INDENT_MASK), base_depth(depth), root(top), frames(local)
+    tree_encoder(Out &o, hash_table *v, uint32_t f, size_t depth, const json_value *top)
+        : out(o), visited(v), flags(f), lay(layout::of(f)), base_depth(depth), root(top),
+          frames(local)
     {
     }
-    walk(const walk &) = delete;
-    walk &operator=(const walk &) = delete;
+    tree_encoder(const tree_encoder &) = delete;
+    tree_encoder &operator=(const tree_encoder &) = delete;
 
-    ~walk()
+    ~tree_encoder()
     {
         for (size_t i = 0; i < size; i++)
             json_mem_free(frames[i].refs);
@@ -491,32 +302,14 @@ struct walk {
     {
         // The depth bound keeps capacity below 2 * JSON_MAX_DEPTH: no overflow.
         size_t more = capacity * 2;
-        walk_frame *grown = static_cast<walk_frame *>(json_mem_alloc(more * sizeof(walk_frame)));
+        container_frame *grown = static_cast<container_frame *>(json_mem_alloc(more * sizeof(container_frame)));
         if (!grown)
             return -1;
-        memcpy(grown, frames, size * sizeof(walk_frame));
+        memcpy(grown, frames, size * sizeof(container_frame));
         if (frames != local)
             json_mem_free(frames);
         frames = grown;
         capacity = more;
-        return 0;
-    }
-
-    // What follows every member or element but the last, at level.
-    int write_between(size_t level)
-    {
-        if (width != 0)
-            return write_indent(level, width, out, ",");
-        if (child_flags & JSON_FMT_COMPACT)
-            return out.put(",", 1) != 0 ? -1 : 0;
-        if (char *at = out.room(2)) {
-            at[0] = ',';
-            at[1] = ' ';
-            out.wrote(2);
-            return 0;
-        }
-        if (out.put(",", 1) != 0 || out.put(" ", 1) != 0)
-            return -1;
         return 0;
     }
 
@@ -540,14 +333,15 @@ struct walk {
         // spares most containers three hashes and an allocation.
         const bool tracked = depth == 0 || container->refcount != 1 || container == root;
         if (tracked) {
-            char key[visited_key_size];
-            memcpy(key, &container, sizeof container);
+            // The key is the address's own bytes: unique per live container
+            // on every platform.
+            const char *key = reinterpret_cast<const char *>(&container);
             if (hash_table_get(visited, key, sizeof container))
                 return fail(encode_fault::loop, true);
             if (hash_table_set(visited, key, sizeof container, json_null_value()) != 0)
                 return fail(encode_fault::no_memory, true);
         }
-        walk_frame &f = frames[size++];
+        container_frame &f = frames[size++];
         f.container = container;
         f.next = 0;
         f.refs = nullptr;
@@ -565,10 +359,10 @@ struct walk {
             f.items = array_items(a);
         }
         const bool brackets = size > 1 || (flags & JSON_FMT_FRAGMENT) == 0;
-        if (brackets && out.put(is_object ? "{" : "[", 1) != 0)
+        if (brackets && layout::open(out, is_object) != 0)
             return fail_piece(encode_fault::sink_failed, false);
         if (f.count != 0) {
-            if (width != 0 && write_indent(depth + 1, width, out) != 0)
+            if (lay.first(out, depth + 1) != 0)
                 return fail_piece(encode_fault::sink_failed, false);
             if (f.kind == frame_kind::sorted_members) {
                 f.refs = sorted_keys(members_of(container), f.count);
@@ -582,11 +376,8 @@ struct walk {
     // Writes a member's key and separator.
     int write_key(const char *key, size_t length)
     {
-        if (encode_string_to(key, length, out, child_flags) != 0)
+        if (lay.key(out, key, length) != 0)
             return fail_piece(encode_fault::bad_utf8, true);
-        const bool compact = (child_flags & JSON_FMT_COMPACT) != 0;
-        if (out.put(": ", compact ? 1 : 2) != 0)
-            return fail_piece(encode_fault::sink_failed, true);
         return 0;
     }
 
@@ -595,7 +386,7 @@ struct walk {
     {
         if (!value)
             return fail(encode_fault::null_value, true);
-        if (write_scalar(value, child_flags, out) != 0)
+        if (write_scalar(value, lay.flags, out) != 0)
             return fail_piece(scalar_fault(value), true);
         return 0;
     }
@@ -605,18 +396,18 @@ struct walk {
     // bracket.
     int close()
     {
-        walk_frame &f = frames[size - 1];
+        container_frame &f = frames[size - 1];
         const size_t depth = base_depth + size - 1;
         json_mem_free(f.refs);
         f.refs = nullptr;
-        if (f.count != 0 && width != 0 && write_indent(depth, width, out) != 0)
+        if (f.count != 0 && lay.last(out, depth) != 0)
             return fail_piece(encode_fault::sink_failed, false);
         if (f.tracked)
             hash_table_del(visited, reinterpret_cast<const char *>(&f.container),
                            sizeof f.container);
         const bool brackets = size > 1 || (flags & JSON_FMT_FRAGMENT) == 0;
         if (brackets) {
-            int result = out.put(f.container->type == JSON_OBJECT ? "}" : "]", 1);
+            int result = layout::close(out, f.container->type == JSON_OBJECT);
             if (result != 0) {
                 fail_piece(encode_fault::sink_failed, false);
                 return size == 1 ? result : -1;
@@ -630,7 +421,7 @@ struct walk {
     int run()
     {
         for (;;) {
-            walk_frame &f = frames[size - 1];
+            container_frame &f = frames[size - 1];
             const size_t level = base_depth + size;  // the children's
             const json_value *child = nullptr;
             bool descend = false;
@@ -641,7 +432,7 @@ struct walk {
                 json_value *const *items = f.items;
                 const size_t count = f.count;
                 for (size_t i = f.next; i < count;) {
-                    if (i != 0 && write_between(level) != 0)
+                    if (i != 0 && lay.between(out, level) != 0)
                         return fail_piece(encode_fault::sink_failed, false);
                     child = items[i++];
                     f.next = i;
@@ -665,7 +456,7 @@ struct walk {
                     const list_link *next = e ? hash_table_next(table, e) : hash_table_first(table);
                     if (!next)
                         break;
-                    if (e && write_between(level) != 0)
+                    if (e && lay.between(out, level) != 0)
                         return fail_piece(encode_fault::sink_failed, false);
                     e = next;
                     f.entry = e;
@@ -694,7 +485,7 @@ struct walk {
                 const key_ref *refs = f.refs;
                 const size_t count = f.count;
                 for (size_t i = f.next; i < count;) {
-                    if (i != 0 && write_between(level) != 0)
+                    if (i != 0 && lay.between(out, level) != 0)
                         return fail_piece(encode_fault::sink_failed, false);
                     const key_ref &k = refs[i++];
                     f.next = i;
@@ -733,7 +524,7 @@ struct walk {
         for (size_t i = 0; i < this->size && !p.cut; i++) {
             if (i + 1 == this->size && !fault_at_child)
                 break;
-            const walk_frame &f = frames[i];
+            const container_frame &f = frames[i];
             p.piece("/", 1);
             switch (f.kind) {
             case frame_kind::array: {
@@ -776,7 +567,7 @@ template <class Out>
 int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                     Out &out, json_encode_status *status = nullptr)
 {
-    walk<Out> w(out, visited, flags, depth, value);
+    tree_encoder<Out> w(out, visited, flags, depth, value);
     int result = w.encode(value);
     if (result != 0 && status) {
         // A sink may have refused a piece that the walk then failed on for
@@ -863,33 +654,6 @@ struct string_output {
 
 namespace orderly::internal {
 
-int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                 encode_sink sink, void *data)
-{
-    callback_output out = {sink, data};
-    return encode_value_to(value, flags, depth, visited, out);
-}
-
-int buffer_sink(const char *text, size_t length, void *data)
-{
-    return buffer_put(static_cast<buffer_sink_state *>(data), text, length);
-}
-
-int mark_visited(hash_table *visited, const void *container, char *key, size_t key_size,
-                 size_t *key_length_out)
-{
-    // The address's own bytes: unique per live container on every platform,
-    // and cheaper than its "%p" text.
-    if (key_size < sizeof container)
-        return -1;
-    memcpy(key, &container, sizeof container);
-    if (key_length_out)
-        *key_length_out = sizeof container;
-    if (hash_table_get(visited, key, sizeof container))
-        return -1;
-    return hash_table_set(visited, key, sizeof container, json_null_value());
-}
-
 void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result)
 {
     if (!status)
@@ -897,11 +661,6 @@ void set_encode_status(json_encode_status *status, encode_fault fault, int sink_
     status->code = static_cast<json_encode_code>(fault);
     status->sink_result = sink_result;
     status->path[0] = '\0';
-}
-
-int compare_keys(const void *a, const void *b)
-{
-    return key_order(*static_cast<const key_ref *>(a), *static_cast<const key_ref *>(b));
 }
 
 

@@ -1,12 +1,12 @@
-// The encoder's private interface: the string escaper, the value writer
-// and the helpers around them, reachable by the tests.
+// The encoder's private interface: the callback form of the string escaper,
+// the string output's growth and the failure reasons, for the outputs in
+// encode_outputs.cpp and for the tests.
 #ifndef ORDERLY_ENCODER_H
 #define ORDERLY_ENCODER_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "hash_table.h"
 #include "orderly.h"
 
 namespace orderly::internal {
@@ -22,12 +22,6 @@ int encode_string(const char *text, size_t length, encode_sink sink, void *data,
 // json_encode_to_string_checked's work: the text in a new block, or null
 // with status filled.
 char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_status *status);
-
-// Writes value at nesting level depth (0 at the top).  0; -1 on failure, or
-// the sink's own nonzero result when the value's final piece was refused.
-// visited holds the containers on the current path.
-int encode_value(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
-                 encode_sink sink, void *data);
 
 // Why an encoding stopped, as the walk records it: the public codes, none
 // while it goes on.  An output's own failure is its `failure` code.
@@ -66,17 +60,6 @@ struct callback_output {
     void wrote(size_t) {}
 };
 
-// The user data of buffer_sink.
-struct buffer_sink_state {
-    size_t size;  // capacity of data
-    size_t used;  // text produced so far, pieces that did not fit included
-    char *data;
-};
-
-// Copies a piece into the buffer when it fits whole, and counts it either way.
-// 0, or -1 only when the count would no longer fit in a size_t.
-int buffer_sink(const char *text, size_t length, void *data);
-
 // The growing block of json_encode_to_string: used bytes of text, and always
 // one byte spare for the NUL.
 struct string_output_state {
@@ -90,26 +73,6 @@ struct string_output_state {
 // the text copied over and the old block freed.  0, or -1 when the size
 // cannot be represented or the block cannot be had (the state is unchanged).
 int string_output_grow(string_output_state *state, size_t length);
-
-// The size of a visited key buffer: room for a container's address bytes.
-constexpr size_t visited_key_size = 11;
-static_assert(sizeof(void *) <= visited_key_size, "visited keys hold a whole address");
-
-// Enters container into visited under a key unique to it while it lives (its
-// address bytes, written into key).  0 when it was not there yet; -1 when it
-// was, when key_size is too small, or when the table cannot take it.  The
-// key's length goes through key_length_out when that is not null.
-int mark_visited(hash_table *visited, const void *container, char *key, size_t key_size,
-                 size_t *key_length_out);
-
-// One member's key, as stored in its object, for sorting.
-struct key_ref {
-    const char *key;
-    size_t length;
-};
-
-// qsort comparator over key_ref: unsigned byte order, a prefix first.
-int compare_keys(const void *a, const void *b);
 
 }  // namespace orderly::internal
 

@@ -562,30 +562,31 @@ TEST(Encoder, ShortBufferOfEverySizeForEveryLayout)
     }
 }
 
-TEST(BufferSink, CopiesWholePiecesAndCountsAll)
+// The count of a text longer than the address space cannot be represented:
+// the encoding fails rather than report a wrapped length.  Only a 32-bit
+// build can reach it, with one long string referenced many times; the text
+// of exactly SIZE_MAX bytes is still counted.
+TEST(Encoder, TextLengthUpToSizeMaxIsCounted)
 {
-    char data[6] = {'#', '#', '#', '#', '#', '#'};
-    buffer_sink_state state = {5, 0, data};
-    EXPECT_EQ(buffer_sink("abc", 3, &state), 0);
-    EXPECT_EQ(buffer_sink("defg", 4, &state), 0);  // does not fit: skipped
-    EXPECT_EQ(buffer_sink("h", 1, &state), 0);     // counted after the gap: no room
-    EXPECT_EQ(state.used, 8u);
-    EXPECT_EQ(std::string(data, 6), "abc###");
-    buffer_sink_state exact = {5, 0, data};
-    EXPECT_EQ(buffer_sink("vwxyz", 5, &exact), 0);
-    EXPECT_EQ(std::string(data, 6), "vwxyz#");
+    if (sizeof(size_t) != 4)
+        GTEST_SKIP() << "needs a text of 4 GiB";
+    // Compact: "[" + k * ("\"" A "\"" ",") + "\"" B "\"" + "]" is
+    // k * (65533 + 3) + r + 4 bytes: with k = 65535 and r = 65531, 2^32 - 1.
+    json_value *a = str(std::string(65533, 'a'));
+    value_ptr doc(json_array_create());
+    for (size_t i = 0; i < 65535; i++)
+        ASSERT_EQ(json_array_append_new(doc.get(), json_retain(a)), 0);
+    json_release(a);
+    ASSERT_EQ(json_array_append_new(doc.get(), str(std::string(65531, 'b'))), 0);
+    EXPECT_EQ(json_encode_to_buffer(doc.get(), nullptr, 0, JSON_FMT_COMPACT), SIZE_MAX);
+    char start[8];
+    EXPECT_EQ(json_encode_to_buffer(doc.get(), start, sizeof start, JSON_FMT_COMPACT), SIZE_MAX);
+    EXPECT_EQ(std::string(start, 1), "[");  // the next piece is a whole quotation mark and string
+    // One byte more no longer fits the count.
+    ASSERT_EQ(json_array_set_new(doc.get(), 65535, str(std::string(65532, 'b'))), 0);
+    EXPECT_EQ(json_encode_to_buffer(doc.get(), nullptr, 0, JSON_FMT_COMPACT), 0u);
+    EXPECT_EQ(json_encode_to_buffer(doc.get(), start, sizeof start, JSON_FMT_COMPACT), 0u);
 }
-
-TEST(BufferSink, RefusesACountThatWouldWrap)
-{
-    char data[1];
-    buffer_sink_state state = {1, SIZE_MAX - 2, data};
-    EXPECT_EQ(buffer_sink("ab", 2, &state), 0);
-    EXPECT_EQ(state.used, SIZE_MAX);
-    EXPECT_EQ(buffer_sink("c", 1, &state), -1);
-    EXPECT_EQ(state.used, SIZE_MAX);
-}
-
 // ---- loops and shared containers --------------------------------------------
 
 TEST(Encoder, ContainerThatHoldsItselfFails)
@@ -687,16 +688,133 @@ TEST(Encoder, SharedContainersAreWrittenEachTime)
         R"([{"x": 1}, {"x": 1}, [{"x": 1}], {"a": {"x": 1}, "b": {"x": 1}}, [], [], {"x": 1}])";
     EXPECT_EQ(encoded(v.get(), 0), text);
     EXPECT_EQ(encoded(v.get(), JSON_FMT_SORT_KEYS), text);
-
-    // After a success the visited table is empty again.
-    hash_table visited;
-    ASSERT_EQ(hash_table_init(&visited), 0);
-    recorder r;
-    EXPECT_EQ(encode_value(v.get(), 0, 0, &visited, record_sink, &r), 0);
-    EXPECT_EQ(visited.count, 0u);
-    EXPECT_EQ(joined(r.pieces), text);
-    hash_table_close(&visited);
 }
+
+// The visited table through the walk: a container is in it exactly while
+// its members are written, so a container met again side by side, at other
+// depths or in other orders is written each time, and only one met again
+// inside itself fails, with JSON_ENCODE_LOOP (not the depth bound it would
+// otherwise run into), after the text up to the slot that closes the loop.
+// Every container is held twice so that the walk tracks each of them.
+TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
+{
+    struct row {
+        const char *name;
+        json_value *(*build)(std::vector<json_value *> &keep);
+        uint32_t flags;
+        json_encode_code code;
+        const char *text;  // the whole text, or what is written before the loop
+    };
+    // keep receives the extra references the test gives back at the end.
+    static const row rows[] = {
+        {"siblings", [](std::vector<json_value *> &keep) {
+             json_value *x = arr({integer(1)});
+             keep.push_back(x);
+             return arr({json_retain(x), json_retain(x), json_retain(x)});
+         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[1],[1],[1]]"},
+        {"beside and below itself", [](std::vector<json_value *> &keep) {
+             json_value *x = obj({{"k", null()}});
+             keep.push_back(x);
+             return arr({json_retain(x), arr({arr({json_retain(x)}), json_retain(x)})});
+         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, R"([{"k":null},[[{"k":null}],{"k":null}]])"},
+        {"members, sorted", [](std::vector<json_value *> &keep) {
+             json_value *x = obj({{"b", t()}, {"a", f()}});
+             keep.push_back(x);
+             return obj({{"z", json_retain(x)}, {"y", arr({json_retain(x)})}, {"x", json_retain(x)}});
+         }, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_ENCODE_OK,
+         R"({"x":{"a":false,"b":true},"y":[{"a":false,"b":true}],"z":{"a":false,"b":true}})"},
+        {"empty ones", [](std::vector<json_value *> &keep) {
+             json_value *x = arr({});
+             json_value *y = obj({});
+             keep.push_back(x);
+             keep.push_back(y);
+             return arr({json_retain(x), json_retain(y), arr({json_retain(x), json_retain(y)})});
+         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[],{},[[],{}]]"},
+        {"the top level, held twice", [](std::vector<json_value *> &keep) {
+             json_value *x = arr({integer(2)});
+             keep.push_back(x);
+             json_value *top = arr({json_retain(x)});
+             keep.push_back(json_retain(top));
+             return top;
+         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[2]]"},
+        {"two levels down", [](std::vector<json_value *> &keep) {
+             json_value *a = arr({integer(0)});
+             json_value *b = obj({{"a", json_retain(a)}});
+             keep.push_back(a);
+             keep.push_back(b);
+             EXPECT_EQ(json_array_append_new(a, json_retain(b)), 0);
+             return arr({json_retain(a)});
+         }, JSON_FMT_COMPACT, JSON_ENCODE_LOOP, R"([[0,{"a":)"},
+        {"through the top level", [](std::vector<json_value *> &keep) {
+             json_value *top = obj({{"n", integer(1)}});
+             json_value *b = arr({});
+             keep.push_back(json_retain(top));
+             keep.push_back(json_retain(b));
+             EXPECT_EQ(json_object_set_new(top, "b", b), 0);
+             EXPECT_EQ(json_array_append_new(b, json_retain(top)), 0);
+             return top;
+         }, JSON_FMT_INDENT(1), JSON_ENCODE_LOOP, "{\n \"n\": 1,\n \"b\": [\n  "},
+        {"the top level in itself", [](std::vector<json_value *> &keep) {
+             json_value *top = arr({integer(1), null()});
+             keep.push_back(json_retain(top));
+             // Planted in the record, with the reference its slot holds.
+             array_items(reinterpret_cast<json_array_record *>(top))[1] = json_retain(top);
+             return top;
+         }, 0, JSON_ENCODE_LOOP, "[1, "},
+        {"in itself, sorted", [](std::vector<json_value *> &keep) {
+             json_value *top = obj({{"b", integer(1)}});
+             keep.push_back(json_retain(top));
+             json_value *inner = obj({});
+             keep.push_back(json_retain(inner));
+             EXPECT_EQ(json_object_set_new(top, "a", inner), 0);
+             // The setters refuse a container in itself: planted in the record.
+             json_object_record *record = reinterpret_cast<json_object_record *>(inner);
+             EXPECT_EQ(hash_table_set(&record->table, "self", 4, json_retain(inner)), 0);
+             return top;
+         }, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_ENCODE_LOOP, R"({"a":{"self":)"},
+        {"after a shared sibling", [](std::vector<json_value *> &keep) {
+             json_value *x = arr({});
+             json_value *loop = arr({json_retain(x)});
+             json_value *back = arr({json_retain(loop)});
+             keep.push_back(x);
+             keep.push_back(loop);
+             keep.push_back(json_retain(back));
+             EXPECT_EQ(json_array_append_new(loop, back), 0);
+             return obj({{"x", json_retain(x)}, {"l", json_retain(loop)}});
+         }, JSON_FMT_COMPACT | JSON_FMT_FRAGMENT, JSON_ENCODE_LOOP, R"("x":[],"l":[[],[)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const long live = counter.live;
+        std::vector<json_value *> keep;
+        json_value *doc = r.build(keep);
+        ASSERT_NE(doc, nullptr);
+        recorder out;
+        json_encode_status status;
+        EXPECT_EQ(json_encode_checked(doc, record_sink, &out, r.flags, &status),
+                  r.code == JSON_ENCODE_OK ? 0 : -1);
+        EXPECT_EQ(status.code, r.code);
+        EXPECT_EQ(joined(out.pieces), r.text);
+        if (r.code == JSON_ENCODE_OK) {
+            EXPECT_EQ(encoded(doc, r.flags), r.text);
+        } else {
+            EXPECT_EQ(json_encode_to_buffer(doc, nullptr, 0, r.flags), 0u);
+        }
+        // Loops are broken by clearing every container kept, which gives
+        // back the references the loop holds.
+        json_release(doc);
+        for (json_value *v : keep) {
+            if (v->type == JSON_ARRAY)
+                json_array_clear(v);
+            else
+                json_object_clear(v);
+        }
+        release_all(keep);
+        EXPECT_EQ(counter.live, live);
+    }
+}
+
+
 
 TEST(Encoder, ManySiblingContainers)
 {
@@ -780,26 +898,6 @@ TEST(Encoder, MillionDeepTreeFailsCleanly)
 }
 
 // ---- keys -------------------------------------------------------------------
-
-TEST(CompareKeys, UnsignedBytesThenLength)
-{
-    using namespace std::string_view_literals;
-    const struct {
-        std::string_view a, b;
-        int sign;
-    } cases[] = {
-        {"a", "ab", -1},         {"ab", "a", 1},           {"a", "a", 0},
-        {"", "a", -1},           {"", "", 0},              {"a\0"sv, "a", 1},
-        {"a\0b"sv, "a\0"sv, 1},  {"a\0"sv, "a\x01", -1},   {"\x7F", "\x80", -1},
-        {"\xC3\xA9", "z", 1},    {"a\xC3\xA9", "b", -1},   {"\xFF", "\xFE\xFF", 1},
-    };
-    for (const auto &c : cases) {
-        key_ref a = {c.a.data(), c.a.size()};
-        key_ref b = {c.b.data(), c.b.size()};
-        int got = compare_keys(&a, &b);
-        EXPECT_EQ((got > 0) - (got < 0), c.sign) << "'" << c.a << "' vs '" << c.b << "'";
-    }
-}
 
 TEST(Encoder, SortedKeysInByteOrder)
 {
@@ -1042,31 +1140,31 @@ TEST(Encoder, SinkFailureAtEveryPiece)
             EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
                                                          full.pieces.begin() + (k - 1)));
 
-            // encode_value hands back the sink's own result for its final
-            // piece only: the closing brace, absent in a fragment.
-            hash_table visited;
-            ASSERT_EQ(hash_table_init(&visited), 0);
-            recorder direct;
-            direct.fail_at = k;
-            int result = encode_value(doc.get(), flags, 0, &visited, record_sink, &direct);
-            bool last_is_own = k == n && !(flags & JSON_FMT_FRAGMENT);
-            EXPECT_EQ(result, last_is_own ? direct.fail_result : -1) << "k = " << k;
-            hash_table_close(&visited);
+            // The sink's own result is what the status reports, whichever
+            // piece it refused.
+            recorder checked;
+            checked.fail_at = k;
+            checked.fail_result = static_cast<int>(k % 5) + 2;
+            json_encode_status status;
+            EXPECT_EQ(json_encode_checked(doc.get(), record_sink, &checked, flags, &status), -1);
+            EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED) << "k = " << k;
+            EXPECT_EQ(status.sink_result, checked.fail_result) << "k = " << k;
         }
     }
 }
 
-TEST(Encoder, ScalarsReturnTheSinksResultForTheirPiece)
+TEST(Encoder, ScalarsReportTheSinksResultForTheirPiece)
 {
-    value_ptr values[] = {value_ptr(integer(5)), value_ptr(str("s")), value_ptr(t())};
+    value_ptr values[] = {value_ptr(integer(5)), value_ptr(str("s")), value_ptr(t()),
+                          value_ptr(real(0.25))};
     for (const value_ptr &v : values) {
-        hash_table visited;
-        ASSERT_EQ(hash_table_init(&visited), 0);
         recorder r;
         r.fail_at = v->type == JSON_STRING ? 3 : 1;
         r.fail_result = 9;
-        EXPECT_EQ(encode_value(v.get(), 0, 0, &visited, record_sink, &r), 9);
-        hash_table_close(&visited);
+        json_encode_status status;
+        EXPECT_EQ(json_encode_checked(v.get(), record_sink, &r, JSON_FMT_ANY, &status), -1);
+        EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED);
+        EXPECT_EQ(status.sink_result, 9);
     }
 }
 
@@ -1098,26 +1196,6 @@ TEST(Encoder, AllocationFailureAtEveryCall)
     // The table, 13 nesting levels of entries, growth, and the key arrays.
     EXPECT_GE(failures, 15u);
     release_all(extra);
-}
-
-TEST(MarkVisited, EntersEachContainerOnce)
-{
-    hash_table visited;
-    ASSERT_EQ(hash_table_init(&visited), 0);
-    int a = 0, b = 0;
-    char key[visited_key_size];
-    size_t length = 99;
-    EXPECT_EQ(mark_visited(&visited, &a, key, sizeof key, &length), 0);
-    EXPECT_EQ(length, sizeof(void *));
-    const void *pa = &a;
-    EXPECT_EQ(std::memcmp(key, &pa, sizeof pa), 0);
-    EXPECT_EQ(mark_visited(&visited, &b, key, sizeof key, nullptr), 0);
-    EXPECT_EQ(mark_visited(&visited, &a, key, sizeof key, nullptr), -1);
-    EXPECT_EQ(visited.count, 2u);
-    EXPECT_EQ(hash_table_del(&visited, reinterpret_cast<const char *>(&pa), sizeof pa), 0);
-    EXPECT_EQ(mark_visited(&visited, &a, key, sizeof key, nullptr), 0);
-    EXPECT_EQ(mark_visited(&visited, &b, key, sizeof(void *) - 1, nullptr), -1);
-    hash_table_close(&visited);
 }
 
 // ---- random trees -----------------------------------------------------------
@@ -1233,6 +1311,38 @@ TEST(Encoder, RandomTreesWithRealsParseBack)
             ADD_FAILURE() << "seed " << seed << " case " << i << " flags " << flags
                           << " text: " << text;
             return;
+        }
+    }
+}
+
+// json_encode_to_buffer at every size from empty to past the whole text, on
+// random trees under random flags: the buffer holds exactly the pieces that
+// json_encode hands its sink, up to the first that does not fit, and not a
+// byte past them; the result is the whole length every time.
+TEST(Encoder, RandomTreesIntoBuffersOfEverySize)
+{
+    const uint64_t seed = 0x5eed0003;
+    generator g{std::mt19937_64(seed), true};
+    for (int i = 0; i < 300; i++) {
+        value_ptr v(g.value(0));
+        const uint32_t flags = g.flags() | JSON_FMT_ANY;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " case " << i << " flags 0x"
+                                        << std::hex << flags);
+        recorder r;
+        ASSERT_EQ(json_encode(v.get(), record_sink, &r, flags), 0);
+        const std::string whole = joined(r.pieces);
+        std::vector<char> b(whole.size() + 24);
+        std::string expected;
+        size_t next = 0;  // the first piece not in expected
+        for (size_t size = 0; size <= whole.size() + 1; size++) {
+            while (next < r.pieces.size() && expected.size() + r.pieces[next].size() <= size)
+                expected += r.pieces[next++];
+            std::fill(b.begin(), b.end(), '#');
+            ASSERT_EQ(json_encode_to_buffer(v.get(), b.data(), size, flags), whole.size())
+                << "size " << size;
+            ASSERT_EQ(std::string(b.data(), b.size()),
+                      expected + std::string(b.size() - expected.size(), '#'))
+                << "size " << size;
         }
     }
 }

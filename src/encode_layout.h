@@ -1,0 +1,292 @@
+// The layout rules of JSON text, one copy for every writer of it: the tree
+// encoder (encoder.cpp) and the streaming writer (writer.cpp) both lay out
+// their containers, keys and scalars with these templates over their output,
+// so that the two write the same bytes for the same tree and flags.  An
+// output has put(text, length) (0 when it took the piece), room(n) (a place
+// to write n bytes in, or null) and wrote(n).
+#ifndef ORDERLY_ENCODE_LAYOUT_H
+#define ORDERLY_ENCODE_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "escape.h"
+#include "number/number_format.h"
+#include "orderly.h"
+#include "value.h"
+
+namespace orderly::internal {
+
+// Indentation is cut from this one run, so no indent text is ever built.
+constexpr char indent_spaces[] = "                                ";
+constexpr size_t indent_spaces_length = sizeof indent_spaces - 1;
+static_assert(indent_spaces_length == 32, "indent pieces are at most 32 spaces");
+
+// Room for any integer or real text and its NUL, at any precision.
+constexpr size_t number_buffer_size = real_text_size;
+
+// n (at most 32) spaces at at, touching no byte past them.
+inline void fill_spaces(char *at, size_t n)
+{
+    constexpr uint64_t eight = 0x2020202020202020u;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            memcpy(at + i, &eight, 8);
+        memcpy(at + n - 8, &eight, 8);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            at[i] = ' ';
+    }
+}
+
+// The line break and indent that open a line at level, after `lead` (a
+// separator, or nothing).  Where the output has room for all the pieces they
+// go in at once.
+template <class Out>
+int write_indent(size_t level, size_t width, Out &out, const char *lead = nullptr)
+{
+    // level is at most JSON_MAX_DEPTH and width at most 31: no overflow.
+    const size_t n = level * width;
+    const size_t lead_length = lead ? 1 : 0;
+    if (n <= indent_spaces_length) {
+        if (char *at = out.room(lead_length + 1 + n)) {
+            if (lead)
+                *at++ = *lead;
+            *at = '\n';
+            fill_spaces(at + 1, n);
+            out.wrote(lead_length + 1 + n);
+            return 0;
+        }
+    }
+    if (lead && out.put(lead, 1) != 0)
+        return -1;
+    if (out.put("\n", 1) != 0)
+        return -1;
+    size_t left = n;
+    while (left != 0) {
+        size_t piece = left < indent_spaces_length ? left : indent_spaces_length;
+        if (out.put(indent_spaces, piece) != 0)
+            return -1;
+        left -= piece;
+    }
+    return 0;
+}
+
+// Integers are written two digits at a time.
+inline void put_pair(char *at, uint32_t v)
+{
+    memcpy(at, digit_pairs + 2 * v, 2);
+}
+
+// Exactly four digits of v < 10^4, and exactly eight of v < 10^8.
+inline void put_four(char *at, uint32_t v)
+{
+    put_pair(at, v / 100);
+    put_pair(at + 2, v % 100);
+}
+
+inline void put_eight(char *at, uint32_t v)
+{
+    put_four(at, v / 10000);
+    put_four(at + 4, v % 10000);
+}
+
+// The digits of v < 10^4 without leading zeros; their count.
+inline size_t put_up_to_four(char *at, uint32_t v)
+{
+    if (v < 10) {
+        *at = static_cast<char>('0' + v);
+        return 1;
+    }
+    if (v < 100) {
+        put_pair(at, v);
+        return 2;
+    }
+    if (v < 1000) {
+        *at = static_cast<char>('0' + v / 100);
+        put_pair(at + 1, v % 100);
+        return 3;
+    }
+    put_four(at, v);
+    return 4;
+}
+
+// The digits of v < 10^8 without leading zeros; their count.
+inline size_t put_up_to_eight(char *at, uint32_t v)
+{
+    if (v < 10000)
+        return put_up_to_four(at, v);
+    const size_t n = put_up_to_four(at, v / 10000);
+    put_four(at + n, v % 10000);
+    return n + 4;
+}
+
+// The longest integer text: "-9223372036854775808".
+constexpr size_t longest_integer = 20;
+
+// The text "%I64d" gives for v (sign only when negative, no padding), in
+// at most longest_integer bytes at at; its length.
+inline size_t integer_text(char *at, int64_t v)
+{
+    size_t sign = 0;
+    uint64_t u = static_cast<uint64_t>(v);
+    if (v < 0) {
+        *at = '-';
+        sign = 1;
+        u = 0 - u;  // also right for INT64_MIN
+    }
+    char *p = at + sign;
+    constexpr uint64_t e8 = 100000000;
+    if (u < e8)
+        return sign + put_up_to_eight(p, static_cast<uint32_t>(u));
+    if (u < e8 * e8) {
+        const size_t n = put_up_to_eight(p, static_cast<uint32_t>(u / e8));
+        put_eight(p + n, static_cast<uint32_t>(u % e8));
+        return sign + n + 8;
+    }
+    // Up to 1844 above 10^16.
+    const size_t n = put_up_to_four(p, static_cast<uint32_t>(u / (e8 * e8)));
+    put_eight(p + n, static_cast<uint32_t>(u / e8 % e8));
+    put_eight(p + n + 8, static_cast<uint32_t>(u % e8));
+    return sign + n + 16;
+}
+
+// Writes the decimal text of an integer.  0, or the output's result.
+template <class Out>
+inline int write_integer(Out &out, int64_t v)
+{
+    // Only the digits are written, so where the output has the room they go
+    // straight in.
+    if (char *at = out.room(longest_integer)) {
+        out.wrote(integer_text(at, v));
+        return 0;
+    }
+    char number[number_buffer_size];
+    return out.put(number, integer_text(number, v));
+}
+
+// The precision field of the flags: significant digits of reals, 0 for the
+// shortest that read back.
+constexpr int real_precision(uint32_t flags)
+{
+    return static_cast<int>((flags >> 11) & 0x1F);
+}
+
+// Writes the text of a real at the precision of flags.  0; -1 with nothing
+// written when it has no JSON text (NaN, infinity); else the output's result.
+template <class Out>
+inline int write_real(Out &out, uint32_t flags, double value)
+{
+    char number[number_buffer_size];
+    int n = format_real(number, number_buffer_size, real_precision(flags), value);
+    if (n <= 0)
+        return -1;
+    return out.put(number, static_cast<size_t>(n));
+}
+
+inline bool is_container(const json_value *value)
+{
+    return value->type == JSON_OBJECT || value->type == JSON_ARRAY;
+}
+
+// Writes a string, number or literal.  0; -1 when it cannot be written; the
+// output's own result for the value's last piece.  A new kind of scalar
+// takes a case here and, for the streaming writer, a call of its own over
+// the same write_ function.
+template <class Out>
+int write_scalar(const json_value *value, uint32_t flags, Out &out)
+{
+    switch (value->type) {
+    case JSON_NULL:
+        return out.put("null", 4);
+    case JSON_TRUE:
+        return out.put("true", 4);
+    case JSON_FALSE:
+        return out.put("false", 5);
+    case JSON_INTEGER:
+        return write_integer(out, reinterpret_cast<const json_integer_record *>(value)->value);
+    case JSON_REAL:
+        return write_real(out, flags, reinterpret_cast<const json_real_record *>(value)->value);
+    case JSON_STRING: {
+        const json_string_record *s = reinterpret_cast<const json_string_record *>(value);
+        return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
+    }
+    default:
+        return -1;
+    }
+}
+
+// The separators and indentation of the containers of one text.  Every
+// level is laid out with the flags less JSON_FMT_FRAGMENT, which only drops
+// the top level's brackets (the caller's decision).  A container at level d
+// writes its opening bracket; then before its first child first(d + 1),
+// before every other between(d + 1), and for an object the child's key;
+// after the last child last(d); then its closing bracket.  An empty
+// container is its two brackets, whatever the indentation.
+struct layout {
+    uint32_t flags;  // without JSON_FMT_FRAGMENT
+    size_t width;    // spaces per level; 0 keeps the text on one line
+
+    static layout of(uint32_t f) { return layout{f & ~JSON_FMT_FRAGMENT, f & JSON_FMT_INDENT_MASK}; }
+
+    bool compact() const { return (flags & JSON_FMT_COMPACT) != 0; }
+
+    template <class Out>
+    static int open(Out &out, bool object)
+    {
+        return out.put(object ? "{" : "[", 1);
+    }
+    template <class Out>
+    static int close(Out &out, bool object)
+    {
+        return out.put(object ? "}" : "]", 1);
+    }
+
+    // Before the first child, at the children's level.
+    template <class Out>
+    int first(Out &out, size_t level) const
+    {
+        return width != 0 ? write_indent(level, width, out) : 0;
+    }
+
+    // Before every child but the first, at the children's level.
+    template <class Out>
+    int between(Out &out, size_t level) const
+    {
+        if (width != 0)
+            return write_indent(level, width, out, ",");
+        if (compact())
+            return out.put(",", 1) != 0 ? -1 : 0;
+        if (char *at = out.room(2)) {
+            at[0] = ',';
+            at[1] = ' ';
+            out.wrote(2);
+            return 0;
+        }
+        if (out.put(",", 1) != 0 || out.put(" ", 1) != 0)
+            return -1;
+        return 0;
+    }
+
+    // After the last child, at the container's own level.
+    template <class Out>
+    int last(Out &out, size_t level) const
+    {
+        return width != 0 ? write_indent(level, width, out) : 0;
+    }
+
+    // A member's key and the separator after it.  0; -1 for a key that is
+    // not UTF-8 or an output failure (the output tells which).
+    template <class Out>
+    int key(Out &out, const char *bytes, size_t length) const
+    {
+        if (encode_string_to(bytes, length, out, flags) != 0)
+            return -1;
+        return out.put(": ", compact() ? 1 : 2) != 0 ? -1 : 0;
+    }
+};
+
+}  // namespace orderly::internal
+
+#endif
