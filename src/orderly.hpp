@@ -651,7 +651,8 @@ public:
                       "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
         return ref::value_or<T>(std::move(fallback));
     }
-    std::string value_or(const char *fallback) const noexcept { return ref::value_or(fallback); }
+    std::string value_or(const char *fallback) const & noexcept { return ref::value_or(fallback); }
+    std::string value_or(const char *fallback) && noexcept { return ref::value_or(fallback); }
 
 private:
     struct adopt_tag {};
