@@ -67,7 +67,13 @@ typedef struct json_value {
     size_t refcount;
 } json_value;
 
-#define JSON_REFCOUNT_STATIC ((size_t)-1)
+/* C++ spells its casts so that user code built with -Wold-style-cast stays
+ * quiet; the value is the same in both languages. */
+#ifdef __cplusplus
+#  define JSON_REFCOUNT_STATIC (static_cast<size_t>(-1))
+#else
+#  define JSON_REFCOUNT_STATIC ((size_t)-1)
+#endif
 
 /* ---- memory ------------------------------------------------------------- */
 
@@ -329,7 +335,15 @@ ORDERLY_API json_value *json_pointer_get(const json_value *root, const char *poi
  * returns 0 to go on, anything else to make the encoding fail. */
 typedef int (*encode_sink)(const char *text, size_t length, void *data);
 
-#define JSON_FMT_INDENT(n)      ((uint32_t)(n) & 0x1Fu)  /* spaces per level, 0-31 */
+/* The two macros that take an argument convert it with the cast of the
+ * language they are compiled in (a C-style cast trips -Wold-style-cast in C++
+ * user code). */
+#ifdef __cplusplus
+#  define JSON_U32(n)   static_cast<uint32_t>(n)
+#else
+#  define JSON_U32(n)   ((uint32_t)(n))
+#endif
+#define JSON_FMT_INDENT(n)      (JSON_U32(n) & 0x1Fu)  /* spaces per level, 0-31 */
 #define JSON_FMT_INDENT_MASK    0x1Fu
 #define JSON_FMT_COMPACT        0x20u     /* ":" and "," without blanks */
 #define JSON_FMT_ASCII          0x40u     /* escape every code point above U+007F */
@@ -341,7 +355,7 @@ typedef int (*encode_sink)(const char *text, size_t length, void *data);
  * Every finite real has a text at every precision.  Where a last digit is
  * decided by exact division of an integer, it follows the current rounding
  * direction (under FE_UPWARD, 121.0 at precision 2 gives 130.0). */
-#define JSON_FMT_PRECISION(n)   (((uint32_t)(n) & 0x1Fu) << 11)
+#define JSON_FMT_PRECISION(n)   ((JSON_U32(n) & 0x1Fu) << 11)
 #define JSON_FMT_FRAGMENT       0x10000u  /* leave out the outer brackets */
 
 /* Containers nested deeper than this make the encoding fail.  The encoder

@@ -3,27 +3,296 @@
 // orderly::value owns one reference: a copy retains, a move hands the
 // reference over, the destructor releases.  orderly::ref borrows one, like the
 // pointers the C lookups return: valid while the container that holds the
-// value keeps it (a ref taken from a temporary value dangles at once).  Every
-// function is inline over one or two C calls and none throws, also without
-// -fno-exceptions: a failure gives an empty handle (which tests false), false,
-// 0, 0.0, an empty string_view or an empty string.  The thread rule is the C
-// one: a value tree is used by one thread at a time.
+// value keeps it.  A ref cannot be made from a temporary value (that would
+// dangle at once): those constructors are deleted, and a lookup on a
+// temporary value gives an owning value instead.  Every function is inline
+// over the C calls and none throws, also without -fno-exceptions: a failure
+// gives an empty handle (which tests false), false, std::nullopt, 0, 0.0 or
+// an empty string.  Memory comes from the library's hooks only, apart from
+// the standard containers the caller asks for (get<std::string>(), dump()).
+// The thread rule is the C one: a value tree is used by one thread at a time.
 #ifndef ORDERLY_HPP
 #define ORDERLY_HPP
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+#if __has_include(<version>)
+#include <version>
+#endif
+#if defined(__cpp_lib_ranges)
+#include <ranges>
+#endif
 
 #include "orderly.h"
 
 namespace orderly {
 
+class ref;
 class value;
+class conversion_error;
+
+// ---- typed flags ------------------------------------------------------------
+
+// The encoder's flags as a constexpr bit set: format::indent(2) |
+// format::sort_keys.  The JSON_FMT_* words convert explicitly.
+class format {
+public:
+    constexpr format() noexcept = default;
+    constexpr explicit format(uint32_t bits) noexcept : bits_(bits) {}
+    // n (0-31) spaces per level and a line feed before each member.
+    static constexpr format indent(unsigned spaces) noexcept { return format(JSON_FMT_INDENT(spaces)); }
+    // Reals with at most n (1-31) significant digits; 0: the shortest.
+    static constexpr format precision(unsigned digits) noexcept
+    {
+        return format(JSON_FMT_PRECISION(digits));
+    }
+    static const format compact;       // ":" and "," without blanks
+    static const format ascii;         // escape every code point above U+007F
+    static const format sort_keys;     // members in byte order of their keys
+    static const format any;           // a scalar at the top level
+    static const format escape_slash;  // "/" as "\/"
+    static const format fragment;      // without the outer brackets
+
+    constexpr uint32_t bits() const noexcept { return bits_; }
+    constexpr bool has(format other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
+    friend constexpr format operator|(format a, format b) noexcept { return format(a.bits_ | b.bits_); }
+    constexpr format &operator|=(format other) noexcept
+    {
+        bits_ |= other.bits_;
+        return *this;
+    }
+    friend constexpr bool operator==(format a, format b) noexcept { return a.bits_ == b.bits_; }
+    friend constexpr bool operator!=(format a, format b) noexcept { return a.bits_ != b.bits_; }
+
+private:
+    uint32_t bits_ = 0;
+};
+inline constexpr format format::compact{JSON_FMT_COMPACT};
+inline constexpr format format::ascii{JSON_FMT_ASCII};
+inline constexpr format format::sort_keys{JSON_FMT_SORT_KEYS};
+inline constexpr format format::any{JSON_FMT_ANY};
+inline constexpr format format::escape_slash{JSON_FMT_ESCAPE_SLASH};
+inline constexpr format format::fragment{JSON_FMT_FRAGMENT};
+
+// The decoder's flags, likewise: parse_options::reject_duplicates.
+class parse_options {
+public:
+    constexpr parse_options() noexcept = default;
+    constexpr explicit parse_options(uint32_t bits) noexcept : bits_(bits) {}
+    static const parse_options reject_duplicates;      // a repeated key fails
+    static const parse_options big_integers_as_reals;  // integers beyond int64 become reals
+    static const parse_options stop_after_value;       // text only: end after the first value
+
+    constexpr uint32_t bits() const noexcept { return bits_; }
+    constexpr bool has(parse_options other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
+    friend constexpr parse_options operator|(parse_options a, parse_options b) noexcept
+    {
+        return parse_options(a.bits_ | b.bits_);
+    }
+    constexpr parse_options &operator|=(parse_options other) noexcept
+    {
+        bits_ |= other.bits_;
+        return *this;
+    }
+    friend constexpr bool operator==(parse_options a, parse_options b) noexcept { return a.bits_ == b.bits_; }
+    friend constexpr bool operator!=(parse_options a, parse_options b) noexcept { return a.bits_ != b.bits_; }
+
+private:
+    uint32_t bits_ = 0;
+};
+inline constexpr parse_options parse_options::reject_duplicates{JSON_PARSE_REJECT_DUPLICATES};
+inline constexpr parse_options parse_options::big_integers_as_reals{JSON_PARSE_BIG_INTEGERS_AS_REALS};
+inline constexpr parse_options parse_options::stop_after_value{JSON_PARSE_STOP_AFTER_VALUE};
+
+// Where and why parsing failed: code, byte offset, line, column, message.
+using parse_error = json_parse_error;
+
+// ---- conversion errors --------------------------------------------------------
+
+// Why a get<T>() failed: the JSON Pointer of the value that did not convert
+// (relative to the value get was called on), what was expected there and
+// what was found.  Fixed-size: filling it never allocates.
+class conversion_error {
+public:
+    conversion_error() noexcept { clear(); }
+
+    // RFC 6901 ("/servers/1/port"; "~0" and "~1" for '~' and '/' in keys,
+    // other key bytes as they are).  Only its innermost part when truncated().
+    std::string_view pointer() const noexcept
+    {
+        return std::string_view(path_ + start_, sizeof path_ - start_);
+    }
+    bool truncated() const noexcept { return truncated_; }
+    // "a signed 32-bit integer", "an array of 3 elements", ...
+    std::string_view expected() const noexcept { return std::string_view(expected_); }
+    // The json_type of the value found there, or -1 when there was none.
+    int found() const noexcept { return found_; }
+    // "/servers/1/port: expected an unsigned 16-bit integer, found a string".
+    std::string message() const
+    {
+        static const char *const kinds[] = {"an object", "an array", "a string", "an integer",
+                                            "a real",    "true",     "false",    "null"};
+        std::string out(pointer().empty() ? std::string_view("(top level)") : pointer());
+        out += ": expected ";
+        out += expected();
+        out += ", found ";
+        out += found_ >= 0 && found_ < 8 ? kinds[found_] : "nothing";
+        return out;
+    }
+
+    // For conversions (a from_json of your own may call them): records a
+    // failure at the value `at`, or adds the step that led to it.
+    void clear() noexcept
+    {
+        start_ = sizeof path_;
+        truncated_ = false;
+        expected_[0] = '\0';
+        found_ = -1;
+    }
+    bool fail(const json_value *at, std::string_view expected) noexcept
+    {
+        clear();
+        size_t n = expected.size() < sizeof expected_ - 1 ? expected.size() : sizeof expected_ - 1;
+        if (n)
+            std::memcpy(expected_, expected.data(), n);
+        expected_[n] = '\0';
+        found_ = json_typeof(at);
+        return false;
+    }
+    void prepend_index(size_t index) noexcept
+    {
+        char digits[24];
+        size_t n = 0;
+        do {
+            digits[sizeof digits - 1 - n++] = static_cast<char>('0' + index % 10);
+            index /= 10;
+        } while (index);
+        digits[sizeof digits - 1 - n++] = '/';
+        if (char *out = make_room(n))
+            std::memcpy(out, digits + sizeof digits - n, n);
+    }
+    void prepend_key(std::string_view key) noexcept
+    {
+        size_t n = 1;
+        for (char c : key)
+            n += c == '~' || c == '/' ? 2 : 1;
+        char *out = make_room(n);
+        if (!out)
+            return;
+        *out++ = '/';
+        for (char c : key) {
+            if (c == '~' || c == '/') {
+                *out++ = '~';
+                *out++ = c == '~' ? '0' : '1';
+            } else {
+                *out++ = c;
+            }
+        }
+    }
+
+private:
+    // The n bytes in front of the path, or null (and truncated from then on)
+    // when they do not fit.
+    char *make_room(size_t n) noexcept
+    {
+        if (truncated_ || n > start_) {
+            truncated_ = true;
+            return nullptr;
+        }
+        start_ -= n;
+        return path_ + start_;
+    }
+
+    char path_[128];
+    size_t start_;
+    bool truncated_;
+    char expected_[48];
+    int found_;
+};
+
+// ---- conversions: declarations --------------------------------------------------
 
 namespace detail {
+
+template <class T>
+using remove_cvref_t = std::remove_cv_t<std::remove_reference_t<T>>;
+
+// Conversions of types of their own plug in by argument-dependent lookup:
+//   orderly::value to_json(const T &);
+//   bool from_json(orderly::ref, T &);
+//   bool from_json(const orderly::ref &, T &, orderly::conversion_error *);  (optional)
+// These declarations only keep ordinary lookup from wandering out of detail.
+void to_json() = delete;
+void from_json() = delete;
+
+template <class T, class = void>
+struct has_to_json : std::false_type {};
+template <class T>
+struct has_to_json<T, std::void_t<decltype(to_json(std::declval<const T &>()))>>
+    : std::is_same<decltype(to_json(std::declval<const T &>())), value> {};
+
+template <class T, class = void>
+struct has_from_json : std::false_type {};
+template <class T>
+struct has_from_json<T, std::void_t<decltype(from_json(std::declval<const ref &>(), std::declval<T &>()))>>
+    : std::is_same<decltype(from_json(std::declval<const ref &>(), std::declval<T &>())), bool> {};
+
+template <class T, class = void>
+struct has_from_json_error : std::false_type {};
+template <class T>
+struct has_from_json_error<T, std::void_t<decltype(from_json(std::declval<const ref &>(), std::declval<T &>(),
+                                                             std::declval<conversion_error *>()))>>
+    : std::true_type {};
+
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_std_array : std::false_type {};
+template <class T, size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_tuple : std::false_type {};
+template <class... T> struct is_tuple<std::tuple<T...>> : std::true_type {};
+template <class A, class B> struct is_tuple<std::pair<A, B>> : std::true_type {};
+template <class T> struct is_string_map : std::false_type {};
+template <class T, class C, class A> struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T, class H, class E, class A>
+struct is_string_map<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
+
+template <class T>
+inline constexpr bool is_integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+// Types whose converted form points into the JSON value (string_view, also
+// inside a container): never taken from a temporary value.
+template <class T> struct borrows : std::is_same<T, std::string_view> {};
+template <class T, class A> struct borrows<std::vector<T, A>> : borrows<T> {};
+template <class T, size_t N> struct borrows<std::array<T, N>> : borrows<T> {};
+template <class T> struct borrows<std::optional<T>> : borrows<T> {};
+template <class... T> struct borrows<std::tuple<T...>> : std::disjunction<borrows<T>...> {};
+template <class A, class B> struct borrows<std::pair<A, B>> : std::disjunction<borrows<A>, borrows<B>> {};
+template <class T, class C, class A> struct borrows<std::map<std::string, T, C, A>> : borrows<T> {};
+template <class T, class H, class E, class A>
+struct borrows<std::unordered_map<std::string, T, H, E, A>> : borrows<T> {};
+
+template <class T> constexpr bool writable() noexcept;
+template <class T> constexpr bool readable() noexcept;
+template <class T> value write(const T &in) noexcept;
+template <class T> bool read(const ref &in, T &out, conversion_error *error) noexcept;
 
 // An empty string_view may carry a null pointer, which the C calls take for
 // "no key"; the empty key is a valid key.
@@ -45,13 +314,42 @@ inline int append_to_string(const char *text, size_t length, void *data) noexcep
     return 0;
 }
 
+// The proxy that operator-> of an iterator with by-value elements returns.
+template <class T>
+struct arrow {
+    T item;
+    const T *operator->() const noexcept { return &item; }
+};
+
+// Views in C++20, so that std::views adaptors take the ranges by value.
+#if defined(__cpp_lib_ranges)
+using range_base = std::ranges::view_base;
+#else
+struct range_base {};
+#endif
+
 }  // namespace detail
 
-// A borrowed handle: reads and edits the value it points at, owns nothing.
+class member_range;
+class element_range;
+class owning_member_range;
+class owning_element_range;
+
+// ---- ref: the borrowed handle ---------------------------------------------------
+
+// Reads and edits the value it points at, owns nothing.
 class ref {
 public:
     constexpr ref() noexcept = default;
     constexpr explicit ref(json_value *v) noexcept : v_(v) {}
+    // A ref into a temporary value would dangle before its first use: keep
+    // the value in a variable, or take an orderly::value instead.
+    ref(value &&) = delete;
+    ref(const value &&) = delete;
+    ref &operator=(value &&) = delete;
+    ref &operator=(const value &&) = delete;
+    ref(const ref &) noexcept = default;
+    ref &operator=(const ref &) noexcept = default;
 
     // The C value, borrowed (null for an empty handle).
     json_value *get() const noexcept { return v_; }
@@ -68,9 +366,16 @@ public:
     bool is_boolean() const noexcept { return json_is_boolean(v_); }
     bool is_null() const noexcept { return json_is_null(v_); }
 
-    // Scalars; the neutral result for another kind.  as_double reads an
-    // integer too; as_bool is true only for true.
-    int64_t as_int() const noexcept { return json_integer_get(v_); }
+    // Scalars; the neutral result for another kind.  as_int reads a real
+    // that holds an integer exactly (8080.0) too, as_double an integer; as_bool
+    // is true only for true.
+    int64_t as_int() const noexcept
+    {
+        if (json_is_integer(v_))
+            return json_integer_get(v_);
+        int64_t out = 0;
+        return json_is_real(v_) && detail::read(*this, out, nullptr) ? out : 0;
+    }
     double as_double() const noexcept { return json_number_value(v_); }
     bool as_bool() const noexcept { return json_is_true(v_); }
     // The string's bytes (NULs included), valid while the string lives.
@@ -80,8 +385,50 @@ public:
         return text ? std::string_view(text, json_string_length(v_)) : std::string_view();
     }
 
+    // Conversions to T (see the list below `readable`): the value, or
+    // std::nullopt when it does not convert; the second form says where and
+    // why in `error`.
+    template <class T>
+    std::optional<T> get() const noexcept
+    {
+        return convert<T>(nullptr);
+    }
+    template <class T>
+    std::optional<T> get(conversion_error &error) const noexcept
+    {
+        error.clear();
+        return convert<T>(&error);
+    }
+    // Into an existing object; false (out partly filled) when it fails.
+    template <class T>
+    bool get_to(T &out, conversion_error *error = nullptr) const noexcept
+    {
+        static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
+        if (error)
+            error->clear();
+        return detail::read(*this, out, error);
+    }
+    // The converted value, or fallback when it does not convert (or is absent).
+    template <class T>
+    T value_or(T fallback) const noexcept
+    {
+        std::optional<T> got = get<T>();
+        return got ? std::move(*got) : std::move(fallback);
+    }
+    std::string value_or(const char *fallback) const noexcept
+    {
+        return value_or<std::string>(fallback ? std::string(fallback) : std::string());
+    }
+
     // Members of an object or elements of an array; 0 for anything else.
     size_t size() const noexcept { return is_object() ? json_object_size(v_) : json_array_size(v_); }
+    // No members or elements: also true for a scalar and an empty handle.
+    bool empty() const noexcept { return size() == 0; }
+    // An object with a member under exactly these key bytes.
+    bool contains(std::string_view key) const noexcept
+    {
+        return json_object_getn(v_, detail::bytes(key), key.size()) != nullptr;
+    }
 
     // Lookups, borrowed: the member under exactly these key bytes, the
     // element at index, the value an RFC 6901 pointer names.
@@ -97,6 +444,7 @@ public:
 
     // Edits; each takes the value over (also when it fails) and is true on
     // success.  set() refuses a key that is not UTF-8, set_nocheck() does not.
+    // Anything convertible (see below) converts: doc.set("port", 8080).
     bool set(std::string_view key, value v) const noexcept;
     bool set_nocheck(std::string_view key, value v) const noexcept;
     bool set(size_t index, value v) const noexcept;
@@ -113,40 +461,128 @@ public:
         return (is_object() ? json_object_clear(v_) : json_array_clear(v_)) == 0;
     }
     // json_object_update and json_array_extend: all or nothing.
-    bool update(ref other) const noexcept { return json_object_update(v_, other.v_) == 0; }
-    bool extend(ref other) const noexcept { return json_array_extend(v_, other.v_) == 0; }
+    bool update(const ref &other) const noexcept { return json_object_update(v_, other.v_) == 0; }
+    bool extend(const ref &other) const noexcept { return json_array_extend(v_, other.v_) == 0; }
 
-    // The JSON text (JSON_FMT_* flags); empty when the encoding fails.
-    std::string dump(uint32_t flags = 0) const noexcept
+    // The JSON text; empty when the encoding fails (a scalar needs
+    // format::any).  The C flags (JSON_FMT_*) are taken as they are.
+    std::string dump() const noexcept { return dump(format()); }
+    std::string dump(format flags) const noexcept
     {
         std::string out;
-        if (json_encode(v_, detail::append_to_string, &out, flags) != 0)
+        if (json_encode(v_, detail::append_to_string, &out, flags.bits()) != 0)
             return std::string();
         return out;
     }
+    std::string dump(uint32_t flags) const noexcept { return dump(format(flags)); }
+    // To a file: true when all of it was written.
+    bool dump(std::FILE *file, format flags = format()) const noexcept
+    {
+        return json_encode_to_file(v_, file, flags.bits()) == 0;
+    }
+    // Piece by piece to sink(std::string_view), which may return false (or
+    // throw, where exceptions are on) to stop: true when all went out.
+    template <class Sink, std::enable_if_t<std::is_invocable_v<Sink &, std::string_view>, int> = 0>
+    bool dump(Sink &&sink, format flags = format()) const noexcept
+    {
+        using sink_type = std::remove_reference_t<Sink>;
+        auto call = [](const char *text, size_t length, void *data) noexcept -> int {
+            sink_type &s = *static_cast<sink_type *>(data);
+#if defined(__cpp_exceptions)
+            try {
+#endif
+                if constexpr (std::is_void_v<std::invoke_result_t<sink_type &, std::string_view>>) {
+                    s(std::string_view(text, length));
+                    return 0;
+                } else {
+                    return s(std::string_view(text, length)) ? 0 : -1;
+                }
+#if defined(__cpp_exceptions)
+            } catch (...) {
+                return -1;
+            }
+#endif
+        };
+        return json_encode(v_, call, const_cast<void *>(static_cast<const void *>(std::addressof(sink))),
+                           flags.bits()) == 0;
+    }
 
-    class member_range;
-    class element_range;
-    // Range-for over an object's members in insertion order, yielding
-    // (key, ref) pairs; the body may erase the current member.  Empty for
-    // anything but an object.
+    // Range-for and <algorithm> over an object's members in insertion order
+    // (forward iterators yielding orderly::member), the body may erase the
+    // current member; and over an array's elements (random access, yielding
+    // refs), the array unchanged meanwhile.  Empty for any other kind.
     member_range members() const noexcept;
-    // Range-for over an array's elements as refs; the array must not change
-    // meanwhile.  Empty for anything but an array.
     element_range elements() const noexcept;
 
+    // json_equal: same kinds and contents, object members in any order.
+    // Either side may be anything convertible: doc["port"] == 8080.
+    friend bool operator==(const ref &a, const ref &b) noexcept { return json_equal(a.v_, b.v_) != 0; }
+    friend bool operator!=(const ref &a, const ref &b) noexcept { return json_equal(a.v_, b.v_) == 0; }
+    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    friend bool operator==(const ref &a, const T &b) noexcept
+    {
+        return a.equals(b);
+    }
+    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    friend bool operator==(const T &a, const ref &b) noexcept
+    {
+        return b.equals(a);
+    }
+    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    friend bool operator!=(const ref &a, const T &b) noexcept
+    {
+        return !a.equals(b);
+    }
+    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    friend bool operator!=(const T &a, const ref &b) noexcept
+    {
+        return !b.equals(a);
+    }
+
 protected:
+    // As json_equal(v_, value(x)), without making the value for the common
+    // scalars.
+    template <class T>
+    bool equals(const T &x) const noexcept;
+
+    template <class T>
+    std::optional<T> convert(conversion_error *error) const noexcept
+    {
+        static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
+        std::optional<T> out(std::in_place);
+        if (!detail::read(*this, *out, error))
+            out.reset();
+        return out;
+    }
+
     json_value *v_ = nullptr;
 };
 
-// An owning handle: one reference, given back by the destructor.
+// One member of an object: its key bytes (NULs included) and its value.
+struct member {
+    std::string_view key;
+    ref value;  // NOLINT: the name reads best in `auto [key, value]`
+};
+
+// ---- value: the owning handle -------------------------------------------------
+
 class value : public ref {
 public:
     constexpr value() noexcept = default;
     // Takes over the caller's reference to v (as a `_new` C call would).
     static value adopt(json_value *v) noexcept { return value(v, adopt_tag{}); }
     // Adds a reference of its own to what r points at.
-    explicit value(ref r) noexcept : ref(json_retain(r.get())) {}
+    explicit value(const ref &r) noexcept : ref(json_retain(r.get())) {}
+    // The JSON form of x: bool, any integer, float, double, strings,
+    // std::vector, std::array, std::map and std::unordered_map with string
+    // keys, std::optional (null when empty), std::pair and std::tuple (as
+    // arrays), and types with an ADL to_json.  Empty when it cannot be made:
+    // NaN, infinities, a string that is not UTF-8, an unsigned integer above
+    // INT64_MAX, no memory.
+    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    value(const T &x) noexcept : value(detail::write(x))  // NOLINT: converts implicitly by design
+    {
+    }
 
     value(const value &other) noexcept : ref(json_retain(other.v_)) {}
     value(value &&other) noexcept : ref(other.v_) { other.v_ = nullptr; }
@@ -159,6 +595,64 @@ public:
 
     // Gives the reference up to the caller, leaving the handle empty.
     json_value *release() noexcept { return std::exchange(v_, nullptr); }
+    json_value *get() const & noexcept { return v_; }
+
+    // Lookups on a value in a variable borrow; on a temporary one they take
+    // a reference of their own, so that `auto v = orderly::parse(t)["a"];`
+    // holds what it names.
+    ref operator[](std::string_view key) const & noexcept { return ref::operator[](key); }
+    value operator[](std::string_view key) && noexcept { return value(ref::operator[](key)); }
+    ref operator[](size_t index) const & noexcept { return ref::operator[](index); }
+    value operator[](size_t index) && noexcept { return value(ref::operator[](index)); }
+    ref pointer(std::string_view path) const & noexcept { return ref::pointer(path); }
+    value pointer(std::string_view path) && noexcept { return value(ref::pointer(path)); }
+
+    member_range members() const & noexcept;
+    owning_member_range members() && noexcept;
+    element_range elements() const & noexcept;
+    owning_element_range elements() && noexcept;
+
+    // The bytes of a temporary string would be gone at the end of the line.
+    std::string_view as_string() const & noexcept { return ref::as_string(); }
+    std::string_view as_string() && = delete;
+    template <class T>
+    std::optional<T> get() const & noexcept
+    {
+        return convert<T>(nullptr);
+    }
+    template <class T>
+    std::optional<T> get() && noexcept
+    {
+        static_assert(!detail::borrows<T>::value,
+                      "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
+        return convert<T>(nullptr);
+    }
+    template <class T>
+    std::optional<T> get(conversion_error &error) const & noexcept
+    {
+        return ref::get<T>(error);
+    }
+    template <class T>
+    std::optional<T> get(conversion_error &error) && noexcept
+    {
+        static_assert(!detail::borrows<T>::value,
+                      "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
+        return ref::get<T>(error);
+    }
+    template <class T>
+    T value_or(T fallback) const & noexcept
+    {
+        return ref::value_or<T>(std::move(fallback));
+    }
+    template <class T>
+    T value_or(T fallback) && noexcept
+    {
+        static_assert(!detail::borrows<T>::value,
+                      "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
+        return ref::value_or<T>(std::move(fallback));
+    }
+    std::string value_or(const char *fallback) const & noexcept { return ref::value_or(fallback); }
+    std::string value_or(const char *fallback) && noexcept { return ref::value_or(fallback); }
 
 private:
     struct adopt_tag {};
@@ -179,15 +673,60 @@ inline value real(double number) noexcept { return value::adopt(json_real_create
 inline value boolean(bool truth) noexcept { return value::adopt(json_boolean(truth)); }
 inline value null() noexcept { return value::adopt(json_null_value()); }
 
-// The value of a JSON text (json_parse: `flags` are JSON_PARSE_*), or an
-// empty handle with *error, when given, saying where and why it failed.
-inline value parse(std::string_view text, uint32_t flags = 0, json_parse_error *error = nullptr) noexcept
+// The JSON form of x, as value(x) gives it; empty when it cannot be made.
+template <class T>
+value to_value(const T &x) noexcept
 {
-    return value::adopt(json_parse(detail::bytes(text), text.size(), flags, error));
+    static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
+    return detail::write(x);
 }
 
 // json_equal: same kinds and contents (object members in any order).
-inline bool equal(ref a, ref b) noexcept { return json_equal(a.get(), b.get()) != 0; }
+inline bool equal(const ref &a, const ref &b) noexcept { return json_equal(a.get(), b.get()) != 0; }
+
+// ---- parsing ----------------------------------------------------------------
+
+// The value of a JSON text, or an empty handle with *error, when given,
+// saying where and why it failed.  The C flags (JSON_PARSE_*) are taken too.
+inline value parse(std::string_view text, parse_options options = parse_options(),
+                   parse_error *error = nullptr) noexcept
+{
+    return value::adopt(json_parse(detail::bytes(text), text.size(), options.bits(), error));
+}
+inline value parse(std::string_view text, uint32_t flags, parse_error *error = nullptr) noexcept
+{
+    return parse(text, parse_options(flags), error);
+}
+// One value from an open file, read through a bounded window.
+inline value parse(std::FILE *file, parse_options options = parse_options(),
+                   parse_error *error = nullptr) noexcept
+{
+    return value::adopt(json_parse_file(file, options.bits(), error));
+}
+// The file at path; a file that cannot be opened is JSON_PARSE_READ_ERROR.
+inline value parse_file(const char *path, parse_options options = parse_options(),
+                        parse_error *error = nullptr) noexcept
+{
+    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file) {
+        if (error) {
+            *error = parse_error();
+            error->code = JSON_PARSE_READ_ERROR;
+            std::snprintf(error->message, sizeof error->message, "cannot open the file");
+        }
+        return value();
+    }
+    value v = parse(file, options, error);
+    std::fclose(file);
+    return v;
+}
+inline value parse_file(const std::string &path, parse_options options = parse_options(),
+                        parse_error *error = nullptr) noexcept
+{
+    return parse_file(path.c_str(), options, error);
+}
+
+// ---- editing ------------------------------------------------------------------
 
 inline bool ref::set(std::string_view key, value v) const noexcept
 {
@@ -207,80 +746,808 @@ inline bool ref::insert(size_t index, value v) const noexcept
 }
 inline bool ref::push_back(value v) const noexcept { return json_array_append_new(v_, v.release()) == 0; }
 
-// Iteration.  The member iterator reads the next entry as it steps onto the
-// current one, as json_object_foreach_safe does.
-class ref::member_range {
-public:
-    struct entry {
-        std::string_view key;
-        orderly::ref value;
-    };
-    class iterator {
-    public:
-        entry operator*() const noexcept
-        {
-            return entry{std::string_view(json_object_entry_key(at_), json_object_entry_key_len(at_)),
-                         orderly::ref(json_object_entry_value(at_))};
-        }
-        iterator &operator++() noexcept
-        {
-            at_ = next_;
-            next_ = json_object_next_entry(object_, at_);
-            return *this;
-        }
-        bool operator==(const iterator &other) const noexcept { return at_ == other.at_; }
-        bool operator!=(const iterator &other) const noexcept { return at_ != other.at_; }
+// ---- iteration ----------------------------------------------------------------
 
-    private:
-        friend class member_range;
-        iterator(const json_value *object, json_object_entry *at) noexcept
-            : object_(object), at_(at), next_(json_object_next_entry(object, at))
-        {
-        }
-        const json_value *object_;
-        json_object_entry *at_;
-        json_object_entry *next_;
-    };
-    iterator begin() const noexcept { return iterator(object_, json_object_first_entry(object_)); }
-    iterator end() const noexcept { return iterator(object_, nullptr); }
+// A forward iterator over an object's members.  It reads the next entry as
+// it steps onto the current one, as json_object_foreach_safe does, so that
+// the loop body may erase the member it is on.
+class member_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
+    using value_type = member;
+    using difference_type = std::ptrdiff_t;
+    using reference = member;
+    using pointer = detail::arrow<member>;
+
+    member_iterator() noexcept = default;
+    member operator*() const noexcept
+    {
+        return member{std::string_view(json_object_entry_key(at_), json_object_entry_key_len(at_)),
+                      ref(json_object_entry_value(at_))};
+    }
+    pointer operator->() const noexcept { return pointer{**this}; }
+    member_iterator &operator++() noexcept
+    {
+        at_ = next_;
+        next_ = json_object_next_entry(object_, at_);
+        return *this;
+    }
+    member_iterator operator++(int) noexcept
+    {
+        member_iterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const member_iterator &a, const member_iterator &b) noexcept { return a.at_ == b.at_; }
+    friend bool operator!=(const member_iterator &a, const member_iterator &b) noexcept { return a.at_ != b.at_; }
 
 private:
-    friend class ref;
-    explicit member_range(const json_value *object) noexcept : object_(object) {}
-    const json_value *object_;
+    friend class member_range;
+    member_iterator(const json_value *object, json_object_entry *at) noexcept
+        : object_(object), at_(at), next_(json_object_next_entry(object, at))
+    {
+    }
+    const json_value *object_ = nullptr;
+    json_object_entry *at_ = nullptr;
+    json_object_entry *next_ = nullptr;
 };
 
-class ref::element_range {
+// A random-access iterator over an array's elements.
+class element_iterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = ref;
+    using difference_type = std::ptrdiff_t;
+    using reference = ref;
+    using pointer = detail::arrow<ref>;
+
+    element_iterator() noexcept = default;
+    ref operator*() const noexcept { return ref(json_array_at(array_, index_)); }
+    pointer operator->() const noexcept { return pointer{**this}; }
+    ref operator[](difference_type n) const noexcept { return *(*this + n); }
+    element_iterator &operator++() noexcept
+    {
+        index_++;
+        return *this;
+    }
+    element_iterator operator++(int) noexcept
+    {
+        element_iterator before = *this;
+        index_++;
+        return before;
+    }
+    element_iterator &operator--() noexcept
+    {
+        index_--;
+        return *this;
+    }
+    element_iterator operator--(int) noexcept
+    {
+        element_iterator before = *this;
+        index_--;
+        return before;
+    }
+    element_iterator &operator+=(difference_type n) noexcept
+    {
+        index_ = static_cast<size_t>(static_cast<difference_type>(index_) + n);
+        return *this;
+    }
+    element_iterator &operator-=(difference_type n) noexcept { return *this += -n; }
+    friend element_iterator operator+(element_iterator it, difference_type n) noexcept { return it += n; }
+    friend element_iterator operator+(difference_type n, element_iterator it) noexcept { return it += n; }
+    friend element_iterator operator-(element_iterator it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return a.index_ == b.index_;
+    }
+    friend bool operator!=(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return a.index_ != b.index_;
+    }
+    friend bool operator<(const element_iterator &a, const element_iterator &b) noexcept { return a.index_ < b.index_; }
+    friend bool operator>(const element_iterator &a, const element_iterator &b) noexcept { return a.index_ > b.index_; }
+    friend bool operator<=(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return a.index_ <= b.index_;
+    }
+    friend bool operator>=(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return a.index_ >= b.index_;
+    }
+
+private:
+    friend class element_range;
+    element_iterator(const json_value *array, size_t index) noexcept : array_(array), index_(index) {}
+    const json_value *array_ = nullptr;
+    size_t index_ = 0;
+};
+
+// The members of an object the caller keeps alive (a borrowed range).
+class member_range : public detail::range_base {
+public:
+    using iterator = member_iterator;
+    member_range() noexcept = default;
+    explicit member_range(const ref &object) noexcept : object_(object.get()) {}
+    member_iterator begin() const noexcept { return member_iterator(object_, json_object_first_entry(object_)); }
+    member_iterator end() const noexcept { return member_iterator(object_, nullptr); }
+    size_t size() const noexcept { return json_object_size(object_); }
+    bool empty() const noexcept { return size() == 0; }
+
+private:
+    const json_value *object_ = nullptr;
+};
+
+// The elements of an array the caller keeps alive (a borrowed range).
+class element_range : public detail::range_base {
+public:
+    using iterator = element_iterator;
+    element_range() noexcept = default;
+    explicit element_range(const ref &array) noexcept : array_(array.get()) {}
+    element_iterator begin() const noexcept { return element_iterator(array_, 0); }
+    element_iterator end() const noexcept { return element_iterator(array_, json_array_size(array_)); }
+    size_t size() const noexcept { return json_array_size(array_); }
+    bool empty() const noexcept { return size() == 0; }
+    ref operator[](size_t index) const noexcept { return ref(json_array_at(array_, index)); }
+
+private:
+    const json_value *array_ = nullptr;
+};
+
+// The same over a temporary value, which the range keeps for as long as it
+// lives: `for (auto [key, v] : orderly::parse(text).members())`.
+class owning_member_range : public member_range {
+public:
+    owning_member_range() noexcept = default;
+    explicit owning_member_range(value object) noexcept : member_range(object), keep_(std::move(object)) {}
+
+private:
+    value keep_;
+};
+class owning_element_range : public element_range {
+public:
+    owning_element_range() noexcept = default;
+    explicit owning_element_range(value array) noexcept : element_range(array), keep_(std::move(array)) {}
+
+private:
+    value keep_;
+};
+
+inline member_range ref::members() const noexcept { return member_range(*this); }
+inline element_range ref::elements() const noexcept { return element_range(*this); }
+inline member_range value::members() const & noexcept { return member_range(*this); }
+inline owning_member_range value::members() && noexcept { return owning_member_range(std::move(*this)); }
+inline element_range value::elements() const & noexcept { return element_range(*this); }
+inline owning_element_range value::elements() && noexcept { return owning_element_range(std::move(*this)); }
+
+// ---- conversions ----------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+struct always_false : std::false_type {};
+
+// What a failed integer conversion says it expected.
+template <class T>
+constexpr const char *integer_name() noexcept
+{
+    constexpr bool s = std::is_signed_v<T>;
+    switch (sizeof(T)) {
+    case 1: return s ? "a signed 8-bit integer" : "an unsigned 8-bit integer";
+    case 2: return s ? "a signed 16-bit integer" : "an unsigned 16-bit integer";
+    case 4: return s ? "a signed 32-bit integer" : "an unsigned 32-bit integer";
+    default: return s ? "a signed 64-bit integer" : "an unsigned 64-bit integer";
+    }
+}
+
+inline bool fail(conversion_error *error, const ref &at, std::string_view expected) noexcept
+{
+    if (error)
+        error->fail(at.get(), expected);
+    return false;
+}
+
+inline bool fail_length(conversion_error *error, const ref &at, size_t n) noexcept
+{
+    if (error) {
+        char text[40];
+        std::snprintf(text, sizeof text, "an array of %zu elements", n);
+        error->fail(at.get(), text);
+    }
+    return false;
+}
+
+// An integer from an integer, or from a real holding one exactly, within T's
+// range.
+template <class T>
+bool read_integer(const ref &in, T &out, conversion_error *error) noexcept
+{
+    if (json_is_integer(in.get())) {
+        int64_t i = json_integer_get(in.get());
+        bool fits;
+        if constexpr (std::is_signed_v<T>) {
+            if constexpr (sizeof(T) >= sizeof(int64_t))
+                fits = true;
+            else
+                fits = i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max();
+        } else {
+            if constexpr (sizeof(T) >= sizeof(int64_t))
+                fits = i >= 0;
+            else
+                fits = i >= 0 && static_cast<uint64_t>(i) <= std::numeric_limits<T>::max();
+        }
+        if (fits) {
+            out = static_cast<T>(i);
+            return true;
+        }
+    } else if (json_is_real(in.get())) {
+        // T's range is [low, high): high is 2^digits, exact as a double, and
+        // low is -high for a signed T (its digits leave out the sign bit).
+        constexpr double high = 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
+        constexpr double low = std::is_signed_v<T> ? -high : 0.0;
+        double d = json_real_get(in.get());
+        if (d >= low && d < high && std::trunc(d) == d) {
+            out = static_cast<T>(d);
+            return true;
+        }
+    }
+    return fail(error, in, integer_name<T>());
+}
+
+template <class Container, class T>
+bool read_elements(const ref &in, Container &out, conversion_error *error) noexcept
+{
+    out.clear();
+    size_t n = json_array_size(in.get());
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        T item{};
+        if (!read(ref(json_array_at(in.get(), i)), item, error)) {
+            if (error)
+                error->prepend_index(i);
+            return false;
+        }
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+template <class Tuple, size_t... I>
+bool read_tuple(const ref &in, Tuple &out, conversion_error *error, std::index_sequence<I...>) noexcept
+{
+    size_t failed = 0;
+    bool ok = ((read(ref(json_array_at(in.get(), I)), std::get<I>(out), error) || (failed = I, false)) && ...);
+    if (!ok && error)
+        error->prepend_index(failed);
+    return ok;
+}
+
+template <class T> struct tuple_readable;
+template <class... U> struct tuple_readable<std::tuple<U...>> : std::bool_constant<(readable<U>() && ...)> {};
+template <class A, class B> struct tuple_readable<std::pair<A, B>> : std::bool_constant<readable<A>() && readable<B>()> {};
+
+template <class T>
+constexpr bool readable() noexcept
+{
+    if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
+                  std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                  std::is_same_v<T, value>)
+        return true;
+    else if constexpr (is_vector<T>::value || is_std_array<T>::value || is_optional<T>::value)
+        return readable<typename T::value_type>();
+    else if constexpr (is_string_map<T>::value)
+        return readable<typename T::mapped_type>();
+    else if constexpr (is_tuple<T>::value)
+        return tuple_readable<T>::value;
+    else
+        return has_from_json_error<T>::value || has_from_json<T>::value;
+}
+
+// The one place that turns a JSON value into a T: true, or false with the
+// error (when given) saying where below `in` and why.
+template <class T>
+bool read(const ref &in, T &out, conversion_error *error) noexcept
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!in.is_boolean())
+            return fail(error, in, "true or false");
+        out = json_is_true(in.get());
+        return true;
+    } else if constexpr (is_integer<T>) {
+        return read_integer(in, out, error);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!in.is_number())
+            return fail(error, in, "a number");
+        double d = json_number_value(in.get());
+        if constexpr (sizeof(T) < sizeof(double)) {
+            if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+                return fail(error, in, "a number within the range of float");
+        }
+        out = static_cast<T>(d);
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        if (!in.is_string())
+            return fail(error, in, "a string");
+        out = T(in.as_string());
+        return true;
+    } else if constexpr (std::is_same_v<T, value>) {
+        if (!in)
+            return fail(error, in, "a value");
+        out = value(in);
+        return true;
+    } else if constexpr (is_optional<T>::value) {
+        if (!in || in.is_null()) {
+            out.reset();
+            return true;
+        }
+        typename T::value_type item{};
+        if (!read(in, item, error))
+            return false;
+        out = std::move(item);
+        return true;
+    } else if constexpr (is_vector<T>::value) {
+        if (!in.is_array())
+            return fail(error, in, "an array");
+        return read_elements<T, typename T::value_type>(in, out, error);
+    } else if constexpr (is_std_array<T>::value) {
+        if (!in.is_array() || json_array_size(in.get()) != out.size())
+            return fail_length(error, in, out.size());
+        for (size_t i = 0; i < out.size(); i++) {
+            if (!read(ref(json_array_at(in.get(), i)), out[i], error)) {
+                if (error)
+                    error->prepend_index(i);
+                return false;
+            }
+        }
+        return true;
+    } else if constexpr (is_tuple<T>::value) {
+        constexpr size_t n = std::tuple_size_v<T>;
+        if (!in.is_array() || json_array_size(in.get()) != n)
+            return fail_length(error, in, n);
+        return read_tuple(in, out, error, std::make_index_sequence<n>());
+    } else if constexpr (is_string_map<T>::value) {
+        if (!in.is_object())
+            return fail(error, in, "an object");
+        out.clear();
+        for (member m : in.members()) {
+            typename T::mapped_type item{};
+            if (!read(m.value, item, error)) {
+                if (error)
+                    error->prepend_key(m.key);
+                return false;
+            }
+            out.emplace(std::string(m.key), std::move(item));
+        }
+        return true;
+    } else if constexpr (has_from_json_error<T>::value) {
+        return from_json(in, out, error);
+    } else if constexpr (has_from_json<T>::value) {
+        return from_json(in, out) || fail(error, in, "a value that from_json accepts");
+    } else {
+        static_assert(always_false<T>::value, "orderly: no conversion to this type (declare from_json)");
+        return false;
+    }
+}
+
+template <class T> struct tuple_writable;
+template <class... U> struct tuple_writable<std::tuple<U...>> : std::bool_constant<(writable<U>() && ...)> {};
+template <class A, class B> struct tuple_writable<std::pair<A, B>> : std::bool_constant<writable<A>() && writable<B>()> {};
+
+template <class T>
+constexpr bool writable() noexcept
+{
+    if constexpr (std::is_same_v<T, std::nullptr_t>)
+        return false;  // no guess between null and an empty handle
+    else if constexpr (std::is_base_of_v<ref, T> || std::is_same_v<T, bool> || is_integer<T> ||
+                       std::is_floating_point_v<T>)
+        return true;
+    else if constexpr (std::is_pointer_v<T>)
+        return std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>;
+    else if constexpr (std::is_convertible_v<const T &, std::string_view>)
+        return true;
+    else if constexpr (is_vector<T>::value || is_std_array<T>::value || is_optional<T>::value)
+        return writable<typename T::value_type>();
+    else if constexpr (is_string_map<T>::value)
+        return writable<typename T::mapped_type>();
+    else if constexpr (is_tuple<T>::value)
+        return tuple_writable<T>::value;
+    else
+        return has_to_json<T>::value;
+}
+
+template <class Tuple, size_t... I>
+value write_tuple(const Tuple &in, std::index_sequence<I...>) noexcept
+{
+    value out = array();
+    if (!(out && (out.push_back(write(std::get<I>(in))) && ...)))
+        return value();
+    return out;
+}
+
+// The one place that turns a T into a JSON value: empty when it cannot.
+template <class T>
+value write(const T &in) noexcept
+{
+    if constexpr (std::is_base_of_v<ref, T>) {
+        return value(static_cast<const ref &>(in));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return boolean(in);
+    } else if constexpr (is_integer<T>) {
+        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t)) {
+            // Beyond INT64_MAX there is no integer to hold it yet.
+            if (in > static_cast<T>(std::numeric_limits<int64_t>::max()))
+                return value();
+        }
+        return integer(static_cast<int64_t>(in));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return real(static_cast<double>(in));
+    } else if constexpr (std::is_pointer_v<T>) {
+        return in ? string(in) : value();
+    } else if constexpr (std::is_convertible_v<const T &, std::string_view>) {
+        return string(std::string_view(in));
+    } else if constexpr (is_optional<T>::value) {
+        return in ? write(*in) : null();
+    } else if constexpr (is_vector<T>::value || is_std_array<T>::value) {
+        value out = array();
+        if (!out)
+            return out;
+        for (const auto &item : in)
+            if (!out.push_back(write<typename T::value_type>(item)))
+                return value();
+        return out;
+    } else if constexpr (is_tuple<T>::value) {
+        return write_tuple(in, std::make_index_sequence<std::tuple_size_v<T>>());
+    } else if constexpr (is_string_map<T>::value) {
+        value out = object();
+        if (!out)
+            return out;
+        for (const auto &item : in)
+            if (!out.set(item.first, write(item.second)))
+                return value();
+        return out;
+    } else {
+        return to_json(in);
+    }
+}
+
+// The members that ORDERLY_STRUCT writes and reads.
+template <class T>
+bool write_member(const ref &out, std::string_view key, const T &field) noexcept
+{
+    return out.set_nocheck(key, write(field));
+}
+template <class T>
+bool read_member(const ref &in, std::string_view key, T &field, conversion_error *error) noexcept
+{
+    if (read(in[key], field, error))
+        return true;
+    if (error)
+        error->prepend_key(key);
+    return false;
+}
+
+}  // namespace detail
+
+template <class T>
+bool ref::equals(const T &x) const noexcept
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return is_boolean() && as_bool() == x;
+    } else if constexpr (detail::is_integer<T> && std::is_signed_v<T>) {
+        return is_integer() && json_integer_get(v_) == static_cast<int64_t>(x);
+    } else if constexpr (!std::is_pointer_v<T> && std::is_convertible_v<const T &, std::string_view>) {
+        return is_string() && as_string() == std::string_view(x);
+    } else {
+        value other = detail::write(x);
+        return other && json_equal(v_, other.get()) != 0;
+    }
+}
+
+// ---- reading a sequence of values -------------------------------------------------
+
+// What read_lines does with a line that is not JSON: end the loop there
+// (error() says why), or count it and go on with the next line.
+enum class on_error { stop, skip };
+
+// The values of newline-delimited JSON, one per line, blank lines passed over:
+//   orderly::line_reader lines = orderly::read_lines(file);
+//   for (orderly::value v : lines) ...
+//   if (lines.failed()) ... lines.error().line ...
+// An input iterator: each value is read when the loop steps onto it.  The
+// line buffer comes from the library's hooks.  The file is not closed.
+class line_reader {
 public:
     class iterator {
     public:
-        orderly::ref operator*() const noexcept { return orderly::ref(json_array_at(array_, index_)); }
+        using iterator_category = std::input_iterator_tag;
+        using value_type = value;
+        using difference_type = std::ptrdiff_t;
+        using reference = value &;
+        using pointer = value *;
+
+        iterator() noexcept = default;
+        value &operator*() const noexcept { return reader_->current_; }
+        value *operator->() const noexcept { return &reader_->current_; }
         iterator &operator++() noexcept
         {
-            index_++;
+            if (!reader_->advance())
+                reader_ = nullptr;
             return *this;
         }
-        bool operator==(const iterator &other) const noexcept { return index_ == other.index_; }
-        bool operator!=(const iterator &other) const noexcept { return index_ != other.index_; }
+        void operator++(int) noexcept { ++*this; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.reader_ == b.reader_; }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.reader_ != b.reader_; }
 
     private:
-        friend class element_range;
-        iterator(const json_value *array, size_t index) noexcept : array_(array), index_(index) {}
-        const json_value *array_;
-        size_t index_;
+        friend class line_reader;
+        explicit iterator(line_reader *reader) noexcept : reader_(reader) {}
+        line_reader *reader_ = nullptr;
     };
-    iterator begin() const noexcept { return iterator(array_, 0); }
-    iterator end() const noexcept { return iterator(array_, json_array_size(array_)); }
+
+    line_reader(std::FILE *file, parse_options options, on_error policy) noexcept
+        : file_(file), options_(options), policy_(policy)
+    {
+        error_ = parse_error();
+    }
+    line_reader(const line_reader &) = delete;
+    line_reader &operator=(const line_reader &) = delete;
+    line_reader(line_reader &&other) noexcept
+        : file_(other.file_), options_(other.options_), policy_(other.policy_), buffer_(other.buffer_),
+          capacity_(other.capacity_), line_(other.line_), offset_(other.offset_), skipped_(other.skipped_),
+          done_(other.done_), failed_(other.failed_), error_(other.error_), current_(std::move(other.current_))
+    {
+        other.buffer_ = nullptr;
+        other.capacity_ = 0;
+        other.done_ = true;
+    }
+    ~line_reader() { json_mem_free(buffer_); }
+
+    // Reads the first value; begin() once per reader.
+    iterator begin() noexcept { return iterator(advance() ? this : nullptr); }
+    iterator end() noexcept { return iterator(); }
+
+    // An error ended the reading (a line that is not JSON under on_error::stop,
+    // a read error, no memory).  error() says which and where: the line of the
+    // file, the column in it and the byte offset from the reader's start.
+    // Under on_error::skip it is the first skipped line's error.
+    bool failed() const noexcept { return failed_; }
+    const parse_error &error() const noexcept { return error_; }
+    // Lines skipped under on_error::skip.
+    size_t skipped() const noexcept { return skipped_; }
 
 private:
-    friend class ref;
-    explicit element_range(const json_value *array) noexcept : array_(array) {}
-    const json_value *array_;
+    // Reads lines until one holds a value: true with current_ set, false at
+    // the end of the input or after an error that ends the reading.
+    bool advance() noexcept
+    {
+        current_ = value();
+        while (!done_) {
+            size_t length = 0;
+            int status = read_line(length);
+            if (status == -2)
+                return stop(JSON_PARSE_NO_MEMORY, "no memory for the line", length);
+            if (status < 0)
+                return stop(JSON_PARSE_READ_ERROR, "the file could not be read", length);
+            if (status == 0 && length == 0)
+                break;
+            size_t start = offset_;
+            offset_ += length;
+            line_++;
+            if (status == 0)
+                done_ = true;
+            if (blank(length))
+                continue;
+            parse_error error;
+            json_value *v = json_parse(buffer_, length, options_.bits(), &error);
+            if (v) {
+                current_ = value::adopt(v);
+                return true;
+            }
+            error.line = line_;
+            error.offset += start;
+            if (error.code == JSON_PARSE_NO_MEMORY || policy_ == on_error::stop) {
+                error_ = error;
+                failed_ = true;
+                done_ = true;
+                return false;
+            }
+            if (skipped_++ == 0)
+                error_ = error;
+        }
+        done_ = true;
+        return false;
+    }
+
+    bool stop(json_parse_code code, const char *message, size_t length) noexcept
+    {
+        error_ = parse_error();
+        error_.code = code;
+        error_.offset = offset_ + length;
+        error_.line = line_ + 1;
+        error_.column = 1;
+        std::snprintf(error_.message, sizeof error_.message, "%s", message);
+        failed_ = true;
+        done_ = true;
+        return false;
+    }
+
+    bool blank(size_t length) const noexcept
+    {
+        for (size_t i = 0; i < length; i++)
+            if (buffer_[i] != ' ' && buffer_[i] != '\t' && buffer_[i] != '\r' && buffer_[i] != '\n')
+                return false;
+        return true;
+    }
+
+    // One line into buffer_, its line feed included: 1 when a line feed ended
+    // it, 0 at the end of the input, -1 on a read error, -2 on no memory.
+    int read_line(size_t &length) noexcept
+    {
+        if (!file_)
+            return 0;
+#if defined(__unix__) || defined(__APPLE__)
+        flockfile(file_);
+#define ORDERLY_GETC getc_unlocked
+#else
+#define ORDERLY_GETC std::getc
+#endif
+        int status = 0;
+        for (;;) {
+            int c = ORDERLY_GETC(file_);
+            if (c == EOF) {
+                status = std::ferror(file_) ? -1 : 0;
+                break;
+            }
+            if (length == capacity_ && !grow()) {
+                status = -2;
+                break;
+            }
+            buffer_[length++] = static_cast<char>(c);
+            if (c == '\n') {
+                status = 1;
+                break;
+            }
+        }
+#undef ORDERLY_GETC
+#if defined(__unix__) || defined(__APPLE__)
+        funlockfile(file_);
+#endif
+        return status;
+    }
+
+    bool grow() noexcept
+    {
+        size_t capacity = capacity_ ? 2 * capacity_ : 4096;
+        char *bigger = static_cast<char *>(json_mem_alloc(capacity));
+        if (!bigger)
+            return false;
+        if (capacity_)
+            std::memcpy(bigger, buffer_, capacity_);
+        json_mem_free(buffer_);
+        buffer_ = bigger;
+        capacity_ = capacity;
+        return true;
+    }
+
+    std::FILE *file_;
+    parse_options options_;
+    on_error policy_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+    size_t line_ = 0;    // lines read so far
+    size_t offset_ = 0;  // bytes read so far
+    size_t skipped_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+    parse_error error_;
+    value current_;
 };
 
-inline ref::member_range ref::members() const noexcept { return member_range(v_); }
-inline ref::element_range ref::elements() const noexcept { return element_range(v_); }
+inline line_reader read_lines(std::FILE *file, parse_options options = parse_options(),
+                              on_error policy = on_error::stop) noexcept
+{
+    return line_reader(file, options, policy);
+}
+inline line_reader read_lines(std::FILE *file, on_error policy) noexcept
+{
+    return line_reader(file, parse_options(), policy);
+}
 
 }  // namespace orderly
+
+#if defined(__cpp_lib_ranges)
+namespace std::ranges {
+// Their iterators point into the value, not into the range object.
+template <>
+inline constexpr bool enable_borrowed_range<orderly::member_range> = true;
+template <>
+inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
+}  // namespace std::ranges
+#endif
+
+// ---- plain structs ------------------------------------------------------------------
+
+// ORDERLY_STRUCT(type, field, ...) at namespace scope, in the namespace of
+// `type`, declares its to_json and from_json: an object with one member per
+// field, named as the field and in this order (up to 32 fields).  Reading
+// needs every member except those of std::optional fields, ignores members
+// it does not know, and says which member failed.
+#define ORDERLY_STRUCT(type, ...)                                                                          \
+    inline ::orderly::value to_json(const type &orderly_self) noexcept                                     \
+    {                                                                                                      \
+        ::orderly::value orderly_out = ::orderly::object();                                                \
+        if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                      \
+            return ::orderly::value();                                                                     \
+        return orderly_out;                                                                                \
+    }                                                                                                      \
+    inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,                            \
+                          ::orderly::conversion_error *orderly_error) noexcept                             \
+    {                                                                                                      \
+        if (!orderly_in.is_object())                                                                       \
+            return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                        \
+        return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                             \
+    }                                                                                                      \
+    inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self) noexcept                   \
+    {                                                                                                      \
+        return from_json(orderly_in, orderly_self, nullptr);                                               \
+    }
+
+#define ORDERLY_DETAIL_WRITE(field) &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)
+#define ORDERLY_DETAIL_READ(field) \
+    &&::orderly::detail::read_member(orderly_in, #field, orderly_self.field, orderly_error)
+
+// F(x) for each argument, up to 32 of them.  The list of names ends in
+// `unused` so that `...` always gets an argument (ISO C++17 wants one).
+#define ORDERLY_DETAIL_EXPAND(x) x
+#define ORDERLY_DETAIL_FOR_EACH(F, ...)                                                                    \
+    ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_PICK(__VA_ARGS__, ORDERLY_DETAIL_FE32, ORDERLY_DETAIL_FE31,       \
+        ORDERLY_DETAIL_FE30, ORDERLY_DETAIL_FE29, ORDERLY_DETAIL_FE28, ORDERLY_DETAIL_FE27,                \
+        ORDERLY_DETAIL_FE26, ORDERLY_DETAIL_FE25, ORDERLY_DETAIL_FE24, ORDERLY_DETAIL_FE23,                \
+        ORDERLY_DETAIL_FE22, ORDERLY_DETAIL_FE21, ORDERLY_DETAIL_FE20, ORDERLY_DETAIL_FE19,                \
+        ORDERLY_DETAIL_FE18, ORDERLY_DETAIL_FE17, ORDERLY_DETAIL_FE16, ORDERLY_DETAIL_FE15,                \
+        ORDERLY_DETAIL_FE14, ORDERLY_DETAIL_FE13, ORDERLY_DETAIL_FE12, ORDERLY_DETAIL_FE11,                \
+        ORDERLY_DETAIL_FE10, ORDERLY_DETAIL_FE9, ORDERLY_DETAIL_FE8, ORDERLY_DETAIL_FE7,                   \
+        ORDERLY_DETAIL_FE6, ORDERLY_DETAIL_FE5, ORDERLY_DETAIL_FE4, ORDERLY_DETAIL_FE3,                    \
+        ORDERLY_DETAIL_FE2, ORDERLY_DETAIL_FE1, unused)(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18,  \
+                            _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, name, ...)   \
+    name
+#define ORDERLY_DETAIL_FE1(F, x) F(x)
+#define ORDERLY_DETAIL_FE2(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE1(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE3(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE2(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE4(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE3(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE5(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE4(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE6(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE5(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE7(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE6(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE8(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE7(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE9(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE8(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE10(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE9(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE11(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE10(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE12(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE11(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE13(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE12(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE14(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE13(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE15(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE14(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE16(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE15(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE17(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE16(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE18(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE17(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE19(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE18(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE20(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE19(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE21(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE20(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE22(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE21(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE23(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE22(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE24(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE23(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE25(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE24(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE26(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE25(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE27(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE26(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE28(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE27(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE29(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE28(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE30(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE29(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE31(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE30(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE32(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE31(F, __VA_ARGS__))
 
 #endif  // ORDERLY_HPP

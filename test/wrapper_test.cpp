@@ -85,8 +85,9 @@ TEST(Wrapper, FactoriesAndScalars)
         orderly::value s = orderly::string(binary);
         EXPECT_EQ(s.as_string(), binary);
         EXPECT_TRUE(s.is_string());
-        EXPECT_EQ(orderly::string(std::string_view()).as_string(), ""sv);
-        EXPECT_TRUE(orderly::string(std::string_view()));
+        orderly::value empty_text = orderly::string(std::string_view());
+        EXPECT_TRUE(empty_text);
+        EXPECT_EQ(empty_text.as_string(), ""sv);
         // Kinds that the factories refuse come back empty.
         EXPECT_FALSE(orderly::string("\xFF"));
         EXPECT_FALSE(orderly::real(std::numeric_limits<double>::infinity()));
