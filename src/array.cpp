@@ -1,6 +1,7 @@
 // Arrays: the constructor, the editors and the accessors.  An array of up to
 // array_inline_slots elements keeps them in its record; a longer one in one
-// block of its own, grown geometrically.  Every editor allocates before it
+// block of its own, grown geometrically (or, as the decoder made it, in a
+// piece of exactly its count, which the first growth leaves).  Every editor allocates before it
 // changes anything, so a failed edit leaves the array exactly as it was.
 #include <cstring>
 
@@ -8,9 +9,11 @@
 
 using namespace orderly::internal;
 
-json_value *json_array_create(void)
+namespace orderly::internal {
+
+json_value *array_new(tree_carver *carver)
 {
-    json_array_record *a = static_cast<json_array_record *>(json_mem_alloc(sizeof *a));
+    json_array_record *a = reinterpret_cast<json_array_record *>(tree_record(carver, sizeof(json_array_record)));
     if (!a)
         return nullptr;
     a->header.type = JSON_ARRAY;
@@ -19,6 +22,10 @@ json_value *json_array_create(void)
     a->slots.inline_items[0] = a->slots.inline_items[1] = nullptr;
     return &a->header;
 }
+
+}  // namespace orderly::internal
+
+json_value *json_array_create(void) { return array_new(nullptr); }
 
 static inline bool is_array(const json_value *value) { return value && value->type == JSON_ARRAY; }
 
@@ -31,9 +38,8 @@ static inline json_array_record *array_of(json_value *value)
 // fits there, else a block, grown geometrically.  A new block is allocated
 // before the old one is touched, so on failure (null) nothing has changed.
 // The caller fills the slots and raises count to the total, which puts the
-// array in the form whose slots were returned.  An exact block has no spare
-// slots, for an array that is complete.
-static json_value **reserve(json_array_record *a, size_t extra, bool exact = false)
+// array in the form whose slots were returned.
+static json_value **reserve(json_array_record *a, size_t extra)
 {
     if (extra > SIZE_MAX - a->count)
         return nullptr;
@@ -41,9 +47,10 @@ static json_value **reserve(json_array_record *a, size_t extra, bool exact = fal
     if (needed <= array_inline_slots)
         return a->slots.inline_items;
     const bool in_block = a->count > array_inline_slots;
-    if (in_block && needed <= a->slots.block.capacity)
+    const size_t had = in_block ? array_capacity(a->slots.block) : 0;
+    if (in_block && needed <= had)
         return a->slots.block.items;
-    size_t capacity = exact ? needed : in_block ? a->slots.block.capacity : 2 * array_inline_slots;
+    size_t capacity = in_block ? had : 2 * array_inline_slots;
     while (capacity < needed)
         capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
     if (capacity > SIZE_MAX / sizeof(json_value *))
@@ -55,7 +62,7 @@ static json_value **reserve(json_array_record *a, size_t extra, bool exact = fal
     if (a->count)
         memcpy(items, old, a->count * sizeof(json_value *));
     if (in_block)
-        json_mem_free(old);
+        array_free_slots(old, a->slots.block.capacity);
     a->slots.block.items = items;
     a->slots.block.capacity = capacity;
     return items;
@@ -66,20 +73,28 @@ static json_value **reserve(json_array_record *a, size_t extra, bool exact = fal
 static void settle(json_array_record *a, json_value **block)
 {
     if (a->count == array_inline_slots) {
+        const size_t capacity = a->slots.block.capacity;
         a->slots.inline_items[0] = block[0];
         a->slots.inline_items[1] = block[1];
-        json_mem_free(block);
+        array_free_slots(block, capacity);
     }
 }
 
 namespace orderly::internal {
 
-int array_adopt_items(json_value *array, json_value *const *values, size_t n)
+int array_adopt_items(json_value *array, json_value *const *values, size_t n, tree_carver *carver)
 {
     json_array_record *a = array_of(array);
-    json_value **items = reserve(a, n, true);
-    if (!items)
-        return -1;
+    json_value **items = a->slots.inline_items;
+    if (n > array_inline_slots) {
+        if (n > SIZE_MAX / sizeof(json_value *))
+            return -1;
+        items = static_cast<json_value **>(tree_piece(carver, n * sizeof(json_value *)));
+        if (!items)
+            return -1;
+        a->slots.block.items = items;
+        a->slots.block.capacity = n | array_piece_flag;
+    }
     if (n)
         memcpy(items, values, n * sizeof(json_value *));
     a->count = n;
@@ -170,6 +185,7 @@ int json_array_clear(json_value *array)
     // record, before any release runs.
     json_value *inline_copy[array_inline_slots];
     json_value **items = array_items(a);
+    const size_t capacity = n > array_inline_slots ? a->slots.block.capacity : 0;
     if (n <= array_inline_slots) {
         memcpy(inline_copy, items, sizeof inline_copy);
         items = inline_copy;
@@ -178,7 +194,7 @@ int json_array_clear(json_value *array)
     for (size_t i = 0; i < n; i++)
         json_release(items[i]);
     if (n > array_inline_slots)
-        json_mem_free(items);
+        array_free_slots(items, capacity);
     json_release(array);
     return 0;
 }

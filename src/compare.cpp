@@ -130,15 +130,17 @@ bool shallow_equal(const json_value *a, const json_value *b)
 inline bool is_container(const json_value *v) { return v->type == JSON_OBJECT || v->type == JSON_ARRAY; }
 
 // A fresh copy of a scalar (the singletons are shared); null on no memory.
-json_value *copy_scalar(const json_value *v)
+// Records carved from carver when it is given (see tree_block.h).  The text
+// was checked when the string was made.
+json_value *copy_scalar(const json_value *v, tree_carver *carver = nullptr)
 {
     switch (v->type) {
     case JSON_STRING:
-        return json_stringn_create(json_string_text(v), json_string_length(v));
+        return string_new(json_string_text(v), json_string_length(v), carver);
     case JSON_INTEGER:
-        return json_integer_create(json_integer_get(v));
+        return integer_new(json_integer_get(v), carver);
     case JSON_REAL:
-        return json_real_create(json_real_get(v));
+        return real_new(json_real_get(v), carver);
     default:
         return const_cast<json_value *>(v);
     }
@@ -205,13 +207,11 @@ int json_equal(const json_value *a, const json_value *b)
     return 1;
 }
 
-json_value *json_deep_copy(const json_value *value)
+// The copy's records are carved from shared blocks in the order of the
+// walk, as the decoder's are; json_deep_copy lets go of the block after.
+static json_value *deep_copy(const json_value *value, tree_carver *carver)
 {
-    if (!value)
-        return nullptr;
-    if (!is_container(value))
-        return copy_scalar(value);
-    json_value *root = value->type == JSON_OBJECT ? json_object_create() : json_array_create();
+    json_value *root = value->type == JSON_OBJECT ? object_new(carver) : array_new(carver);
     if (!root)
         return nullptr;
     // A tree that holds itself has no finite copy: null, as for no memory.
@@ -250,8 +250,8 @@ json_value *json_deep_copy(const json_value *value)
             tracked = true;
         }
         json_value *copy = is_container(from)
-                               ? (from->type == JSON_OBJECT ? json_object_create() : json_array_create())
-                               : copy_scalar(from);
+                               ? (from->type == JSON_OBJECT ? object_new(carver) : array_new(carver))
+                               : copy_scalar(from, carver);
         // The parent takes the copy (or releases it on failure) before it is
         // filled, so a failure anywhere leaves everything under root.
         json_value *parent = f.b;
@@ -263,5 +263,18 @@ json_value *json_deep_copy(const json_value *value)
             return nullptr;
         }
     }
+    return root;
+}
+
+json_value *json_deep_copy(const json_value *value)
+{
+    if (!value)
+        return nullptr;
+    if (!is_container(value))
+        return copy_scalar(value);
+    tree_carver carver;
+    tree_carver_init(carver);
+    json_value *root = deep_copy(value, &carver);
+    tree_carver_close(carver);
     return root;
 }

@@ -81,7 +81,8 @@ int hash_table_init(hash_table *table)
 }
 
 // An entry block starts with its size in bytes, entries following at
-// entry_block_start; an entry inside the range goes with the block.
+// entry_block_start; an entry inside the range goes with the block.  (The
+// piece's own prefix, before the size, is tree_piece's business.)
 constexpr size_t entry_block_start = alignof(hash_entry) > sizeof(size_t) ? alignof(hash_entry) : sizeof(size_t);
 
 static inline size_t entry_stride(size_t key_len)
@@ -366,7 +367,7 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
 }
 
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
-                          json_value *const *values, size_t n)
+                          json_value *const *values, size_t n, tree_carver *carver)
 {
     size_t total = entry_block_start;
     for (size_t i = 0; i < n; i++) {
@@ -377,7 +378,7 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
             return -1;
         total += stride;
     }
-    char *block = static_cast<char *>(json_mem_alloc(total));
+    char *block = static_cast<char *>(tree_piece(carver, total));
     if (!block)
         return -1;
     *reinterpret_cast<size_t *>(block) = total;
@@ -554,7 +555,7 @@ void hash_table_close(hash_table *table)
         link = next;
     }
     json_mem_free(table->buckets);
-    json_mem_free(table->entry_block);
+    tree_piece_free(table->entry_block);
 }
 
 void hash_table_clear(hash_table *table)
@@ -572,7 +573,7 @@ void hash_table_clear(hash_table *table)
     void *block = table->entry_block;
     table->entry_block = nullptr;
     release_chain(link, block);
-    json_mem_free(block);
+    tree_piece_free(block);
 }
 
 }  // namespace orderly::internal

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "orderly.h"
+#include "tree_block.h"
 
 namespace orderly::internal {
 
@@ -37,9 +38,10 @@ struct hash_table {
     size_t order;
     list_link bucket_list;
     list_link insertion_list;
-    // The block that holds the entries the decoder made for this table in
-    // one go (see hash_table_append_all), or null.  Such an entry is never
-    // freed on its own: the block goes when the table is cleared or closed.
+    // The piece (see tree_piece) that holds the entries the decoder made for
+    // this table in one go (see hash_table_append_all), or null.  Such an
+    // entry is never freed on its own: the piece goes when the table is
+    // cleared or closed.
     void *entry_block;
 };
 
@@ -103,14 +105,14 @@ struct pending_key {
     uint32_t hash;
 };
 
-// hash_table_append for a whole object at once: n > 0 entries in one block,
-// which the table keeps, member i with key keys[i] (its bytes in key_bytes)
+// hash_table_append for a whole object at once: n > 0 entries in one piece
+// from carver (see tree_piece), which the table keeps, member i with key keys[i] (its bytes in key_bytes)
 // and value values[i], whose reference the table takes over.  Only a table
 // without entries may be given them; it is then pending as after
 // hash_table_append.  -1 when memory runs out, the table and the values then
 // untouched.
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
-                          json_value *const *values, size_t n);
+                          json_value *const *values, size_t n, tree_carver *carver);
 
 // Gives a pending table the buckets a table grown entry by entry would have
 // for its members (none for up to small_table_limit members); where a key

@@ -26,9 +26,12 @@ static inline list_link *link_of(const json_object_entry *entry)
     return reinterpret_cast<list_link *>(const_cast<json_object_entry *>(entry));
 }
 
-json_value *json_object_create(void)
+namespace orderly::internal {
+
+json_value *object_new(tree_carver *carver)
 {
-    json_object_record *object = static_cast<json_object_record *>(json_mem_alloc(sizeof *object));
+    json_object_record *object =
+        reinterpret_cast<json_object_record *>(tree_record(carver, sizeof(json_object_record)));
     if (!object)
         return nullptr;
     if (hash_seed.load(std::memory_order_acquire) == 0)
@@ -39,15 +42,15 @@ json_value *json_object_create(void)
     return &object->header;
 }
 
-namespace orderly::internal {
-
 void json_object_destroy(json_object_record *object)
 {
     hash_table_close(&object->table);
-    json_mem_free(object);
+    record_free(&object->header);
 }
 
 }  // namespace orderly::internal
+
+json_value *json_object_create(void) { return object_new(nullptr); }
 
 size_t json_object_size(const json_value *object)
 {

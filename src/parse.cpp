@@ -540,8 +540,6 @@ inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span 
     return scan_string_rest(ps, q, p, out);
 }
 
-json_value *make_string(const char *bytes, size_t length) { return string_new(bytes, length); }
-
 // ---- numbers ------------------------------------------------------------------
 
 // The decimal exponent of the leading digit of a number text that the real
@@ -713,8 +711,8 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
                 u = u * 10 + static_cast<uint64_t>(*d - '0');
             const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
             if (u <= limit) {
-                v = json_integer_create(negative ? static_cast<int64_t>(0 - u)
-                                                 : static_cast<int64_t>(u));
+                v = integer_new(negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u),
+                                &ps.blocks);
                 if (!v)
                     fail_memory(ps, s);
                 return v;
@@ -730,7 +728,7 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
         fail(ps, s, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
         return nullptr;
     }
-    v = json_real_create(d);
+    v = real_new(d, &ps.blocks);
     if (!v)
         fail_memory(ps, s);
     return v;
@@ -779,7 +777,7 @@ bool close_array(parser &ps, tree &t)
     parse_frame &f = ps.frames[t.depth - 1];
     const size_t n = t.nvalues - f.first;
     if (n) {
-        if (array_adopt_items(f.container, ps.values + f.first, n) != 0)
+        if (array_adopt_items(f.container, ps.values + f.first, n, &ps.blocks) != 0)
             return false;
         t.nvalues = f.first;
     }
@@ -797,7 +795,7 @@ bool close_object(parser &ps, tree &t)
     const size_t n = t.nvalues - f.first;
     if (n && !(ps.flags & JSON_PARSE_REJECT_DUPLICATES)) {
         if (hash_table_append_all(&object->table, ps.key_bytes, ps.keys + f.first_key,
-                                  ps.values + f.first, n) != 0)
+                                  ps.values + f.first, n, &ps.blocks) != 0)
             return false;
         t.nvalues = f.first;
         ps.nkeys = f.first_key;
@@ -884,6 +882,7 @@ void parser_init(parser &ps, uint32_t flags)
     ps.keys_size = parse_inline_keys;
     ps.key_bytes = ps.key_bytes_inline;
     ps.key_bytes_size = parse_inline_key_bytes;
+    tree_carver_init(ps.blocks);
 }
 
 }  // namespace
@@ -916,6 +915,7 @@ void parser_free(parser &ps)
         json_mem_free(ps.keys);
     if (ps.key_bytes != ps.key_bytes_inline)
         json_mem_free(ps.key_bytes);
+    tree_carver_close(ps.blocks);
     ps.buffer = nullptr;
     ps.buffer_size = 0;
     parser_init(ps, ps.flags);
@@ -968,7 +968,7 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                     }
                     ps.frames = static_cast<parse_frame *>(block);
                 }
-                v = c == '{' ? json_object_create() : json_array_create();
+                v = c == '{' ? object_new(&ps.blocks) : array_new(&ps.blocks);
                 if (!v || !attach(ps, t, v)) {
                     fail_memory(ps, p);
                     goto finish;
@@ -1008,7 +1008,7 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
                 string_span text;
                 if (!scan_string(ps, q, p, text))
                     goto finish;
-                v = make_string(text.bytes, text.length);
+                v = string_new(text.bytes, text.length, &ps.blocks);
                 if (!v) {
                     fail_memory(ps, q);
                     goto finish;

@@ -10,6 +10,7 @@
 
 #include "hash_table.h"
 #include "orderly.h"
+#include "tree_block.h"
 
 namespace orderly::internal {
 
@@ -79,6 +80,9 @@ struct parser {
     char *key_bytes;
     size_t key_bytes_size;
     size_t key_bytes_used;
+    // Where the tree's records are carved (see tree_block.h); kept between
+    // the values of a reader, so they share blocks too.
+    tree_carver blocks;
     parse_frame frames_inline[parse_inline_frames];
     json_value *values_inline[parse_inline_values];
     char scratch_inline[parse_inline_scratch];
@@ -88,7 +92,8 @@ struct parser {
 
 void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags);
 void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flags);
-// Frees what the parser allocated (the window of a stream, scratch, stacks).
+// Frees what the parser allocated (the window of a stream, scratch, stacks)
+// and lets go of its block.
 void parser_free(parser &ps);
 
 enum class parse_end {

@@ -75,20 +75,20 @@ static void free_one(json_value *value)
         for (size_t i = 0; i < array->count; i++)
             json_release(items[i]);
         if (array->count > array_inline_slots)
-            json_mem_free(items);
-        json_mem_free(array);
+            array_free_slots(items, array->slots.block.capacity);
+        record_free(value);
         break;
     }
     case JSON_STRING: {
         json_string_record *s = reinterpret_cast<json_string_record *>(value);
         if (s->text != string_inline_text(s))
             json_mem_free(s->text);
-        json_mem_free(value);
+        record_free(value);
         break;
     }
     case JSON_INTEGER:
     case JSON_REAL:
-        json_mem_free(value);
+        record_free(value);
         break;
     default:
         break;
@@ -108,13 +108,17 @@ void json_destroy(json_value *value)
         }
         return;
     }
+    // The records of a decoded tree are met here about in the order they
+    // were carved, so their blocks' counts are dropped a run at a time.
     destroying = true;
+    tree_release_begin();
     free_one(value);
     while (pending_head) {
         json_value *next = pending_head;
         pending_head = pending_next(next);
         free_one(next);
     }
+    tree_release_end();
     destroying = false;
 }
 
@@ -122,14 +126,15 @@ void json_unref(json_value *value) { json_release(value); }
 
 namespace orderly::internal {
 
-// One block for the record and its bytes: a string costs one allocation, and
-// its text is next to the header the encoder has just read.
-json_value *string_new(const char *bytes, size_t length)
+// One record for the header and its bytes: a string costs one allocation
+// (or one carving), and its text is next to the header the encoder has just
+// read.
+json_value *string_new(const char *bytes, size_t length, tree_carver *carver)
 {
     if (length > SIZE_MAX - sizeof(json_string_record) - 1)
         return nullptr;
     json_string_record *s =
-        static_cast<json_string_record *>(json_mem_alloc(sizeof *s + length + 1));
+        reinterpret_cast<json_string_record *>(tree_record(carver, sizeof *s + length + 1));
     if (!s)
         return nullptr;
     s->header.type = JSON_STRING;
@@ -140,6 +145,28 @@ json_value *string_new(const char *bytes, size_t length)
     s->text[length] = '\0';
     s->length = length;
     return &s->header;
+}
+
+json_value *integer_new(int64_t value, tree_carver *carver)
+{
+    json_integer_record *r = reinterpret_cast<json_integer_record *>(tree_record(carver, sizeof *r));
+    if (!r)
+        return nullptr;
+    r->header.type = JSON_INTEGER;
+    r->header.refcount = 1;
+    r->value = value;
+    return &r->header;
+}
+
+json_value *real_new(double value, tree_carver *carver)
+{
+    json_real_record *r = reinterpret_cast<json_real_record *>(tree_record(carver, sizeof *r));
+    if (!r)
+        return nullptr;
+    r->header.type = JSON_REAL;
+    r->header.refcount = 1;
+    r->value = value;
+    return &r->header;
 }
 
 }  // namespace orderly::internal
@@ -158,30 +185,14 @@ json_value *json_string_create(const char *text)
     return json_stringn_create(text, strlen(text));
 }
 
-json_value *json_integer_create(int64_t value)
-{
-    json_integer_record *r = static_cast<json_integer_record *>(json_mem_alloc(sizeof *r));
-    if (!r)
-        return nullptr;
-    r->header.type = JSON_INTEGER;
-    r->header.refcount = 1;
-    r->value = value;
-    return &r->header;
-}
+json_value *json_integer_create(int64_t value) { return integer_new(value, nullptr); }
 
 json_value *json_real_create(double value)
 {
     if (!std::isfinite(value))
         return nullptr;
-    json_real_record *r = static_cast<json_real_record *>(json_mem_alloc(sizeof *r));
-    if (!r)
-        return nullptr;
-    r->header.type = JSON_REAL;
-    r->header.refcount = 1;
-    r->value = value;
-    return &r->header;
+    return real_new(value, nullptr);
 }
-
 
 const char *json_string_text(const json_value *value)
 {

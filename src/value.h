@@ -7,6 +7,7 @@
 
 #include "hash_table.h"
 #include "orderly.h"
+#include "tree_block.h"
 
 namespace orderly::internal {
 
@@ -23,8 +24,24 @@ constexpr size_t array_inline_slots = 2;
 
 struct json_array_slot_block {
     json_value **items;
-    size_t capacity;  // slots allocated in items
+    size_t capacity;  // slots allocated in items, with array_piece_flag for a tree_piece
 };
+
+// Marks slots that the decoder made with tree_piece (exactly count of them),
+// which go back through tree_piece_free; capacity's top bit is never needed,
+// since capacity pointers must fit in memory.
+constexpr size_t array_piece_flag = ~(SIZE_MAX >> 1);
+
+inline size_t array_capacity(const json_array_slot_block &block) { return block.capacity & ~array_piece_flag; }
+
+// Frees a slot block taken off an array, whichever way it was made.
+inline void array_free_slots(json_value **items, size_t capacity)
+{
+    if (capacity & array_piece_flag)
+        tree_piece_free(items);
+    else
+        json_mem_free(items);
+}
 
 struct json_array_record {
     json_value header;
@@ -46,10 +63,10 @@ inline json_value *const *array_items(const json_array_record *a)
 }
 
 // Gives an empty array its n elements (references taken over), in the record
-// when they fit there, else in a block of exactly n slots.  0, or -1 with
-// nothing changed when memory runs out.  For builders that know the count,
-// such as the decoder closing an array.
-int array_adopt_items(json_value *array, json_value *const *values, size_t n);
+// when they fit there, else in a piece of exactly n slots from carver (see
+// tree_piece).  0, or -1 with nothing changed when memory runs out.  For
+// builders that know the count, such as the decoder closing an array.
+int array_adopt_items(json_value *array, json_value *const *values, size_t n, tree_carver *carver);
 
 // text points just past the record, into the same block, unless a longer
 // replacement moved the bytes to a block of their own.
@@ -64,9 +81,15 @@ inline char *string_inline_text(const json_string_record *s)
     return const_cast<char *>(reinterpret_cast<const char *>(s + 1));
 }
 
-// A string value holding a copy of the bytes, which are not checked as
-// UTF-8; null when memory runs out.
-json_value *string_new(const char *bytes, size_t length);
+// The builders' constructors: as the public ones, with the record carved
+// from carver's block (see tree_record), or from the hooks when carver is
+// null.  string_new does not check the bytes as UTF-8, real_new does not
+// check that the double is finite.  Null when memory runs out.
+json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr);
+json_value *integer_new(int64_t value, tree_carver *carver);
+json_value *real_new(double value, tree_carver *carver);
+json_value *array_new(tree_carver *carver);
+json_value *object_new(tree_carver *carver);
 
 struct json_integer_record {
     json_value header;

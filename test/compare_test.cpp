@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "block_path.h"
 #include "counting_hooks.h"
 #include "orderly.h"
 #include "random_tree.h"
@@ -151,6 +152,8 @@ TEST(Compare, MillionDeepTrees)
 TEST(Compare, EveryAllocationFailureOfACopyLeaksNothing)
 {
     json_value *v = parse("{\"a\":[1,2.5,\"x\",{\"b\":[true,null,{}]}],\"c\":{\"d\":\"e\"},\"f\":[[[[]]]]}");
+    for (const int storage : {shared_blocks, own_blocks}) {
+    block_path route(storage);
     size_t points = 0;
     for (size_t n = 1;; n++) {
         bool failed;
@@ -173,7 +176,9 @@ TEST(Compare, EveryAllocationFailureOfACopyLeaksNothing)
         points++;
         ASSERT_LT(n, 1000u);
     }
-    EXPECT_GT(points, 10u);
+    // The copy's records share a block, or take one each.
+    EXPECT_GT(points, expect_shared_blocks(storage) ? 5u : 10u) << block_routing_name(storage);
+    }
     json_release(v);
 }
 

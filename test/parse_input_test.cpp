@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "counting_hooks.h"
 #include "orderly.h"
 #include "random_tree.h"
@@ -247,7 +248,10 @@ TEST(ParseStream, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
 {
     const std::string doc = "{\"a\":[1,2.5,\"x\\u00e9\",{\"b\":null}],\"a\":{\"d\":[[],[[]],{}]}," +
                             std::string("\"long\":\"") + std::string(100000, 'z') + "\"}";
+    for (const int storage : {shared_blocks, own_blocks})
     for (bool persistent : {false, true}) {
+        SCOPED_TRACE(block_routing_name(storage));
+        block_path blocks(storage);
         size_t points = 0;
         for (size_t n = 1;; n++) {
             counting_hooks::scope hooks;
@@ -269,7 +273,9 @@ TEST(ParseStream, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
                 break;
             points++;
         }
-        EXPECT_GT(points, 10u);
+        // The window, the scratch, the long string, and the records: in
+        // one shared block, or one block each.
+        EXPECT_GT(points, expect_shared_blocks(storage) ? 3u : 10u);
     }
 }
 

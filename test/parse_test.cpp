@@ -16,6 +16,7 @@
 #include "json_checker.h"
 #include "orderly.h"
 #include "random_tree.h"
+#include "block_path.h"
 #include "table_path.h"
 #include "text_of.h"
 
@@ -780,9 +781,12 @@ TEST(Parse, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
         docs.push_back(d);
     for (const std::string &text : docs) {
         const char *doc = text.c_str();
+        for (const int storage : {shared_blocks, own_blocks})
         for (const int path : {normal_path, bucket_path}) {
+            block_path blocks(storage);
             table_path route(path);
             SCOPED_TRACE(table_routing_name(path));
+            SCOPED_TRACE(block_routing_name(storage));
             for (bool persistent : {false, true}) {
                 size_t points = 0;
                 for (size_t n = 1;; n++) {

@@ -23,6 +23,7 @@
 #include "number/number_format.h"
 #include "orderly.h"
 #include "text_of.h"
+#include "tree_block.h"
 
 using namespace orderly::internal;
 
@@ -333,6 +334,74 @@ TEST(Threads, BuildingEncodingAndReleasingDistinctTreesOnEightThreads)
     for (int t = 0; t < thread_count; t++)
         EXPECT_EQ(failure[t], "") << "thread " << t << ", seed " << seed + static_cast<uint64_t>(t);
     EXPECT_EQ(live_now(), live_before);
+}
+
+// ---- one decoded tree, released on eight threads -----------------------------
+
+// A parsed tree's elements, dealt round-robin into eight trees, so that the
+// records of every shared block end up on all eight threads; the root goes
+// first, then each thread edits its tree and releases it while the others
+// do the same.  Every block's count is dropped from several threads at once
+// and the last drop, on whichever thread, frees it.
+TEST(Threads, ADecodedTreeCutIntoPiecesIsReleasedOnEightThreadsAtOnce)
+{
+    std::string text = "[";
+    for (int i = 0; i < 2000; i++) {
+        if (i)
+            text += ",";
+        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"element " + std::to_string(i) +
+                "\",\"xy\":[" + std::to_string(i) + ".5,-1],\"tags\":[\"a\",\"b\",\"c\"],\"o\":{\"k\":" +
+                std::to_string(i % 7) + "}}";
+    }
+    text += "]";
+    const long long live_before = live_now();
+    for (const int storage : {0, 1}) {
+        orderly::internal::tree_block_force_path = storage;
+        for (int round = 0; round < 10; round++) {
+            json_value *root = json_parse(text.data(), text.size(), 0, nullptr);
+            ASSERT_NE(root, nullptr);
+            json_value *mine[thread_count];
+            for (int t = 0; t < thread_count; t++)
+                mine[t] = json_array_create();
+            const size_t n = json_array_size(root);
+            for (size_t i = 0; i < n; i++) {
+                json_value *element = json_array_at(root, i);
+                // Every other element split further: its members to one
+                // thread, the element itself (less them) to the next.
+                if (i % 2) {
+                    json_value *tags = json_retain(json_object_get(element, "tags"));
+                    json_object_del(element, "tags");
+                    json_array_append_new(mine[(i + 1) % thread_count], tags);
+                }
+                json_array_append_new(mine[i % thread_count], json_retain(element));
+            }
+            json_release(root);
+            std::string failure[thread_count];
+            on_eight_threads([&](int t) {
+                json_value *tree = mine[t];
+                // Edits that reach into the kept records: longer strings,
+                // new members, removed elements.
+                for (size_t i = 0; i < json_array_size(tree); i++) {
+                    json_value *e = json_array_at(tree, i);
+                    if (json_is_object(e)) {
+                        json_string_setn(json_object_get(e, "name"), "a longer name than before", 25);
+                        json_object_set_new(e, "thread", json_integer_create(t));
+                        json_object_del(e, "o");
+                    } else {
+                        json_array_remove(e, 0);
+                    }
+                }
+                char buffer[64];
+                if (json_encode_to_buffer(tree, buffer, sizeof buffer, 0) == 0)
+                    failure[t] = "encoding failed";
+                json_release(tree);
+            });
+            for (int t = 0; t < thread_count; t++)
+                EXPECT_EQ(failure[t], "") << "thread " << t;
+            EXPECT_EQ(live_now(), live_before) << "storage " << storage << ", round " << round;
+        }
+    }
+    orderly::internal::tree_block_force_path = 0;
 }
 
 // ---- threads that come and go -----------------------------------------------

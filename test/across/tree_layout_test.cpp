@@ -1,10 +1,12 @@
 // The blocks a small tree holds, block by block, built through the public
-// constructors and through the decoder: one block per value with a string's
-// bytes inside it, up to two array elements in the array's record, an
-// object's buckets only once it has more than small_table_limit members, and
-// the decoder's arrays fitted to their count and objects' entries in one
-// block.  A change of layout shows here
-// as a changed list of sizes.
+// constructors and through the decoder: through the constructors one block
+// per value with a string's bytes inside it; through the decoder the same
+// records carved one after the other in reading order from shared blocks
+// (or, under the own-blocks routing and in 32-bit builds, a block each);
+// up to two array elements in the array's record, an object's buckets only
+// once it has more than small_table_limit members, and the decoder's arrays
+// fitted to their count and objects' entries in one piece.  A change of
+// layout shows here as a changed list of sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "table_path.h"
 #include "value.h"
 
@@ -128,18 +131,64 @@ TEST(TreeLayout, BuiltThroughTheConstructors)
     EXPECT_TRUE(live_blocks.empty());
 }
 
+// The decoder's records in the order it meets them, each where the carving
+// rule puts it, each knowing its distance back to its block, and the block
+// counting them all.
 TEST(TreeLayout, BuiltByTheDecoder)
 {
-    recording_scope hooks;
-    const char text[] = R"({"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}})";
-    json_value *root = json_parse(text, sizeof text - 1, 0, nullptr);
-    ASSERT_NE(root, nullptr);
-    std::vector<size_t> expected = common_blocks();
-    expected.push_back(decoded_entry_block({"pair", "name", "list", "empty"}));  // one block of entries
-    expected.push_back(3 * sizeof(json_value *));  // fitted when the array closed
-    EXPECT_EQ(live_sizes(), sorted(expected));
-    json_release(root);
-    EXPECT_TRUE(live_blocks.empty());
+    for (const int path : {shared_blocks, own_blocks}) {
+        SCOPED_TRACE(block_routing_name(path));
+        block_path route(path);
+        recording_scope hooks;
+        const char text[] = R"({"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}})";
+        json_value *root = json_parse(text, sizeof text - 1, 0, nullptr);
+        ASSERT_NE(root, nullptr);
+        json_value *pair = json_object_get(root, "pair"), *list = json_object_get(root, "list");
+        json_value *items = reinterpret_cast<json_value *>(
+            reinterpret_cast<char *>(array_items(reinterpret_cast<json_array_record *>(list))) - tree_piece_prefix);
+        json_value *entries = reinterpret_cast<json_value *>(
+            static_cast<char *>(reinterpret_cast<json_object_record *>(root)->table.entry_block) - tree_piece_prefix);
+        // Records and pieces, as '{', '[' and scalars come and ']' and '}'
+        // close their containers.
+        const std::vector<std::pair<json_value *, size_t>> made = {
+            {root, sizeof(json_object_record)},
+            {pair, sizeof(json_array_record)},
+            {json_array_at(pair, 0), sizeof(json_real_record)},
+            {json_array_at(pair, 1), sizeof(json_integer_record)},
+            {json_object_get(root, "name"), string_size("orderly")},
+            {list, sizeof(json_array_record)},
+            {json_array_at(list, 1), string_size("ab")},
+            {json_array_at(list, 2), sizeof(json_array_record)},
+            {items, tree_piece_prefix + 3 * sizeof(json_value *)},
+            {json_object_get(root, "empty"), sizeof(json_object_record)},
+            {entries, tree_piece_prefix + decoded_entry_block({"pair", "name", "list", "empty"})},
+        };
+        carving_model model(expect_shared_blocks(path));
+        for (const auto &m : made)
+            model.add(m.second);
+        EXPECT_EQ(live_sizes(), sorted(model.blocks));
+        if (expect_shared_blocks(path)) {
+            ASSERT_EQ(live_blocks.size(), 1u);
+            char *block = static_cast<char *>(live_blocks.begin()->first);
+            for (size_t i = 0; i < made.size(); i++) {
+                EXPECT_EQ(reinterpret_cast<char *>(made[i].first), block + model.offsets[i]) << i;
+                // A piece's prefix holds its word where a record has its type.
+                const uint32_t word = i == 8 || i == 10 ? *reinterpret_cast<uint32_t *>(made[i].first)
+                                                        : record_block_word(made[i].first);
+                EXPECT_EQ(word, model.offsets[i]) << i;
+            }
+            EXPECT_EQ(reinterpret_cast<tree_block *>(block)->live.load(), made.size());
+        } else {
+            for (size_t i = 0; i < made.size(); i++) {
+                EXPECT_EQ(live_blocks.count(made[i].first), 1u) << i;
+                const uint32_t word = i == 8 || i == 10 ? *reinterpret_cast<uint32_t *>(made[i].first)
+                                                        : record_block_word(made[i].first);
+                EXPECT_EQ(word, 0u) << i;
+            }
+        }
+        json_release(root);
+        EXPECT_TRUE(live_blocks.empty());
+    }
 }
 
 // The array's two forms: the elements move into a block with the third and
@@ -283,25 +332,40 @@ const object_case object_cases[] = {
 // decoder's one block for every key it read.
 TEST(TreeLayout, ObjectsAroundTheSmallLimit)
 {
+    for (const int storage : {shared_blocks, own_blocks})
     for (const int path : {0, 1}) {
+        block_path blocks(storage);
         table_path route(path);
         for (const object_case &c : object_cases) {
-            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << c.distinct << " keys in "
-                                            << c.occurrences << " occurrences");
+            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << table_routing_name(path)
+                                            << ", " << c.distinct << " keys in " << c.occurrences << " occurrences");
             const auto occ = occurrences_of(c);
             const auto want = members_of(occ);
             ASSERT_EQ(want.size(), c.distinct);
-            std::vector<size_t> common = bucket_block(c.distinct);
-            common.push_back(sizeof(json_object_record));
+            std::vector<size_t> by_setters = bucket_block(c.distinct), by_decoder = by_setters;
+            by_setters.push_back(sizeof(json_object_record));
             for (size_t i = 0; i < want.size(); i++)
-                common.push_back(sizeof(json_integer_record));
-            std::vector<size_t> by_setters = common, by_decoder = common;
+                by_setters.push_back(sizeof(json_integer_record));
             std::vector<std::string> keys_read;
             for (const auto &[key, value] : want)
                 by_setters.push_back(entry_size(key.c_str()));
-            for (const auto &[key, value] : occ)
+            // The decoder: the record, an integer per occurrence (a repeat's
+            // earlier value is released, but stays carved until its block
+            // goes), the piece of entries.
+            carving_model model(expect_shared_blocks(storage));
+            model.record(sizeof(json_object_record));
+            for (const auto &[key, value] : occ) {
                 keys_read.push_back(key);
-            by_decoder.push_back(decoded_entry_block(keys_read));
+                model.record(sizeof(json_integer_record));
+            }
+            model.piece(decoded_entry_block(keys_read));
+            if (!expect_shared_blocks(storage)) {
+                // Alone, a repeat's released integer is gone.
+                for (size_t i = 0; i < occ.size() - want.size(); i++)
+                    model.blocks.erase(std::find(model.blocks.begin(), model.blocks.end(),
+                                                 sizeof(json_integer_record)));
+            }
+            by_decoder.insert(by_decoder.end(), model.blocks.begin(), model.blocks.end());
             by_setters = sorted(by_setters);
             by_decoder = sorted(by_decoder);
             std::string text = "{";
@@ -338,11 +402,13 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
 TEST(TreeLayout, DecodedEntriesTakeEveryEdit)
 {
     std::mt19937 rng(20261222);
+    for (const int storage : {shared_blocks, own_blocks})
     for (const int path : {0, 1}) {
+        block_path blocks(storage);
         table_path route(path);
         for (const object_case &c : object_cases) {
-            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << c.distinct << " keys in "
-                                            << c.occurrences << " occurrences");
+            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << table_routing_name(path)
+                                            << ", " << c.distinct << " keys in " << c.occurrences << " occurrences");
             for (int round = 0; round < 20; round++) {
                 recording_scope hooks;
                 const auto occ = occurrences_of(c);
@@ -429,7 +495,8 @@ TEST(TreeLayout, DecodedEntriesTakeEveryEdit)
 // the releases that still walk it, and go with the object.
 TEST(TreeLayout, DecodedObjectEndedFromInsideItsOwnEdit)
 {
-    for (int how = 0; how < 2; how++) {
+    for (int how = 0; how < 4; how++) {
+        block_path blocks(how / 2 ? own_blocks : shared_blocks);
         recording_scope hooks;
         const char text[] = R"({"a":[1],"b":2,"c":"three"})";
         json_value *o = json_parse(text, sizeof text - 1, 0, nullptr);
@@ -437,10 +504,11 @@ TEST(TreeLayout, DecodedObjectEndedFromInsideItsOwnEdit)
         json_value *a = json_object_get(o, "a");
         ASSERT_EQ(json_array_append_new(a, json_retain(o)), 0);  // o holds a holds o
         json_release(o);                        // only the loop keeps them
-        if (how == 0)
+        if (how % 2 == 0)
             EXPECT_EQ(json_object_clear(o), 0);
         else
             EXPECT_EQ(json_object_del(o, "a"), 0);
-        EXPECT_TRUE(live_blocks.empty()) << (how == 0 ? "clear" : "delete");
+        EXPECT_TRUE(live_blocks.empty()) << (how % 2 == 0 ? "clear" : "delete") << ", "
+                                         << block_routing_name(how / 2);
     }
 }

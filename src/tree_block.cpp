@@ -1,0 +1,156 @@
+// Shared blocks: carving records for the decoder and giving them back.
+// Invariant: a block's live count is the number of its records and pieces
+// not yet dropped (drops gathered by json_destroy included), plus
+// tree_block_hold less what was carved while a carver still holds it; so it
+// reaches 0 exactly once, after its last record went and its carver let go.
+#include "tree_block.h"
+
+namespace orderly::internal {
+
+constinit thread_local int tree_block_force_path = 0;
+
+// Every record and piece is 8-aligned, as the records' fields need.
+constexpr size_t carve_align = 8;
+constexpr size_t block_head = (sizeof(tree_block) + carve_align - 1) & ~(carve_align - 1);
+
+static_assert(tree_block_max < tree_block_hold / carve_align, "the hold outnumbers any block's records");
+static_assert(block_head + tree_block_own_above <= tree_block_first, "the first block takes any shared record");
+
+static inline bool blocks_on() { return tree_blocks_fit && tree_block_force_path == 0; }
+
+// Gives n drops at once; the last one frees the block.  acq_rel: every
+// thread's writes to the records happen before the free, whichever thread
+// frees.
+static inline void give(tree_block *block, uint32_t n)
+{
+    if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n)
+        json_mem_free(block);
+}
+
+void tree_carver_init(tree_carver &carver)
+{
+    carver.block = nullptr;
+    carver.at = carver.end = nullptr;
+    carver.carved = 0;
+    carver.next_size = tree_block_first;
+}
+
+void tree_carver_close(tree_carver &carver)
+{
+    if (carver.block)
+        give(carver.block, tree_block_hold - carver.carved);
+    tree_carver_init(carver);
+}
+
+// n bytes (a multiple of carve_align, at most tree_block_own_above) from the
+// current block or a new one, with the distance back to the block's head;
+// null when memory runs out, the carver then unchanged.
+static char *carve(tree_carver &carver, size_t n, uint32_t &word)
+{
+    if (static_cast<size_t>(carver.end - carver.at) < n || !carver.block) {
+        const size_t size = carver.next_size;
+        char *fresh = static_cast<char *>(json_mem_alloc(size));
+        if (!fresh)
+            return nullptr;
+        tree_block *block = reinterpret_cast<tree_block *>(fresh);
+        block->live.store(tree_block_hold, std::memory_order_relaxed);
+        block->size = static_cast<uint32_t>(size);
+        if (carver.block)
+            give(carver.block, tree_block_hold - carver.carved);
+        carver.block = block;
+        carver.at = fresh + block_head;
+        carver.end = fresh + size;
+        carver.carved = 0;
+        carver.next_size = size * 2 <= tree_block_max ? size * 2 : tree_block_max;
+    }
+    char *p = carver.at;
+    carver.at += n;
+    carver.carved++;
+    word = static_cast<uint32_t>(p - reinterpret_cast<char *>(carver.block));
+    return p;
+}
+
+static inline size_t rounded(size_t n) { return (n + carve_align - 1) & ~(carve_align - 1); }
+
+json_value *tree_record(tree_carver *carver, size_t size)
+{
+    if (carver && blocks_on() && size <= tree_block_own_above) {
+        uint32_t word;
+        char *p = carve(*carver, rounded(size), word);
+        if (!p)
+            return nullptr;
+        json_value *value = reinterpret_cast<json_value *>(p);
+        record_set_block_word(value, word);
+        return value;
+    }
+    json_value *value = static_cast<json_value *>(json_mem_alloc(size));
+    if (value)
+        record_set_block_word(value, 0);
+    return value;
+}
+
+void *tree_piece(tree_carver *carver, size_t size)
+{
+    if (size > SIZE_MAX - tree_piece_prefix - carve_align)
+        return nullptr;
+    const size_t n = tree_piece_prefix + size;
+    char *p;
+    uint32_t word = 0;
+    if (carver && blocks_on() && n <= tree_block_own_above)
+        p = carve(*carver, rounded(n), word);
+    else
+        p = static_cast<char *>(json_mem_alloc(n));
+    if (!p)
+        return nullptr;
+    std::memcpy(p, &word, sizeof word);
+    return p + tree_piece_prefix;
+}
+
+void tree_piece_free(void *piece)
+{
+    if (!piece)
+        return;
+    char *p = static_cast<char *>(piece) - tree_piece_prefix;
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word == 0)
+        json_mem_free(p);
+    else
+        tree_block_drop(reinterpret_cast<tree_block *>(p - word));
+}
+
+// The drops json_destroy has gathered: all for one block, the one its walk
+// is in.  Another block's drop gives them first.
+static thread_local int release_depth = 0;
+static thread_local tree_block *gathered = nullptr;
+static thread_local uint32_t gathered_drops = 0;
+
+void tree_block_drop(tree_block *block)
+{
+    if (release_depth == 0) {
+        give(block, 1);
+        return;
+    }
+    if (block == gathered) {
+        gathered_drops++;
+        return;
+    }
+    if (gathered)
+        give(gathered, gathered_drops);
+    gathered = block;
+    gathered_drops = 1;
+}
+
+void tree_release_begin() { release_depth++; }
+
+void tree_release_end()
+{
+    if (--release_depth == 0 && gathered) {
+        tree_block *block = gathered;
+        gathered = nullptr;
+        give(block, gathered_drops);
+        gathered_drops = 0;
+    }
+}
+
+}  // namespace orderly::internal

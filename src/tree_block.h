@@ -1,0 +1,124 @@
+// Shared blocks for the records of decoded trees.  The decoder carves value
+// records, string texts, array slots and member entries from blocks of up to
+// tree_block_max bytes, one after the other in reading order, so a tree lies
+// in memory as its text did and costs a few hook calls instead of one per
+// value.  Each record knows its block by the distance back to it, kept in the
+// four bytes between a value's type and its refcount (free on LP64); a block
+// counts the records in it that are still alive, and goes back through the
+// free hook when the last one goes, whichever thread that happens on.
+#ifndef ORDERLY_TREE_BLOCK_H
+#define ORDERLY_TREE_BLOCK_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "orderly.h"
+
+namespace orderly::internal {
+
+// Only where json_value has room for the distance between type and
+// refcount; elsewhere (32-bit builds) every record keeps a block of its own.
+constexpr bool tree_blocks_fit = offsetof(json_value, refcount) >= sizeof(json_type) + sizeof(uint32_t);
+
+// The blocks grow from the first size to the largest as a tree grows, so a
+// small text does not hold a large block; a record or piece above
+// tree_block_own_above bytes gets a block of its own, so a block is never
+// mostly one value and a big value never wastes a block's tail.
+constexpr size_t tree_block_first = 4 * 1024;
+constexpr size_t tree_block_max = 32 * 1024;
+constexpr size_t tree_block_own_above = tree_block_max / 16;
+
+// Test-only routing, as hash_table_force_path: tests set it, the library
+// never does.
+//   0  normal: decoded records share blocks where tree_blocks_fit
+//   1  one block per record, as in a build where they do not fit
+extern constinit thread_local int tree_block_force_path;
+
+// The head of a shared block.  live counts the records still in it plus the
+// carver's hold (see tree_carver); the block is freed by whoever takes it to
+// 0.
+struct tree_block {
+    std::atomic<uint32_t> live;
+    uint32_t size;
+};
+
+// The decoder's cursor into its current block.  While the carver holds a
+// block its count carries a hold of tree_block_hold, so records released
+// meanwhile (a repeated key's value, a failed parse) can never free it;
+// `carved` counts the pieces handed out, non-atomically, and the hold less
+// that many is given back when the block is full or the carver closes.
+// The carver's own thread therefore never needs an atomic step per record.
+struct tree_carver {
+    tree_block *block;  // null before the first record
+    char *at;           // next free byte
+    char *end;
+    uint32_t carved;
+    size_t next_size;  // bytes of the next block
+};
+
+constexpr uint32_t tree_block_hold = uint32_t{1} << 30;
+
+void tree_carver_init(tree_carver &carver);
+// Gives back the hold on the current block (which goes if nothing in it is
+// alive); the carver is empty again afterwards.
+void tree_carver_close(tree_carver &carver);
+
+// The word between type and refcount: 0 for a record in a block of its own,
+// else the distance back to its block's head.
+inline uint32_t record_block_word(const json_value *value)
+{
+    if constexpr (!tree_blocks_fit) {
+        return 0;
+    } else {
+        uint32_t word;
+        std::memcpy(&word, reinterpret_cast<const char *>(value) + sizeof(json_type), sizeof word);
+        return word;
+    }
+}
+
+inline void record_set_block_word(json_value *value, uint32_t word)
+{
+    if constexpr (tree_blocks_fit)
+        std::memcpy(reinterpret_cast<char *>(value) + sizeof(json_type), &word, sizeof word);
+}
+
+// A value record of `size` bytes (type and refcount for the caller to fill;
+// the block word is already set), carved from carver's block or, when there
+// is no carver, blocks are off or it is large, from the hooks.  Null when
+// memory runs out.
+json_value *tree_record(tree_carver *carver, size_t size);
+
+// One record gone from its block: the block goes with its last record.
+// Inside json_destroy the drops are gathered per block (a tree is released
+// mostly in the order it was carved) and given in one step each.
+void tree_block_drop(tree_block *block);
+
+// Frees a value record made by tree_record or by json_mem_alloc (with its
+// block word set to 0).
+inline void record_free(json_value *value)
+{
+    const uint32_t word = record_block_word(value);
+    if (word == 0)
+        json_mem_free(value);
+    else
+        tree_block_drop(reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word));
+}
+
+// A piece that is not a value record (array slots, an object's entries):
+// the bytes follow a prefix of tree_piece_prefix bytes holding the block
+// word, so the piece finds its block without help from its owner.  Null
+// when memory runs out.  Carved or from the hooks as tree_record is.
+constexpr size_t tree_piece_prefix = 8;
+void *tree_piece(tree_carver *carver, size_t size);
+void tree_piece_free(void *piece);
+
+// json_destroy gathers drops between these two; nested pairs count as one,
+// and the outermost end gives every gathered drop.
+void tree_release_begin();
+void tree_release_end();
+
+}  // namespace orderly::internal
+
+#endif
