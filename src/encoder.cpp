@@ -579,6 +579,15 @@ int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_
     return result;
 }
 
+// Visited keys are hashed with the seed of the moment: it must not change
+// from 0 to its chosen value halfway through, when another thread creates
+// its first object.
+inline void choose_seed()
+{
+    if (hash_seed.load(std::memory_order_acquire) == 0)
+        hash_seed_init(0);
+}
+
 template <class Out>
 int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_status *status)
 {
@@ -590,11 +599,7 @@ int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_st
         set_encode_status(status, encode_fault::not_a_container, 0);
         return -1;
     }
-    // Visited keys are hashed with the seed of the moment: it must not change
-    // from 0 to its chosen value halfway through, when another thread creates
-    // its first object.
-    if (hash_seed.load(std::memory_order_acquire) == 0)
-        hash_seed_init(0);
+    choose_seed();
     hash_table visited;
     if (hash_table_init(&visited) != 0) {
         set_encode_status(status, encode_fault::no_memory, 0);
@@ -663,6 +668,17 @@ void set_encode_status(json_encode_status *status, encode_fault fault, int sink_
     status->path[0] = '\0';
 }
 
+
+int encode_subtree(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
+                   writer_output &out, encode_fault *fault)
+{
+    choose_seed();
+    tree_encoder<writer_output> w(out, visited, flags, depth, value);
+    if (w.encode(value) == 0)
+        return 0;
+    *fault = w.fault == encode_fault::none ? writer_output::failure : w.fault;
+    return -1;
+}
 
 // The whole text in a new block from the hooks, NUL-terminated; the public
 // string outputs in encode_outputs.cpp are thin over it.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "escape.h"
+#include "hash_table.h"
 #include "orderly.h"
 
 namespace orderly::internal {
@@ -35,6 +37,7 @@ enum class encode_fault {
     no_memory = JSON_ENCODE_NO_MEMORY,
     sink_failed = JSON_ENCODE_SINK_FAILED,
     bad_value = JSON_ENCODE_BAD_VALUE,
+    bad_call = JSON_ENCODE_BAD_CALL,
 };
 
 // Fills status (when not null) for a failure found outside the walk.
@@ -59,6 +62,46 @@ struct callback_output {
     char *room(size_t) { return nullptr; }
     void wrote(size_t) {}
 };
+
+// The streaming writer's output: a buffer of its own, handed to the sink
+// whole when a piece does not fit in what is left of it (a piece longer
+// than the whole buffer goes to the sink as it is), so that every sink call
+// but the last carries at least a buffer's worth.  The sink's first refusal
+// is kept, and nothing reaches it after that.
+struct writer_output {
+    char *pos;
+    char *end;
+    char *start;
+    encode_sink sink;
+    void *data;
+    int refused;
+    static constexpr encode_fault failure = encode_fault::sink_failed;
+
+    int put(const char *text, size_t length)
+    {
+        if (length <= static_cast<size_t>(end - pos)) [[likely]] {
+            copy_piece(pos, text, length);
+            pos += length;
+            return 0;
+        }
+        return spill(text, length);
+    }
+    // A piece that does not fit: the buffer filled up and handed over, the
+    // rest kept or, when it is longer than the buffer, handed over as it is.
+    int spill(const char *text, size_t length);
+    // Hands over what is buffered.  0, or the sink's refusal.
+    int flush();
+
+    char *room(size_t n) { return n <= static_cast<size_t>(end - pos) ? pos : nullptr; }
+    void wrote(size_t n) { pos += n; }
+};
+
+// Writes value, at nesting level depth, through the writer's output, as
+// json_encode writes it (flags as json_encode takes them; the caller has
+// checked a top-level scalar).  visited is the writer's table, empty before
+// and after a success.  0, or -1 with the reason in *fault.
+int encode_subtree(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
+                   writer_output &out, encode_fault *fault);
 
 // The growing block of json_encode_to_string: used bytes of text, and always
 // one byte spare for the NUL.

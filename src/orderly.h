@@ -396,7 +396,8 @@ typedef enum json_encode_code {
     JSON_ENCODE_DEPTH,            /* a container nested deeper than JSON_MAX_DEPTH */
     JSON_ENCODE_NO_MEMORY,        /* an allocation failed */
     JSON_ENCODE_SINK_FAILED,      /* the sink refused a piece, or the file a write */
-    JSON_ENCODE_BAD_VALUE         /* a record no constructor makes: unknown kind, NaN */
+    JSON_ENCODE_BAD_VALUE,        /* a record no constructor makes: unknown kind, NaN */
+    JSON_ENCODE_BAD_CALL          /* a json_writer call out of order, or a null argument */
 } json_encode_code;
 
 typedef struct json_encode_status {
@@ -426,6 +427,60 @@ ORDERLY_API char *json_encode_to_string_checked(const json_value *value, uint32_
                                                 json_encode_status *status);
 ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t flags,
                                             json_encode_status *status);
+
+/* ---- streaming writer --------------------------------------------------- */
+
+/* JSON text from a sequence of calls instead of a tree: the calls that
+ * describe a tree write exactly what json_encode writes for that tree with
+ * the same flags.  The writer keeps a buffer of its own and hands the sink
+ * pieces of several KiB (the last one at json_writer_finish).  Every call
+ * returns 0 or -1; after the first failure every later call fails too, nothing
+ * more reaches the sink, and json_writer_finish reports the first failure's
+ * reason: JSON_ENCODE_BAD_UTF8, JSON_ENCODE_BAD_VALUE (NaN, infinity),
+ * JSON_ENCODE_DEPTH, JSON_ENCODE_NOT_A_CONTAINER (a top-level scalar without
+ * JSON_FMT_ANY), JSON_ENCODE_SINK_FAILED, JSON_ENCODE_NO_MEMORY, those of
+ * json_encode for json_writer_value, and JSON_ENCODE_BAD_CALL for a call out
+ * of order (a key outside an object or twice in a row, a value without its
+ * key, an end of the wrong kind, after a key or with nothing open, a second
+ * top-level value without JSON_WRITE_SEQUENCE, finishing with a container
+ * open, with nothing written or a second time, any call after finishing) or
+ * a null argument.  A null writer makes every call fail (finish fills status
+ * with JSON_ENCODE_BAD_CALL). */
+typedef struct json_writer json_writer;
+
+/* Any number of top-level values, each followed by "\n". */
+#define JSON_WRITE_SEQUENCE 0x20000u
+
+/* A new writer that hands its text to sink(..., data).  flags: the JSON_FMT_
+ * flags but JSON_FMT_SORT_KEYS (a stream cannot reorder what it has
+ * written), and JSON_WRITE_SEQUENCE.  Null for a null sink, any other flag
+ * bit, or no memory.  Free it with json_writer_destroy. */
+ORDERLY_API json_writer *json_writer_create(encode_sink sink, void *data, uint32_t flags);
+ORDERLY_API int json_writer_start_object(json_writer *w);
+ORDERLY_API int json_writer_end_object(json_writer *w);
+ORDERLY_API int json_writer_start_array(json_writer *w);
+ORDERLY_API int json_writer_end_array(json_writer *w);
+/* The key of the next member: length bytes of UTF-8 (NULs allowed), copied
+ * out before the call returns.  bytes may be null only when length is 0. */
+ORDERLY_API int json_writer_key(json_writer *w, const char *key, size_t length);
+/* A string value, as json_writer_key takes its bytes. */
+ORDERLY_API int json_writer_string(json_writer *w, const char *bytes, size_t length);
+ORDERLY_API int json_writer_integer(json_writer *w, int64_t value);
+ORDERLY_API int json_writer_real(json_writer *w, double value);
+/* true for any non-zero value. */
+ORDERLY_API int json_writer_boolean(json_writer *w, int value);
+ORDERLY_API int json_writer_null(json_writer *w);
+/* A whole tree (borrowed, unchanged) in the writer's place, as json_encode
+ * writes it; at the top level JSON_FMT_FRAGMENT drops its brackets.  A null
+ * value fails with JSON_ENCODE_NULL_VALUE. */
+ORDERLY_API int json_writer_value(json_writer *w, const json_value *value);
+/* Hands the sink what is still buffered.  0 when the text is complete (no
+ * container open, at least one value) and the sink took it; -1 otherwise.
+ * status (may be null) receives JSON_ENCODE_OK or the first failure's reason
+ * and sink result; its path is always empty. */
+ORDERLY_API int json_writer_finish(json_writer *w, json_encode_status *status);
+/* Frees the writer, dropping whatever was not finished; null does nothing. */
+ORDERLY_API void json_writer_destroy(json_writer *w);
 
 /* ---- decoder ------------------------------------------------------------ */
 
