@@ -270,7 +270,8 @@ struct progress {
             return;
         shown = true;
         total = static_cast<uint64_t>(st.st_size);
-        start = last = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
+        draw(start);
     }
     void advance(size_t n)
     {
@@ -278,8 +279,11 @@ struct progress {
         if (!shown)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(200))
-            return;
+        if (now - last >= std::chrono::milliseconds(200))
+            draw(now);
+    }
+    void draw(std::chrono::steady_clock::time_point now)
+    {
         last = now;
         const double seconds = std::chrono::duration<double>(now - start).count();
         std::fprintf(stderr, "\r%.1f MB  %3d%%  %.1f MB/s", static_cast<double>(done) / 1e6,
