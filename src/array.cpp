@@ -101,6 +101,40 @@ int array_adopt_items(json_value *array, json_value *const *values, size_t n, tr
     return 0;
 }
 
+json_value *array_take(json_value *array, size_t index, json_array_slot_block *kept)
+{
+    json_array_record *a = array_of(array);
+    json_value **items = array_items(a);
+    json_value *taken = items[index];
+    memmove(items + index, items + index + 1, (a->count - index - 1) * sizeof(json_value *));
+    a->count--;
+    kept->items = nullptr;
+    if (a->count == array_inline_slots) {
+        kept->items = items;
+        kept->capacity = a->slots.block.capacity;
+        a->slots.inline_items[0] = items[0];
+        a->slots.inline_items[1] = items[1];
+    }
+    return taken;
+}
+
+void array_put_back(json_value *array, size_t index, json_value *value, json_array_slot_block *kept)
+{
+    json_array_record *a = array_of(array);
+    if (a->count == array_inline_slots) {
+        json_value **block = kept->items;
+        block[0] = a->slots.inline_items[0];
+        block[1] = a->slots.inline_items[1];
+        a->slots.block.items = block;
+        a->slots.block.capacity = kept->capacity;
+        kept->items = nullptr;
+    }
+    json_value **items = a->count < array_inline_slots ? a->slots.inline_items : a->slots.block.items;
+    memmove(items + index + 1, items + index, (a->count - index) * sizeof(json_value *));
+    items[index] = value;
+    a->count++;
+}
+
 }  // namespace orderly::internal
 
 // The checks every `_new` array editor shares: 0 when array and value may be

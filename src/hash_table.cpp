@@ -576,4 +576,46 @@ void hash_table_clear(hash_table *table)
     tree_piece_free(block);
 }
 
+list_link *hash_table_detach(hash_table *table, list_link *handle)
+{
+    hash_entry *e = hash_entry_of_handle(handle);
+    if (table->buckets) {
+        hash_bucket *bucket = bucket_of(table, e->hash);
+        list_link *link = &e->bucket_link;
+        if (bucket->first == link && bucket->last == link) {
+            bucket->first = bucket->last = &table->bucket_list;
+        } else if (bucket->first == link) {
+            bucket->first = link->next;
+        } else if (bucket->last == link) {
+            bucket->last = link->prev;
+        }
+    }
+    list_link *prev = handle->prev;
+    unlink(&e->bucket_link);
+    unlink(&e->insertion_link);
+    table->count--;
+    return prev;
+}
+
+void hash_table_reattach(hash_table *table, list_link *handle, list_link *prev)
+{
+    hash_entry *e = hash_entry_of_handle(handle);
+    list_link *following = prev->next;
+    if (table->buckets) {
+        bucket_insert(table, bucket_of(table, e->hash), e);
+    } else {
+        // Without buckets, bucket_list keeps insertion order too.
+        list_link *at = following == &table->insertion_list ? &table->bucket_list
+                                                            : &hash_entry_of_handle(following)->bucket_link;
+        link_before(&e->bucket_link, at);
+    }
+    link_before(&e->insertion_link, following);
+    table->count++;
+}
+
+void hash_table_free_detached(hash_table *table, list_link *handle)
+{
+    free_entry(table->entry_block, hash_entry_of_handle(handle));
+}
+
 }  // namespace orderly::internal

@@ -123,6 +123,18 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
 // else).
 int hash_table_build(hash_table *table);
 
+// For edits that must be undone without memory (json_patch): takes the entry
+// out of both lists without freeing it or releasing its value, and returns
+// the link before it in insertion order (the sentinel for the first).
+list_link *hash_table_detach(hash_table *table, list_link *handle);
+// Puts a detached entry back after `prev`, which detach returned: the table
+// must hold again the entries it held just after the detach (values may
+// differ).  Allocates nothing.
+void hash_table_reattach(hash_table *table, list_link *handle, list_link *prev);
+// Frees a detached entry for good (unless it lives in the table's entry
+// block); its value is the caller's to release.
+void hash_table_free_detached(hash_table *table, list_link *handle);
+
 // Iteration in insertion order; inline, since the encoder walks every member.
 inline hash_entry *hash_entry_of_handle(const list_link *handle)
 {

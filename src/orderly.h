@@ -329,6 +329,78 @@ ORDERLY_API int json_object_update(json_value *object, const json_value *other);
 ORDERLY_API json_value *json_pointer_get(const json_value *root, const char *pointer,
                                          size_t length);
 
+/* ---- editing by rule: pointer edits, JSON Patch, Merge Patch, diff -------- */
+
+/* RFC 6902 "add" at an RFC 6901 pointer inside root: sets an object member
+ * (an existing member keeps its place and gets value; a new key must be
+ * UTF-8 and goes at the end), inserts into an array before the index given
+ * (0 to its size) or appends at "-".  Takes over value's reference on
+ * success and on failure, as the `_new` setters.  0, or -1 with nothing
+ * changed: a null argument, the empty pointer (the root cannot be replaced
+ * in place), a malformed pointer, a parent that is missing or not a
+ * container, an index that is not one or lies past the end, value being
+ * the container itself, no memory. */
+ORDERLY_API int json_pointer_add(json_value *root, const char *pointer, size_t length,
+                                 json_value *value);
+/* Removes the member or element the pointer names and releases it.  0, or -1
+ * with nothing changed when it is not there, for the empty pointer, a
+ * malformed pointer, a null root or pointer, or no memory for a long escaped
+ * key. */
+ORDERLY_API int json_pointer_remove(json_value *root, const char *pointer, size_t length);
+
+/* Why json_patch failed. */
+typedef enum json_patch_code {
+    JSON_PATCH_OK = 0,
+    JSON_PATCH_BAD_PATCH,     /* not an array of operation objects, an unknown "op", or a
+                                 member missing or of the wrong kind */
+    JSON_PATCH_BAD_POINTER,   /* "path" or "from" is not a JSON Pointer; removing the root */
+    JSON_PATCH_NOT_FOUND,     /* a path, its parent or an array index names nothing */
+    JSON_PATCH_TEST_FAILED,   /* a "test" found a different value */
+    JSON_PATCH_BAD_MOVE,      /* a "move" into its own child; a container put into itself */
+    JSON_PATCH_NO_MEMORY,     /* also: a value to copy that holds itself (a loop) */
+    JSON_PATCH_BAD_ARGUMENT   /* a null doc, *doc or patch */
+} json_patch_code;
+
+typedef struct json_patch_error {
+    json_patch_code code;
+    size_t operation;  /* 0-based index of the failing operation */
+    char message[96];  /* one line naming the operation and its path; empty on success */
+} json_patch_error;
+
+/* Applies an RFC 6902 patch (an array of operations "add", "remove",
+ * "replace", "move", "copy", "test") to *doc, all or nothing.  0: every
+ * operation applied; *doc may then be a new root (a replacement at ""), the
+ * old root's reference given up.  -1: *doc is exactly as before, the same
+ * root holding the same values, and error (when not null) says which
+ * operation failed and why.  Values taken from the patch are deep copies;
+ * "move" moves the document's own value.  "test" compares numbers by value
+ * (1 equals 1.0), strings by bytes, objects in any member order.  Members
+ * of an operation that the RFC does not name are ignored.  The work and the
+ * memory are those of what the operations touch (an undo log of the edits),
+ * not of the whole document. */
+ORDERLY_API int json_patch(json_value **doc, const json_value *patch, json_patch_error *error);
+
+/* Applies an RFC 7396 merge patch to *target: an object merges member by
+ * member (a null member deletes, an object member merges recursively into a
+ * member object, or into an empty one, anything else replaces a copy of it),
+ * any other patch replaces the whole target with a copy.  Members the patch
+ * adds go after the existing ones; replaced ones keep their place.  0 (*target
+ * may be a new root, the old one's reference given up), or -1 with *target
+ * exactly as before: a null target, *target or patch, no memory, a patch
+ * nested deeper than JSON_MAX_DEPTH or holding itself. */
+ORDERLY_API int json_merge_patch(json_value **target, const json_value *patch);
+
+/* A new RFC 6902 patch (owned by the caller) that json_patch turns from into a
+ * tree json_equal to `to`: [] for equal trees; member by member for
+ * objects; for arrays the common prefix and suffix kept, elements replaced
+ * in place where both sides have one, the rest removed or added.  Values in
+ * it are copies.  Null for a null argument, no memory, a value to copy that
+ * holds itself, a walk down differing containers deeper than JSON_MAX_DEPTH
+ * (two loops that differ all the way round), or a key on a path to name that
+ * is not UTF-8.  It compares subtrees with json_equal at each level it goes
+ * down, so its time is the trees' size times the depth of the changes. */
+ORDERLY_API json_value *json_diff(const json_value *from, const json_value *to);
+
 /* ---- encoder ------------------------------------------------------------ */
 
 /* Output callback: accepts `length` (> 0) characters, not NUL-terminated;

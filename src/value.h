@@ -68,6 +68,17 @@ inline json_value *const *array_items(const json_array_record *a)
 // builders that know the count, such as the decoder closing an array.
 int array_adopt_items(json_value *array, json_value *const *values, size_t n, tree_carver *carver);
 
+// For edits that must be undone without memory (json_patch).  array_take
+// removes the element at index (below the count) and hands its reference to
+// the caller; when the array goes back into its record, the block it leaves
+// is handed over in *kept instead of being freed (else kept->items is null).
+// array_put_back inserts value at index (up to the count), taking over its
+// reference, without allocating: the array must either have room in its
+// current form or be full in its record with `kept` a block of room from an
+// array_take, which it then takes over (kept->items is set to null).
+json_value *array_take(json_value *array, size_t index, json_array_slot_block *kept);
+void array_put_back(json_value *array, size_t index, json_value *value, json_array_slot_block *kept);
+
 // text points just past the record, into the same block, unless a longer
 // replacement moved the bytes to a block of their own.
 struct json_string_record {

@@ -1,13 +1,18 @@
 // JSON Pointer lookup: the examples of RFC 6901 section 5, escapes, array
 // indices and their bounds, malformed pointers, keys holding NUL bytes and
-// long escaped keys (which need a block from the hooks).
+// long escaped keys (which need a block from the hooks); the add and remove
+// edits in a table, against a model, and with failing allocations.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include <random>
+
 #include "counting_hooks.h"
+#include "json_model.h"
 #include "orderly.h"
+#include "random_tree.h"
 
 namespace {
 
@@ -154,6 +159,189 @@ TEST(Pointer, LongEscapedKeys)
         EXPECT_EQ(get(root, pointer + "x"), nullptr);
     }
     json_release(root);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+std::string text_of(const json_value *v)
+{
+    char *s = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
+    std::string out = s ? s : "<unencodable>";
+    json_mem_free(s);
+    return out;
+}
+
+json_value *parse(const char *text)
+{
+    return json_parse(text, strlen(text), 0, nullptr);
+}
+
+TEST(PointerEdit, AddAndRemoveTable)
+{
+    struct row {
+        const char *doc;
+        bool add;  // else remove
+        const char *pointer;
+        int result;
+        const char *expected;  // the document afterwards
+    };
+    const char *doc = R"({"a":{"b":[1,2]},"c":"s","":{"~/":0}})";
+    const row rows[] = {
+        {doc, true, "/d", 0, R"({"a":{"b":[1,2]},"c":"s","":{"~/":0},"d":9})"},
+        {doc, true, "/c", 0, R"({"a":{"b":[1,2]},"c":9,"":{"~/":0}})"},  // keeps its place
+        {doc, true, "/a/b/0", 0, R"({"a":{"b":[9,1,2]},"c":"s","":{"~/":0}})"},
+        {doc, true, "/a/b/2", 0, R"({"a":{"b":[1,2,9]},"c":"s","":{"~/":0}})"},
+        {doc, true, "/a/b/-", 0, R"({"a":{"b":[1,2,9]},"c":"s","":{"~/":0}})"},
+        {doc, true, "//~0~1", 0, R"({"a":{"b":[1,2]},"c":"s","":{"~/":9}})"},
+        {doc, true, "/a/b/3", -1, doc},
+        {doc, true, "/a/b/01", -1, doc},
+        {doc, true, "/a/b/x", -1, doc},
+        {doc, true, "/c/x", -1, doc},   // the parent is a string
+        {doc, true, "/x/y", -1, doc},   // no parent
+        {doc, true, "", -1, doc},       // the root
+        {doc, true, "a", -1, doc},
+        {doc, true, "/~2", -1, doc},
+        {doc, true, "/a~", -1, doc},
+        {doc, false, "/c", 0, R"({"a":{"b":[1,2]},"":{"~/":0}})"},
+        {doc, false, "/a/b/1", 0, R"({"a":{"b":[1]},"c":"s","":{"~/":0}})"},
+        {doc, false, "//~0~1", 0, R"({"a":{"b":[1,2]},"c":"s","":{}})"},
+        {doc, false, "/a/b/2", -1, doc},
+        {doc, false, "/a/b/-", -1, doc},
+        {doc, false, "/a/x", -1, doc},
+        {doc, false, "/c/0", -1, doc},
+        {doc, false, "", -1, doc},
+        {doc, false, "/a/~", -1, doc},
+    };
+    counting_hooks::scope hooks;
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.add ? "add " : "remove ") + r.pointer);
+        json_value *root = parse(r.doc);
+        const int result = r.add ? json_pointer_add(root, r.pointer, strlen(r.pointer), json_integer_create(9))
+                                 : json_pointer_remove(root, r.pointer, strlen(r.pointer));
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(text_of(root), r.expected);
+        json_release(root);
+    }
+    // The value is taken over on failure too: nothing is left over.
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(PointerEdit, NullArgumentsAndKeys)
+{
+    counting_hooks::scope hooks;
+    json_value *root = json_object_create();
+    EXPECT_EQ(json_pointer_add(root, "/a", 2, nullptr), -1);
+    EXPECT_EQ(json_pointer_add(nullptr, "/a", 2, json_integer_create(1)), -1);
+    EXPECT_EQ(json_pointer_add(root, nullptr, 2, json_integer_create(1)), -1);
+    EXPECT_EQ(json_pointer_remove(nullptr, "/a", 2), -1);
+    EXPECT_EQ(json_pointer_remove(root, nullptr, 2), -1);
+    EXPECT_EQ(json_pointer_add(root, "/a", 2, json_retain(root)), -1);  // into itself
+    EXPECT_EQ(root->refcount, 1u);  // the reference given was taken, and dropped
+    EXPECT_EQ(json_object_size(root), 0u);
+    json_release(root);
+    // A key with NUL bytes, exactly `length` bytes of pointer.
+    json_value *r2 = json_object_create();
+    EXPECT_EQ(json_pointer_add(r2, "/k\0y/junk", 4, json_integer_create(1)), 0);
+    EXPECT_EQ(json_integer_get(json_object_getn(r2, "k\0y", 3)), 1);
+    // A new key must be UTF-8; an existing one is replaced whatever its bytes.
+    EXPECT_EQ(json_pointer_add(r2, "/\xFF", 2, json_integer_create(2)), -1);
+    json_object_setn_new_nocheck(r2, "\xFE", 1, json_integer_create(3));
+    EXPECT_EQ(json_pointer_add(r2, "/\xFE", 2, json_integer_create(4)), 0);
+    EXPECT_EQ(json_integer_get(json_object_getn(r2, "\xFE", 1)), 4);
+    EXPECT_EQ(json_pointer_remove(r2, "/\xFE", 2), 0);
+    EXPECT_EQ(json_object_size(r2), 1u);
+    json_release(r2);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+TEST(PointerEdit, LongEscapedKeysAndFailingAllocations)
+{
+    counting_hooks::scope hooks;
+    std::string key(300, 'q');
+    key[0] = '~';
+    key[150] = '/';
+    const std::string pointer = "/a/" + json_model::escape_token(key);
+    for (size_t n = 1;; n++) {
+        json_value *root = parse(R"({"a":{"x":1}})");
+        const std::string before = text_of(root);
+        counting_hooks::fail_nth_from_now(n);
+        const int result = json_pointer_add(root, pointer.data(), pointer.size(), json_integer_create(5));
+        counting_hooks::fail_none();
+        if (result == 0) {
+            EXPECT_EQ(json_integer_get(json_object_getn(json_object_get(root, "a"), key.data(), key.size())), 5);
+            counting_hooks::fail_nth_from_now(1);  // the escaped key's block
+            EXPECT_EQ(json_pointer_remove(root, pointer.data(), pointer.size()), -1);
+            counting_hooks::fail_none();
+            EXPECT_EQ(json_pointer_remove(root, pointer.data(), pointer.size()), 0);
+            EXPECT_EQ(text_of(root), before);
+            json_release(root);
+            EXPECT_GE(n, 3u);  // the integer, the key's block, the member
+            break;
+        }
+        EXPECT_EQ(text_of(root), before);
+        json_release(root);
+        ASSERT_LT(n, 100u);
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// Random adds and removes at pointers that exist, are one past, or are junk,
+// each checked against the model's result and the document's text.
+TEST(PointerEdit, AgainstTheModel)
+{
+    const uint64_t seed = 6901;
+    std::mt19937_64 rng(seed);
+    counting_hooks::scope hooks;
+    size_t changed = 0;
+    for (int round = 0; round < 400; round++) {
+        json_value *root = random_tree::tree(rng, 4, 40);
+        if (!json_is_object(root) && !json_is_array(root)) {
+            json_release(root);
+            continue;
+        }
+        json_model::node model = json_model::from_value(root);
+        for (int step = 0; step < 20; step++) {
+            // Walk down a few levels of the model.
+            std::vector<std::string> tokens;
+            const json_model::node *at = &model;
+            std::string pointer;
+            while ((at->type == JSON_OBJECT || at->type == JSON_ARRAY) && !at->values.empty() && rng() % 3) {
+                const size_t i = rng() % at->values.size();
+                const std::string t = at->type == JSON_OBJECT ? at->keys[i] : std::to_string(i);
+                tokens.push_back(t);
+                pointer += "/" + json_model::escape_token(t);
+                at = &at->values[i];
+            }
+            const unsigned r = static_cast<unsigned>(rng() % 6);
+            if (r == 0 || tokens.empty()) {
+                const std::string extra = at->type == JSON_ARRAY ? (rng() % 2 ? "-" : std::to_string(at->values.size()))
+                                                                 : random_tree::text(rng, 3);
+                tokens.push_back(extra);
+                pointer += "/" + (extra == "-" ? extra : json_model::escape_token(extra));
+            } else if (r == 1) {
+                tokens.push_back("01");
+                pointer += "/01";
+            }
+            const bool add = rng() % 2;
+            const std::string trace = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                                      (add ? " add " : " remove ") + pointer;
+            int expected;
+            if (add) {
+                json_value *v = random_tree::tree(rng, 2, 6);
+                const json_model::node mv = json_model::from_value(v);
+                expected = json_model::add(model, tokens, mv) == json_model::ok ? 0 : -1;
+                ASSERT_EQ(json_pointer_add(root, pointer.data(), pointer.size(), v), expected) << trace;
+            } else {
+                expected = json_model::remove(model, tokens) == json_model::ok ? 0 : -1;
+                ASSERT_EQ(json_pointer_remove(root, pointer.data(), pointer.size()), expected) << trace;
+            }
+            changed += expected == 0;
+            json_value *want = json_model::to_value(model);
+            ASSERT_EQ(text_of(root), text_of(want)) << trace;
+            json_release(want);
+        }
+        json_release(root);
+    }
+    EXPECT_GT(changed, 2000u);
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 

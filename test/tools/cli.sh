@@ -1,0 +1,441 @@
+#!/bin/sh
+# Process tests of the orderly command, run as its users run it: each case
+# calls the built binary on the fixtures beside this script (or on the
+# benchmark corpora, when they are there) and checks its standard output,
+# standard error, exit status and the files it leaves.
+#
+#   cli.sh ORDERLY_BINARY ORDERLY_HEADER CASE
+#
+# Exit 0: passed; 77: skipped (CTest's SKIP_RETURN_CODE); else failed.
+set -u
+bin=$1
+header=$2
+case_name=$3
+here=$(cd "$(dirname "$0")" && pwd)
+fx=$here/fixtures
+corpora=${ORDERLY_BENCH_DATA:-/work/shared/bench-data}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  exit 1
+}
+skip() {
+  echo "skipped [$case_name]: $*"
+  exit 77
+}
+
+# run ARGS...: runs the command with stdout, stderr and the status captured.
+run() {
+  "$bin" "$@" >out 2>err
+  status=$?
+}
+# run_in INPUT ARGS...: the same with INPUT on standard input.
+run_in() {
+  input=$1
+  shift
+  "$bin" "$@" <"$input" >out 2>err
+  status=$?
+}
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; stderr: $(cat err)"
+}
+expect_out() {
+  printf '%s\n' "$1" >want
+  cmp -s want out || fail "stdout differs: got [$(cat out)], want [$1]"
+}
+expect_err() {
+  printf '%s\n' "$1" >want
+  cmp -s want err || fail "stderr differs: got [$(cat err)], want [$1]"
+}
+expect_no_out() { [ ! -s out ] || fail "stdout not empty: $(cat out)"; }
+expect_no_err() { [ ! -s err ] || fail "stderr not empty: $(cat err)"; }
+expect_usage() {
+  expect_status 2
+  expect_no_out
+  grep -q '^usage: orderly' err || fail "no usage text on stderr: $(cat err)"
+  grep -q -e "$1" err || fail "stderr does not say '$1': $(cat err)"
+}
+# The canonical text of a JSON file, for comparing documents.
+canonical() { "$bin" --compact --sort-keys "$1"; }
+no_temporaries() {
+  leftover=$(ls -A "$1" | grep orderly- || true)
+  [ -z "$leftover" ] || fail "temporary files left: $leftover"
+}
+
+doc_indented='{
+  "name": "orderly",
+  "tags": [
+    "json",
+    "c"
+  ],
+  "n": 1500.0,
+  "nested": {
+    "z": true,
+    "a": null
+  },
+  "café": "€"
+}'
+
+case $case_name in
+
+fmt_default)
+  run "$fx/doc.json"
+  expect_status 0; expect_no_err; expect_out "$doc_indented"
+  run fmt "$fx/doc.json"
+  expect_status 0; expect_out "$doc_indented"
+  ;;
+
+fmt_options)
+  run --compact "$fx/doc.json"
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  run --indent 0 --sort-keys "$fx/doc.json"
+  expect_status 0; expect_out '{"café": "€", "n": 1500.0, "name": "orderly", "nested": {"a": null, "z": true}, "tags": ["json", "c"]}'
+  run --indent=1 --ascii "$fx/doc.json"
+  expect_status 0
+  grep -q '^ "caf\\u00E9": "\\u20AC"$' out || fail "ascii/indent 1: $(cat out)"
+  printf '[3.14159265358979, 0.1, 1e300]' >reals.json
+  run --compact --precision 3 reals.json
+  expect_status 0; expect_out '[3.14,0.1,1e300]'
+  run --compact --precision=17 reals.json
+  expect_status 0; expect_out '[3.14159265358979,0.10000000000000001,1.0000000000000001e300]'
+  ;;
+
+fmt_stdin_and_files)
+  run_in "$fx/doc.json" --compact
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  run_in "$fx/doc.json" --compact - "$fx/doc.json"
+  expect_status 0
+  [ "$(wc -l <out)" -eq 2 ] || fail "two documents, two lines: $(cat out)"
+  printf '  "scalar"  ' >scalar.json
+  run scalar.json
+  expect_status 0; expect_out '"scalar"'
+  ;;
+
+fmt_errors)
+  run "$fx/bad.json"
+  expect_status 1; expect_no_out
+  expect_err "$fx/bad.json:5:5: expected a value"
+  # The other files still go through; the status says one failed.
+  run --compact "$fx/bad.json" "$fx/doc.json"
+  expect_status 1
+  [ "$(wc -l <out)" -eq 1 ] || fail "the good file's output: $(cat out)"
+  run missing.json
+  expect_status 1; expect_no_out
+  grep -q "^orderly: cannot open 'missing.json': No such file or directory$" err || fail "$(cat err)"
+  printf '' >empty.json
+  run empty.json
+  expect_status 1
+  grep -q '^empty.json:1:1: ' err || fail "$(cat err)"
+  printf '{"a":1} {"b":2}' >two.json
+  run two.json
+  expect_status 1
+  grep -q '^two.json:1:9: ' err || fail "$(cat err)"
+  printf '["\xff"]' >utf8.json
+  run utf8.json
+  expect_status 1
+  grep -q '^utf8.json:1:3: ' err || fail "$(cat err)"
+  run "$work"
+  expect_status 1
+  grep -q 'Is a directory' err || fail "$(cat err)"
+  ;;
+
+check)
+  run check "$fx/doc.json" "$fx/doc2.json"
+  expect_status 0; expect_no_out; expect_no_err
+  run check "$fx/bad.json" "$fx/doc.json" "$fx/bad_lines.ndjson"
+  expect_status 1; expect_no_out
+  [ "$(wc -l <err)" -eq 2 ] || fail "one line per bad file: $(cat err)"
+  grep -qx "$fx/bad.json:5:5: expected a value" err || fail "$(cat err)"
+  grep -qx "$fx/bad_lines.ndjson:2:1: unexpected text after the value" err || fail "$(cat err)"
+  run_in "$fx/bad.json" check
+  expect_status 1
+  grep -q '^<stdin>:5:5: ' err || fail "$(cat err)"
+  ;;
+
+lines)
+  run --lines "$fx/lines.ndjson"
+  expect_status 0; expect_no_err
+  expect_out '{"id":1,"user":{"name":"ann"}}
+{"id":2,"user":{"name":"bob"}}
+{"id":3,"user":{"name":"cy"}}'
+  run --lines --sort-keys --indent 4 "$fx/lines.ndjson"
+  expect_status 0
+  [ "$(wc -l <out)" -eq 3 ] || fail "compact lines whatever the indent: $(cat out)"
+  run check --lines "$fx/lines.ndjson"
+  expect_status 0; expect_no_out; expect_no_err
+  run check --lines "$fx/bad_lines.ndjson"
+  expect_status 1
+  expect_err "$fx/bad_lines.ndjson:3:9: expected a string key after ','"
+  run --lines "$fx/bad_lines.ndjson"
+  expect_status 1
+  expect_out '{"id":1}
+{"id":2}'
+  run get --lines /user/name "$fx/lines.ndjson"
+  expect_status 0; expect_out '"ann"
+"bob"
+"cy"'
+  run get --lines /id/x "$fx/lines.ndjson"
+  expect_status 1
+  expect_err "$fx/lines.ndjson:1: '/id/x' names nothing"
+  printf '{"id":1}\n{"id":2}\n\n{"no":3}\n' >gap.ndjson
+  run get --lines /id gap.ndjson
+  expect_status 1
+  expect_err "gap.ndjson:4: '/id' names nothing"
+  run_in "$fx/lines.ndjson" patch --lines "$fx/patch.json"
+  expect_status 1
+  grep -q '^<stdin>:1: operation 0 (replace /name): the path names nothing' err || fail "$(cat err)"
+  ;;
+
+get)
+  run get /tags/1 "$fx/doc.json"
+  expect_status 0; expect_no_err; expect_out '"c"'
+  run get --raw /café "$fx/doc.json"
+  expect_status 0; expect_out '€'
+  run get --raw /nested "$fx/doc.json"
+  expect_status 0; expect_out '{
+  "z": true,
+  "a": null
+}'
+  run get '' "$fx/doc.json" --compact
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  run_in "$fx/doc.json" get /n
+  expect_status 0; expect_out '1500.0'
+  for missing in /tags/2 /tags/- /nope /name/0 name; do
+    run get "$missing" "$fx/doc.json"
+    expect_status 1; expect_no_out
+    expect_err "$fx/doc.json: '$missing' names nothing"
+  done
+  ;;
+
+patch)
+  run patch "$fx/patch.json" "$fx/doc.json" --compact
+  expect_status 0; expect_no_err
+  expect_out '{"name":"tidy","tags":["json","c","cli"],"nested":{"z":true},"café":"€","count":1500.0}'
+  run_in "$fx/doc.json" patch "$fx/failing_patch.json"
+  expect_status 1; expect_no_out
+  expect_err "<stdin>: operation 1 (test /name): test failed: the value differs (applying $fx/failing_patch.json)"
+  run patch "$fx/bad.json" "$fx/doc.json"
+  expect_status 1; expect_no_out
+  expect_err "$fx/bad.json:5:5: expected a value"
+  printf '{"op":"add"}' >notarray.json
+  run patch notarray.json "$fx/doc.json"
+  expect_status 1
+  grep -q 'the patch is not an array' err || fail "$(cat err)"
+  ;;
+
+merge)
+  run merge "$fx/merge.json" "$fx/doc.json" --compact
+  expect_status 0; expect_no_err
+  expect_out '{"tags":["json","c"],"n":1500.0,"nested":{"z":false,"a":null,"b":[1]},"café":"€","new":{"k":"v"}}'
+  printf '[1]' >arr.json
+  run_in arr.json merge "$fx/merge.json" --compact
+  expect_status 0
+  expect_out '{"nested":{"z":false,"b":[1]},"new":{"k":"v"}}'
+  ;;
+
+diff)
+  run diff "$fx/doc.json" "$fx/doc2.json" --compact
+  expect_status 0; expect_no_err
+  cp out d.json
+  run patch d.json "$fx/doc.json"
+  expect_status 0
+  cp out patched.json
+  [ "$(canonical patched.json)" = "$(canonical "$fx/doc2.json")" ] || fail "the diff does not patch A into B"
+  run diff "$fx/doc.json" "$fx/doc.json"
+  expect_status 0; expect_out '[]'
+  run_in "$fx/doc2.json" diff "$fx/doc.json" - --compact
+  expect_status 0
+  cmp -s out d.json || fail "B from standard input"
+  run diff "$fx/doc.json" "$fx/bad.json"
+  expect_status 1; expect_no_out
+  expect_err "$fx/bad.json:5:5: expected a value"
+  ;;
+
+in_place)
+  cp "$fx/doc.json" a.json
+  cp "$fx/doc.json" b.json
+  chmod 640 a.json
+  run -i a.json b.json --indent 3
+  expect_status 0; expect_no_out; expect_no_err
+  [ "$(stat -c %a a.json)" = 640 ] || fail "mode not kept: $(stat -c %a a.json)"
+  grep -q '^   "name": "orderly",$' a.json || fail "not rewritten: $(cat a.json)"
+  cmp -s a.json b.json || fail "both files rewritten alike"
+  no_temporaries .
+  # A file that does not parse is left exactly as it was; the others change.
+  cp "$fx/bad.json" bad.json
+  cp "$fx/doc.json" c.json
+  run -i bad.json c.json --compact
+  expect_status 1
+  cmp -s bad.json "$fx/bad.json" || fail "the bad file was touched"
+  [ "$(wc -l <c.json)" -eq 1 ] || fail "the good file not rewritten"
+  expect_err "bad.json:5:5: expected a value"
+  no_temporaries .
+  # patch -i: a failing test leaves the file alone; a good patch rewrites it.
+  mkdir sub
+  cp "$fx/doc.json" sub/doc.json
+  run patch -i "$fx/failing_patch.json" sub/doc.json
+  expect_status 1
+  cmp -s sub/doc.json "$fx/doc.json" || fail "a failed patch touched the file"
+  no_temporaries sub
+  run patch --in-place --compact "$fx/patch.json" sub/doc.json
+  expect_status 0; expect_no_out
+  grep -q '"name":"tidy"' sub/doc.json || fail "$(cat sub/doc.json)"
+  no_temporaries sub
+  cp "$fx/doc.json" m.json
+  run merge -i "$fx/merge.json" m.json
+  expect_status 0
+  run get /new/k m.json
+  expect_out '"v"'
+  # A directory that cannot take the temporary file: the file is untouched.
+  mkdir ro
+  cp "$fx/doc.json" ro/doc.json
+  chmod 555 ro
+  if [ "$(id -u)" -ne 0 ]; then
+    run -i ro/doc.json
+    expect_status 1
+    cmp -s ro/doc.json "$fx/doc.json" || fail "file in a read-only directory was touched"
+  fi
+  chmod 755 ro
+  run_in "$fx/doc.json" -i -
+  expect_usage 'cannot rewrite standard input'
+  ;;
+
+usage)
+  run --bogus; expect_usage "unknown option '--bogus'"
+  run get; expect_usage "'get' needs a POINTER"
+  run get /a b c; expect_usage "at most one FILE"
+  run patch; expect_usage "needs a PATCH file"
+  run merge; expect_usage "needs a PATCH file"
+  run diff a.json; expect_usage "needs two files"
+  run diff - -; expect_usage "only one of A and B"
+  run --indent; expect_usage "needs a number"
+  run --indent 32 x; expect_usage "from 0 to 31"
+  run --indent=x x; expect_usage "from 0 to 31"
+  run --precision 0 x; expect_usage "from 1 to 31"
+  run --compact=1 x; expect_usage "takes no value"
+  run --raw x; expect_usage "'get' only"
+  run check -i x; expect_usage "-i is for"
+  run diff --lines a b; expect_usage "not for 'diff'"
+  run -i; expect_usage "needs a FILE"
+  run patch -i p.json; expect_usage "needs a FILE"
+  ;;
+
+help_and_version)
+  run --help
+  expect_status 0; expect_no_err
+  for word in 'usage: orderly' check get patch merge diff --indent --compact --sort-keys --ascii \
+      --precision --lines --raw -i --allow-comments --allow-trailing-commas --big-numbers-exact --version; do
+    grep -q -e "$word" out || fail "--help does not mention $word"
+  done
+  run check --help
+  expect_status 0
+  grep -q '^usage:' out || fail "check --help"
+  run --version
+  expect_status 0; expect_no_err
+  version=$(sed -n 's/^#define ORDERLY_VERSION_STRING "\(.*\)"$/\1/p' "$header")
+  expect_out "orderly $version"
+  if [ -w /dev/full ]; then
+    "$bin" --help >/dev/full 2>err
+    [ $? -eq 1 ] || fail "--help into a full device must fail"
+    "$bin" "$fx/doc.json" >/dev/full 2>err
+    [ $? -eq 1 ] || fail "fmt into a full device must fail"
+    grep -q 'write error' err || fail "$(cat err)"
+  fi
+  ;;
+
+input_options)
+  # Accepted once the library defines the flag, else a usage error.
+  printf '{"a": [1, 2,], // note\n "b": 1}' >lenient.json
+  for opt in --allow-comments --allow-trailing-commas --big-numbers-exact; do
+    case $opt in
+      --allow-comments) flag=JSON_PARSE_ALLOW_COMMENTS ;;
+      --allow-trailing-commas) flag=JSON_PARSE_ALLOW_TRAILING_COMMAS ;;
+      *) flag=JSON_PARSE_BIG_NUMBERS_EXACT ;;
+    esac
+    run "$opt" "$fx/doc.json" --compact
+    if grep -q "#define $flag" "$header"; then
+      expect_status 0
+    else
+      expect_usage "'$opt' is not supported"
+    fi
+  done
+  if grep -q '#define JSON_PARSE_ALLOW_COMMENTS' "$header" && grep -q '#define JSON_PARSE_ALLOW_TRAILING_COMMAS' "$header"; then
+    run --allow-comments --allow-trailing-commas --compact lenient.json
+    expect_status 0; expect_out '{"a":[1,2],"b":1}'
+  fi
+  ;;
+
+corpora)
+  [ -d "$corpora" ] || skip "no corpora in $corpora"
+  for f in canada citm_catalog twitter; do
+    src=$corpora/$f.json
+    [ -f "$src" ] || skip "no $src"
+    run "$src"
+    expect_status 0; expect_no_err
+    cp out formatted.json
+    run check formatted.json "$src"
+    expect_status 0; expect_no_err
+    [ "$(canonical formatted.json)" = "$(canonical "$src")" ] || fail "$f: formatting changed the document"
+    # Formatting is idempotent.
+    run formatted.json
+    cmp -s out formatted.json || fail "$f: a second formatting differs"
+    # A diff of the corpus and an edit of it patches one into the other.
+    printf '[{"op":"add","path":"/zz_added","value":{"k":[1,2]}}]' >edit.json
+    run patch edit.json "$src"
+    expect_status 0
+    cp out edited.json
+    run diff "$src" edited.json --compact
+    expect_status 0
+    expect_out '[{"op":"add","path":"/zz_added","value":{"k":[1,2]}}]'
+    run --lines edited.json
+    [ "$(wc -l <out)" -eq 1 ] || fail "$f: --lines gives one line"
+  done
+  run get /type "$corpora/canada.json"
+  expect_out '"FeatureCollection"'
+  ;;
+
+large_lines)
+  # NDJSON of ORDERLY_LARGE_MB (default 256) MB goes through --lines in
+  # bounded memory, and without a progress line when stderr is a file.
+  [ -x /usr/bin/time ] || skip "no /usr/bin/time (tools/install-deps installs it)"
+  mb=${ORDERLY_LARGE_MB:-256}
+  avail_kb=$(df -Pk . | awk 'NR==2 {print $4}')
+  [ "$avail_kb" -gt $((mb * 3 * 1024)) ] || skip "not enough disk space for $mb MB"
+  mem_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+  [ "${mem_kb:-0}" -gt $((512 * 1024)) ] || skip "machine too small"
+  line='{"id":123456,"name":"a fairly ordinary record","tags":["x","y","z"],"score":0.125,"ok":true}'
+  awk -v line="$line" -v n=$((mb * 1024 * 1024 / (${#line} + 1))) 'BEGIN { for (i = 0; i < n; i++) print line }' >big.ndjson
+  /usr/bin/time -f '%M' -o rss "$bin" --lines big.ndjson >big.out 2>err
+  status=$?
+  expect_status 0; expect_no_err
+  cmp -s big.ndjson big.out || fail "the lines did not come back unchanged"
+  peak_kb=$(tail -n 1 rss)
+  [ "$peak_kb" -lt $((64 * 1024)) ] || fail "peak RSS $peak_kb KiB for $mb MB of lines"
+  echo "--lines on $mb MB: peak RSS $peak_kb KiB"
+  ;;
+
+progress)
+  # The progress line shows only on a terminal, for a file over 64 MiB.
+  command -v script >/dev/null 2>&1 || skip "no script(1) for a terminal"
+  avail_kb=$(df -Pk . | awk 'NR==2 {print $4}')
+  [ "$avail_kb" -gt $((300 * 1024)) ] || skip "not enough disk space"
+  line='{"id":1,"text":"progress"}'
+  awk -v line="$line" -v n=$((80 * 1024 * 1024 / (${#line} + 1))) 'BEGIN { for (i = 0; i < n; i++) print line }' >big.ndjson
+  script -qec "'$bin' check --lines big.ndjson" /dev/null >tty.out 2>&1
+  grep -q 'MB/s' tty.out || fail "no progress on a terminal: $(head -c 300 tty.out)"
+  grep -q "$(printf '\033\\[K')" tty.out || fail "the progress line is not cleared"
+  "$bin" check --lines big.ndjson >out 2>err
+  expect_no_err
+  head -c 1000 big.ndjson >small.ndjson
+  script -qec "'$bin' check --lines small.ndjson" /dev/null >tty.out 2>&1
+  ! grep -q 'MB/s' tty.out || fail "progress for a small file"
+  ;;
+
+*)
+  fail "no such case"
+  ;;
+esac
+exit 0
