@@ -111,7 +111,15 @@ class IntegerConversion : public testing::Test {};
 using integer_types = testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t,
                                      char, signed char, unsigned char, short, unsigned short, long, unsigned long,
                                      long long, unsigned long long, wchar_t, char16_t, char32_t>;
-TYPED_TEST_SUITE(IntegerConversion, integer_types);
+// Names like s8_0, u64_7: signedness, width and place in the list.
+struct integer_names {
+    template <class T>
+    static std::string GetName(int i)
+    {
+        return (std::is_signed_v<T> ? "s" : "u") + std::to_string(sizeof(T) * 8) + "_" + std::to_string(i);
+    }
+};
+TYPED_TEST_SUITE(IntegerConversion, integer_types, integer_names);
 
 TYPED_TEST(IntegerConversion, RangeEdgesBothWays)
 {
