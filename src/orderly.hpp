@@ -1478,21 +1478,21 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // needs every member except those of std::optional fields, ignores members
 // it does not know, and says which member failed.
 #define ORDERLY_STRUCT(type, ...)                                                                          \
-    inline ::orderly::value to_json(const type &orderly_self) noexcept                                     \
+    [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self) noexcept                                    \
     {                                                                                                      \
         ::orderly::value orderly_out = ::orderly::object();                                                \
         if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                      \
             return ::orderly::value();                                                                     \
         return orderly_out;                                                                                \
     }                                                                                                      \
-    inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,                            \
+    [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,           \
                           ::orderly::conversion_error *orderly_error) noexcept                             \
     {                                                                                                      \
         if (!orderly_in.is_object())                                                                       \
             return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                        \
         return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                             \
     }                                                                                                      \
-    inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self) noexcept                   \
+    [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self) noexcept  \
     {                                                                                                      \
         return from_json(orderly_in, orderly_self, nullptr);                                               \
     }

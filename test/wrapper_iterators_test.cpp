@@ -155,6 +155,7 @@ TEST(WrapperIterators, RangesAndViews)
         auto d = std::ranges::find(doc.members(), "d"sv, &orderly::member::key);
         ASSERT_NE(d, doc.members().end());
         EXPECT_TRUE(d->value.is_array());
+#if !defined(__clang__) || __clang_major__ >= 16  // clang 14 cannot build libstdc++ 12's views
         // Members come by value: a view that keeps a projection's result
         // takes it from a lambda, not from a pointer to a data member.
         std::vector<std::string> odd;
@@ -163,14 +164,17 @@ TEST(WrapperIterators, RangesAndViews)
                                         std::views::transform([](const orderly::member &m) { return m.key; }))
             odd.emplace_back(key);
         EXPECT_EQ(odd, (std::vector<std::string>{"a", "c", "e"}));
+#endif
 
         orderly::value list = orderly::parse("[4, 8, 15, 16, 23, 42]");
         auto elements = list.elements();
+#if !defined(__clang__) || __clang_major__ >= 16
         EXPECT_EQ(std::ranges::find(elements, int64_t{16}, &orderly::ref::as_int) - elements.begin(), 3);
         std::vector<int64_t> reversed;
         for (orderly::ref r : elements | std::views::reverse | std::views::take(2))
             reversed.push_back(r.as_int());
         EXPECT_EQ(reversed, (std::vector<int64_t>{42, 23}));
+#endif
         EXPECT_TRUE(std::ranges::is_sorted(elements, {}, &orderly::ref::as_int));
         EXPECT_EQ(std::ranges::size(elements), 6u);
         EXPECT_EQ((*std::ranges::max_element(elements, {}, &orderly::ref::as_int)).as_int(), 42);

@@ -43,7 +43,8 @@ TEST(Wrapper, CopyRetainsMoveHandsOverDestructorReleases)
             EXPECT_EQ(raw->refcount, 2u);
             d = std::move(c);
             EXPECT_EQ(raw->refcount, 2u);
-            d = d;
+            orderly::value &same = d;
+            d = same;  // assignment to itself
             EXPECT_EQ(raw->refcount, 2u);
         }
         EXPECT_EQ(raw->refcount, 1u);

@@ -1,0 +1,291 @@
+// The wrapper's typed flags, files and streams: format and parse_options,
+// parse_file with the error's line and column, read_lines over
+// newline-delimited JSON (stopping at or skipping bad lines), and dump to a
+// string, a FILE* and a callback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counting_hooks.h"
+#include "orderly.hpp"
+
+namespace {
+
+using counting_hooks::state;
+using namespace std::string_view_literals;
+
+// Compile-time bit sets: no casts, usable in constant expressions.
+constexpr orderly::format pretty = orderly::format::indent(2) | orderly::format::sort_keys;
+static_assert(pretty.has(orderly::format::sort_keys) && !pretty.has(orderly::format::compact));
+static_assert(pretty.bits() == (JSON_FMT_INDENT(2) | JSON_FMT_SORT_KEYS));
+static_assert(orderly::format::precision(3).bits() == JSON_FMT_PRECISION(3));
+static_assert((orderly::parse_options::reject_duplicates | orderly::parse_options::big_integers_as_reals)
+                  .has(orderly::parse_options::big_integers_as_reals));
+
+// A FILE* holding `text`, rewound; closed by the destructor.
+struct temp_file {
+    std::FILE *file = std::tmpfile();
+    explicit temp_file(std::string_view text = {})
+    {
+        if (file && !text.empty())
+            std::fwrite(text.data(), 1, text.size(), file);
+        if (file)
+            std::rewind(file);
+    }
+    ~temp_file()
+    {
+        if (file)
+            std::fclose(file);
+    }
+    std::string contents() const
+    {
+        std::string out;
+        std::rewind(file);
+        for (int c; (c = std::getc(file)) != EOF;)
+            out.push_back(static_cast<char>(c));
+        return out;
+    }
+    temp_file(const temp_file &) = delete;
+    temp_file &operator=(const temp_file &) = delete;
+};
+
+TEST(WrapperIo, FormatFlags)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::value doc = orderly::parse(R"({"b": [1, 3.14159], "a": "caf\u00e9/x"})");
+        ASSERT_TRUE(doc);
+        struct row {
+            orderly::format flags;
+            const char *text;
+        };
+        const row rows[] = {
+            {orderly::format(), "{\"b\": [1, 3.14159], \"a\": \"caf\xC3\xA9/x\"}"},
+            {orderly::format::compact, "{\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9/x\"}"},
+            {orderly::format::compact | orderly::format::sort_keys, "{\"a\":\"caf\xC3\xA9/x\",\"b\":[1,3.14159]}"},
+            {orderly::format::compact | orderly::format::ascii, "{\"b\":[1,3.14159],\"a\":\"caf\\u00E9/x\"}"},
+            {orderly::format::compact | orderly::format::escape_slash, "{\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9\\/x\"}"},
+            {orderly::format::compact | orderly::format::precision(3), "{\"b\":[1,3.14],\"a\":\"caf\xC3\xA9/x\"}"},
+            {orderly::format::compact | orderly::format::fragment, "\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9/x\""},
+            {orderly::format::indent(1) | orderly::format::sort_keys,
+             "{\n \"a\": \"caf\xC3\xA9/x\",\n \"b\": [\n  1,\n  3.14159\n ]\n}"},
+        };
+        for (const row &r : rows)
+            EXPECT_EQ(doc.dump(r.flags), r.text) << r.flags.bits();
+        // The C words give the same texts.
+        EXPECT_EQ(doc.dump(JSON_FMT_INDENT(1) | JSON_FMT_SORT_KEYS), doc.dump(orderly::format::indent(1) |
+                                                                            orderly::format::sort_keys));
+        // A scalar needs format::any.
+        orderly::value five = 5;
+        EXPECT_EQ(five.dump(), "");
+        EXPECT_EQ(five.dump(orderly::format::any), "5");
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(WrapperIo, ParseOptions)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::parse_error error;
+        EXPECT_TRUE(orderly::parse(R"({"k": 1, "k": 2})")["k"] == 2);
+        EXPECT_FALSE(orderly::parse(R"({"k": 1, "k": 2})", orderly::parse_options::reject_duplicates, &error));
+        EXPECT_EQ(error.code, JSON_PARSE_DUPLICATE_KEY);
+        EXPECT_EQ(error.column, 10u);
+        EXPECT_FALSE(orderly::parse("[18446744073709551616]", orderly::parse_options(), &error));
+        EXPECT_EQ(error.code, JSON_PARSE_NUMBER_RANGE);
+        orderly::value big = orderly::parse("[18446744073709551616]", orderly::parse_options::big_integers_as_reals);
+        EXPECT_TRUE(big[0].is_real());
+        EXPECT_EQ(big[0].get<uint64_t>(), std::nullopt);  // 2^64: one past the range
+        orderly::value first = orderly::parse("[1] [2]", orderly::parse_options::stop_after_value, &error);
+        EXPECT_TRUE(first == std::vector<int>{1});
+        EXPECT_EQ(error.offset, 4u);
+        EXPECT_FALSE(orderly::parse("[1] [2]", orderly::parse_options(), &error));
+        EXPECT_EQ(error.code, JSON_PARSE_TRAILING);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(WrapperIo, ParseFileSaysLineAndColumn)
+{
+    counting_hooks::scope hooks;
+    {
+        const std::string path = testing::TempDir() + "orderly_wrapper_io_parse_file.json";
+        std::FILE *out = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(out);
+        std::fputs("{\n  \"name\": \"x\",\n  \"port\": 80,,\n}\n", out);
+        std::fclose(out);
+        orderly::parse_error error;
+        EXPECT_FALSE(orderly::parse_file(path, orderly::parse_options(), &error));
+        EXPECT_EQ(error.code, JSON_PARSE_SYNTAX);
+        EXPECT_EQ(error.line, 3u);
+        EXPECT_EQ(error.column, 14u);
+
+        out = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(out);
+        std::fputs("{\"name\": \"caf\xC3\xA9\", \"port\": 8080.0}\n", out);
+        std::fclose(out);
+        orderly::value doc = orderly::parse_file(path.c_str());
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc["port"].as_int(), 8080);
+        EXPECT_EQ(doc["name"].value_or(""), "caf\xC3\xA9");
+        std::remove(path.c_str());
+
+        EXPECT_FALSE(orderly::parse_file(path, orderly::parse_options(), &error));
+        EXPECT_EQ(error.code, JSON_PARSE_READ_ERROR);
+        EXPECT_STRNE(error.message, "");
+        EXPECT_FALSE(orderly::parse_file(static_cast<const char *>(nullptr)));
+
+        temp_file in("[1, 2]  ");
+        EXPECT_TRUE(orderly::parse(in.file) == (std::vector<int>{1, 2}));
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+std::vector<std::string> texts_of(orderly::line_reader &lines)
+{
+    std::vector<std::string> out;
+    for (orderly::value v : lines)
+        out.push_back(v.dump(orderly::format::any | orderly::format::compact));
+    return out;
+}
+
+TEST(WrapperIo, ReadLines)
+{
+    counting_hooks::scope hooks;
+    {
+        // Blank lines (spaces, tabs, CR) are passed over; the last line needs
+        // no line feed.
+        temp_file good("{\"a\": 1}\n\n[2]\r\n  \t\n\"x\"\n7");
+        orderly::line_reader lines = orderly::read_lines(good.file);
+        EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"{\"a\":1}", "[2]", "\"x\"", "7"}));
+        EXPECT_FALSE(lines.failed());
+        EXPECT_EQ(lines.skipped(), 0u);
+
+        // Stop: the values before the bad line, then the error names it.
+        temp_file bad("1\n2\n  [3,]\n4\n");
+        orderly::line_reader stopping = orderly::read_lines(bad.file);
+        EXPECT_EQ(texts_of(stopping), (std::vector<std::string>{"1", "2"}));
+        EXPECT_TRUE(stopping.failed());
+        EXPECT_EQ(stopping.error().code, JSON_PARSE_SYNTAX);
+        EXPECT_EQ(stopping.error().line, 3u);
+        EXPECT_EQ(stopping.error().column, 6u);
+        EXPECT_EQ(stopping.error().offset, 9u);
+
+        // Skip: every good line, the count and the first error.
+        temp_file worse("1\n{\n2\n\"\xFF\"\n4");
+        orderly::line_reader skipping = orderly::read_lines(worse.file, orderly::on_error::skip);
+        EXPECT_EQ(texts_of(skipping), (std::vector<std::string>{"1", "2", "4"}));
+        EXPECT_FALSE(skipping.failed());
+        EXPECT_EQ(skipping.skipped(), 2u);
+        EXPECT_EQ(skipping.error().line, 2u);
+        EXPECT_EQ(skipping.error().code, JSON_PARSE_SYNTAX);
+
+        // Options reach each line.
+        temp_file dup("{\"k\": 1, \"k\": 2}\n");
+        orderly::line_reader strict = orderly::read_lines(dup.file, orderly::parse_options::reject_duplicates);
+        EXPECT_TRUE(texts_of(strict).empty());
+        EXPECT_EQ(strict.error().code, JSON_PARSE_DUPLICATE_KEY);
+
+        // A line longer than the first buffer; the range-for form over a
+        // temporary reader.
+        const std::string long_line = "\"" + std::string(100000, 'x') + "\"";
+        temp_file big(long_line + "\n[1]\n");
+        std::vector<size_t> sizes;
+        for (orderly::value v : orderly::read_lines(big.file))
+            sizes.push_back(v.is_string() ? v.as_string().size() : v.size());
+        EXPECT_EQ(sizes, (std::vector<size_t>{100000, 1}));
+
+        temp_file empty;
+        orderly::line_reader none = orderly::read_lines(empty.file);
+        EXPECT_EQ(none.begin(), none.end());
+        EXPECT_FALSE(none.failed());
+        orderly::line_reader null_file = orderly::read_lines(nullptr);
+        EXPECT_EQ(null_file.begin(), null_file.end());
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(WrapperIo, ReadLinesWithoutMemoryStops)
+{
+    counting_hooks::scope hooks;
+    {
+        temp_file in("[1]\n[2]\n");
+        orderly::line_reader lines = orderly::read_lines(in.file, orderly::on_error::skip);
+        counting_hooks::fail_nth_from_now(1, true);
+        EXPECT_EQ(lines.begin(), lines.end());
+        counting_hooks::fail_none();
+        EXPECT_TRUE(lines.failed());
+        EXPECT_EQ(lines.error().code, JSON_PARSE_NO_MEMORY);
+
+        // The line's value itself without memory: also the end, even when
+        // skipping.
+        temp_file again("[1]\n[2]\n");
+        orderly::line_reader second = orderly::read_lines(again.file, orderly::on_error::skip);
+        auto it = second.begin();
+        ASSERT_NE(it, second.end());
+        counting_hooks::fail_nth_from_now(1, true);
+        ++it;
+        counting_hooks::fail_none();
+        EXPECT_EQ(it, second.end());
+        EXPECT_EQ(second.error().code, JSON_PARSE_NO_MEMORY);
+        EXPECT_EQ(second.skipped(), 0u);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(WrapperIo, DumpToFileAndCallback)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::value doc = orderly::parse(R"({"list": [1, 2, 3], "name": "orderly", "nested": {"a": [true]}})");
+        ASSERT_TRUE(doc);
+        const std::string text = doc.dump(orderly::format::indent(2));
+        ASSERT_FALSE(text.empty());
+
+        temp_file out;
+        EXPECT_TRUE(doc.dump(out.file, orderly::format::indent(2)));
+        EXPECT_EQ(out.contents(), text);
+        EXPECT_FALSE(doc.dump(static_cast<std::FILE *>(nullptr)));
+        EXPECT_FALSE(orderly::value(5).dump(out.file));
+
+        std::string collected;
+        size_t pieces = 0;
+        EXPECT_TRUE(doc.dump(
+            [&](std::string_view piece) {
+                collected += piece;
+                pieces++;
+                return true;
+            },
+            orderly::format::indent(2)));
+        EXPECT_EQ(collected, text);
+        EXPECT_GT(pieces, 1u);
+        // A sink returning nothing takes every piece.
+        std::string all;
+        EXPECT_TRUE(doc.dump([&](std::string_view piece) { all += piece; }));
+        EXPECT_EQ(all, doc.dump());
+        // A sink that refuses ends the encoding there.
+        size_t calls = 0;
+        EXPECT_FALSE(doc.dump([&](std::string_view) { return ++calls < 3; }));
+        EXPECT_EQ(calls, 3u);
+        // A const callable object works as well.
+        struct counter {
+            size_t *bytes;
+            bool operator()(std::string_view piece) const
+            {
+                *bytes += piece.size();
+                return true;
+            }
+        };
+        size_t bytes = 0;
+        const counter count{&bytes};
+        EXPECT_TRUE(doc.dump(count, orderly::format::compact));
+        EXPECT_EQ(bytes, doc.dump(orderly::format::compact).size());
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+}  // namespace
