@@ -557,7 +557,8 @@ ORDERLY_API void json_writer_destroy(json_writer *w);
 /* ---- decoder ------------------------------------------------------------ */
 
 /* Strict RFC 8259 text into values: strict UTF-8, any value at the top level,
- * no comments, trailing commas, byte-order mark or non-finite numbers.  Every
+ * no comments, trailing commas, byte-order mark (unless the JSON_PARSE_ALLOW_
+ * flags below ask for them) or non-finite numbers.  Every
  * entry point returns a new value holding one reference (a top-level true,
  * false or null is the uncounted singleton, whose release does nothing), or
  * null with the error filled in (when `error` is not null) and nothing left
@@ -575,7 +576,8 @@ typedef enum json_parse_code {
     JSON_PARSE_TRAILING,       /* something other than whitespace after the value */
     JSON_PARSE_NO_MEMORY,
     JSON_PARSE_READ_ERROR,     /* the file or the read callback failed */
-    JSON_PARSE_BAD_ARGUMENT    /* a null text with a non-zero length, unknown flags, ... */
+    JSON_PARSE_BAD_ARGUMENT,   /* a null text with a non-zero length, unknown flags, ... */
+    JSON_PARSE_CANCELLED       /* an event callback returned non-zero */
 } json_parse_code;
 
 /* Where and why parsing stopped.  On failure the position is that of the first
@@ -594,6 +596,11 @@ typedef struct json_parse_error {
 #define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u /* integers outside int64 become the nearest real */
 #define JSON_PARSE_STOP_AFTER_VALUE 0x4u      /* json_parse only: end after the first value and
                                                  its trailing whitespace */
+/* Lenient reading, on every entry point; without these the grammar is strict. */
+#define JSON_PARSE_ALLOW_COMMENTS 0x8u        /* // to the end of the line and block comments
+                                                 wherever whitespace may stand */
+#define JSON_PARSE_ALLOW_TRAILING_COMMAS 0x10u /* one comma before ']' or '}' */
+#define JSON_PARSE_ALLOW_BOM 0x20u            /* one UTF-8 byte-order mark at the very start */
 
 /* Parses the `length` bytes of text (NUL bytes are ordinary input).  A repeated
  * key replaces the earlier value and keeps its place, unless
@@ -629,11 +636,60 @@ ORDERLY_API json_reader *json_reader_create(json_read_fn read, void *data, uint3
 ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
 /* 1: *value is the next value (a new reference); 0: the input ended cleanly
  * after whitespace; -1: error (filled in when not null; line and column count
- * from the start of the stream).  After an error every call gives -1. */
+ * from the start of the stream, and are not worked out for a success when
+ * error is null).  After an error every call gives -1, until
+ * json_reader_skip_line.  A reader of a file that is a pipe, terminal or
+ * socket reads what has arrived and hands out each value as soon as its last
+ * byte is in, rather than waiting for a full window. */
 ORDERLY_API int json_reader_next(json_reader *reader, json_value **value,
                                  json_parse_error *error);
+/* After a failure of json_reader_next: drops the input up to and including
+ * the first line feed at or after the failure's position and lets the reader
+ * go on (line numbers still count from the start of the stream), so that a
+ * bad record of newline-delimited JSON can be skipped.  0, or -1 when the
+ * input ends (or fails to read) first, after a bad argument, without a
+ * failure to skip, and for a null reader. */
+ORDERLY_API int json_reader_skip_line(json_reader *reader);
 /* Frees the reader; null does nothing.  A file is not closed. */
 ORDERLY_API void json_reader_destroy(json_reader *reader);
+
+/* ---- events ----------------------------------------------------------------- */
+
+/* The event reader: the same grammar, flags, depth bound, codes and positions
+ * as json_parse, with no tree.  Every callback returns 0 to go on; anything
+ * else stops the reading with JSON_PARSE_CANCELLED at the byte whose event
+ * was refused (a value's first byte, a key's quote, a closing bracket).  A
+ * null member skips its event (the text is still checked).  Strings and keys
+ * arrive decoded (escapes resolved, NUL bytes possible), valid only during the
+ * call.  Integers outside int64_t are a range failure, or go to on_real with
+ * JSON_PARSE_BIG_INTEGERS_AS_REALS. */
+typedef struct json_events {
+    int (*on_null)(void *ctx);
+    int (*on_boolean)(void *ctx, int value);
+    int (*on_integer)(void *ctx, int64_t value);
+    int (*on_real)(void *ctx, double value);
+    int (*on_string)(void *ctx, const char *bytes, size_t length);
+    int (*on_key)(void *ctx, const char *bytes, size_t length);
+    int (*on_start_object)(void *ctx);
+    int (*on_end_object)(void *ctx);
+    int (*on_start_array)(void *ctx);
+    int (*on_end_array)(void *ctx);
+} json_events;
+
+/* Reads the `length` bytes of text, calling `events` (null: only checks the
+ * text) with ctx.  0 on success; -1 on failure, with error (may be null)
+ * filled exactly as json_parse fills it for the same text, after the events
+ * up to the failure.  JSON_PARSE_REJECT_DUPLICATES keeps each open object's
+ * keys.  Holds no memory of the text's size beyond its nesting (and, with
+ * repeats refused, the open objects' keys). */
+ORDERLY_API int json_parse_events(const char *text, size_t length, uint32_t flags,
+                                  const json_events *events, void *ctx, json_parse_error *error);
+/* As json_parse_events, with the bytes from read(..., data), read as
+ * json_parse_stream reads them: at most its window and the longest token are
+ * held, whatever the input's size.  JSON_PARSE_STOP_AFTER_VALUE is refused. */
+ORDERLY_API int json_parse_events_stream(json_read_fn read, void *data, uint32_t flags,
+                                         const json_events *events, void *ctx,
+                                         json_parse_error *error);
 
 /* 1 when a and b are equal: same kind; same integer; reals bit for bit except
  * that 0.0 equals -0.0; same string bytes; arrays element by element; objects

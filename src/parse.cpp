@@ -94,10 +94,19 @@ void advance_position(size_t &line, size_t &column, const char *from, const char
     column += span(from, to) - count_bytes(from, to, 0xC0, 0x80);
 }
 
-void locate(const parser &ps, const char *at, json_parse_error *error)
+// The position of `at` (in [base, end]): from where the count last stopped
+// when that is at or before it, else from base.
+void locate(parser &ps, const char *at, json_parse_error *error)
 {
     error->offset = ps.consumed + span(ps.base, at);
-    size_t line = ps.line, column = ps.column;
+    if (at >= ps.counted) {
+        advance_position(ps.line, ps.column, ps.counted, at);
+        ps.counted = at;
+        error->line = ps.line;
+        error->column = ps.column;
+        return;
+    }
+    size_t line = ps.base_line, column = ps.base_column;
     advance_position(line, column, ps.base, at);
     error->line = line;
     error->column = column;
@@ -120,6 +129,8 @@ bool fail(parser &ps, const char *at, json_parse_code code, const char *message)
 // the end of the input where `message` says what was expected.
 bool fail_end(parser &ps, const char *message)
 {
+    if (ps.code != JSON_PARSE_OK)
+        return false;  // an earlier failure (an unclosed comment's) stands
     if (ps.read_failed)
         return fail(ps, ps.end, JSON_PARSE_READ_ERROR, "reading the input failed");
     if (ps.out_of_memory)
@@ -142,7 +153,20 @@ bool refill(parser &ps, const char *&keep)
 {
     if (!ps.read || ps.at_eof || ps.read_failed || ps.out_of_memory)
         return false;
-    advance_position(ps.line, ps.column, ps.base, keep);
+    // The bytes before keep go: their count moves into base_line and
+    // base_column.  The running count moves with the kept bytes.
+    size_t counted_offset = 0;
+    if (ps.counted <= keep) {
+        if (ps.count_positions)
+            advance_position(ps.line, ps.column, ps.counted, keep);
+        ps.counted = keep;
+        ps.base_line = ps.line;
+        ps.base_column = ps.column;
+    } else {
+        if (ps.count_positions)
+            advance_position(ps.base_line, ps.base_column, ps.base, keep);
+        counted_offset = span(keep, ps.counted);
+    }
     ps.consumed += span(ps.base, keep);
     ps.base = keep;
     const size_t kept = span(keep, ps.end);
@@ -168,6 +192,7 @@ bool refill(parser &ps, const char *&keep)
         memmove(ps.buffer, keep, kept);
     }
     keep = ps.base = ps.buffer;
+    ps.counted = ps.buffer + counted_offset;
     ps.end = ps.buffer + kept;
     const size_t room = ps.buffer_size - kept;
     const size_t n = ps.read(ps.buffer + kept, room, ps.read_data);
@@ -216,6 +241,15 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 // ---- scanning helpers ---------------------------------------------------------
 
 constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Whitespace, or the '/' that may open a comment: one test of a 48-bit mask,
+// as cheap as is_space alone.
+constexpr uint64_t space_or_slash_mask = (uint64_t{1} << ' ') | (uint64_t{1} << '\n') |
+                                         (uint64_t{1} << '\r') | (uint64_t{1} << '\t') |
+                                         (uint64_t{1} << '/');
+constexpr bool is_space_or_slash(unsigned char c)
+{
+    return c <= '/' && ((space_or_slash_mask >> c) & 1);
+}
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 
@@ -230,11 +264,15 @@ inline uint64_t string_specials(uint64_t w)
     return (((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20) | w) & highs;
 }
 
-// Skips whitespace, reading on when the window runs out.  True with *p at a
-// byte other than whitespace; false at the end of the input (or a read
-// failure).  Indented text has long runs of blanks after each line feed:
-// those go eight bytes at a time.
-bool skip_space_run(parser &ps, const char *&p)
+[[gnu::noinline]] bool skip_comment(parser &ps, const char *&p);
+
+// Skips whitespace (and comments, when they are allowed), reading on when the
+// window runs out.  True with *p at a byte other than whitespace; false at
+// the end of the input, a read failure or an unclosed comment (recorded).
+// Indented text has long runs of blanks after each line feed: those go
+// eight bytes at a time.  Inlined where it is used, as the blanks after a
+// colon or a line feed come before most values.
+[[gnu::always_inline]] inline bool skip_space_run(parser &ps, const char *&p)
 {
     for (;;) {
         while (p < ps.end) {
@@ -248,8 +286,13 @@ bool skip_space_run(parser &ps, const char *&p)
                 p += std::countr_zero(blanks) / 8;
                 continue;
             }
-            if (!is_space(c))
-                return true;
+            if (!is_space(c)) {
+                if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
+                    return true;
+                if (!skip_comment(ps, p))
+                    return false;
+                continue;
+            }
             p++;
         }
         if (!refill(ps, p))
@@ -257,11 +300,65 @@ bool skip_space_run(parser &ps, const char *&p)
     }
 }
 
-inline bool skip_space(parser &ps, const char *&p)
+// A '/' leaves the fast path only so that comments can be looked at when they
+// are allowed; without the flag the slow path hands it back at once.
+[[gnu::always_inline]] inline bool skip_space(parser &ps, const char *&p)
 {
-    if (p < ps.end && !is_space(static_cast<unsigned char>(*p)))
+    if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
         return true;
     return skip_space_run(ps, p);
+}
+
+// The comment at p ('/'): true with p past it (a line comment's line feed is
+// left as whitespace).  A block comment keeps its '/' in the window until its
+// end is found, so that an unclosed one fails there.  Out of line, so that
+// the strict whitespace loop stays small.
+[[gnu::noinline]] bool skip_comment(parser &ps, const char *&p)
+{
+    const char *start = p;
+    while (span(start, ps.end) < 2) {
+        if (!refill(ps, start)) {
+            if (ps.read_failed || ps.out_of_memory)
+                return fail_end(ps, "");
+            return fail(ps, start, JSON_PARSE_SYNTAX, "expected '//' or '/*' after '/'");
+        }
+    }
+    if (start[1] == '/') {
+        p = start + 2;
+        for (;;) {
+            const void *lf = memchr(p, '\n', span(p, ps.end));
+            if (lf) {
+                p = static_cast<const char *>(lf);
+                return true;
+            }
+            p = ps.end;
+            if (!refill(ps, p))
+                return !(ps.read_failed || ps.out_of_memory) || fail_end(ps, "");
+        }
+    }
+    if (start[1] != '*')
+        return fail(ps, start, JSON_PARSE_SYNTAX, "expected '//' or '/*' after '/'");
+    size_t from = 2;  // offset from start where "*/" may begin
+    for (;;) {
+        const char *q = start + from;
+        while (q + 1 < ps.end) {
+            const void *star = memchr(q, '*', span(q, ps.end) - 1);
+            if (!star)
+                break;
+            q = static_cast<const char *>(star);
+            if (q[1] == '/') {
+                p = q + 2;
+                return true;
+            }
+            q++;
+        }
+        from = span(start, ps.end) > 2 ? span(start, ps.end) - 1 : 2;
+        if (!refill(ps, start)) {
+            if (ps.read_failed || ps.out_of_memory)
+                return fail_end(ps, "");
+            return fail(ps, start, JSON_PARSE_SYNTAX, "unclosed comment");
+        }
+    }
 }
 
 // Checks the UTF-8 sequence led by s[0] (>= 0x80) with `avail` bytes at hand:
@@ -362,31 +459,116 @@ struct string_span {
     size_t length;
 };
 
+// A string being scanned: its opening quote q (kept in the window, and moved
+// with it) and the scan's place p, which moves with q.
+struct string_cursor {
+    parser &ps;
+    const char *&q;
+    const char *&p;
+
+    // Slides the window, keeping q.  False at the end of the input.
+    bool more()
+    {
+        const size_t offset = span(q, p);
+        const bool got = refill(ps, q);
+        p = q + offset;
+        return got;
+    }
+    // True when n bytes from p are at hand, reading on as needed.
+    bool have(size_t n)
+    {
+        while (span(p, ps.end) < n)
+            if (!more())
+                return false;
+        return true;
+    }
+};
+
+// The four hex digits at p + from .. p + from + 3 of the escape at p + at
+// (its backslash): their value, or -1 with the failure recorded.  One digit at
+// a time, so that a bad digit is a bad escape even when the input ends right
+// after it.
+int32_t read_hex4(string_cursor &c, size_t from, size_t at)
+{
+    int32_t value = 0;
+    for (size_t i = from; i < from + 4; i++) {
+        if (!c.have(i + 1))
+            return fail_end(c.ps, unterminated), -1;
+        const int h = hex_value(static_cast<unsigned char>(c.p[i]));
+        if (h < 0)
+            return fail(c.ps, c.p + at, JSON_PARSE_BAD_ESCAPE,
+                        "expected four hexadecimal digits after \\u"),
+                   -1;
+        value = value * 16 + h;
+    }
+    return value;
+}
+
+// Decodes the escape at p (a backslash) into decoded: its byte count there,
+// and *length the escape's own length; 0 with the failure recorded.
+size_t decode_escape(string_cursor &c, char decoded[4], size_t *length)
+{
+    parser &ps = c.ps;
+    if (!c.have(2))
+        return fail_end(ps, unterminated), 0;
+    *length = 2;
+    switch (c.p[1]) {
+    case '"': decoded[0] = '"'; return 1;
+    case '\\': decoded[0] = '\\'; return 1;
+    case '/': decoded[0] = '/'; return 1;
+    case 'b': decoded[0] = '\b'; return 1;
+    case 'f': decoded[0] = '\f'; return 1;
+    case 'n': decoded[0] = '\n'; return 1;
+    case 'r': decoded[0] = '\r'; return 1;
+    case 't': decoded[0] = '\t'; return 1;
+    case 'u': break;
+    default:
+        return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE, "unknown escape sequence in a string"), 0;
+    }
+    int32_t cp = read_hex4(c, 2, 0);
+    if (cp < 0)
+        return 0;
+    *length = 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF)
+        return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE,
+                    "low surrogate escape without a high surrogate before it"),
+               0;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const char *unpaired = "high surrogate escape without a low surrogate after it";
+        if (!c.have(7))
+            return fail_end(ps, unterminated), 0;
+        if (c.p[6] != '\\')
+            return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE, unpaired), 0;
+        if (!c.have(8))
+            return fail_end(ps, unterminated), 0;
+        if (c.p[7] != 'u')
+            return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE, unpaired), 0;
+        const int32_t low = read_hex4(c, 8, 6);
+        if (low < 0)
+            return 0;
+        if (low < 0xDC00 || low > 0xDFFF)
+            return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE, unpaired), 0;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        *length = 12;
+    }
+    return utf8_encode(cp, decoded);
+}
+
 // Scans the string whose opening quote is at q (kept, and moved with the
 // window), from p, all plain before it.  True with p just past the closing
 // quote and out set.  A string without escapes is handed out where it lies;
 // escapes send the rest through scratch.
 bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &out)
 {
+    string_cursor cursor{ps, q, p};
     const char *end = ps.end;
     bool escaped = false;
     size_t used = 0;      // scratch bytes so far (escaped strings)
     size_t run_from = 1;  // offset from q of the plain run not yet in scratch
-
-    // Slides the window, keeping q; p moves with it.  False at the end of input.
     auto more = [&]() -> bool {
-        const size_t offset = span(q, p);
-        const bool got = refill(ps, q);
-        p = q + offset;
+        const bool got = cursor.more();
         end = ps.end;
         return got;
-    };
-    // True when n bytes from p are at hand, reading on as needed.
-    auto have = [&](size_t n) -> bool {
-        while (span(p, end) < n)
-            if (!more())
-                return false;
-        return true;
     };
 
     for (;;) {
@@ -415,13 +597,11 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
             // Runs of multi-byte characters are common in some texts: stay here
             // while they last.
             do {
-                int n = utf8_check(reinterpret_cast<const unsigned char *>(p),
-                                   span(p, end));
+                int n = utf8_check(reinterpret_cast<const unsigned char *>(p), span(p, end));
                 while (n < 0) {
                     if (!more())
                         return fail_end(ps, unterminated);
-                    n = utf8_check(reinterpret_cast<const unsigned char *>(p),
-                                   span(p, end));
+                    n = utf8_check(reinterpret_cast<const unsigned char *>(p), span(p, end));
                 }
                 if (n == 0)
                     return fail(ps, p, JSON_PARSE_BAD_UTF8, "invalid UTF-8 in a string");
@@ -450,68 +630,12 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
         if (!scratch_append(ps, used, q + run_from, span(q, p) - run_from))
             return fail_memory(ps, p);
         escaped = true;
-        if (!have(2))
-            return fail_end(ps, unterminated);
         char decoded[4];
-        size_t decoded_length = 1;
-        size_t escape_length = 2;
-        switch (p[1]) {
-        case '"': decoded[0] = '"'; break;
-        case '\\': decoded[0] = '\\'; break;
-        case '/': decoded[0] = '/'; break;
-        case 'b': decoded[0] = '\b'; break;
-        case 'f': decoded[0] = '\f'; break;
-        case 'n': decoded[0] = '\n'; break;
-        case 'r': decoded[0] = '\r'; break;
-        case 't': decoded[0] = '\t'; break;
-        case 'u': {
-            // Hex digits one at a time, so that a bad digit is a bad escape
-            // even when the input ends right after it.
-            int32_t cp = 0;
-            for (size_t i = 2; i < 6; i++) {
-                if (!have(i + 1))
-                    return fail_end(ps, unterminated);
-                const int h = hex_value(static_cast<unsigned char>(p[i]));
-                if (h < 0)
-                    return fail(ps, p, JSON_PARSE_BAD_ESCAPE,
-                                "expected four hexadecimal digits after \\u");
-                cp = cp * 16 + h;
-            }
-            escape_length = 6;
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-                return fail(ps, p, JSON_PARSE_BAD_ESCAPE,
-                            "low surrogate escape without a high surrogate before it");
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                const char *unpaired = "high surrogate escape without a low surrogate after it";
-                if (!have(7))
-                    return fail_end(ps, unterminated);
-                if (p[6] != '\\')
-                    return fail(ps, p, JSON_PARSE_BAD_ESCAPE, unpaired);
-                if (!have(8))
-                    return fail_end(ps, unterminated);
-                if (p[7] != 'u')
-                    return fail(ps, p, JSON_PARSE_BAD_ESCAPE, unpaired);
-                int32_t low = 0;
-                for (size_t i = 8; i < 12; i++) {
-                    if (!have(i + 1))
-                        return fail_end(ps, unterminated);
-                    const int h = hex_value(static_cast<unsigned char>(p[i]));
-                    if (h < 0)
-                        return fail(ps, p + 6, JSON_PARSE_BAD_ESCAPE,
-                                    "expected four hexadecimal digits after \\u");
-                    low = low * 16 + h;
-                }
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return fail(ps, p, JSON_PARSE_BAD_ESCAPE, unpaired);
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                escape_length = 12;
-            }
-            decoded_length = utf8_encode(cp, decoded);
-            break;
-        }
-        default:
-            return fail(ps, p, JSON_PARSE_BAD_ESCAPE, "unknown escape sequence in a string");
-        }
+        size_t escape_length;
+        const size_t decoded_length = decode_escape(cursor, decoded, &escape_length);
+        end = ps.end;
+        if (decoded_length == 0)
+            return false;
         if (!scratch_append(ps, used, decoded, decoded_length))
             return fail_memory(ps, p);
         p += escape_length;
@@ -617,9 +741,21 @@ int read_real(const char *s, const char *e, double &value)
     return 1;
 }
 
-// Scans the number at p ('-' or a digit; kept, and moved with the window)
-// and makes its value.  Null on failure.
-json_value *scan_number(parser &ps, const char *&s, const char *&p)
+// A number's text as the grammar found it, and what making its value needs.
+struct number_token {
+    const char *text;   // [text, end) in the window, valid until the next refill
+    const char *end;
+    size_t int_offset;  // where the integer digits start (after a '-')
+    size_t int_digits;
+    bool negative;
+    bool real;  // it has a fraction or an exponent
+};
+
+// Scans the number at s ('-' or a digit; kept, and moved with the window)
+// to its end, p.  False with the failure recorded.  Inlined into each
+// consumer's loop, as it was before the grammar had two consumers.
+[[gnu::always_inline]] inline bool scan_number(parser &ps, const char *&s, const char *&p,
+                                               number_token &token)
 {
     p = s;
     const char *end = ps.end;
@@ -631,12 +767,12 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
         return got;
     };
     // The byte at p, or -1 at the end of the input.
-    auto peek = [&]() -> int {
+    auto peek = [&]() __attribute__((always_inline)) -> int {
         if (p == end && !more())
             return -1;
         return static_cast<unsigned char>(*p);
     };
-    auto digits = [&]() {
+    auto digits = [&]() __attribute__((always_inline)) {
         for (;;) {
             while (p < end && is_digit(static_cast<unsigned char>(*p)))
                 p++;
@@ -644,19 +780,17 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
                 return;
         }
     };
-    auto fail_here = [&](const char *message) -> json_value * {
+    auto fail_here = [&](const char *message) -> bool {
         if (p == end)
-            fail_end(ps, message);
-        else
-            fail(ps, p, JSON_PARSE_SYNTAX, message);
-        return nullptr;
+            return fail_end(ps, message);
+        return fail(ps, p, JSON_PARSE_SYNTAX, message);
     };
 
     const bool negative = *p == '-';
     if (negative)
         p++;
     int c = peek();
-    size_t int_offset = span(s, p);
+    const size_t int_offset = span(s, p);
     if (c == '0') {
         p++;
         c = peek();
@@ -696,115 +830,87 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
     // error, no memory to grow the window) says nothing about where the
     // number ends: the digits at hand may be cut short, and in every mode
     // that is the failure, at once.
-    if (ps.read_failed || ps.out_of_memory) {
-        fail_end(ps, "");
-        return nullptr;
-    }
+    if (ps.read_failed || ps.out_of_memory)
+        return fail_end(ps, "");
+    token = number_token{s, p, int_offset, int_digits, negative, real};
+    return true;
+}
 
-    json_value *v;
-    if (!real) {
+enum class number_kind { none, integer, real };
+
+// The value of a scanned number: the integer when it is one that fits
+// int64_t, else the correctly rounded real (an integer beyond int64_t only
+// with JSON_PARSE_BIG_INTEGERS_AS_REALS).  none with the failure recorded.
+[[gnu::always_inline]] inline number_kind number_value(parser &ps, const number_token &t,
+                                                       int64_t &integer, double &real)
+{
+    if (!t.real) {
         // 19 digits always fit 64 bits unsigned; int64 takes up to 2^63 - 1,
         // or 2^63 with the minus sign.
-        if (int_digits <= 19) {
+        if (t.int_digits <= 19) {
             uint64_t u = 0;
-            for (const char *d = s + int_offset; d < p; d++)
+            for (const char *d = t.text + t.int_offset; d < t.end; d++)
                 u = u * 10 + static_cast<uint64_t>(*d - '0');
-            const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+            const uint64_t limit = t.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
             if (u <= limit) {
-                v = integer_new(negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u),
-                                &ps.blocks);
-                if (!v)
-                    fail_memory(ps, s);
-                return v;
+                integer = t.negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+                return number_kind::integer;
             }
         }
         if (!(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS)) {
-            fail(ps, s, JSON_PARSE_NUMBER_RANGE, "integer out of the 64-bit range");
-            return nullptr;
+            fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "integer out of the 64-bit range");
+            return number_kind::none;
         }
     }
-    double d;
-    if (read_real(s, p, d) == 0) {
-        fail(ps, s, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
-        return nullptr;
+    if (read_real(t.text, t.end, real) == 0) {
+        fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
+        return number_kind::none;
     }
-    v = real_new(d, &ps.blocks);
-    if (!v)
-        fail_memory(ps, s);
-    return v;
+    return number_kind::real;
 }
 
-// ---- the tree -------------------------------------------------------------------
-
-struct tree {
-    json_value *root = nullptr;
-    size_t depth = 0;    // open frames
-    size_t nvalues = 0;  // entries of ps.values in use
+// The literal led by c ('t', 'f' or 'n').
+struct literal_word {
+    const char *text;
+    size_t length;
+    const char *expected;
 };
 
-// Hands v to the container being filled, or makes it the root.  False, with
-// v released, when memory runs out.
-inline bool attach(parser &ps, tree &t, json_value *v)
+constexpr literal_word literal_of(unsigned char c)
 {
-    if (t.depth == 0) {
-        t.root = v;
+    return c == 't'   ? literal_word{"true", 4, "expected 'true'"}
+           : c == 'f' ? literal_word{"false", 5, "expected 'false'"}
+                      : literal_word{"null", 4, "expected 'null'"};
+}
+
+// Scans the literal at p, led by c: true with p past it.  Byte by byte near
+// the end of the window, to point at the first wrong one.
+inline bool scan_literal(parser &ps, const char *&p, unsigned char c)
+{
+    const literal_word word = literal_of(c);
+    if (span(p, ps.end) >= word.length && memcmp(p, word.text, word.length) == 0) {
+        p += word.length;
         return true;
     }
-    parse_frame &f = ps.frames[t.depth - 1];
-    if (f.slot) {
-        // The member's entry is new (a repeat has failed the parse), so
-        // there is no earlier value to release.
-        f.slot->value = v;
-        return true;
+    for (size_t i = 1; i < word.length; i++) {
+        while (span(p, ps.end) <= i)
+            if (!refill(ps, p))
+                return fail_end(ps, word.expected);
+        if (p[i] != word.text[i])
+            return fail(ps, p + i, JSON_PARSE_SYNTAX, word.expected);
     }
-    if (t.nvalues == ps.values_size) {
-        void *block = ps.values;
-        if (!reserve(&block, &ps.values_size, t.nvalues, t.nvalues + 1, sizeof(json_value *),
-                     ps.values_inline)) {
-            json_release(v);
-            return false;
-        }
-        ps.values = static_cast<json_value **>(block);
-    }
-    ps.values[t.nvalues++] = v;
+    p += word.length;
     return true;
 }
 
-// Gives the open array its elements from the value stack, fitted exactly:
-// in the record for up to two, else in a block of their count.
-bool close_array(parser &ps, tree &t)
+// Skips one byte-order mark at the very start of the input.
+void skip_bom(parser &ps, const char *&p)
 {
-    parse_frame &f = ps.frames[t.depth - 1];
-    const size_t n = t.nvalues - f.first;
-    if (n) {
-        if (array_adopt_items(f.container, ps.values + f.first, n, &ps.blocks) != 0)
-            return false;
-        t.nvalues = f.first;
-    }
-    t.depth--;
-    return true;
-}
-
-// Gives the open object its members from the key and value stacks, every
-// entry in one block, then settles repeated keys and gives it its buckets.
-// An object that refuses repeats has its entries already.
-bool close_object(parser &ps, tree &t)
-{
-    parse_frame &f = ps.frames[t.depth - 1];
-    json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
-    const size_t n = t.nvalues - f.first;
-    if (n && !(ps.flags & JSON_PARSE_REJECT_DUPLICATES)) {
-        if (hash_table_append_all(&object->table, ps.key_bytes, ps.keys + f.first_key,
-                                  ps.values + f.first, n, &ps.blocks) != 0)
-            return false;
-        t.nvalues = f.first;
-        ps.nkeys = f.first_key;
-        ps.key_bytes_used = f.key_bytes;
-        if (hash_table_build(&object->table) != 0)
-            return false;
-    }
-    t.depth--;
-    return true;
+    while (span(p, ps.end) < 3)
+        if (!refill(ps, p))
+            return;
+    if (memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
 }
 
 // Keeps a member's key until its object closes.  False when memory runs
@@ -836,6 +942,275 @@ bool push_key(parser &ps, const char *bytes, size_t length)
     return true;
 }
 
+// ---- the tree builder ------------------------------------------------------------
+
+// The consumer of the grammar that makes a tree.  Each kind of value is made
+// by one small function here, and handed to its container by attach.  Every
+// value made so far is reachable from root or from the value stack.
+struct tree_builder {
+    json_value *root = nullptr;
+    size_t nvalues = 0;  // entries of ps.values in use
+
+    // The records are carved from the parser's shared blocks (tree_block.h).
+    static json_value *make_string(parser &ps, const char *bytes, size_t length)
+    {
+        return string_new(bytes, length, &ps.blocks);
+    }
+    static json_value *make_integer(parser &ps, int64_t value) { return integer_new(value, &ps.blocks); }
+    static json_value *make_real(parser &ps, double value) { return real_new(value, &ps.blocks); }
+    static json_value *make_container(parser &ps, bool is_object)
+    {
+        return is_object ? object_new(&ps.blocks) : array_new(&ps.blocks);
+    }
+    static json_value *make_literal(unsigned char c)
+    {
+        return c == 't' ? json_true_value() : c == 'f' ? json_false_value() : json_null_value();
+    }
+
+    // Hands v to the container being filled (top), or makes it the root.
+    // False, with v released, when memory runs out.
+    [[gnu::always_inline]] bool attach(parser &ps, parse_frame *top, json_value *v)
+    {
+        if (!top) {
+            root = v;
+            return true;
+        }
+        if (top->slot) {
+            // The member's entry is new (a repeat has failed the parse), so
+            // there is no earlier value to release.
+            top->slot->value = v;
+            return true;
+        }
+        if (nvalues == ps.values_size) {
+            void *block = ps.values;
+            if (!reserve(&block, &ps.values_size, nvalues, nvalues + 1, sizeof(json_value *),
+                         ps.values_inline)) {
+                json_release(v);
+                return false;
+            }
+            ps.values = static_cast<json_value **>(block);
+        }
+        ps.values[nvalues++] = v;
+        return true;
+    }
+
+    // Gives the open array its elements from the value stack, fitted
+    // exactly: in the record for up to two, else in a block of their count.
+    bool close_array(parse_frame &f, parser &ps)
+    {
+        const size_t n = nvalues - f.first;
+        if (n) {
+            if (array_adopt_items(f.container, ps.values + f.first, n, &ps.blocks) != 0)
+                return false;
+            nvalues = f.first;
+        }
+        return true;
+    }
+
+    // Gives the open object its members from the key and value stacks, every
+    // entry in one block, then settles repeated keys and gives it its
+    // buckets.  An object that refuses repeats has its entries already.
+    bool close_object(parse_frame &f, parser &ps)
+    {
+        json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
+        const size_t n = nvalues - f.first;
+        if (n && !(ps.flags & JSON_PARSE_REJECT_DUPLICATES)) {
+            if (hash_table_append_all(&object->table, ps.key_bytes, ps.keys + f.first_key,
+                                      ps.values + f.first, n, &ps.blocks) != 0)
+                return false;
+            nvalues = f.first;
+            ps.nkeys = f.first_key;
+            ps.key_bytes_used = f.key_bytes;
+            if (hash_table_build(&object->table) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // ---- what the grammar hands over; false with the failure recorded.
+
+    [[gnu::always_inline]] bool open(parser &ps, parse_frame *top, parse_frame &f, bool is_object,
+                                     const char *at)
+    {
+        json_value *v = make_container(ps, is_object);
+        if (!v || !attach(ps, top, v))
+            return fail_memory(ps, at);
+        f = parse_frame{v, nullptr, nvalues, ps.nkeys, ps.key_bytes_used, is_object};
+        return true;
+    }
+
+    [[gnu::always_inline]] bool close(parser &ps, parse_frame &f, const char *at)
+    {
+        if (!(f.is_object ? close_object(f, ps) : close_array(f, ps)))
+            return fail_memory(ps, at);
+        return true;
+    }
+
+    // An empty container is whole as it was made.
+    [[gnu::always_inline]] bool close_empty(parser &, parse_frame &, const char *) { return true; }
+
+    [[gnu::always_inline]] bool key(parser &ps, parse_frame &f, const char *q, const string_span &key)
+    {
+        json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
+        if (ps.flags & JSON_PARSE_REJECT_DUPLICATES) {
+            // A repeat must be caught at its own quote, so this table is
+            // looked up as it grows.
+            bool added;
+            f.slot = hash_table_slot(&object->table, key.bytes, key.length, &added);
+            if (f.slot && !added)
+                return fail(ps, q, JSON_PARSE_DUPLICATE_KEY, "duplicate key in an object");
+            if (!f.slot)
+                return fail_memory(ps, q);
+            return true;
+        }
+        // Members pile up unchecked; '}' makes their entries and settles
+        // repeated keys.
+        if (!push_key(ps, key.bytes, key.length))
+            return fail_memory(ps, q);
+        return true;
+    }
+
+    [[gnu::always_inline]] bool string(parser &ps, parse_frame *top, const char *q, const char *after,
+                                       const string_span &text)
+    {
+        json_value *v = make_string(ps, text.bytes, text.length);
+        if (!v)
+            return fail_memory(ps, q);
+        if (!attach(ps, top, v))
+            return fail_memory(ps, after);
+        return true;
+    }
+
+    [[gnu::always_inline]] bool number(parser &ps, parse_frame *top, const number_token &t)
+    {
+        int64_t integer;
+        double real;
+        const number_kind kind = number_value(ps, t, integer, real);
+        if (kind == number_kind::none)
+            return false;
+        json_value *v = kind == number_kind::integer ? make_integer(ps, integer) : make_real(ps, real);
+        if (!v)
+            return fail_memory(ps, t.text);
+        if (!attach(ps, top, v))
+            return fail_memory(ps, t.end);
+        return true;
+    }
+
+    [[gnu::always_inline]] bool literal(parser &ps, parse_frame *top, unsigned char c, const char *,
+                                        const char *after)
+    {
+        if (!attach(ps, top, make_literal(c)))
+            return fail_memory(ps, after);
+        return true;
+    }
+
+    // After a failure: releases everything made (the open containers hang
+    // from the root).
+    void unwind(parser &ps, size_t)
+    {
+        for (size_t i = 0; i < nvalues; i++)
+            json_release(ps.values[i]);
+        json_release(root);
+        root = nullptr;
+    }
+};
+
+// ---- the event consumer ------------------------------------------------------------
+
+constexpr json_events no_events = {};
+
+// The consumer of the grammar that hands out events.  With repeats refused,
+// each open object keeps its keys in an object of its own (members without
+// values), held by its frame.
+struct event_sink {
+    const json_events *ev;
+    void *ctx;
+
+    static bool cancel(parser &ps, const char *at)
+    {
+        return fail(ps, at, JSON_PARSE_CANCELLED, "stopped by an event callback");
+    }
+
+    bool open(parser &ps, parse_frame *, parse_frame &f, bool is_object, const char *at)
+    {
+        f = parse_frame{nullptr, nullptr, 0, 0, 0, is_object};
+        int (*event)(void *) = is_object ? ev->on_start_object : ev->on_start_array;
+        if (event && event(ctx))
+            return cancel(ps, at);
+        if (is_object && (ps.flags & JSON_PARSE_REJECT_DUPLICATES)) {
+            f.container = json_object_create();
+            if (!f.container)
+                return fail_memory(ps, at);
+        }
+        return true;
+    }
+
+    bool close(parser &ps, parse_frame &f, const char *at)
+    {
+        json_release(f.container);
+        f.container = nullptr;
+        int (*event)(void *) = f.is_object ? ev->on_end_object : ev->on_end_array;
+        if (event && event(ctx))
+            return cancel(ps, at);
+        return true;
+    }
+
+    bool close_empty(parser &ps, parse_frame &f, const char *at) { return close(ps, f, at); }
+
+    bool key(parser &ps, parse_frame &f, const char *q, const string_span &key)
+    {
+        if (f.container) {
+            json_object_record *keys = reinterpret_cast<json_object_record *>(f.container);
+            bool added;
+            if (!hash_table_slot(&keys->table, key.bytes, key.length, &added))
+                return fail_memory(ps, q);
+            if (!added)
+                return fail(ps, q, JSON_PARSE_DUPLICATE_KEY, "duplicate key in an object");
+        }
+        if (ev->on_key && ev->on_key(ctx, key.bytes, key.length))
+            return cancel(ps, q);
+        return true;
+    }
+
+    bool string(parser &ps, parse_frame *, const char *q, const char *, const string_span &text)
+    {
+        if (ev->on_string && ev->on_string(ctx, text.bytes, text.length))
+            return cancel(ps, q);
+        return true;
+    }
+
+    bool number(parser &ps, parse_frame *, const number_token &t)
+    {
+        int64_t integer;
+        double real;
+        const number_kind kind = number_value(ps, t, integer, real);
+        if (kind == number_kind::none)
+            return false;
+        if (kind == number_kind::integer) {
+            if (ev->on_integer && ev->on_integer(ctx, integer))
+                return cancel(ps, t.text);
+        } else if (ev->on_real && ev->on_real(ctx, real)) {
+            return cancel(ps, t.text);
+        }
+        return true;
+    }
+
+    bool literal(parser &ps, parse_frame *, unsigned char c, const char *at, const char *)
+    {
+        const int refused = c == 'n' ? ev->on_null && ev->on_null(ctx)
+                                     : ev->on_boolean && ev->on_boolean(ctx, c == 't');
+        if (refused)
+            return cancel(ps, at);
+        return true;
+    }
+
+    void unwind(parser &ps, size_t depth)
+    {
+        for (size_t i = 0; i < depth; i++)
+            json_release(ps.frames[i].container);
+    }
+};
+
 struct rounding_to_nearest {
     int saved = fegetround();
     rounding_to_nearest()
@@ -863,14 +1238,236 @@ void fill_message(json_parse_error *error, const char *message, bool at_end = fa
     error->message[np + n] = '\0';
 }
 
-}  // namespace
+// On success: the stream offset, line and column after the value.
+void report_success(parser &ps, const char *p, json_parse_error *error)
+{
+    error->code = JSON_PARSE_OK;
+    locate(ps, p, error);
+    error->message[0] = '\0';
+}
 
-namespace {
+// Opens the container at p ('{' or '['), checking the depth bound and making
+// room for its frame.  False with the failure recorded.
+template <class Consumer>
+[[gnu::always_inline]] inline bool open_container(parser &ps, Consumer &c, size_t &depth,
+                                                  const char *p, bool is_object)
+{
+    if (depth == JSON_MAX_DEPTH)
+        return fail(ps, p, JSON_PARSE_DEPTH, "nesting too deep");
+    if (depth == ps.frames_size) {
+        void *block = ps.frames;
+        if (!reserve(&block, &ps.frames_size, depth, depth + 1, sizeof(parse_frame),
+                     ps.frames_inline))
+            return fail_memory(ps, p);
+        ps.frames = static_cast<parse_frame *>(block);
+    }
+    if (!c.open(ps, depth ? &ps.frames[depth - 1] : nullptr, ps.frames[depth], is_object, p))
+        return false;
+    depth++;
+    return true;
+}
+
+// The grammar, one loop over the input with the nesting in ps.frames, handing
+// what it finds to its consumer (the tree builder or the event sink).  1 with
+// a value read; 0 (next_value only) at a clean end of input; -1 with the
+// failure in error (when not null).
+template <class Consumer>
+int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
+               bool success_position)
+{
+    rounding_to_nearest rounding;
+    const char *p = ps.cur;
+    size_t depth = 0;  // open frames
+    int result = -1;
+    enum { at_value, after_value, at_key } state = at_value;
+    ps.code = JSON_PARSE_OK;
+    ps.at_end_message = false;
+
+    if ((ps.flags & JSON_PARSE_ALLOW_BOM) && ps.consumed + span(ps.base, p) == 0)
+        skip_bom(ps, p);
+    if (!skip_space(ps, p)) {
+        if (mode == parse_end::next_value && ps.code == JSON_PARSE_OK && !ps.read_failed &&
+            !ps.out_of_memory)
+            result = 0;
+        else
+            fail_end(ps, "expected a value");
+        goto finish;
+    }
+
+    for (;;) {
+        switch (state) {
+        case at_value: {
+            const unsigned char ch = static_cast<unsigned char>(*p);
+            parse_frame *top = depth ? &ps.frames[depth - 1] : nullptr;
+            if (ch == '{' || ch == '[') {
+                const bool is_object = ch == '{';
+                if (!open_container(ps, c, depth, p, is_object))
+                    goto finish;
+                p++;
+                const char *expected =
+                    is_object ? "expected a string key or '}' after '{'" : "expected a value or ']' after '['";
+                if (!skip_space(ps, p)) {
+                    fail_end(ps, expected);
+                    goto finish;
+                }
+                if (*p == (is_object ? '}' : ']')) {
+                    if (!c.close_empty(ps, ps.frames[depth - 1], p))
+                        goto finish;
+                    p++;
+                    depth--;
+                    state = after_value;
+                } else if (is_object) {
+                    if (*p != '"') {
+                        fail(ps, p, JSON_PARSE_SYNTAX, expected);
+                        goto finish;
+                    }
+                    state = at_key;
+                }
+                continue;
+            }
+            if (ch == '"') {
+                const char *q = p;
+                string_span text;
+                if (!scan_string(ps, q, p, text) || !c.string(ps, top, q, p, text))
+                    goto finish;
+            } else if (ch == '-' || is_digit(ch)) {
+                const char *s = p;
+                number_token token{};
+                if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
+                    goto finish;
+            } else if (ch == 't' || ch == 'f' || ch == 'n') {
+                if (!scan_literal(ps, p, ch))
+                    goto finish;
+                if (!c.literal(ps, top, ch, p - literal_of(ch).length, p))
+                    goto finish;
+            } else {
+                const bool at_start = ps.consumed + span(ps.base, p) == 0;
+                fail(ps, p, JSON_PARSE_SYNTAX,
+                     ch == 0xEF && at_start ? "a byte-order mark is not allowed"
+                                            : "expected a value");
+                goto finish;
+            }
+            state = after_value;
+            continue;
+        }
+
+        case after_value: {
+            if (depth == 0)
+                goto done;
+            parse_frame &f = ps.frames[depth - 1];
+            if (!skip_space(ps, p)) {
+                fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
+                                         : "expected ',' or ']' after an array element");
+                goto finish;
+            }
+            const char ch = *p;
+            if (ch == ',') {
+                p++;
+                if (!skip_space(ps, p)) {
+                    fail_end(ps, f.is_object ? "expected a string key after ','"
+                                             : "expected a value after ','");
+                    goto finish;
+                }
+                // A trailing comma, when allowed, leaves its bracket to close
+                // the container on the next turn.
+                if (f.is_object) {
+                    if (*p != '"') {
+                        if (*p == '}' && (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS))
+                            continue;
+                        fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
+                        goto finish;
+                    }
+                    state = at_key;
+                } else if (*p == ']') {
+                    if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
+                        continue;
+                    fail(ps, p, JSON_PARSE_SYNTAX, "expected a value after ',' (no trailing comma)");
+                    goto finish;
+                } else {
+                    state = at_value;
+                }
+            } else if (ch == (f.is_object ? '}' : ']')) {
+                if (!c.close(ps, f, p))
+                    goto finish;
+                p++;
+                depth--;
+            } else {
+                fail(ps, p, JSON_PARSE_SYNTAX,
+                     f.is_object ? "expected ',' or '}' after an object member"
+                                 : "expected ',' or ']' after an array element");
+                goto finish;
+            }
+            continue;
+        }
+
+        case at_key: {
+            const char *q = p;
+            string_span key;
+            if (!scan_string(ps, q, p, key) || !c.key(ps, ps.frames[depth - 1], q, key))
+                goto finish;
+            if (!skip_space(ps, p)) {
+                fail_end(ps, "expected ':' after an object key");
+                goto finish;
+            }
+            if (*p != ':') {
+                fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
+                goto finish;
+            }
+            p++;
+            if (!skip_space(ps, p)) {
+                fail_end(ps, "expected a value after ':'");
+                goto finish;
+            }
+            state = at_value;
+            continue;
+        }
+        }
+    }
+
+done:
+    if (mode == parse_end::whole_input) {
+        if (skip_space(ps, p)) {
+            fail(ps, p, JSON_PARSE_TRAILING, "unexpected text after the value");
+            goto finish;
+        }
+        if (ps.code != JSON_PARSE_OK)
+            goto finish;  // an unclosed comment after the value
+        if (ps.read_failed || ps.out_of_memory) {
+            fail_end(ps, "");
+            goto finish;
+        }
+    } else {
+        // Only the whitespace at hand: a reader must not wait for input that
+        // belongs to the next value.
+        while (p < ps.end && is_space(static_cast<unsigned char>(*p)))
+            p++;
+    }
+    result = 1;
+
+finish:
+    ps.nkeys = 0;
+    ps.key_bytes_used = 0;
+    if (result != 1)
+        c.unwind(ps, depth);
+    if (error) {
+        if (result >= 0) {
+            if (success_position)
+                report_success(ps, p, error);
+        } else {
+            error->code = ps.code;
+            locate(ps, ps.error_at, error);
+            fill_message(error, ps.message, ps.at_end_message);
+        }
+    }
+    ps.cur = p;
+    return result;
+}
 
 void parser_init(parser &ps, uint32_t flags)
 {
     memset(&ps, 0, offsetof(parser, frames_inline));
-    ps.line = ps.column = 1;
+    ps.line = ps.column = ps.base_line = ps.base_column = 1;
+    ps.count_positions = true;
     ps.flags = flags;
     ps.frames = ps.frames_inline;
     ps.frames_size = parse_inline_frames;
@@ -890,7 +1487,7 @@ void parser_init(parser &ps, uint32_t flags)
 void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags)
 {
     parser_init(ps, flags);
-    ps.base = ps.cur = text;
+    ps.base = ps.cur = ps.counted = text;
     ps.end = text + length;
     ps.at_eof = true;
 }
@@ -931,279 +1528,42 @@ void parse_fail_argument(json_parse_error *error, const char *message)
     fill_message(error, message);
 }
 
-int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *error)
+int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *error,
+              bool success_position)
 {
-    rounding_to_nearest rounding;
-    tree t;
-    const char *p = ps.cur;
-    int result = -1;
-    enum { at_value, after_value, at_key } state = at_value;
-    ps.code = JSON_PARSE_OK;
-    ps.at_end_message = false;
-
-    if (!skip_space(ps, p)) {
-        if (mode == parse_end::next_value && !ps.read_failed && !ps.out_of_memory)
-            result = 0;
-        else
-            fail_end(ps, "expected a value");
-        goto finish;
-    }
-
-    for (;;) {
-        switch (state) {
-        case at_value: {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            json_value *v;
-            if (c == '{' || c == '[') {
-                if (t.depth == JSON_MAX_DEPTH) {
-                    fail(ps, p, JSON_PARSE_DEPTH, "nesting too deep");
-                    goto finish;
-                }
-                if (t.depth == ps.frames_size) {
-                    void *block = ps.frames;
-                    if (!reserve(&block, &ps.frames_size, t.depth, t.depth + 1, sizeof(parse_frame),
-                                 ps.frames_inline)) {
-                        fail_memory(ps, p);
-                        goto finish;
-                    }
-                    ps.frames = static_cast<parse_frame *>(block);
-                }
-                v = c == '{' ? object_new(&ps.blocks) : array_new(&ps.blocks);
-                if (!v || !attach(ps, t, v)) {
-                    fail_memory(ps, p);
-                    goto finish;
-                }
-                ps.frames[t.depth++] = parse_frame{v, nullptr, t.nvalues, ps.nkeys, ps.key_bytes_used, c == '{'};
-                p++;
-                if (c == '{') {
-                    if (!skip_space(ps, p)) {
-                        fail_end(ps, "expected a string key or '}' after '{'");
-                        goto finish;
-                    }
-                    if (*p == '}') {
-                        p++;
-                        t.depth--;
-                        state = after_value;
-                    } else if (*p == '"') {
-                        state = at_key;
-                    } else {
-                        fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key or '}' after '{'");
-                        goto finish;
-                    }
-                } else {
-                    if (!skip_space(ps, p)) {
-                        fail_end(ps, "expected a value or ']' after '['");
-                        goto finish;
-                    }
-                    if (*p == ']') {
-                        p++;
-                        t.depth--;
-                        state = after_value;
-                    }
-                }
-                continue;
-            }
-            if (c == '"') {
-                const char *q = p;
-                string_span text;
-                if (!scan_string(ps, q, p, text))
-                    goto finish;
-                v = string_new(text.bytes, text.length, &ps.blocks);
-                if (!v) {
-                    fail_memory(ps, q);
-                    goto finish;
-                }
-            } else if (c == '-' || is_digit(c)) {
-                const char *s = p;
-                v = scan_number(ps, s, p);
-                if (!v)
-                    goto finish;
-            } else if (c == 't' || c == 'f' || c == 'n') {
-                const char *word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-                const size_t n = c == 'f' ? 5 : 4;
-                if (span(p, ps.end) >= n && memcmp(p, word, n) == 0) {
-                    p += n;
-                } else {
-                    // Byte by byte near the end of the window, to point at the
-                    // first wrong one.
-                    const char *w = p;
-                    for (size_t i = 1; i < n; i++) {
-                        while (span(w, ps.end) <= i) {
-                            if (!refill(ps, w)) {
-                                fail_end(ps, c == 't'   ? "expected 'true'"
-                                             : c == 'f' ? "expected 'false'"
-                                                        : "expected 'null'");
-                                goto finish;
-                            }
-                        }
-                        if (w[i] != word[i]) {
-                            fail(ps, w + i, JSON_PARSE_SYNTAX,
-                                 c == 't'   ? "expected 'true'"
-                                 : c == 'f' ? "expected 'false'"
-                                            : "expected 'null'");
-                            goto finish;
-                        }
-                    }
-                    p = w + n;
-                }
-                v = c == 't' ? json_true_value() : c == 'f' ? json_false_value() : json_null_value();
-            } else {
-                const bool at_start = ps.consumed + span(ps.base, p) == 0;
-                fail(ps, p, JSON_PARSE_SYNTAX,
-                     c == 0xEF && at_start ? "a byte-order mark is not allowed"
-                                           : "expected a value");
-                goto finish;
-            }
-            if (!attach(ps, t, v)) {
-                fail_memory(ps, p);
-                goto finish;
-            }
-            state = after_value;
-            continue;
-        }
-
-        case after_value: {
-            if (t.depth == 0)
-                goto done;
-            parse_frame &f = ps.frames[t.depth - 1];
-            if (!skip_space(ps, p)) {
-                fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
-                                         : "expected ',' or ']' after an array element");
-                goto finish;
-            }
-            const char c = *p;
-            if (c == ',') {
-                p++;
-                if (!skip_space(ps, p)) {
-                    fail_end(ps, f.is_object ? "expected a string key after ','"
-                                             : "expected a value after ','");
-                    goto finish;
-                }
-                if (f.is_object) {
-                    if (*p != '"') {
-                        fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
-                        goto finish;
-                    }
-                    state = at_key;
-                } else if (*p == ']') {
-                    fail(ps, p, JSON_PARSE_SYNTAX, "expected a value after ',' (no trailing comma)");
-                    goto finish;
-                } else {
-                    state = at_value;
-                }
-            } else if (f.is_object && c == '}') {
-                p++;
-                if (!close_object(ps, t)) {
-                    fail_memory(ps, p - 1);
-                    goto finish;
-                }
-            } else if (!f.is_object && c == ']') {
-                p++;
-                if (!close_array(ps, t)) {
-                    fail_memory(ps, p - 1);
-                    goto finish;
-                }
-            } else {
-                fail(ps, p, JSON_PARSE_SYNTAX,
-                     f.is_object ? "expected ',' or '}' after an object member"
-                                 : "expected ',' or ']' after an array element");
-                goto finish;
-            }
-            continue;
-        }
-
-        case at_key: {
-            const char *q = p;
-            string_span key;
-            if (!scan_string(ps, q, p, key))
-                goto finish;
-            parse_frame &f = ps.frames[t.depth - 1];
-            json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
-            if (ps.flags & JSON_PARSE_REJECT_DUPLICATES) {
-                // A repeat must be caught at its own quote, so this table is
-                // looked up as it grows.
-                bool added;
-                f.slot = hash_table_slot(&object->table, key.bytes, key.length, &added);
-                if (f.slot && !added) {
-                    fail(ps, q, JSON_PARSE_DUPLICATE_KEY, "duplicate key in an object");
-                    goto finish;
-                }
-                if (!f.slot) {
-                    fail_memory(ps, q);
-                    goto finish;
-                }
-            } else if (!push_key(ps, key.bytes, key.length)) {
-                // Members pile up unchecked; '}' makes their entries and
-                // settles repeated keys.
-                fail_memory(ps, q);
-                goto finish;
-            }
-            if (!skip_space(ps, p)) {
-                fail_end(ps, "expected ':' after an object key");
-                goto finish;
-            }
-            if (*p != ':') {
-                fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
-                goto finish;
-            }
-            p++;
-            if (!skip_space(ps, p)) {
-                fail_end(ps, "expected a value after ':'");
-                goto finish;
-            }
-            state = at_value;
-            continue;
-        }
-        }
-    }
-
-done:
-    if (mode == parse_end::whole_input) {
-        if (skip_space(ps, p)) {
-            fail(ps, p, JSON_PARSE_TRAILING, "unexpected text after the value");
-            goto finish;
-        }
-        if (ps.read_failed || ps.out_of_memory) {
-            fail_end(ps, "");
-            goto finish;
-        }
-    } else {
-        // Only the whitespace at hand: a reader must not wait for input that
-        // belongs to the next value.
-        while (p < ps.end && is_space(static_cast<unsigned char>(*p)))
-            p++;
-    }
-    result = 1;
-
-finish:
-    ps.nkeys = 0;
-    ps.key_bytes_used = 0;
-    if (result == 1) {
-        *value = t.root;
-        if (error) {
-            error->code = JSON_PARSE_OK;
-            locate(ps, p, error);
-            error->message[0] = '\0';
-        }
-    } else {
-        for (size_t i = 0; i < t.nvalues; i++)
-            json_release(ps.values[i]);
-        json_release(t.root);
-        *value = nullptr;
-        if (result == 0) {
-            if (error) {
-                error->code = JSON_PARSE_OK;
-                locate(ps, p, error);
-                error->message[0] = '\0';
-            }
-        } else if (error) {
-            error->code = ps.code;
-            locate(ps, ps.error_at, error);
-            fill_message(error, ps.message, ps.at_end_message);
-        }
-    }
-    ps.cur = p;
+    tree_builder tree;
+    const int result = parse_core(ps, mode, tree, error, success_position);
+    *value = result == 1 ? tree.root : nullptr;
     return result;
+}
+
+int parse_run_events(parser &ps, parse_end mode, const json_events *events, void *ctx,
+                     json_parse_error *error)
+{
+    event_sink sink{events ? events : &no_events, ctx};
+    return parse_core(ps, mode, sink, error, true);
+}
+
+int parser_skip_line(parser &ps)
+{
+    if (ps.code == JSON_PARSE_OK || ps.read_failed)
+        return -1;
+    // The failing byte is at hand: nothing is read after a failure.
+    const char *p = ps.error_at;
+    ps.code = JSON_PARSE_OK;
+    ps.out_of_memory = false;
+    for (;;) {
+        const void *lf = memchr(p, '\n', span(p, ps.end));
+        if (lf) {
+            ps.cur = static_cast<const char *>(lf) + 1;
+            return 0;
+        }
+        p = ps.end;
+        if (!refill(ps, p)) {
+            ps.cur = p;
+            return -1;
+        }
+    }
 }
 
 }  // namespace orderly::internal
@@ -1227,4 +1587,26 @@ json_value *json_parse(const char *text, size_t length, uint32_t flags, json_par
               &value, error);
     parser_free(ps);
     return value;
+}
+
+int json_parse_events(const char *text, size_t length, uint32_t flags, const json_events *events,
+                      void *ctx, json_parse_error *error)
+{
+    if (!text && length) {
+        parse_fail_argument(error, "null text with a non-zero length");
+        return -1;
+    }
+    if (flags & ~parse_flags_all) {
+        parse_fail_argument(error, "unknown parse flags");
+        return -1;
+    }
+    parser ps;
+    parser_init_text(ps, text, length, flags);
+    const int result = parse_run_events(ps,
+                                        (flags & JSON_PARSE_STOP_AFTER_VALUE)
+                                            ? parse_end::stop_after_value
+                                            : parse_end::whole_input,
+                                        events, ctx, error);
+    parser_free(ps);
+    return result < 0 ? -1 : 0;
 }

@@ -1,7 +1,8 @@
 // The decoder's private interface: the parser's state, shared by the entry
 // points for text in memory (parse.cpp) and for streams (parse_input.cpp).
 // The bytes at hand are [base, end); a stream's window slides over the input,
-// and every byte before base has been counted into consumed, line and column.
+// and every byte before base has been counted into consumed (and, when
+// positions are wanted, base_line and base_column).
 #ifndef ORDERLY_PARSE_H
 #define ORDERLY_PARSE_H
 
@@ -38,14 +39,25 @@ constexpr size_t parse_inline_keys = 128;
 constexpr size_t parse_inline_key_bytes = 1024;
 
 constexpr uint32_t parse_flags_all =
-    JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE;
+    JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE |
+    JSON_PARSE_ALLOW_COMMENTS | JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM;
+// What a stream takes: a stream is read to its end or walked by a reader.
+constexpr uint32_t parse_stream_flags = parse_flags_all & ~JSON_PARSE_STOP_AFTER_VALUE;
 
 struct parser {
     const char *base;
     const char *end;
     const char *cur;      // where the next value (or whitespace) starts
     size_t consumed;      // stream offset of base
-    size_t line, column;  // position of base, 1-based
+    size_t base_line, base_column;  // position of base, 1-based
+    // The count of lines and columns goes on from where it last stopped, so
+    // that a long sequence of values costs its length once: (line, column)
+    // is the position of `counted`, somewhere in [base, end].
+    const char *counted;
+    size_t line, column;
+    // False when nothing will ever ask for a position (no error record):
+    // the bytes a stream drops are then not counted either.
+    bool count_positions;
     uint32_t flags;
 
     // Streams only: read refills buffer; null for text in memory.
@@ -90,6 +102,7 @@ struct parser {
     char key_bytes_inline[parse_inline_key_bytes];
 };
 
+// The frames and stacks above this point are cleared by parser_init.
 void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags);
 void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flags);
 // Frees what the parser allocated (the window of a stream, scratch, stacks)
@@ -102,10 +115,20 @@ enum class parse_end {
     next_value,  // as stop_after_value, and clean end of input before a value is no error
 };
 
-// Parses one value from ps.cur.  1 with *value set; 0 (next_value only) at a
-// clean end of input; -1 with error filled in.  error may be null.  On
-// success error gets the stream offset, line and column after the value.
-int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *error);
+// Parses one value from ps.cur into a tree.  1 with *value set; 0
+// (next_value only) at a clean end of input; -1 with error filled in.  error
+// may be null.  On success error gets the stream offset, line and column
+// after the value, unless success_position is false.
+int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *error,
+              bool success_position = true);
+// The same grammar handing out events: 0 or -1 (1 for a value in
+// next_value mode, as parse_run).  events may be null.
+int parse_run_events(parser &ps, parse_end mode, const json_events *events, void *ctx,
+                     json_parse_error *error);
+// After a failure: moves ps.cur past the first line feed at or after the
+// failure's byte, reading on as needed.  0, or -1 when the input ends or a
+// read fails first.
+int parser_skip_line(parser &ps);
 
 // Fills error for a failure that happens before any input is looked at.
 void parse_fail_argument(json_parse_error *error, const char *message);

@@ -2,6 +2,15 @@
 // slides over the input and never holds more than itself and the longest
 // token.  A reader keeps the parser, and so the bytes read ahead, between the
 // values of a sequence.
+#include <cerrno>
+#include <cstdio>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#include <unistd.h>
+#define ORDERLY_PARSE_DESCRIPTORS 1
+#endif
+
 #include "parse.h"
 
 using namespace orderly::internal;
@@ -19,16 +28,49 @@ size_t file_read(char *buffer, size_t size, void *data)
     return n;
 }
 
+#if ORDERLY_PARSE_DESCRIPTORS
+// A pipe, terminal or socket: fread would wait for a full window (or the end
+// of the input) before handing anything back, holding back values that have
+// arrived whole.  read(2) returns what is there.  Bytes the caller's own
+// reads left in the FILE's buffer come first (glibc shows how many).
+size_t descriptor_read(char *buffer, size_t size, void *data)
+{
+    FILE *file = static_cast<FILE *>(data);
+#if defined(__GLIBC__)
+    if (file->_IO_read_ptr < file->_IO_read_end) {
+        const size_t buffered = static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
+        return fread(buffer, 1, buffered < size ? buffered : size, file);
+    }
+#endif
+    for (;;) {
+        const ssize_t n = read(fileno(file), buffer, size);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno != EINTR)
+            return static_cast<size_t>(-1);
+    }
+}
+
+bool is_interactive(FILE *file)
+{
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0)
+        return false;
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+#endif
+
 // json_parse_file and json_parse_stream end after the whole input.
 json_value *parse_whole_stream(json_read_fn read, void *data, uint32_t flags,
                                json_parse_error *error)
 {
-    if (flags & ~(parse_flags_all & ~JSON_PARSE_STOP_AFTER_VALUE)) {
+    if (flags & ~parse_stream_flags) {
         parse_fail_argument(error, "unknown parse flags for a stream");
         return nullptr;
     }
     parser ps;
     parser_init_stream(ps, read, data, flags);
+    ps.count_positions = error != nullptr;
     json_value *value;
     parse_run(ps, parse_end::whole_input, &value, error);
     parser_free(ps);
@@ -75,7 +117,7 @@ json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags)
     parser_init_stream(reader->ps, read, data, flags & ~JSON_PARSE_STOP_AFTER_VALUE);
     reader->failed = false;
     if (flags & ~parse_flags_all) {
-        reader->failed = true;
+        reader->failed = true;  // for good: the flags cannot be skipped
         parse_fail_argument(&reader->last, "unknown parse flags");
     }
     return reader;
@@ -85,6 +127,10 @@ json_reader *json_reader_create_file(FILE *file, uint32_t flags)
 {
     if (!file)
         return nullptr;
+#if ORDERLY_PARSE_DESCRIPTORS
+    if (is_interactive(file))
+        return json_reader_create(descriptor_read, file, flags);
+#endif
     return json_reader_create(file_read, file, flags);
 }
 
@@ -101,12 +147,45 @@ int json_reader_next(json_reader *reader, json_value **value, json_parse_error *
             *error = reader->last;
         return -1;
     }
-    const int result = parse_run(reader->ps, parse_end::next_value, value, &reader->last);
-    if (result < 0)
+    // Without an error record a success's position is not worked out; a
+    // failure's always is, since every later call repeats it.
+    json_parse_error *out = error ? error : &reader->last;
+    const int result = parse_run(reader->ps, parse_end::next_value, value, out, error != nullptr);
+    if (result < 0) {
         reader->failed = true;
-    if (error)
-        *error = reader->last;
+        if (out != &reader->last)
+            reader->last = *out;
+    }
     return result;
+}
+
+int json_reader_skip_line(json_reader *reader)
+{
+    if (!reader || !reader->failed)
+        return -1;
+    if (parser_skip_line(reader->ps) != 0)
+        return -1;
+    reader->failed = false;
+    return 0;
+}
+
+int json_parse_events_stream(json_read_fn read, void *data, uint32_t flags,
+                             const json_events *events, void *ctx, json_parse_error *error)
+{
+    if (!read) {
+        parse_fail_argument(error, "null read function");
+        return -1;
+    }
+    if (flags & ~parse_stream_flags) {
+        parse_fail_argument(error, "unknown parse flags for a stream");
+        return -1;
+    }
+    parser ps;
+    parser_init_stream(ps, read, data, flags);
+    ps.count_positions = error != nullptr;
+    const int result = parse_run_events(ps, parse_end::whole_input, events, ctx, error);
+    parser_free(ps);
+    return result < 0 ? -1 : 0;
 }
 
 void json_reader_destroy(json_reader *reader)

@@ -5,7 +5,13 @@
 // sequence of values without reading past the one it returns.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -330,7 +336,7 @@ TEST(ParseStream, BadArguments)
     EXPECT_EQ(json_reader_next(nullptr, &v, &e), -1);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
-    json_reader *r = json_reader_create(source::read, &s, 0x80);
+    json_reader *r = json_reader_create(source::read, &s, 0x80000000u);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(json_reader_next(r, &v, &e), -1);
     EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
@@ -761,6 +767,211 @@ TEST(ParseStream, DecoderWorkingMemoryStaysSmall)
                   return json_parse(nested_text.data(), nested_text.size(), 0, nullptr);
               }),
               size_t{1024});
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the reader's positions, pipes and skipped lines ----------------------------------
+
+// The position after `offset` bytes of text, counted from the start.
+void full_count(const std::string &text, size_t offset, size_t &line, size_t &column)
+{
+    line = column = 1;
+    for (size_t i = 0; i < offset; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            line++;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            column++;
+        }
+    }
+}
+
+// The running count of lines and columns, however the window slides and
+// whether or not the caller asks for positions, against a full count.
+TEST(ParseStream, ReaderPositionsMatchAFullCount)
+{
+    std::mt19937_64 rng(7);
+    std::string text;
+    for (int i = 0; i < 3000; i++) {
+        const int shape = static_cast<int>(rng() % 4);
+        if (shape == 0)
+            text += "\"" + std::string(rng() % 3000, 'x') + "\xC3\xA9\"\n";  // long lines
+        else if (shape == 1)
+            text += std::to_string(rng() % 1000) + " ";  // several values on a line
+        else if (shape == 2)
+            text += "{\"k\xE2\x82\xAC\":\n [1,\n 2]}\n";  // values over several lines
+        else
+            text += "\n\n  \"\xF0\x9F\x98\x80\"\t";
+    }
+    text += "[1,\n \xC3\xA9]";  // and a failure at the end
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{100000}}) {
+        source s;
+        s.text = text;
+        s.chunks = {chunk};
+        json_reader *r = json_reader_create(source::read, &s, 0);
+        json_value *v;
+        json_parse_error e;
+        size_t values = 0, line, column;
+        int rc;
+        for (;;) {
+            // Every third value is read without an error record.
+            const bool quiet = values % 3 == 1;
+            rc = json_reader_next(r, &v, quiet ? nullptr : &e);
+            if (rc != 1)
+                break;
+            values++;
+            json_release(v);
+            if (quiet)
+                continue;
+            full_count(text, e.offset, line, column);
+            ASSERT_EQ(e.line, line) << "value " << values << ", reads of " << chunk;
+            ASSERT_EQ(e.column, column) << "value " << values << ", reads of " << chunk;
+        }
+        if (rc == 0)
+            rc = json_reader_next(r, &v, &e);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(e.code, JSON_PARSE_SYNTAX) << e.message << " after " << values;
+        EXPECT_EQ(e.offset, text.size() - 3);
+        full_count(text, e.offset, line, column);
+        EXPECT_EQ(e.line, line);
+        EXPECT_EQ(e.column, column);
+        json_reader_destroy(r);
+    }
+}
+
+// A reader of a pipe hands out each value once its last byte is in: the
+// writer sends one line, then waits until the value has come out before it
+// sends the next.  (A reader that waits for a full window gets the lines only
+// when the writer gives up waiting, and sees more lines written than read.)
+TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    int written = 0, taken = 0;
+    const int lines = 5;
+    std::thread writer([&] {
+        for (int i = 0; i < lines; i++) {
+            const std::string line = "{\"line\":" + std::to_string(i) + "}\n" + (i % 2 ? "7 " : "");
+            {
+                std::unique_lock<std::mutex> lock(m);
+                written++;
+            }
+            EXPECT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            std::unique_lock<std::mutex> lock(m);
+            // Not a timing: the wait only ends a deadlock of a reader that
+            // holds values back.
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return taken > i; });
+        }
+        close(fds[1]);
+    });
+    json_reader *r = json_reader_create_file(in, 0);
+    ASSERT_NE(r, nullptr);
+    json_value *v;
+    json_parse_error e;
+    int objects = 0, numbers = 0;
+    while (json_reader_next(r, &v, &e) == 1) {
+        if (json_is_object(v)) {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_EQ(written, objects + 1) << "the value came out only after the next line was sent";
+            objects++;
+            taken = objects;
+            cv.notify_all();
+        } else {
+            numbers++;
+        }
+        json_release(v);
+    }
+    EXPECT_EQ(e.code, JSON_PARSE_OK) << e.message;
+    writer.join();
+    EXPECT_EQ(objects, lines);
+    EXPECT_EQ(numbers, lines / 2);
+    json_reader_destroy(r);
+    std::fclose(in);
+}
+
+// What the caller's own reads left in the FILE's buffer is read first.
+TEST(ParseStream, ReaderOfAPipeStartsWhereTheCallerStopped)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string text = "#[1] [2]\n";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_EQ(std::fgetc(in), '#');
+    json_reader *r = json_reader_create_file(in, 0);
+    json_value *v;
+    std::vector<std::string> got;
+    while (json_reader_next(r, &v, nullptr) == 1) {
+        got.push_back(encoded(v));
+        json_release(v);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"[1]", "[2]"}));
+    json_reader_destroy(r);
+    std::fclose(in);
+}
+
+// A log with bad records at its start, in its middle and at its end: each
+// failure names its line, counted from the start of the stream, and skipping
+// its line lets the reader go on.
+TEST(ParseStream, SkipLineGoesOnAfterBadRecords)
+{
+    const std::string text =
+        "{bad}\n{\"a\":1}\n[2,,3]\n3\n{\"x\": tru}\n4\n\"open\n5 \xC3\xA9\n  6\nnope";
+    const std::vector<std::string> want = {"{\"a\":1}", "3", "4", "5", "6"};
+    const std::vector<size_t> bad_lines = {1, 3, 5, 7, 8, 10};
+    for (size_t chunk : {size_t{1}, size_t{4}, size_t{1000}}) {
+        counting_hooks::scope hooks;
+        source s;
+        s.text = text;
+        s.chunks = {chunk};
+        json_reader *r = json_reader_create(source::read, &s, 0);
+        EXPECT_EQ(json_reader_skip_line(r), -1);  // nothing to skip yet
+        std::vector<std::string> got;
+        std::vector<size_t> lines;
+        json_value *v;
+        json_parse_error e;
+        for (;;) {
+            const int rc = json_reader_next(r, &v, &e);
+            if (rc == 1) {
+                got.push_back(encoded(v));
+                json_release(v);
+                continue;
+            }
+            ASSERT_EQ(rc, -1) << "the log ends in a bad record";
+            lines.push_back(e.line);
+            if (json_reader_skip_line(r) != 0)
+                break;
+        }
+        EXPECT_EQ(got, want) << chunk;
+        EXPECT_EQ(lines, bad_lines) << chunk;
+        EXPECT_EQ(json_reader_next(r, &v, &e), -1);  // still failed at the end
+        json_reader_destroy(r);
+        EXPECT_EQ(state.live, 0);
+    }
+    EXPECT_EQ(json_reader_skip_line(nullptr), -1);
+    // After a read error there is nothing to go on with.
+    source f;
+    f.text = "[1\n[2]\n";
+    f.fail_at = 2;
+    json_reader *r = json_reader_create(source::read, &f, 0);
+    json_value *v;
+    EXPECT_EQ(json_reader_next(r, &v, nullptr), -1);
+    EXPECT_EQ(json_reader_skip_line(r), -1);
+    json_reader_destroy(r);
+    // Nor after unknown flags.
+    r = json_reader_create(source::read, &f, 0x80000000u);
+    EXPECT_EQ(json_reader_next(r, &v, nullptr), -1);
+    EXPECT_EQ(json_reader_skip_line(r), -1);
+    json_reader_destroy(r);
 }
 
 }  // namespace

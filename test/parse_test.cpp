@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "event_oracle.h"
 #include "json_checker.h"
 #include "orderly.h"
 #include "random_tree.h"
@@ -35,6 +36,8 @@ parsed parse(const std::string &text, uint32_t flags = 0)
     parsed r;
     std::memset(&r.error, 0x5A, sizeof r.error);
     r.value = json_parse(text.data(), text.size(), flags, &r.error);
+    // Every text of these tests also goes through the event reader.
+    event_oracle::expect_events_agree(text, flags, r.value, r.error);
     return r;
 }
 

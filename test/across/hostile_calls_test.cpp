@@ -841,7 +841,7 @@ TEST(HostileCalls, ParseArgumentsAtTheirEdges)
         {"null text with a length", nullptr, 1, 0, JSON_PARSE_BAD_ARGUMENT, 0},
         {"null text with every length bit", nullptr, SIZE_MAX, 0, JSON_PARSE_BAD_ARGUMENT, 0},
         {"empty text", "", 0, 0, JSON_PARSE_SYNTAX, 0},
-        {"an unknown flag", "1", 1, 0x8u, JSON_PARSE_BAD_ARGUMENT, 0},
+        {"an unknown flag", "1", 1, 0x80000000u, JSON_PARSE_BAD_ARGUMENT, 0},
         {"every flag bit", "1", 1, UINT32_MAX, JSON_PARSE_BAD_ARGUMENT, 0},
         {"the length stops before the value ends", "[1,2]", 4, 0, JSON_PARSE_SYNTAX, 4},
         {"the length stops inside a literal", "true", 3, 0, JSON_PARSE_SYNTAX, 3},
