@@ -39,6 +39,14 @@ struct undo_record {
     json_array_slot_block kept;
 };
 
+// The slot block an array left when a removal brought it back into its
+// record, or nothing; the block may be a piece of a decoded tree's block.
+inline void free_kept_slots(const json_array_slot_block &kept)
+{
+    if (kept.items)
+        array_free_slots(kept.items, kept.capacity);
+}
+
 // Every edit reserves its record before it changes anything, so an edit
 // either fails with nothing changed or is logged.
 struct edit_log {
@@ -104,7 +112,7 @@ struct edit_log {
                 break;
             case undo_kind::element_removed:
                 array_put_back(r.container, r.index, r.value, &r.kept);
-                json_mem_free(r.kept.items);
+                free_kept_slots(r.kept);
                 break;
             case undo_kind::root_replaced:
                 json_release(root);
@@ -129,7 +137,7 @@ struct edit_log {
                 break;
             }
             case undo_kind::element_removed:
-                json_mem_free(r.kept.items);
+                free_kept_slots(r.kept);
                 json_release(r.value);
                 break;
             case undo_kind::member_replaced:
