@@ -498,13 +498,20 @@ ORDERLY_API void json_reader_destroy(json_reader *reader);
  * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
  * with the same keys and equal values in any order.  Trees that hold
  * themselves (loops) are equal when no path through them shows a difference.
- * 0 otherwise, when either is null, and when the walk's own stack cannot be
+ * 0 otherwise, when either is null, and when the walk's own memory cannot be
  * allocated (so 0 from a caller with failing hooks does not prove a
- * difference). */
+ * difference).  Time and memory are linear in the sizes of the two trees
+ * (counting each container once, however many slots hold it): a pair of
+ * containers already matched is not walked again, so loops, and subtrees
+ * shared at every level, cost no more than the containers they have.  Trees
+ * in which no container is held twice need only the walk's stack. */
 ORDERLY_API int json_equal(const json_value *a, const json_value *b);
-/* A new tree equal to value, sharing nothing with it (a subtree held twice is
- * copied twice); the singletons come back as they are.  Null for null, for a
- * tree that holds itself (a loop) or when memory runs out. */
+/* A new tree equal to value, sharing nothing with it; the singletons come
+ * back as they are.  A subtree held in k slots is copied k times, so the copy
+ * has one value per path through value: when subtrees are shared at every
+ * level (L = [L', L'], L' = [L'', L''] and so on, d levels and d + 1 values),
+ * the copy has 2^(d+1) - 1 values, and its time and memory grow with it.  Null for null, for a tree that
+ * holds itself (a loop) or when memory runs out. */
 ORDERLY_API json_value *json_deep_copy(const json_value *value);
 
 #ifdef __cplusplus
