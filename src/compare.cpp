@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "compare.h"
+#include "exact_number.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -247,6 +248,9 @@ bool shallow_equal(const json_value *a, const json_value *b)
     case JSON_REAL:
         // Reals are finite, so == is bit equality except that 0.0 == -0.0.
         return json_real_get(a) == json_real_get(b);
+    case JSON_NUMBER:
+        return number_texts_equal(json_number_text(a), json_number_length(a), json_number_text(b),
+                                  json_number_length(b));
     default:
         return true;
     }
@@ -264,6 +268,8 @@ json_value *copy_scalar(const json_value *v)
         return json_integer_create(json_integer_get(v));
     case JSON_REAL:
         return json_real_create(json_real_get(v));
+    case JSON_NUMBER:
+        return exact_number_new(json_number_text(v), json_number_length(v));
     default:
         return const_cast<json_value *>(v);
     }
