@@ -1,10 +1,14 @@
 // Equality and deep copies of value trees.  Both walk with an explicit stack
 // of frames (one per open container, through the hooks), so a tree of any
-// depth is safe on a small C stack, and both keep the containers of the
-// current path that could close a loop, so a tree that holds itself ends the
-// walk instead of leading it on until memory runs out.
+// depth is safe on a small C stack.  Equality remembers which containers it
+// has already matched, so loops and shared subtrees cost each pair of
+// containers one walk at most; a copy keeps the containers of its current
+// path, so a tree that holds itself ends the copy instead of leading it on
+// until memory runs out.
 #include <cstring>
 
+#include "compare.h"
+#include "exact_number.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -92,6 +96,128 @@ struct path_set {
     }
 };
 
+// The containers equality has matched, as classes of a union-find keyed by
+// address: x and y in one class means the walk has taken x = y as given and
+// checked that pair's members, or will before it ends.  A difference found
+// anywhere ends the whole comparison with 0, so every assumption still
+// standing at the end held, and the classes are then proven equal (loops
+// included: they are the largest relation in which matched pairs have
+// matching members).  Each join merges two classes, so the walk matches at
+// most as many pairs as the trees have containers, and a pair whose two
+// sides are already in one class is not walked again.
+struct match_memory {
+    struct node {
+        const json_value *value;
+        size_t parent;  // index into nodes; itself at a class's root
+        size_t rank;
+    };
+    node *nodes = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    size_t *slots = nullptr;  // open addressing: index + 1 into nodes, 0 for empty
+    size_t slot_mask = 0;     // slot count - 1, a power of two less one
+
+    ~match_memory()
+    {
+        json_mem_free(nodes);
+        json_mem_free(slots);
+    }
+
+    static size_t hash(const json_value *v, size_t mask)
+    {
+        // Records are at least 8-byte aligned: drop the low bits, then
+        // spread the rest (Fibonacci hashing).
+        const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)) >> 3) *
+                           UINT64_C(0x9E3779B97F4A7C15);
+        return static_cast<size_t>(h >> 32) & mask;
+    }
+
+    // Keeps the slots at most half full and room for one more node.
+    bool reserve()
+    {
+        if (count == capacity) {
+            const size_t n = capacity ? capacity * 2 : 64;
+            if (n > SIZE_MAX / sizeof(node))
+                return false;
+            node *grown = static_cast<node *>(json_mem_alloc(n * sizeof(node)));
+            if (!grown)
+                return false;
+            if (count)
+                memcpy(grown, nodes, count * sizeof(node));
+            json_mem_free(nodes);
+            nodes = grown;
+            capacity = n;
+        }
+        if (slots && count < (slot_mask + 1) / 2)
+            return true;
+        const size_t n = slots ? (slot_mask + 1) * 2 : 128;
+        if (n > SIZE_MAX / sizeof(size_t))
+            return false;
+        size_t *grown = static_cast<size_t *>(json_mem_alloc(n * sizeof(size_t)));
+        if (!grown)
+            return false;
+        memset(grown, 0, n * sizeof(size_t));
+        for (size_t i = 0; i < count; i++) {
+            size_t k = hash(nodes[i].value, n - 1);
+            while (grown[k])
+                k = (k + 1) & (n - 1);
+            grown[k] = i + 1;
+        }
+        json_mem_free(slots);
+        slots = grown;
+        slot_mask = n - 1;
+        return true;
+    }
+
+    // The node of v, added as a class of its own when v is new; SIZE_MAX
+    // when memory runs out.
+    size_t node_of(const json_value *v)
+    {
+        if (!reserve())
+            return SIZE_MAX;
+        size_t k = hash(v, slot_mask);
+        while (slots[k]) {
+            if (nodes[slots[k] - 1].value == v)
+                return slots[k] - 1;
+            k = (k + 1) & slot_mask;
+        }
+        nodes[count] = {v, count, 0};
+        slots[k] = ++count;
+        return count - 1;
+    }
+
+    size_t root_of(size_t i)
+    {
+        while (nodes[i].parent != i) {
+            nodes[i].parent = nodes[nodes[i].parent].parent;  // path halving
+            i = nodes[i].parent;
+        }
+        return i;
+    }
+
+    // 1 when x and y are in one class already, 0 when their classes have
+    // just been joined, -1 when memory runs out.
+    int join(const json_value *x, const json_value *y)
+    {
+        const size_t i = node_of(x);
+        const size_t j = i == SIZE_MAX ? SIZE_MAX : node_of(y);
+        if (j == SIZE_MAX)
+            return -1;
+        size_t ri = root_of(i), rj = root_of(j);
+        if (ri == rj)
+            return 1;
+        if (nodes[ri].rank < nodes[rj].rank) {
+            const size_t t = ri;
+            ri = rj;
+            rj = t;
+        }
+        nodes[rj].parent = ri;
+        if (nodes[ri].rank == nodes[rj].rank)
+            nodes[ri].rank++;
+        return 0;
+    }
+};
+
 inline const json_array_record *as_array(const json_value *v)
 {
     return reinterpret_cast<const json_array_record *>(v);
@@ -122,6 +248,9 @@ bool shallow_equal(const json_value *a, const json_value *b)
     case JSON_REAL:
         // Reals are finite, so == is bit equality except that 0.0 == -0.0.
         return json_real_get(a) == json_real_get(b);
+    case JSON_NUMBER:
+        return number_texts_equal(json_number_text(a), json_number_length(a), json_number_text(b),
+                                  json_number_length(b));
     default:
         return true;
     }
@@ -141,6 +270,8 @@ json_value *copy_scalar(const json_value *v, tree_carver *carver = nullptr)
         return integer_new(json_integer_get(v), carver);
     case JSON_REAL:
         return real_new(json_real_get(v), carver);
+    case JSON_NUMBER:
+        return exact_number_new(json_number_text(v), json_number_length(v));
     default:
         return const_cast<json_value *>(v);
     }
@@ -150,61 +281,86 @@ json_value *copy_scalar(const json_value *v, tree_carver *carver = nullptr)
 
 }  // namespace orderly::internal
 
+namespace orderly::internal {
+thread_local size_t equal_pairs_walked = 0;
+thread_local size_t equal_pair_budget = 0;
+}
+
 int json_equal(const json_value *a, const json_value *b)
 {
+    equal_pairs_walked = 0;
     if (a == b)
         return a != nullptr;
     if (!shallow_equal(a, b))
         return 0;
     if (!is_container(a))
         return 1;
-    // A pair met again on the path has shown no difference all the way
-    // round the loop, nor can it further on: it counts as equal.
-    path_set path;
+    // Until the walk meets a container of a that is shared or is a itself,
+    // it is walking a tree: every container of a it has met has a single
+    // parent and was reached once, so nothing needs remembering and a tree
+    // without sharing costs no memory beyond the stack.  From the first such
+    // container on, every pair of containers is matched in memory before its
+    // members are walked.
+    bool remembering = false;
+    match_memory memory;
     walk_stack stack;
+    size_t pairs = 1;
+    int result = 1;
     if (!stack.push({a, const_cast<json_value *>(b), 0, nullptr}))
-        return 0;
-    while (stack.depth) {
+        result = 0;
+    while (result && stack.depth) {
         walk_frame &f = stack.frames[stack.depth - 1];
         const json_value *x, *y;
-        if (f.index == (f.a->type == JSON_ARRAY ? as_array(f.a)->count : table_of(f.a)->count)) {
-            if (f.tracked)
-                path.leave(f.a, f.b);
+        const size_t size = f.a->type == JSON_ARRAY ? as_array(f.a)->count : table_of(f.a)->count;
+        if (f.index == size) {
             stack.depth--;
             continue;
         }
         if (f.a->type == JSON_ARRAY) {
             x = array_items(as_array(f.a))[f.index];
             y = array_items(as_array(f.b))[f.index];
-            f.index++;
         } else {
-            f.entry = f.index++ == 0 ? hash_table_first(table_of(f.a))
-                                     : hash_table_next(table_of(f.a), f.entry);
+            f.entry = f.index == 0 ? hash_table_first(table_of(f.a))
+                                   : hash_table_next(table_of(f.a), f.entry);
             x = hash_table_entry_value(f.entry);
             y = hash_table_get(table_of(f.b), hash_table_entry_key(f.entry),
                                hash_table_entry_key_len(f.entry));
         }
+        // A frame with nothing left goes before its last member's frame
+        // comes, so a chain or a ring of one-member containers walks in one
+        // frame.
+        if (++f.index == size)
+            stack.depth--;
         if (x == y)
             continue;
-        if (!shallow_equal(x, y))
-            return 0;
+        if (!shallow_equal(x, y)) {
+            result = 0;
+            break;
+        }
         if (!is_container(x))
             continue;
-        bool tracked = false;
-        if (x == a && y == b)
-            continue;
-        if (x == a || x->refcount != 1) {
-            const int seen = path.enter(x, y);
-            if (seen < 0)
-                return 0;
-            if (seen > 0)
-                continue;
-            tracked = true;
+        if (!remembering && (x == a || x->refcount != 1)) {
+            remembering = true;
+            if (memory.join(a, b) < 0) {
+                result = 0;
+                break;
+            }
         }
-        if (!stack.push({x, const_cast<json_value *>(y), 0, nullptr, tracked}))
-            return 0;
+        if (remembering) {
+            const int matched = memory.join(x, y);
+            if (matched != 0) {
+                if (matched < 0)
+                    result = 0;
+                continue;
+            }
+        }
+        pairs++;
+        if ((equal_pair_budget && pairs > equal_pair_budget) ||
+            !stack.push({x, const_cast<json_value *>(y), 0, nullptr}))
+            result = 0;
     }
-    return 1;
+    equal_pairs_walked = pairs;
+    return result;
 }
 
 // The copy's records are carved from shared blocks in the order of the

@@ -212,6 +212,11 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
         const json_string_record *s = reinterpret_cast<const json_string_record *>(value);
         return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
     }
+    case JSON_NUMBER: {
+        // The text as it was given (checked when made), whatever the flags.
+        const json_number_record *n = reinterpret_cast<const json_number_record *>(value);
+        return out.put(number_record_text(n), n->length);
+    }
     default:
         return -1;
     }

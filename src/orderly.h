@@ -57,7 +57,8 @@ typedef enum json_type {
     JSON_REAL = 4,
     JSON_TRUE = 5,
     JSON_FALSE = 6,
-    JSON_NULL = 7
+    JSON_NULL = 7,
+    JSON_NUMBER = 8 /* a number kept exactly as its decimal text */
 } json_type;
 
 /* The header that begins every value.  A refcount of all ones marks a static
@@ -237,7 +238,7 @@ static inline int json_is_integer(const json_value *v) { return v && v->type == 
 static inline int json_is_real(const json_value *v) { return v && v->type == JSON_REAL; }
 static inline int json_is_number(const json_value *v)
 {
-    return v && (v->type == JSON_INTEGER || v->type == JSON_REAL);
+    return v && (v->type == JSON_INTEGER || v->type == JSON_REAL || v->type == JSON_NUMBER);
 }
 static inline int json_is_true(const json_value *v) { return v && v->type == JSON_TRUE; }
 static inline int json_is_false(const json_value *v) { return v && v->type == JSON_FALSE; }
@@ -251,8 +252,11 @@ static inline int json_is_null(const json_value *v) { return v && v->type == JSO
 
 /* The true singleton for a non-zero truth, else the false one (borrowed). */
 ORDERLY_API json_value *json_boolean(int truth);
-/* The number as a double, from an integer or a real; 0.0 for null or any
- * other kind.  Integers beyond 2^53 come back rounded to nearest. */
+/* The number as a double, from an integer, a real or an exact number; 0.0
+ * for null or any other kind.  Integers beyond 2^53 come back rounded to
+ * nearest; an exact number gives the double nearest to its text's value
+ * (ties to even, in any rounding mode), +-HUGE_VAL beyond the largest double
+ * and +-0.0 below the smallest. */
 ORDERLY_API double json_number_value(const json_value *value);
 /* Replace a scalar's content in place; counts are untouched.  0, or -1 (value
  * unchanged) for null or another kind, for a non-finite real, for a null
@@ -262,6 +266,39 @@ ORDERLY_API int json_real_set(json_value *value, double number);
 /* The string's new content is a copy of `length` bytes of text (NULs allowed;
  * text may point into the string's own bytes). */
 ORDERLY_API int json_string_setn(json_value *value, const char *text, size_t length);
+
+/* ---- exact numbers -------------------------------------------------------- */
+
+/* An exact number (JSON_NUMBER) keeps a number as its decimal text, exactly
+ * as given: integers beyond 64 bits, decimals beyond a double's 17 digits,
+ * exponents beyond a double's range.  The encoder writes the text unchanged
+ * under every flag (JSON_FMT_PRECISION applies to reals only); json_equal
+ * finds two exact numbers equal when their texts denote the same value
+ * (1.50, 1.5, 15e-1 and 0.15E1; every zero, -0 included), decided exactly,
+ * while an exact number and an integer or a real are of different kinds. */
+
+/* A new exact number holding a copy of the length bytes of text, which must
+ * be one RFC 8259 number: an optional '-', then 0 or digits without a leading
+ * zero, an optional '.' and digits, an optional exponent (e or E, an optional
+ * sign, digits); no '+' in front, no ".5" or "5.", no NaN, no blanks.  Null
+ * for a null text, for any other text (or one of 2^58 bytes or more), or when
+ * memory runs out. */
+ORDERLY_API json_value *json_number_create(const char *text, size_t length);
+/* A new integer when value fits int64_t, else a new exact number of its
+ * decimal digits; null when memory runs out. */
+ORDERLY_API json_value *json_uint64_create(uint64_t value);
+/* The exact number's text, followed by a NUL (borrowed); null for null or
+ * another kind. */
+ORDERLY_API const char *json_number_text(const json_value *value);
+/* The exact number's text length without the NUL; 0 for null or another
+ * kind. */
+ORDERLY_API size_t json_number_length(const json_value *value);
+/* 0 and *out set to the value for an integer >= 0 or for an exact number
+ * whose value is an integer from 0 to 2^64 - 1 (18446744073709551615,
+ * 1.8446744073709551615e19, 1e3, 1.0e1, -0); -1 with *out untouched
+ * otherwise: a negative value, a fraction, 2^64 or more, another kind (a
+ * real included), a null value or a null out. */
+ORDERLY_API int json_uint64_get(const json_value *value, uint64_t *out);
 
 /* ---- array editing -------------------------------------------------------- */
 
@@ -695,13 +732,20 @@ ORDERLY_API int json_parse_events_stream(json_read_fn read, void *data, uint32_t
  * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
  * with the same keys and equal values in any order.  Trees that hold
  * themselves (loops) are equal when no path through them shows a difference.
- * 0 otherwise, when either is null, and when the walk's own stack cannot be
+ * 0 otherwise, when either is null, and when the walk's own memory cannot be
  * allocated (so 0 from a caller with failing hooks does not prove a
- * difference). */
+ * difference).  Time and memory are linear in the sizes of the two trees
+ * (counting each container once, however many slots hold it): a pair of
+ * containers already matched is not walked again, so loops, and subtrees
+ * shared at every level, cost no more than the containers they have.  Trees
+ * in which no container is held twice need only the walk's stack. */
 ORDERLY_API int json_equal(const json_value *a, const json_value *b);
-/* A new tree equal to value, sharing nothing with it (a subtree held twice is
- * copied twice); the singletons come back as they are.  Null for null, for a
- * tree that holds itself (a loop) or when memory runs out. */
+/* A new tree equal to value, sharing nothing with it; the singletons come
+ * back as they are.  A subtree held in k slots is copied k times, so the copy
+ * has one value per path through value: when subtrees are shared at every
+ * level (L = [L', L'], L' = [L'', L''] and so on, d levels and d + 1 values),
+ * the copy has 2^(d+1) - 1 values, and its time and memory grow with it.  Null for null, for a tree that
+ * holds itself (a loop) or when memory runs out. */
 ORDERLY_API json_value *json_deep_copy(const json_value *value);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exact_number.h"
 #include "utf8.h"
 #include "value.h"
 
@@ -89,6 +90,9 @@ static void free_one(json_value *value)
     case JSON_INTEGER:
     case JSON_REAL:
         record_free(value);
+        break;
+    case JSON_NUMBER:  // the text is in the record's block
+        json_mem_free(value);
         break;
     default:
         break;
@@ -231,6 +235,8 @@ double json_number_value(const json_value *value)
         return static_cast<double>(reinterpret_cast<const json_integer_record *>(value)->value);
     if (value->type == JSON_REAL)
         return reinterpret_cast<const json_real_record *>(value)->value;
+    if (value->type == JSON_NUMBER)
+        return number_text_double(json_number_text(value), json_number_length(value));
     return 0.0;
 }
 

@@ -112,6 +112,18 @@ struct json_real_record {
     double value;
 };
 
+// An exact number: its text (length bytes, a valid JSON number, and a NUL)
+// just past the record, in the same block.
+struct json_number_record {
+    json_value header;
+    size_t length;
+};
+
+inline char *number_record_text(const json_number_record *n)
+{
+    return const_cast<char *>(reinterpret_cast<const char *>(n + 1));
+}
+
 // Frees an object whose last reference is gone (closes its table).
 void json_object_destroy(json_object_record *object);
 

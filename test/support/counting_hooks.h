@@ -1,8 +1,8 @@
 // Counting replacements for json_alloc_hook / json_free_hook, shared by the
-// unit tests: live block count, allocation totals, the size of the latest
-// request, and a switch that makes the N-th allocation attempt fail (once, or
-// that one and every later one) so that out-of-memory paths can be walked
-// with N = 1, 2, ... until the operation succeeds.
+// unit tests: live block count, live and peak bytes, allocation totals, the
+// size of the latest request, and a switch that makes the N-th allocation
+// attempt fail (once, or that one and every later one) so that out-of-memory
+// paths can be walked with N = 1, 2, ... until the operation succeeds.
 //
 // The hooks are process-wide: install them on the test's own thread, create
 // every value that the counts are about inside the scope, and release them
@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include <malloc.h>
 
 #include "orderly.h"
 
@@ -28,6 +30,11 @@ struct counters {
     size_t last_size = 0;        // byte count of the latest attempt
     size_t fail_at = 0;          // attempt number (1-based) that fails; 0: none
     bool fail_after = false;     // also fail every attempt after fail_at
+    // Bytes of the live blocks as the allocator counts them (its usable size,
+    // at least what was asked for), and the most there were at once; a test
+    // may set peak_bytes = live_bytes to measure from a point of its own.
+    long long live_bytes = 0;
+    long long peak_bytes = 0;
 };
 
 inline counters state;
@@ -45,6 +52,9 @@ inline void *alloc(size_t size)
     if (block) {
         s.allocations++;
         s.live++;
+        s.live_bytes += static_cast<long long>(malloc_usable_size(block));
+        if (s.live_bytes > s.peak_bytes)
+            s.peak_bytes = s.live_bytes;
     }
     return block;
 }
@@ -53,6 +63,7 @@ inline void release_block(void *block)
 {
     state.frees++;
     state.live--;
+    state.live_bytes -= static_cast<long long>(malloc_usable_size(block));
     std::free(block);
 }
 

@@ -1,0 +1,43 @@
+// Exact numbers, for the rest of the library: the grammar check, a record
+// from a text already checked, and the readings of such a text.  Every text
+// given to the functions below except number_text_valid must be one that
+// number_text_valid accepts.
+#ifndef ORDERLY_EXACT_NUMBER_H
+#define ORDERLY_EXACT_NUMBER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "orderly.h"
+
+namespace orderly::internal {
+
+// Texts are shorter than this, so that the position of a text's leading
+// digit, and the difference of two such positions, stay far inside int64_t
+// (2^58 on 64-bit machines; no limit beyond the address space on 32-bit).
+constexpr size_t number_text_limit = SIZE_MAX / 64 > (size_t(1) << 31) ? SIZE_MAX / 64 : SIZE_MAX;
+
+// Whether the length bytes of text are one RFC 8259 number: an optional
+// '-', 0 or a digit string without a leading zero, an optional fraction of
+// at least one digit, an optional exponent of at least one digit.  False for
+// a null text and at number_text_limit bytes or more.
+bool number_text_valid(const char *text, size_t length);
+
+// A new exact number holding a copy of the text, not checked again; null
+// when memory runs out.  For the decoder, whose scanner has checked it.
+json_value *exact_number_new(const char *text, size_t length);
+
+// The double nearest to the text's value, ties to even, in any rounding
+// mode; +-HUGE_VAL beyond the largest double, +-0.0 below the smallest.
+double number_text_double(const char *text, size_t length);
+
+// Whether the two texts denote the same value (all zeros are one value).
+bool number_texts_equal(const char *a, size_t a_length, const char *b, size_t b_length);
+
+// 0 and *out set when the text's value is an integer from 0 to 2^64 - 1;
+// -1 otherwise, *out untouched.
+int number_text_uint64(const char *text, size_t length, uint64_t *out);
+
+}  // namespace orderly::internal
+
+#endif
