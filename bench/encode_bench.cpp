@@ -1,7 +1,10 @@
 // Encoding the classic corpora (canada, citm_catalog, twitter) to a buffer,
 // compact and with an indent of 4, in insertion and in sorted key order,
 // next to RapidJSON, nlohmann/json, cJSON and json-c serialising the same
-// documents.  Figures are MB/s of each library's own output.
+// documents.  Figures are MB/s of each library's own output.  Without a
+// tree: each document's events (as RapidJSON's reader reports them, recorded
+// beforehand) replayed through orderly's streaming writer and through
+// RapidJSON's Writer.
 //
 // Everything is loaded before timing starts: orderly values are built from
 // RapidJSON's SAX reader, each peer parses the text into its own tree.  Before
@@ -425,6 +428,213 @@ void bench_jsonc(benchmark::State &state, const std::string &file, style s)
     report(state, length);
 }
 
+// ---- events, without a tree -------------------------------------------------
+
+// One SAX event of a document, its text (keys, strings) in a shared arena.
+struct event {
+    enum kind_t : unsigned char { null, boolean, integer, uinteger, real, string, key, start_object,
+                                  end_object, start_array, end_array } kind;
+    bool truth;
+    size_t offset;  // string, key: into the arena
+    size_t length;
+    union {
+        int64_t i;
+        uint64_t u;
+        double d;
+    };
+};
+
+struct event_list {
+    std::vector<event> events;
+    std::string arena;
+};
+
+struct event_recorder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, event_recorder> {
+    event_list &out;
+    explicit event_recorder(event_list &o) : out(o) {}
+    bool add(event::kind_t k)
+    {
+        event e{};
+        e.kind = k;
+        out.events.push_back(e);
+        return true;
+    }
+    bool Null() { return add(event::null); }
+    bool Bool(bool b)
+    {
+        add(event::boolean);
+        out.events.back().truth = b;
+        return true;
+    }
+    bool Int(int i) { return Int64(i); }
+    bool Uint(unsigned u) { return Int64(u); }
+    bool Int64(int64_t i)
+    {
+        add(event::integer);
+        out.events.back().i = i;
+        return true;
+    }
+    bool Uint64(uint64_t u)
+    {
+        if (u <= static_cast<uint64_t>(INT64_MAX))
+            return Int64(static_cast<int64_t>(u));
+        add(event::uinteger);
+        out.events.back().u = u;
+        return true;
+    }
+    bool Double(double d)
+    {
+        add(event::real);
+        out.events.back().d = d;
+        return true;
+    }
+    bool text(event::kind_t k, const char *t, rapidjson::SizeType n)
+    {
+        add(k);
+        out.events.back().offset = out.arena.size();
+        out.events.back().length = n;
+        out.arena.append(t, n);
+        return true;
+    }
+    bool String(const char *t, rapidjson::SizeType n, bool) { return text(event::string, t, n); }
+    bool Key(const char *t, rapidjson::SizeType n, bool) { return text(event::key, t, n); }
+    bool StartObject() { return add(event::start_object); }
+    bool EndObject(rapidjson::SizeType) { return add(event::end_object); }
+    bool StartArray() { return add(event::start_array); }
+    bool EndArray(rapidjson::SizeType) { return add(event::end_array); }
+};
+
+// The events of a corpus, recorded on first use; empty when it cannot be read.
+const event_list &events_for(const std::string &file)
+{
+    static std::map<std::string, std::unique_ptr<event_list>> cache;
+    std::unique_ptr<event_list> &slot = cache[file];
+    if (!slot) {
+        slot = std::make_unique<event_list>();
+        const corpus &c = corpus_for(file);
+        if (c.error.empty()) {
+            event_recorder r(*slot);
+            rapidjson::Reader reader;
+            rapidjson::StringStream in(c.text.c_str());
+            if (!reader.Parse<rapidjson_parse_flags>(in, r))
+                slot->events.clear();
+        }
+    }
+    return *slot;
+}
+
+// The writer's sink: appends to a string whose block is kept between runs.
+int append_sink(const char *text, size_t length, void *data)
+{
+    static_cast<std::string *>(data)->append(text, length);
+    return 0;
+}
+
+// The timed replay, kept out of line so that a profiler can collect exactly
+// it (valgrind --tool=callgrind --toggle-collect='*orderly_timed_write*').
+[[gnu::noinline]] int orderly_timed_write(const event_list &list, std::string &out, uint32_t flags)
+{
+    json_writer *w = json_writer_create(append_sink, &out, flags);
+    int failed = 0;
+    const char *arena = list.arena.data();
+    for (const event &e : list.events) {
+        switch (e.kind) {
+        case event::null: failed |= json_writer_null(w); break;
+        case event::boolean: failed |= json_writer_boolean(w, e.truth); break;
+        case event::integer: failed |= json_writer_integer(w, e.i); break;
+        case event::uinteger: failed |= json_writer_real(w, static_cast<double>(e.u)); break;
+        case event::real: failed |= json_writer_real(w, e.d); break;
+        case event::string: failed |= json_writer_string(w, arena + e.offset, e.length); break;
+        case event::key: failed |= json_writer_key(w, arena + e.offset, e.length); break;
+        case event::start_object: failed |= json_writer_start_object(w); break;
+        case event::end_object: failed |= json_writer_end_object(w); break;
+        case event::start_array: failed |= json_writer_start_array(w); break;
+        case event::end_array: failed |= json_writer_end_array(w); break;
+        }
+    }
+    failed |= json_writer_finish(w, nullptr);
+    json_writer_destroy(w);
+    return failed;
+}
+
+void bench_orderly_writer(benchmark::State &state, const std::string &file, style s)
+{
+    const corpus &c = corpus_for(file);
+    const event_list &list = events_for(file);
+    if (!c.error.empty() || list.events.empty()) {
+        state.SkipWithError(c.error.empty() ? "no events" : c.error.c_str());
+        return;
+    }
+    const uint32_t flags = orderly_flags(s, false);
+    // The events describe the tree the corpus was loaded as: the text must
+    // be json_encode's for it.
+    const std::string expected = orderly_encode(c.orderly, flags);
+    std::string out;
+    out.reserve(expected.size());
+    if (orderly_timed_write(list, out, flags) != 0 || out != expected) {
+        state.SkipWithError("the writer's text is not json_encode's");
+        return;
+    }
+    for (auto _ : state) {
+        out.clear();
+        orderly_timed_write(list, out, flags);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, out.size());
+}
+
+// Out of line, as orderly_timed_write is.
+template <class Writer>
+[[gnu::noinline]] void replay_rapidjson(const event_list &list, Writer &w)
+{
+    const char *arena = list.arena.data();
+    for (const event &e : list.events) {
+        const auto n = static_cast<rapidjson::SizeType>(e.length);
+        switch (e.kind) {
+        case event::null: w.Null(); break;
+        case event::boolean: w.Bool(e.truth); break;
+        case event::integer: w.Int64(e.i); break;
+        case event::uinteger: w.Uint64(e.u); break;
+        case event::real: w.Double(e.d); break;
+        case event::string: w.String(arena + e.offset, n); break;
+        case event::key: w.Key(arena + e.offset, n); break;
+        case event::start_object: w.StartObject(); break;
+        case event::end_object: w.EndObject(); break;
+        case event::start_array: w.StartArray(); break;
+        case event::end_array: w.EndArray(); break;
+        }
+    }
+}
+
+void bench_rapidjson_events(benchmark::State &state, const std::string &file, style s)
+{
+    const event_list &list = events_for(file);
+    if (list.events.empty()) {
+        state.SkipWithError("no events");
+        return;
+    }
+    rapidjson::StringBuffer out;
+    if (s == style::compact) {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        for (auto _ : state) {
+            out.Clear();
+            writer.Reset(out);
+            replay_rapidjson(list, writer);
+            benchmark::DoNotOptimize(out.GetString());
+        }
+    } else {
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+        writer.SetIndent(' ', 4);
+        for (auto _ : state) {
+            out.Clear();
+            writer.Reset(out);
+            replay_rapidjson(list, writer);
+            benchmark::DoNotOptimize(out.GetString());
+        }
+    }
+    report(state, out.GetSize());
+}
+
 void register_all()
 {
     const char *files[] = {"canada.json", "citm_catalog.json", "twitter.json"};
@@ -447,6 +657,12 @@ void register_all()
             add("nlohmann_json_sorted", bench_nlohmann<nlohmann::json>);
             add(s == style::compact ? "cJSON_PrintUnformatted" : "cJSON_Print_tabs", bench_cjson);
             add(s == style::compact ? "json-c_PLAIN" : "json-c_PRETTY_2sp", bench_jsonc);
+            std::string events = "write/" + stem + "/" + (s == style::compact ? "compact" : "indent4") + "/";
+            benchmark::RegisterBenchmark((events + "orderly_writer").c_str(), bench_orderly_writer, file, s)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((events + (s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter")).c_str(),
+                                         bench_rapidjson_events, file, s)
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }

@@ -565,18 +565,23 @@ typedef struct json_writer json_writer;
  * written), and JSON_WRITE_SEQUENCE.  Null for a null sink, any other flag
  * bit, or no memory.  Free it with json_writer_destroy. */
 ORDERLY_API json_writer *json_writer_create(encode_sink sink, void *data, uint32_t flags);
+/* Open and close an object or an array: 0, or -1 (a start past
+ * JSON_MAX_DEPTH, an end of the other kind, after a key or with nothing open,
+ * no memory for the levels, the sink's refusal). */
 ORDERLY_API int json_writer_start_object(json_writer *w);
 ORDERLY_API int json_writer_end_object(json_writer *w);
 ORDERLY_API int json_writer_start_array(json_writer *w);
 ORDERLY_API int json_writer_end_array(json_writer *w);
-/* The key of the next member: length bytes of UTF-8 (NULs allowed), copied
- * out before the call returns.  bytes may be null only when length is 0. */
+/* The key of the next member: length bytes of UTF-8 (NULs allowed), only
+ * read during the call; key may be null only when length is 0.  0, or -1
+ * outside an object, after a key, or for bytes that are not UTF-8. */
 ORDERLY_API int json_writer_key(json_writer *w, const char *key, size_t length);
-/* A string value, as json_writer_key takes its bytes. */
+/* Scalar values, in an array, after a key, or at the top level with
+ * JSON_FMT_ANY: 0, or -1.  A string's bytes are taken as json_writer_key
+ * takes a key's; a real must be finite; any non-zero boolean is true. */
 ORDERLY_API int json_writer_string(json_writer *w, const char *bytes, size_t length);
 ORDERLY_API int json_writer_integer(json_writer *w, int64_t value);
 ORDERLY_API int json_writer_real(json_writer *w, double value);
-/* true for any non-zero value. */
 ORDERLY_API int json_writer_boolean(json_writer *w, int value);
 ORDERLY_API int json_writer_null(json_writer *w);
 /* A whole tree (borrowed, unchanged) in the writer's place, as json_encode

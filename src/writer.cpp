@@ -47,6 +47,7 @@ struct json_writer {
     encode_fault fault;  // the first failure; none while the writer goes on
     int sink_result;     // the sink's refusal, when fault is sink_failed
     bool finished;
+    bool stopped;        // failed or finished: one test on every call
     size_t values;       // top-level values begun
     size_t depth;        // open containers; their children sit at this level
     size_t capacity;     // frames' room
@@ -102,6 +103,7 @@ int fail(json_writer *w, encode_fault why)
         w->fault = why;
         w->sink_result = why == encode_fault::sink_failed ? w->out.refused : 0;
     }
+    w->stopped = true;
     return -1;
 }
 
@@ -114,20 +116,23 @@ int fail_piece(json_writer *w, encode_fault otherwise)
 
 // False when w takes no more calls: null, failed, or finished (a call after
 // finishing is itself a failure).
-bool usable(json_writer *w)
+[[gnu::noinline]] bool usable_slow(json_writer *w)
 {
-    if (!w || w->fault != encode_fault::none)
-        return false;
-    if (w->finished) {
+    if (w && w->fault == encode_fault::none && w->finished)
         fail(w, encode_fault::bad_call);
-        return false;
-    }
-    return true;
+    return false;
+}
+
+inline bool usable(json_writer *w)
+{
+    if (w && !w->stopped) [[likely]]
+        return true;
+    return usable_slow(w);
 }
 
 // What goes before a member or an element of f: the first one's line, or
 // the separator after the one before.
-int separate(json_writer *w, writer_frame &f)
+[[gnu::always_inline]] inline int separate(json_writer *w, writer_frame &f)
 {
     const int result =
         f.count == 0 ? w->lay.first(w->out, w->depth) : w->lay.between(w->out, w->depth);
@@ -137,7 +142,7 @@ int separate(json_writer *w, writer_frame &f)
 
 // Checks that a value (a container when `container`) may come here, and
 // writes what goes before it.
-int begin_value(json_writer *w, bool container)
+[[gnu::always_inline]] inline int begin_value(json_writer *w, bool container)
 {
     if (w->depth == 0) {
         if (w->values != 0 && (w->flags & JSON_WRITE_SEQUENCE) == 0)
@@ -157,9 +162,11 @@ int begin_value(json_writer *w, bool container)
 }
 
 // After a value: at the top level of a sequence, its line feed.
-int end_value(json_writer *w)
+[[gnu::always_inline]] inline int end_value(json_writer *w)
 {
-    if (w->depth == 0 && (w->flags & JSON_WRITE_SEQUENCE) != 0 && w->out.put("\n", 1) != 0)
+    if (w->depth != 0) [[likely]]
+        return 0;
+    if ((w->flags & JSON_WRITE_SEQUENCE) != 0 && w->out.put("\n", 1) != 0)
         return fail(w, encode_fault::sink_failed);
     return 0;
 }
@@ -237,6 +244,7 @@ json_writer *json_writer_create(encode_sink sink, void *data, uint32_t flags)
     w->fault = encode_fault::none;
     w->sink_result = 0;
     w->finished = false;
+    w->stopped = false;
     w->values = 0;
     w->depth = 0;
     w->capacity = writer_inline_frames;
@@ -365,7 +373,7 @@ int json_writer_finish(json_writer *w, json_encode_status *status)
         else if (w->out.flush() != 0)
             fail(w, encode_fault::sink_failed);
         else
-            w->finished = true;
+            w->finished = w->stopped = true;
     }
     set_encode_status(status, w->fault, w->sink_result);
     return w->fault == encode_fault::none ? 0 : -1;
