@@ -371,7 +371,13 @@ bool scalars_match(const json_value *a, const json_value *b)
     case JSON_REAL: return json_real_get(a) == json_real_get(b);
     case JSON_OBJECT: return json_object_size(a) == json_object_size(b);
     case JSON_ARRAY: return json_array_size(a) == json_array_size(b);
-    default: return true;
+    case JSON_TRUE:
+    case JSON_FALSE:
+    case JSON_NULL: return true;
+    default:
+        // A kind this file does not know yet (exact numbers are coming)
+        // compares as json_equal compares it.
+        return json_equal(a, b) == 1;
     }
 }
 

@@ -1277,4 +1277,78 @@ TEST_P(HashTableBuildPaths, EveryAllocationFailureLeavesAClosableTable)
     }
 }
 
+// Detaching entries and reattaching them in the reverse order (as json_patch
+// undoes its removals) gives back the same table: the same iteration order,
+// the invariants after every step (a table without buckets keeps both lists
+// in one order), and entries that work for lookups, deletion and growth.
+class HashTableDetach : public routed_test {};
+INSTANTIATE_TEST_SUITE_P(Routing, HashTableDetach, testing::Values(normal_path, bucket_path), routing_name);
+
+TEST_P(HashTableDetach, ReattachInReverseRestoresTheTable)
+{
+    std::mt19937_64 rng(0xDE7AC4);
+    counting_hooks::scope hooks;
+    for (int round = 0; round < 300; round++) {
+        hash_table t;
+        hash_table_init(&t);
+        const size_t n = 1 + rng() % 20;
+        for (size_t i = 0; i < n; i++) {
+            const std::string k = "k" + std::to_string(i);
+            ASSERT_EQ(hash_table_set(&t, k.data(), k.size(), json_integer_create(static_cast<int64_t>(i))), 0);
+        }
+        const std::vector<std::string> before = iteration(t);
+        // Detach some, with a new key added in between now and then (which
+        // may bring buckets), then undo it all, last step first.
+        struct step {
+            list_link *handle;
+            list_link *prev;  // null: the step added a key
+        };
+        std::vector<step> steps;
+        const size_t k = rng() % (n + 1);
+        for (size_t i = 0; i < k && t.count; i++) {
+            if (rng() % 4 == 0) {
+                const std::string extra = "x" + std::to_string(i);
+                ASSERT_EQ(hash_table_set(&t, extra.data(), extra.size(), json_integer_create(-1)), 0);
+                steps.push_back({nullptr, nullptr});
+                continue;
+            }
+            list_link *h = hash_table_first(&t);
+            for (size_t skip = rng() % t.count; skip; skip--)
+                h = hash_table_next(&t, h);
+            steps.push_back({h, hash_table_detach(&t, h)});
+            ASSERT_EQ(check_invariants(t), "") << "after a detach, round " << round;
+            EXPECT_EQ(hash_table_get(&t, hash_table_entry_key(h), hash_table_entry_key_len(h)), nullptr);
+        }
+        for (size_t i = steps.size(); i-- > 0;) {
+            if (!steps[i].handle) {
+                const std::string extra = "x" + std::to_string(i);
+                ASSERT_EQ(hash_table_del(&t, extra.data(), extra.size()), 0);
+            } else {
+                hash_table_reattach(&t, steps[i].handle, steps[i].prev);
+            }
+            ASSERT_EQ(check_invariants(t), "") << "after an undo, round " << round;
+        }
+        EXPECT_EQ(iteration(t), before) << "round " << round;
+        for (size_t i = 0; i < n; i++) {
+            const std::string key = "k" + std::to_string(i);
+            EXPECT_EQ(json_integer_get(hash_table_get(&t, key.data(), key.size())), static_cast<int64_t>(i));
+        }
+        // Growing past the limit afterwards keeps everything findable.
+        for (size_t i = 0; i < 20; i++) {
+            const std::string more = "m" + std::to_string(i);
+            ASSERT_EQ(hash_table_set(&t, more.data(), more.size(), json_null_value()), 0);
+        }
+        ASSERT_EQ(check_invariants(t), "");
+        // A detached entry freed for good, its value released by the caller.
+        list_link *last = hash_table_first(&t);
+        hash_table_detach(&t, last);
+        json_value *value = hash_table_entry_value(last);
+        hash_table_free_detached(&t, last);
+        json_release(value);
+        ASSERT_EQ(check_invariants(t), "");
+        hash_table_close(&t);
+        ASSERT_EQ(counting_hooks::state.live, 0);
+    }
+}
+
 }  // namespace

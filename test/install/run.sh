@@ -77,6 +77,17 @@ solib=$(find "$shared_prefix" -name "liborderly.so.*.*.*")
 if [ ! -f "$archive" ] || [ ! -f "$solib" ]; then echo "installed libraries not found"; exit 1; fi
 [ "$(basename "$solib")" = "liborderly.so.$version" ] || { echo "shared library $solib is not version $version"; exit 1; }
 
+# ---- the orderly command: installed to bin/, the shared build finding its
+# library by its run path, from wherever the prefix is moved
+for prefix in "$static_prefix" "$shared_prefix"; do
+  cp -R "$prefix" "$prefix-moved"
+  out=$("$prefix-moved/bin/orderly" --version) || { echo "$prefix-moved/bin/orderly does not run"; exit 1; }
+  [ "$out" = "orderly $version" ] || { echo "orderly --version printed: $out"; exit 1; }
+  rm -rf "$prefix-moved"
+done
+readelf -d "$shared_prefix/bin/orderly" | grep -q 'NEEDED.*liborderly' ||
+  { echo "the shared build's orderly does not use liborderly.so"; exit 1; }
+
 # ---- exported symbols
 # Names the public header declares for export: the first json_ identifier
 # followed by "(" or ";" on each ORDERLY_API line.

@@ -402,6 +402,14 @@ large_lines)
   # bounded memory, and without a progress line when stderr is a file.
   [ -x /usr/bin/time ] || skip "no /usr/bin/time (tools/install-deps installs it)"
   mb=${ORDERLY_LARGE_MB:-256}
+  # A sanitizer's own memory (ASan's quarantine holds 256 MB of freed
+  # blocks) says nothing of the command's: the bound is checked on a plain
+  # build, the lines coming back on any.
+  sanitized=no
+  if grep -q -e __asan_init -e __tsan_init "$bin"; then
+    sanitized=yes
+    mb=16
+  fi
   avail_kb=$(df -Pk . | awk 'NR==2 {print $4}')
   [ "$avail_kb" -gt $((mb * 3 * 1024)) ] || skip "not enough disk space for $mb MB"
   mem_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
@@ -413,7 +421,7 @@ large_lines)
   expect_status 0; expect_no_err
   cmp -s big.ndjson big.out || fail "the lines did not come back unchanged"
   peak_kb=$(tail -n 1 rss)
-  [ "$peak_kb" -lt $((64 * 1024)) ] || fail "peak RSS $peak_kb KiB for $mb MB of lines"
+  [ $sanitized = yes ] || [ "$peak_kb" -lt $((64 * 1024)) ] || fail "peak RSS $peak_kb KiB for $mb MB of lines"
   echo "--lines on $mb MB: peak RSS $peak_kb KiB"
   ;;
 

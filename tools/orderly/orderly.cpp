@@ -251,6 +251,58 @@ int parse_arguments(int argc, char **argv, options &o)
     return -1;
 }
 
+// ---- memory ---------------------------------------------------------------
+
+// A command that reads one whole document (or two, for diff) uses it and
+// drops all of it at the end: blocks from a bump allocator behind the
+// library's hooks cost a pointer increment, and freeing the tree costs
+// nothing, where malloc and free block by block took a fifth of the time.
+// Nothing is given back before the process ends (the number formatter even
+// keeps freed blocks on lists of its own), so --lines and commands over
+// several files keep malloc, whose memory each value gives back.
+namespace arena {
+
+struct chunk {
+    chunk *next;
+};
+
+// Set once the hooks are the arena's: a document's tree is then left as it
+// is at the end, since releasing it would walk it only to give nothing back.
+bool in_use = false;
+constexpr size_t chunk_size = 4u << 20;
+constexpr size_t align = 16;
+chunk *chunks = nullptr;
+char *at = nullptr;
+size_t left = 0;
+
+void *alloc(size_t size)
+{
+    size = (size + align - 1) & ~(align - 1);
+    if (size > left) {
+        // A block larger than a chunk (a long token's window, a long
+        // array's slots) gets a chunk of its own.
+        const size_t n = size > chunk_size - align ? size + align : chunk_size;
+        chunk *c = static_cast<chunk *>(std::malloc(n));
+        if (!c)
+            return nullptr;
+        c->next = chunks;
+        chunks = c;
+        char *start = reinterpret_cast<char *>(c) + align;
+        if (size > chunk_size - align)
+            return start;  // the current chunk stays the one to bump
+        at = start;
+        left = n - align;
+    }
+    void *p = at;
+    at += size;
+    left -= size;
+    return p;
+}
+
+void release(void *) {}
+
+}  // namespace arena
+
 // ---- input ----------------------------------------------------------------
 
 // A one-line display of bytes read, percent and speed, redrawn a few times a
@@ -380,6 +432,36 @@ json_value *read_document(const std::string &path, uint32_t flags, std::string *
 
 bool write_bytes(FILE *out, const char *bytes, size_t n) { return std::fwrite(bytes, 1, n, out) == n; }
 
+
+// The encoder hands over small pieces (a key, a number, a separator): they
+// gather here and go to the file 64 KiB at a time, not one stdio call each.
+struct text_sink {
+    FILE *out;
+    size_t used;
+    bool failed;
+    static char buffer[1 << 16];
+
+    bool flush()
+    {
+        if (used && !write_bytes(out, buffer, used))
+            failed = true;
+        used = 0;
+        return !failed;
+    }
+    static int put(const char *text, size_t length, void *data)
+    {
+        text_sink *s = static_cast<text_sink *>(data);
+        if (s->used + length > sizeof buffer && !s->flush())
+            return -1;
+        if (length > sizeof buffer)
+            return write_bytes(s->out, text, length) ? 0 : -1;
+        std::memcpy(buffer + s->used, text, length);
+        s->used += length;
+        return 0;
+    }
+};
+char text_sink::buffer[1 << 16];
+
 // The value's text and a line feed; a string's bytes alone with `raw`.  An
 // encoding failure is reported against `name`.
 bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const std::string &name, bool *io_error)
@@ -393,7 +475,11 @@ bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const
         return true;
     }
     json_encode_status status;
-    if (json_encode_to_file_checked(v, out, flags, &status) != 0) {
+    text_sink sink{out, 0, false};
+    const int encoded = json_encode_checked(v, text_sink::put, &sink, flags, &status);
+    if (encoded == 0 && !sink.flush())
+        status.code = JSON_ENCODE_SINK_FAILED;
+    if (encoded != 0 || status.code != JSON_ENCODE_OK) {
         if (status.code == JSON_ENCODE_SINK_FAILED) {
             *io_error = true;
         } else {
@@ -435,7 +521,8 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
         if (!result)
             return exit_failed;
         const bool ok = !write || write_value(out, result, flags, o.raw, in.name, io_error);
-        json_release(result);
+        if (!arena::in_use)
+            json_release(result);
         return ok ? exit_ok : exit_failed;
     }
     json_reader *reader = json_reader_create(read_input, &in, o.parse_flags);
@@ -689,6 +776,14 @@ int main(int argc, char **argv)
     const int early = parse_arguments(argc, argv, o);
     if (early >= 0)
         return early == exit_ok ? finish_stdout(exit_ok) : early;
+    const size_t files = o.command == "fmt" || o.command == "check" ? o.operands.size()
+                         : o.command == "get"                        ? o.operands.size() - 1
+                                                                     : 1;
+    if (!o.lines && files <= 1) {
+        arena::in_use = true;
+        json_alloc_hook = arena::alloc;
+        json_free_hook = arena::release;
+    }
     static char out_buffer[1 << 16];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     const std::string &c = o.command;
