@@ -549,10 +549,10 @@ protected:
     std::optional<T> convert(conversion_error *error) const noexcept
     {
         static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
-        std::optional<T> out(std::in_place);
-        if (!detail::read(*this, *out, error))
-            out.reset();
-        return out;
+        T out{};
+        if (!detail::read(*this, out, error))
+            return std::nullopt;
+        return std::optional<T>(std::move(out));
     }
 
     json_value *v_ = nullptr;
