@@ -1,0 +1,589 @@
+// The decoder's grammar, shared by its consumers: the tree builder
+// (parse.cpp) and the event sink (parse_events.cpp) each instantiate
+// parse_core with themselves, so that one loop, with the consumer inlined,
+// reads every kind of input.  The scanners the loop inlines live here; the
+// rest of the scanning (the window, failures, positions, escapes, reals) is
+// in parse_scan.cpp.  Invariant: a pointer into the window lives only within
+// one token, whose first byte every refill keeps (and moves to the front of
+// the window).
+#ifndef ORDERLY_PARSE_GRAMMAR_H
+#define ORDERLY_PARSE_GRAMMAR_H
+
+#include <bit>
+#include <cfenv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "parse.h"
+
+namespace orderly::internal {
+
+inline uint64_t load8(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
+// The byte count of [from, to), as an unsigned remainder: a text over 2 GiB
+// in a 32-bit build puts its ends more than PTRDIFF_MAX apart, where the
+// pointers' difference would be undefined.
+inline size_t span(const char *from, const char *to)
+{
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+}
+
+// ---- out of line (parse_scan.cpp) ----------------------------------------------
+
+// The position of `at` (in [base, end]) into error's offset, line and column.
+void locate(parser &ps, const char *at, json_parse_error *error);
+// Records the first failure, at `at`; false, for the caller to unwind at once.
+bool fail(parser &ps, const char *at, json_parse_code code, const char *message);
+// The input gave out at ps.end: a read error, no memory for the window, or
+// the end of the input where `message` says what was expected.  False.
+bool fail_end(parser &ps, const char *message);
+bool fail_memory(parser &ps, const char *at);
+// Slides the window so that it starts at keep and reads more after what is
+// at hand; keep, base and end are updated.  True when new bytes came.  Text
+// in memory never has more.
+bool refill(parser &ps, const char *&keep);
+// Makes room for `need` elements of `size` bytes in *block (holding `used` of
+// them); false when memory runs out, the block then unchanged.  The parser's
+// own inline block is copied out of, never freed.
+bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t size,
+             const void *inline_block);
+// The comment at p ('/', comments allowed): true with p past it; false with
+// the failure recorded.
+[[gnu::noinline]] bool skip_comment(parser &ps, const char *&p);
+// Skips one byte-order mark at the very start of the input.
+void skip_bom(parser &ps, const char *&p);
+// The real of a well-formed number text [s, e): 1 with it correctly rounded
+// (+-0.0 on an underflow), 0 on an overflow.
+int read_real(const char *s, const char *e, double &value);
+void fill_message(json_parse_error *error, const char *message, bool at_end = false);
+// On success: the stream offset, line and column after the value.
+void report_success(parser &ps, const char *p, json_parse_error *error);
+
+struct string_span {
+    const char *bytes;  // in the window or in scratch, valid until the next refill
+    size_t length;
+};
+
+// The string whose opening quote is at q (kept, and moved with the window),
+// from p, all plain before it: true with p just past the closing quote and
+// out set; false with the failure recorded.
+bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &out);
+
+// ---- scanning helpers ---------------------------------------------------------
+
+constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Whitespace, or the '/' that may open a comment: one test of a 48-bit mask,
+// as cheap as is_space alone.
+constexpr uint64_t space_or_slash_mask = (uint64_t{1} << ' ') | (uint64_t{1} << '\n') |
+                                         (uint64_t{1} << '\r') | (uint64_t{1} << '\t') |
+                                         (uint64_t{1} << '/');
+constexpr bool is_space_or_slash(unsigned char c)
+{
+    return c <= '/' && ((space_or_slash_mask >> c) & 1);
+}
+constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+
+// The high bit of every byte of w that ends a plain string run: '"', '\\', a
+// control character or a byte of a multi-byte sequence.  Only the lowest
+// flagged byte is exact (a borrow may flag bytes above it), and that is the
+// one the scanner takes.
+inline uint64_t string_specials(uint64_t w)
+{
+    const uint64_t q = w ^ (ones * '"');
+    const uint64_t b = w ^ (ones * '\\');
+    return (((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20) | w) & highs;
+}
+
+// Skips whitespace (and comments, when they are allowed), reading on when the
+// window runs out.  True with *p at a byte other than whitespace; false at
+// the end of the input, a read failure or an unclosed comment (recorded).
+// Indented text has long runs of blanks after each line feed: those go
+// eight bytes at a time.  Inlined where it is used, as the blanks after a
+// colon or a line feed come before most values.
+[[gnu::always_inline]] inline bool skip_space_run(parser &ps, const char *&p)
+{
+    for (;;) {
+        while (p < ps.end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == ' ' && span(p, ps.end) >= 8) {
+                const uint64_t blanks = load8(p) ^ (ones * ' ');
+                if (blanks == 0) {
+                    p += 8;
+                    continue;
+                }
+                p += std::countr_zero(blanks) / 8;
+                continue;
+            }
+            if (!is_space(c)) {
+                if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
+                    return true;
+                if (!skip_comment(ps, p))
+                    return false;
+                continue;
+            }
+            p++;
+        }
+        if (!refill(ps, p))
+            return false;
+    }
+}
+
+// A '/' leaves the fast path only so that comments can be looked at when they
+// are allowed; without the flag the slow path hands it back at once.
+[[gnu::always_inline]] inline bool skip_space(parser &ps, const char *&p)
+{
+    if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
+        return true;
+    return skip_space_run(ps, p);
+}
+
+// ---- strings ------------------------------------------------------------------
+
+// Most strings and keys are short and plain: those end here, eight bytes at
+// a time, and the rest continues where this stopped.
+inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
+{
+    p = q + 1;
+    while (span(p, ps.end) >= 8) {
+        const uint64_t m = string_specials(load8(p));
+        if (m) {
+            p += std::countr_zero(m) / 8;
+            if (*p != '"')
+                break;
+            out.bytes = q + 1;
+            out.length = span(q, p) - 1;
+            p++;
+            return true;
+        }
+        p += 8;
+    }
+    return scan_string_rest(ps, q, p, out);
+}
+
+// ---- numbers and literals --------------------------------------------------------
+
+// A number's text as the grammar found it, and what making its value needs.
+struct number_token {
+    const char *text;   // [text, end) in the window, valid until the next refill
+    const char *end;
+    size_t int_offset;  // where the integer digits start (after a '-')
+    size_t int_digits;
+    bool negative;
+    bool real;  // it has a fraction or an exponent
+};
+
+// Scans the number at s ('-' or a digit; kept, and moved with the window)
+// to its end, p.  False with the failure recorded.  Inlined into each
+// consumer's loop, as it was before the grammar had two consumers.
+[[gnu::always_inline]] inline bool scan_number(parser &ps, const char *&s, const char *&p,
+                                               number_token &token)
+{
+    p = s;
+    const char *end = ps.end;
+    auto more = [&]() -> bool {
+        const size_t offset = span(s, p);
+        const bool got = refill(ps, s);
+        p = s + offset;
+        end = ps.end;
+        return got;
+    };
+    // The byte at p, or -1 at the end of the input.
+    auto peek = [&]() __attribute__((always_inline)) -> int {
+        if (p == end && !more())
+            return -1;
+        return static_cast<unsigned char>(*p);
+    };
+    auto digits = [&]() __attribute__((always_inline)) {
+        for (;;) {
+            while (p < end && is_digit(static_cast<unsigned char>(*p)))
+                p++;
+            if (p < end || !more())
+                return;
+        }
+    };
+    auto fail_here = [&](const char *message) -> bool {
+        if (p == end)
+            return fail_end(ps, message);
+        return fail(ps, p, JSON_PARSE_SYNTAX, message);
+    };
+
+    const bool negative = *p == '-';
+    if (negative)
+        p++;
+    int c = peek();
+    const size_t int_offset = span(s, p);
+    if (c == '0') {
+        p++;
+        c = peek();
+        if (c >= 0 && is_digit(static_cast<unsigned char>(c)))
+            return fail_here("leading zeros are not allowed in a number");
+    } else if (c >= 0 && is_digit(static_cast<unsigned char>(c))) {
+        digits();
+        c = peek();
+    } else {
+        return fail_here("expected a digit after '-'");
+    }
+    const size_t int_digits = span(s, p) - int_offset;
+    bool real = false;
+    if (c == '.') {
+        real = true;
+        p++;
+        c = peek();
+        if (c < 0 || !is_digit(static_cast<unsigned char>(c)))
+            return fail_here("expected a digit after the decimal point");
+        digits();
+        c = peek();
+    }
+    if (c == 'e' || c == 'E') {
+        real = true;
+        p++;
+        c = peek();
+        if (c == '+' || c == '-') {
+            p++;
+            c = peek();
+        }
+        if (c < 0 || !is_digit(static_cast<unsigned char>(c)))
+            return fail_here("expected a digit in the exponent");
+        digits();
+    }
+    // A number ends at the first byte that cannot continue it, so its end is
+    // found by reading one byte past it.  A refill that failed there (a read
+    // error, no memory to grow the window) says nothing about where the
+    // number ends: the digits at hand may be cut short, and in every mode
+    // that is the failure, at once.
+    if (ps.read_failed || ps.out_of_memory)
+        return fail_end(ps, "");
+    token = number_token{s, p, int_offset, int_digits, negative, real};
+    return true;
+}
+
+enum class number_kind { none, integer, real };
+
+// The value of a scanned number: the integer when it is one that fits
+// int64_t, else the correctly rounded real (an integer beyond int64_t only
+// with JSON_PARSE_BIG_INTEGERS_AS_REALS).  none with the failure recorded.
+[[gnu::always_inline]] inline number_kind number_value(parser &ps, const number_token &t,
+                                                       int64_t &integer, double &real)
+{
+    if (!t.real) {
+        // 19 digits always fit 64 bits unsigned; int64 takes up to 2^63 - 1,
+        // or 2^63 with the minus sign.
+        if (t.int_digits <= 19) {
+            uint64_t u = 0;
+            for (const char *d = t.text + t.int_offset; d < t.end; d++)
+                u = u * 10 + static_cast<uint64_t>(*d - '0');
+            const uint64_t limit = t.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+            if (u <= limit) {
+                integer = t.negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+                return number_kind::integer;
+            }
+        }
+        if (!(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS)) {
+            fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "integer out of the 64-bit range");
+            return number_kind::none;
+        }
+    }
+    if (read_real(t.text, t.end, real) == 0) {
+        fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
+        return number_kind::none;
+    }
+    return number_kind::real;
+}
+
+// The literal led by c ('t', 'f' or 'n').
+struct literal_word {
+    const char *text;
+    size_t length;
+    const char *expected;
+};
+
+constexpr literal_word literal_of(unsigned char c)
+{
+    return c == 't'   ? literal_word{"true", 4, "expected 'true'"}
+           : c == 'f' ? literal_word{"false", 5, "expected 'false'"}
+                      : literal_word{"null", 4, "expected 'null'"};
+}
+
+// Scans the literal at p, led by c: true with p past it.  Byte by byte near
+// the end of the window, to point at the first wrong one.
+inline bool scan_literal(parser &ps, const char *&p, unsigned char c)
+{
+    const literal_word word = literal_of(c);
+    if (span(p, ps.end) >= word.length && memcmp(p, word.text, word.length) == 0) {
+        p += word.length;
+        return true;
+    }
+    for (size_t i = 1; i < word.length; i++) {
+        while (span(p, ps.end) <= i)
+            if (!refill(ps, p))
+                return fail_end(ps, word.expected);
+        if (p[i] != word.text[i])
+            return fail(ps, p + i, JSON_PARSE_SYNTAX, word.expected);
+    }
+    p += word.length;
+    return true;
+}
+
+// ---- the loop ---------------------------------------------------------------------
+
+// Reals are read correctly rounded to nearest whatever rounding direction the
+// caller has set: the direction is set for the parse and put back after.
+struct rounding_to_nearest {
+    int saved = fegetround();
+    rounding_to_nearest()
+    {
+        if (saved != FE_TONEAREST)
+            fesetround(FE_TONEAREST);
+    }
+    ~rounding_to_nearest()
+    {
+        if (saved != FE_TONEAREST)
+            fesetround(saved);
+    }
+};
+
+// Opens the container at p ('{' or '['), checking the depth bound and making
+// room for its frame.  False with the failure recorded.
+template <class Consumer>
+[[gnu::always_inline]] inline bool open_container(parser &ps, Consumer &c, size_t &depth,
+                                                  const char *p, bool is_object)
+{
+    if (depth == JSON_MAX_DEPTH)
+        return fail(ps, p, JSON_PARSE_DEPTH, "nesting too deep");
+    if (depth == ps.frames_size) {
+        void *block = ps.frames;
+        if (!reserve(&block, &ps.frames_size, depth, depth + 1, sizeof(parse_frame),
+                     ps.frames_inline))
+            return fail_memory(ps, p);
+        ps.frames = static_cast<parse_frame *>(block);
+    }
+    if (!c.open(ps, depth ? &ps.frames[depth - 1] : nullptr, ps.frames[depth], is_object, p))
+        return false;
+    depth++;
+    return true;
+}
+
+// The grammar, one loop over the input with the nesting in ps.frames, handing
+// what it finds to its consumer (the tree builder or the event sink).  A
+// consumer has, each true to go on or false with the failure recorded:
+//   open(ps, top, frame, is_object, at)   a container at `at` opens; it
+//                                         fills its frame (top: the parent's
+//                                         frame, null at the top level)
+//   close(ps, frame, at)                  its bracket at `at` closes it
+//   close_empty(ps, frame, at)            the same, for a container that got
+//                                         nothing since it opened
+//   key(ps, frame, q, key)                a member's key, its quote at q
+//   string(ps, top, q, after, text)       a string value from q to after
+//   number(ps, top, token)                a number value
+//   literal(ps, top, c, at, after)        true, false or null, led by c
+//   unwind(ps, depth)                     after a failure, with depth frames
+//                                         open: release what it holds  1 with
+// a value read; 0 (next_value only) at a clean end of input; -1 with the
+// failure in error (when not null).
+template <class Consumer>
+int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
+               bool success_position)
+{
+    rounding_to_nearest rounding;
+    const char *p = ps.cur;
+    size_t depth = 0;  // open frames
+    int result = -1;
+    enum { at_value, after_value, at_key } state = at_value;
+    ps.code = JSON_PARSE_OK;
+    ps.at_end_message = false;
+
+    if ((ps.flags & JSON_PARSE_ALLOW_BOM) && ps.consumed + span(ps.base, p) == 0)
+        skip_bom(ps, p);
+    if (!skip_space(ps, p)) {
+        if (mode == parse_end::next_value && ps.code == JSON_PARSE_OK && !ps.read_failed &&
+            !ps.out_of_memory)
+            result = 0;
+        else
+            fail_end(ps, "expected a value");
+        goto finish;
+    }
+
+    for (;;) {
+        switch (state) {
+        case at_value: {
+            const unsigned char ch = static_cast<unsigned char>(*p);
+            parse_frame *top = depth ? &ps.frames[depth - 1] : nullptr;
+            if (ch == '{' || ch == '[') {
+                const bool is_object = ch == '{';
+                if (!open_container(ps, c, depth, p, is_object))
+                    goto finish;
+                p++;
+                const char *expected =
+                    is_object ? "expected a string key or '}' after '{'" : "expected a value or ']' after '['";
+                if (!skip_space(ps, p)) {
+                    fail_end(ps, expected);
+                    goto finish;
+                }
+                if (*p == (is_object ? '}' : ']')) {
+                    if (!c.close_empty(ps, ps.frames[depth - 1], p))
+                        goto finish;
+                    p++;
+                    depth--;
+                    state = after_value;
+                } else if (is_object) {
+                    if (*p != '"') {
+                        fail(ps, p, JSON_PARSE_SYNTAX, expected);
+                        goto finish;
+                    }
+                    state = at_key;
+                }
+                continue;
+            }
+            if (ch == '"') {
+                const char *q = p;
+                string_span text;
+                if (!scan_string(ps, q, p, text) || !c.string(ps, top, q, p, text))
+                    goto finish;
+            } else if (ch == '-' || is_digit(ch)) {
+                const char *s = p;
+                number_token token{};
+                if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
+                    goto finish;
+            } else if (ch == 't' || ch == 'f' || ch == 'n') {
+                if (!scan_literal(ps, p, ch))
+                    goto finish;
+                if (!c.literal(ps, top, ch, p - literal_of(ch).length, p))
+                    goto finish;
+            } else {
+                const bool at_start = ps.consumed + span(ps.base, p) == 0;
+                fail(ps, p, JSON_PARSE_SYNTAX,
+                     ch == 0xEF && at_start ? "a byte-order mark is not allowed"
+                                            : "expected a value");
+                goto finish;
+            }
+            state = after_value;
+            continue;
+        }
+
+        case after_value: {
+            if (depth == 0)
+                goto done;
+            parse_frame &f = ps.frames[depth - 1];
+            if (!skip_space(ps, p)) {
+                fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
+                                         : "expected ',' or ']' after an array element");
+                goto finish;
+            }
+            const char ch = *p;
+            if (ch == ',') {
+                p++;
+                if (!skip_space(ps, p)) {
+                    fail_end(ps, f.is_object ? "expected a string key after ','"
+                                             : "expected a value after ','");
+                    goto finish;
+                }
+                // A trailing comma, when allowed, leaves its bracket to close
+                // the container on the next turn.
+                if (f.is_object) {
+                    if (*p != '"') {
+                        if (*p == '}' && (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS))
+                            continue;
+                        fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
+                        goto finish;
+                    }
+                    state = at_key;
+                } else if (*p == ']') {
+                    if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
+                        continue;
+                    fail(ps, p, JSON_PARSE_SYNTAX, "expected a value after ',' (no trailing comma)");
+                    goto finish;
+                } else {
+                    state = at_value;
+                }
+            } else if (ch == (f.is_object ? '}' : ']')) {
+                if (!c.close(ps, f, p))
+                    goto finish;
+                p++;
+                depth--;
+            } else {
+                fail(ps, p, JSON_PARSE_SYNTAX,
+                     f.is_object ? "expected ',' or '}' after an object member"
+                                 : "expected ',' or ']' after an array element");
+                goto finish;
+            }
+            continue;
+        }
+
+        case at_key: {
+            const char *q = p;
+            string_span key;
+            if (!scan_string(ps, q, p, key) || !c.key(ps, ps.frames[depth - 1], q, key))
+                goto finish;
+            if (!skip_space(ps, p)) {
+                fail_end(ps, "expected ':' after an object key");
+                goto finish;
+            }
+            if (*p != ':') {
+                fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
+                goto finish;
+            }
+            p++;
+            if (!skip_space(ps, p)) {
+                fail_end(ps, "expected a value after ':'");
+                goto finish;
+            }
+            state = at_value;
+            continue;
+        }
+        }
+    }
+
+done:
+    if (mode == parse_end::whole_input) {
+        if (skip_space(ps, p)) {
+            fail(ps, p, JSON_PARSE_TRAILING, "unexpected text after the value");
+            goto finish;
+        }
+        if (ps.code != JSON_PARSE_OK)
+            goto finish;  // an unclosed comment after the value
+        if (ps.read_failed || ps.out_of_memory) {
+            fail_end(ps, "");
+            goto finish;
+        }
+    } else {
+        // Only the whitespace at hand: a reader must not wait for input that
+        // belongs to the next value.
+        while (p < ps.end && is_space(static_cast<unsigned char>(*p)))
+            p++;
+    }
+    result = 1;
+
+finish:
+    ps.nkeys = 0;
+    ps.key_bytes_used = 0;
+    if (result != 1)
+        c.unwind(ps, depth);
+    if (error) {
+        if (result >= 0) {
+            if (success_position)
+                report_success(ps, p, error);
+        } else {
+            error->code = ps.code;
+            locate(ps, ps.error_at, error);
+            fill_message(error, ps.message, ps.at_end_message);
+        }
+    }
+    ps.cur = p;
+    return result;
+}
+
+}  // namespace orderly::internal
+
+#endif
