@@ -67,10 +67,19 @@ int hash_table_init(hash_table *table)
     return 0;
 }
 
-// An entry block starts with its size in bytes, entries following at
-// entry_block_start; an entry inside the range goes with the block.  (The
-// piece's own prefix, before the size, is tree_piece's business.)
-constexpr size_t entry_block_start = alignof(hash_entry) > sizeof(size_t) ? alignof(hash_entry) : sizeof(size_t);
+// An entry block is a piece (see tree_piece) of entries one after the
+// other; its size, in units of entry_unit bytes, is kept in the four bytes
+// before it that a piece leaves to its owner.  An entry inside the range
+// goes with the block.
+constexpr size_t entry_unit = alignof(hash_entry);
+static_assert(entry_unit == 8, "the strides are whole units");
+
+static inline uint32_t entry_block_units(const void *block)
+{
+    uint32_t units;
+    memcpy(&units, static_cast<const char *>(block) - sizeof units, sizeof units);
+    return units;
+}
 
 static inline size_t entry_stride(size_t key_len)
 {
@@ -83,7 +92,7 @@ static inline void free_entry(const void *block, hash_entry *e)
 {
     if (block) {
         const uintptr_t base = reinterpret_cast<uintptr_t>(block);
-        if (reinterpret_cast<uintptr_t>(e) - base < *static_cast<const size_t *>(block))
+        if (reinterpret_cast<uintptr_t>(e) - base < size_t{entry_block_units(block)} * entry_unit)
             return;
     }
     json_mem_free(e);
@@ -327,7 +336,7 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
                           json_value *const *values, size_t n, tree_carver *carver)
 {
-    size_t total = entry_block_start;
+    size_t total = 0;
     for (size_t i = 0; i < n; i++) {
         if (keys[i].length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
             return -1;
@@ -336,11 +345,16 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
             return -1;
         total += stride;
     }
+    // The size must fit its four bytes: 32 GiB of entries, some 700
+    // million members, is beyond any block the hooks would give anyway.
+    if (total / entry_unit > UINT32_MAX)
+        return -1;
     char *block = static_cast<char *>(tree_piece(carver, total));
     if (!block)
         return -1;
-    *reinterpret_cast<size_t *>(block) = total;
-    char *at = block + entry_block_start;
+    const uint32_t units = static_cast<uint32_t>(total / entry_unit);
+    memcpy(block - sizeof units, &units, sizeof units);
+    char *at = block;
     for (size_t i = 0; i < n; i++) {
         const pending_key &k = keys[i];
         hash_entry *e = reinterpret_cast<hash_entry *>(at);
