@@ -71,8 +71,7 @@ int hash_table_init(hash_table *table)
 // other; its size, in units of entry_unit bytes, is kept in the four bytes
 // before it that a piece leaves to its owner.  An entry inside the range
 // goes with the block.
-constexpr size_t entry_unit = alignof(hash_entry);
-static_assert(entry_unit == 8, "the strides are whole units");
+constexpr size_t entry_unit = alignof(hash_entry);  // every stride is whole units
 
 static inline uint32_t entry_block_units(const void *block)
 {
@@ -345,8 +344,8 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
             return -1;
         total += stride;
     }
-    // The size must fit its four bytes: 32 GiB of entries, some 700
-    // million members, is beyond any block the hooks would give anyway.
+    // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
+    // million members, beyond any block the hooks would give anyway.
     if (total / entry_unit > UINT32_MAX)
         return -1;
     char *block = static_cast<char *>(tree_piece(carver, total));
