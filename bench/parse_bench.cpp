@@ -4,6 +4,9 @@
 // parser.  Figures are MB/s of input; every iteration builds the whole tree
 // and frees it again (simdjson reuses its parser, as it is meant to be used).
 //
+// The release rows time the freeing of the tree alone, orderly's and
+// RapidJSON's.
+//
 // The orderly rows also carry, as counters, the bytes and blocks the tree
 // holds (counted through the allocation hooks, once, outside the timing).
 //
@@ -141,6 +144,34 @@ void BM_rapidjson(benchmark::State &state, const char *name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The release alone, timed by hand around the call (each iteration's parse
+// is outside the timing).
+void BM_release_orderly(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
+        const auto t0 = std::chrono::steady_clock::now();
+        json_release(v);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_release_rapidjson(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        auto *d = new rapidjson::Document;
+        d->Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
+                                                                                             text.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        delete d;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_nlohmann_ordered(benchmark::State &state, const char *name)
 {
     const std::string &text = corpus(name);
@@ -249,6 +280,14 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("parse/" + n + "/cJSON").c_str(), BM_cjson, name);
         benchmark::RegisterBenchmark(("parse/" + n + "/json-c").c_str(), BM_jsonc, name);
         benchmark::RegisterBenchmark(("parse/" + n + "/simdjson_dom").c_str(), BM_simdjson_dom, name);
+        // A fixed count: the untimed parses would otherwise make the rows
+        // run for minutes to gather their minimum time of releases.
+        benchmark::RegisterBenchmark(("release/" + n + "/orderly").c_str(), BM_release_orderly, name)
+            ->UseManualTime()
+            ->Iterations(100);
+        benchmark::RegisterBenchmark(("release/" + n + "/rapidjson").c_str(), BM_release_rapidjson, name)
+            ->UseManualTime()
+            ->Iterations(100);
     }
     if (std::getenv("ORDERLY_BENCH_BIG_FILE"))
         benchmark::RegisterBenchmark("parse_file/big", BM_parse_file)

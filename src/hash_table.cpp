@@ -1,11 +1,10 @@
-// The insertion-ordered hash table.  Invariants: every entry is in both
-// lists once; each non-empty bucket's entries are exactly the run of
-// bucket_list from its first to its last; after a set, count never exceeds
-// the bucket count, so a lookup scans about one entry.  A table without
-// buckets (null) holds at most small_limit() entries (or, inside the decoder,
-// it is pending: see hash_table_append), and its bucket_list runs in
-// insertion order like insertion_list, so that the buckets it gets when it
-// outgrows the limit are filled in insertion order, as by hash_table_build.
+// The insertion-ordered hash table.  Invariants: every entry is in the
+// insertion list once and, when the table has buckets, in the chain of the
+// bucket its hash selects once, newer entries before older ones; after a
+// set, count never exceeds the bucket count, so a lookup scans about one
+// entry.  A table without buckets (null) holds at most small_limit()
+// entries (or, inside the decoder, it is pending: see hash_table_append);
+// buckets are always filled from the insertion list, oldest first.
 #include <cstring>
 
 #include "hash_table.h"
@@ -16,11 +15,6 @@ constinit thread_local table_route hash_table_force_path = table_route::normal;
 
 // The most entries a table holds without buckets under the test routing.
 static inline size_t small_limit() { return hash_table_force_path == table_route::buckets_always ? 0 : small_table_limit; }
-
-static inline hash_entry *entry_of_bucket_link(list_link *link)
-{
-    return reinterpret_cast<hash_entry *>(link);  // bucket_link is the first field
-}
 
 // The key lives past the end of the declared struct; reach it by address, not
 // by indexing the one-byte array.
@@ -53,20 +47,14 @@ static inline hash_bucket *bucket_of(const hash_table *table, uint32_t hash)
     return &table->buckets[hash & (bucket_count(table) - 1)];
 }
 
-static inline bool bucket_empty(const hash_table *table, const hash_bucket *bucket)
-{
-    const list_link *sentinel = &table->bucket_list;
-    return bucket->first == sentinel && bucket->last == sentinel;
-}
-
 // The fewest buckets a table has: two, as the first entry brought them when
 // the small limit is 0.
 constexpr size_t first_order = 1;
 
-static void make_buckets_empty(hash_table *table, hash_bucket *buckets, size_t n)
+static void make_buckets_empty(hash_bucket *buckets, size_t n)
 {
     for (size_t i = 0; i < n; i++)
-        buckets[i].first = buckets[i].last = &table->bucket_list;
+        buckets[i].first = nullptr;
 }
 
 int hash_table_init(hash_table *table)
@@ -74,16 +62,23 @@ int hash_table_init(hash_table *table)
     table->count = 0;
     table->order = 0;
     table->buckets = nullptr;
-    list_init(&table->bucket_list);
     list_init(&table->insertion_list);
     table->entry_block = nullptr;
     return 0;
 }
 
-// An entry block starts with its size in bytes, entries following at
-// entry_block_start; an entry inside the range goes with the block.  (The
-// piece's own prefix, before the size, is tree_piece's business.)
-constexpr size_t entry_block_start = alignof(hash_entry) > sizeof(size_t) ? alignof(hash_entry) : sizeof(size_t);
+// An entry block is a piece (see tree_piece) of entries one after the
+// other; its size, in units of entry_unit bytes, is kept in the four bytes
+// before it that a piece leaves to its owner.  An entry inside the range
+// goes with the block.
+constexpr size_t entry_unit = alignof(hash_entry);  // every stride is whole units
+
+static inline uint32_t entry_block_units(const void *block)
+{
+    uint32_t units;
+    memcpy(&units, static_cast<const char *>(block) - sizeof units, sizeof units);
+    return units;
+}
 
 static inline size_t entry_stride(size_t key_len)
 {
@@ -96,7 +91,7 @@ static inline void free_entry(const void *block, hash_entry *e)
 {
     if (block) {
         const uintptr_t base = reinterpret_cast<uintptr_t>(block);
-        if (reinterpret_cast<uintptr_t>(e) - base < *static_cast<const size_t *>(block))
+        if (reinterpret_cast<uintptr_t>(e) - base < size_t{entry_block_units(block)} * entry_unit)
             return;
     }
     json_mem_free(e);
@@ -109,18 +104,12 @@ static inline bool matches(hash_entry *e, const char *key, size_t length, uint32
     return e->hash == hash && e->key_len == length && (length == 0 || memcmp(entry_key(e), key, length) == 0);
 }
 
-static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *bucket,
-                                   const char *key, size_t length, uint32_t hash)
+static hash_entry *hash_table_find(const hash_bucket *bucket, const char *key, size_t length, uint32_t hash)
 {
-    if (bucket_empty(table, bucket))
-        return nullptr;
-    for (list_link *link = bucket->first;; link = link->next) {
-        hash_entry *e = entry_of_bucket_link(link);
+    for (hash_entry *e = bucket->first; e; e = e->bucket_next)
         if (matches(e, key, length, hash))
             return e;
-        if (link == bucket->last)
-            return nullptr;
-    }
+    return nullptr;
 }
 
 // A table without buckets has few entries: they are compared in insertion
@@ -144,38 +133,28 @@ static hash_entry *hash_table_find(const hash_table *table, const hash_bucket *b
 {
     if (!table->buckets)
         return walk_find(table, key, length, hash);
-    return hash_table_find(table, bucket_of(table, hash), key, length, hash);
+    return hash_table_find(bucket_of(table, hash), key, length, hash);
 }
 
-// The newest entry heads its bucket's run; a bucket that was empty starts a
-// new run at the end of bucket_list.
-static void bucket_insert(hash_table *table, hash_bucket *bucket, hash_entry *e)
+// The newest entry heads its bucket's chain.
+static inline void bucket_insert(hash_bucket *bucket, hash_entry *e)
 {
-    if (bucket_empty(table, bucket)) {
-        link_before(&e->bucket_link, &table->bucket_list);
-        bucket->last = &e->bucket_link;
-    } else {
-        link_before(&e->bucket_link, bucket->first);
+    e->bucket_next = bucket->first;
+    bucket->first = e;
+}
+
+// Fills buckets (empty) from the insertion list, oldest first.
+static void place_all(hash_table *table)
+{
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        bucket_insert(bucket_of(table, e->hash), e);
     }
-    bucket->first = &e->bucket_link;
-}
-
-// Takes the whole of bucket_list out, leaving its sentinel empty: the first
-// link of the detached chain, whose last link's next is null; null when empty.
-static list_link *detach_chain(hash_table *table)
-{
-    list_link *sentinel = &table->bucket_list;
-    if (sentinel->next == sentinel)
-        return nullptr;
-    list_link *first = sentinel->next;
-    sentinel->prev->next = nullptr;
-    list_init(sentinel);
-    return first;
 }
 
 // Re-places every entry into a new array of 2^order buckets (any order that
-// holds the entries), in bucket_list order: for a table that had no buckets
-// that is insertion order.  On failure nothing has changed.
+// holds the entries), in insertion order.  On failure nothing has changed.
 static int hash_table_grow_to(hash_table *table, size_t order)
 {
     if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
@@ -187,16 +166,8 @@ static int hash_table_grow_to(hash_table *table, size_t order)
     json_mem_free(table->buckets);
     table->buckets = buckets;
     table->order = order;
-    make_buckets_empty(table, buckets, n);
-
-    // Detach the whole chain, then re-insert each entry by its stored hash.
-    list_link *link = detach_chain(table);
-    while (link) {
-        list_link *next = link->next;
-        hash_entry *e = entry_of_bucket_link(link);
-        bucket_insert(table, bucket_of(table, e->hash), e);
-        link = next;
-    }
+    make_buckets_empty(buckets, n);
+    place_all(table);
     return 0;
 }
 
@@ -250,9 +221,7 @@ static void link_new_entry(hash_table *table, hash_entry *e, json_value *value)
 {
     e->value = value;
     if (table->buckets)
-        bucket_insert(table, bucket_of(table, e->hash), e);
-    else
-        link_before(&e->bucket_link, &table->bucket_list);
+        bucket_insert(bucket_of(table, e->hash), e);
     link_before(&e->insertion_link, &table->insertion_list);
     table->count++;
 }
@@ -358,9 +327,6 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
     hash_entry *e = new_entry(key, length, key_hash(key, length, hash_seed.load(std::memory_order_relaxed)));
     if (!e)
         return nullptr;
-    // Both lists in insertion order: close walks bucket_list, and build
-    // re-places the entries from it.
-    link_before(&e->bucket_link, &table->bucket_list);
     link_before(&e->insertion_link, &table->insertion_list);
     table->count++;
     return e;
@@ -369,7 +335,7 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
                           json_value *const *values, size_t n, tree_carver *carver)
 {
-    size_t total = entry_block_start;
+    size_t total = 0;
     for (size_t i = 0; i < n; i++) {
         if (keys[i].length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
             return -1;
@@ -378,11 +344,16 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
             return -1;
         total += stride;
     }
+    // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
+    // million members, beyond any block the hooks would give anyway.
+    if (total / entry_unit > UINT32_MAX)
+        return -1;
     char *block = static_cast<char *>(tree_piece(carver, total));
     if (!block)
         return -1;
-    *reinterpret_cast<size_t *>(block) = total;
-    char *at = block + entry_block_start;
+    const uint32_t units = static_cast<uint32_t>(total / entry_unit);
+    memcpy(block - sizeof units, &units, sizeof units);
+    char *at = block;
     for (size_t i = 0; i < n; i++) {
         const pending_key &k = keys[i];
         hash_entry *e = reinterpret_cast<hash_entry *>(at);
@@ -393,7 +364,6 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
             memcpy(entry_key(e), key_bytes + k.offset, k.length);
         entry_key(e)[k.length] = '\0';
         e->value = values[i];
-        link_before(&e->bucket_link, &table->bucket_list);
         link_before(&e->insertion_link, &table->insertion_list);
     }
     table->count = n;
@@ -401,19 +371,18 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
     return 0;
 }
 
-// Frees a null-terminated chain of entries, linked through their bucket
-// links and already off every table, releasing each one's value: the
-// entries a build took off (each holding the value its key's earlier entry
-// gave up), or a cleared table's.
-static void release_chain(list_link *link, const void *block)
+// Frees a null-terminated chain of entries, linked through bucket_next and
+// already off every table, releasing each one's value: the entries a build
+// took off (each holding the value its key's earlier entry gave up), or a
+// cleared table's.
+static void release_chain(hash_entry *e, const void *block)
 {
-    while (link) {
-        list_link *next = link->next;
-        hash_entry *e = entry_of_bucket_link(link);
+    while (e) {
+        hash_entry *next = e->bucket_next;
         json_value *value = e->value;
         free_entry(block, e);
         json_release(value);
-        link = next;
+        e = next;
     }
 }
 
@@ -421,7 +390,7 @@ static void release_chain(list_link *link, const void *block)
 // up against the members before it, and nothing is allocated.
 static void build_small(hash_table *table)
 {
-    list_link *dropped = nullptr;
+    hash_entry *dropped = nullptr;
     const list_link *sentinel = &table->insertion_list;
     for (list_link *link = sentinel->next; link != sentinel;) {
         list_link *next = link->next;
@@ -433,10 +402,9 @@ static void build_small(hash_table *table)
                 earlier->value = e->value;
                 e->value = old;
                 unlink(&e->insertion_link);
-                unlink(&e->bucket_link);
                 table->count--;
-                e->bucket_link.next = dropped;
-                dropped = &e->bucket_link;
+                e->bucket_next = dropped;
+                dropped = e;
                 break;
             }
         }
@@ -462,42 +430,37 @@ int hash_table_build(hash_table *table)
         return -1;
     table->buckets = buckets;
     table->order = order;
-    make_buckets_empty(table, buckets, n);
+    make_buckets_empty(buckets, n);
 
     // A repeated key's entry hands its value to the earlier entry and takes
     // the earlier value along to a list of its own; those go only once the
     // table is whole, since a release may run arbitrary destruction.
-    list_link *dropped = nullptr;
-    list_link *link = detach_chain(table);
-    while (link) {
+    hash_entry *dropped = nullptr;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel;) {
         list_link *next = link->next;
-        hash_entry *e = entry_of_bucket_link(link);
+        hash_entry *e = hash_entry_of_handle(link);
         hash_bucket *bucket = bucket_of(table, e->hash);
-        hash_entry *earlier = hash_table_find(table, bucket, entry_key(e), e->key_len, e->hash);
+        hash_entry *earlier = hash_table_find(bucket, entry_key(e), e->key_len, e->hash);
         if (earlier) {
             json_value *old = earlier->value;
             earlier->value = e->value;
             e->value = old;
             unlink(&e->insertion_link);
             table->count--;
-            e->bucket_link.next = dropped;
-            dropped = &e->bucket_link;
+            e->bucket_next = dropped;
+            dropped = e;
         } else {
-            bucket_insert(table, bucket, e);
+            bucket_insert(bucket, e);
         }
         link = next;
     }
     int result = 0;
     if (dropped && table->count <= small_limit()) {
-        // Few enough members to go without buckets: bucket_list takes up
-        // insertion order again.
+        // Few enough members to go without buckets.
         json_mem_free(table->buckets);
         table->buckets = nullptr;
         table->order = 0;
-        list_init(&table->bucket_list);
-        const list_link *sentinel = &table->insertion_list;
-        for (list_link *l = sentinel->next; l != sentinel; l = l->next)
-            link_before(&hash_entry_of_handle(l)->bucket_link, &table->bucket_list);
     } else if (dropped) {
         // Fewer members than entries: the buckets go down to what growth
         // would have reached for the members.
@@ -519,21 +482,21 @@ json_value *hash_table_get(const hash_table *table, const char *key, size_t leng
 int hash_table_del(hash_table *table, const char *key, size_t length)
 {
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
-    hash_entry *e = find_entry(table, key, length, hash);
-    if (!e)
-        return -1;
+    hash_entry *e;
     if (table->buckets) {
-        hash_bucket *bucket = bucket_of(table, hash);
-        list_link *link = &e->bucket_link;
-        if (bucket->first == link && bucket->last == link) {
-            bucket->first = bucket->last = &table->bucket_list;
-        } else if (bucket->first == link) {
-            bucket->first = link->next;
-        } else if (bucket->last == link) {
-            bucket->last = link->prev;
-        }
+        // Found with the link that points at it, which then skips it.
+        hash_entry **at = &bucket_of(table, hash)->first;
+        while (*at && !matches(*at, key, length, hash))
+            at = &(*at)->bucket_next;
+        e = *at;
+        if (!e)
+            return -1;
+        *at = e->bucket_next;
+    } else {
+        e = walk_find(table, key, length, hash);
+        if (!e)
+            return -1;
     }
-    unlink(&e->bucket_link);
     unlink(&e->insertion_link);
     json_value *value = e->value;
     free_entry(table->entry_block, e);
@@ -546,10 +509,10 @@ int hash_table_del(hash_table *table, const char *key, size_t length)
 
 void hash_table_close(hash_table *table)
 {
-    list_link *sentinel = &table->bucket_list;
+    list_link *sentinel = &table->insertion_list;
     for (list_link *link = sentinel->next; link != sentinel;) {
         list_link *next = link->next;
-        hash_entry *e = entry_of_bucket_link(link);
+        hash_entry *e = hash_entry_of_handle(link);
         json_release(e->value);
         free_entry(table->entry_block, e);
         link = next;
@@ -563,16 +526,24 @@ void hash_table_clear(hash_table *table)
     // Empty the table first and release afterwards: a release may run
     // arbitrary destruction (even of the table's owner, through a loop), which
     // must find a consistent, empty table.
-    list_link *link = detach_chain(table);
+    // The entries are chained through bucket_next, in insertion order.
+    hash_entry *chain = nullptr, **tail = &chain;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        *tail = e;
+        tail = &e->bucket_next;
+    }
+    *tail = nullptr;
     list_init(&table->insertion_list);
     if (table->buckets)
-        make_buckets_empty(table, table->buckets, bucket_count(table));
+        make_buckets_empty(table->buckets, bucket_count(table));
     table->count = 0;
     // The block is taken off the table too before any release, which may
     // end the table's owner; it goes once its entries are all released.
     void *block = table->entry_block;
     table->entry_block = nullptr;
-    release_chain(link, block);
+    release_chain(chain, block);
     tree_piece_free(block);
 }
 

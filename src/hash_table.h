@@ -1,7 +1,7 @@
 // The insertion-ordered hash table behind objects and the encoder's visited
-// set, with its seeded key hash.  Each entry sits in two circular lists: the
-// bucket list, where every bucket's entries form one contiguous run, and the
-// insertion list, which is the iteration order.
+// set, with its seeded key hash.  Each entry sits in the circular insertion
+// list, which is the iteration order, and, in a table with buckets, in its
+// bucket's chain.
 #ifndef ORDERLY_HASH_TABLE_H
 #define ORDERLY_HASH_TABLE_H
 
@@ -19,10 +19,12 @@ struct list_link {
     list_link *next;
 };
 
-// A bucket's run in bucket_list; both ends at the sentinel when empty.
+struct hash_entry;
+
+// A bucket: the newest of its entries, each of which holds the next older
+// one; null when empty.  One word, so buckets cost 8 bytes each.
 struct hash_bucket {
-    list_link *first;
-    list_link *last;
+    hash_entry *first;
 };
 
 // Most objects of a tree are small, and a table of up to small_table_limit
@@ -36,7 +38,6 @@ struct hash_table {
     size_t count;
     hash_bucket *buckets;  // 2^order of them, or null within the small limit
     size_t order;
-    list_link bucket_list;
     list_link insertion_list;
     // The piece (see tree_piece) that holds the entries the decoder made for
     // this table in one go (see hash_table_append_all), or null.  Such an
@@ -47,8 +48,10 @@ struct hash_table {
 
 // One allocation: the fixed fields, then key_len key bytes and a NUL.  The
 // two 32-bit fields sit together so that no padding comes before the key.
+// A bucket chain needs one link, not two: a deletion finds the entry before
+// it by walking its bucket, which holds about one entry.
 struct hash_entry {
-    list_link bucket_link;
+    hash_entry *bucket_next;  // the next older entry of its bucket, or null
     list_link insertion_link;
     json_value *value;
     uint32_t key_len;  // keys of 4 GiB and more are refused

@@ -634,6 +634,18 @@ typedef struct json_parse_error {
     char message[96];  /* one line, NUL-terminated; empty on success */
 } json_parse_error;
 
+/* Storage of decoded trees: json_parse, the file, stream and reader forms and
+ * json_deep_copy take the values' records, string texts, array slots and
+ * member entries from shared blocks of at most 32 KiB from the allocation
+ * hook, in reading order (a record or text above 2 KiB gets a block of its
+ * own).  A block goes back through the free hook when the last value in it is
+ * released, on whichever thread.  So a value kept after the rest of its tree
+ * is released keeps the blocks that its records and those of the values it
+ * still holds lie in, until it is released too, whatever it was edited into
+ * meanwhile: a kept string or number keeps one block (at most 32 KiB), a kept
+ * container the blocks of its part of the text, which lie next to each other.
+ * Values made by the constructors and by edits have blocks of their own. */
+
 #define JSON_PARSE_REJECT_DUPLICATES 0x1u     /* a repeated key fails instead of replacing */
 #define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u /* integers outside int64 become the nearest real */
 #define JSON_PARSE_STOP_AFTER_VALUE 0x4u      /* json_parse only: end after the first value and

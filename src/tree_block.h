@@ -107,9 +107,10 @@ inline void record_free(json_value *value)
 }
 
 // A piece that is not a value record (array slots, an object's entries):
-// the bytes follow a prefix of tree_piece_prefix bytes holding the block
-// word, so the piece finds its block without help from its owner.  Null
-// when memory runs out.  Carved or from the hooks as tree_record is.
+// the bytes follow a prefix of tree_piece_prefix bytes whose first four
+// hold the block word, so the piece finds its block without help from its
+// owner; the other four, just before the bytes, are the owner's to use.
+// Null when memory runs out.  Carved or from the hooks as tree_record is.
 constexpr size_t tree_piece_prefix = 8;
 void *tree_piece(tree_carver *carver, size_t size);
 void tree_piece_free(void *piece);

@@ -71,11 +71,6 @@ std::string routing_name(const testing::TestParamInfo<int> &info)
 
 size_t buckets_of(const hash_table &t) { return size_t{1} << t.order; }
 
-const hash_entry *entry_of_link(const list_link *bucket_link)
-{
-    return reinterpret_cast<const hash_entry *>(bucket_link);
-}
-
 const hash_entry *entry_of_handle(const list_link *handle)
 {
     return reinterpret_cast<const hash_entry *>(reinterpret_cast<const char *>(handle) -
@@ -87,96 +82,21 @@ const char *key_of(const hash_entry *e) { return reinterpret_cast<const char *>(
 // Checks every structural invariant; an empty result means all hold.
 std::string check_invariants(const hash_table &t)
 {
-    const list_link *bsent = &t.bucket_list;
     const list_link *isent = &t.insertion_list;
-    if (!t.buckets) {
-        // Only a table within the small limit is without buckets, and both
-        // its lists hold the same entries in the same order.
-        if (t.count > small_limit() || t.order != 0)
-            return "a table without buckets has count " + std::to_string(t.count) + ", order " +
-                   std::to_string(t.order);
-        size_t n = 0;
-        const list_link *b = bsent, *i = isent;
-        for (;;) {
-            if (b->next->prev != b || i->next->prev != i)
-                return "a list of a table without buckets is broken after entry " + std::to_string(n);
-            b = b->next;
-            i = i->next;
-            if (b == bsent || i == isent)
-                break;
-            const hash_entry *e = entry_of_link(b);
-            if (e != entry_of_handle(i))
-                return "the lists of a table without buckets differ at entry " + std::to_string(n);
-            if (key_of(e)[e->key_len] != '\0')
-                return "stored key not NUL-terminated at entry " + std::to_string(n);
-            if (++n > t.count)
-                return "a table without buckets lists more than count entries";
-        }
-        if (b != bsent || i != isent || n != t.count)
-            return "a table without buckets lists " + std::to_string(n) + " entries, count is " +
-                   std::to_string(t.count);
-        return {};
-    }
-    const size_t nb = buckets_of(t);
-    if (t.count > nb)
-        return "count " + std::to_string(t.count) + " above bucket count " + std::to_string(nb);
-
-    // bucket_list: each bucket's entries form one run from its first to its last.
-    std::vector<unsigned char> seen(nb, 0);
+    // insertion_list: count entries, each properly linked, keys terminated;
+    // the entries' addresses summed (and squared) to hold against the chains.
     size_t n = 0;
-    size_t run_bucket = SIZE_MAX;
-    const list_link *prev = bsent;
-    for (const list_link *l = bsent->next; l != bsent; prev = l, l = l->next) {
-        if (++n > t.count)
-            return "bucket_list holds more than count entries";
-        if (l->prev != prev)
-            return "bucket_list prev link broken at entry " + std::to_string(n);
-        const hash_entry *e = entry_of_link(l);
-        if (key_of(e)[e->key_len] != '\0')
-            return "stored key not NUL-terminated at entry " + std::to_string(n);
-        size_t b = e->hash & (nb - 1);
-        if (b != run_bucket) {
-            if (run_bucket != SIZE_MAX && t.buckets[run_bucket].last != prev)
-                return "bucket " + std::to_string(run_bucket) + " last is not the end of its run";
-            if (seen[b])
-                return "bucket " + std::to_string(b) + " run is not contiguous";
-            seen[b] = 1;
-            if (t.buckets[b].first != l)
-                return "bucket " + std::to_string(b) + " first is not the start of its run";
-            run_bucket = b;
-        }
-    }
-    if (bsent->prev != prev)
-        return "bucket_list sentinel prev is not the last entry";
-    if (run_bucket != SIZE_MAX && t.buckets[run_bucket].last != prev)
-        return "bucket " + std::to_string(run_bucket) + " last is not the end of its run";
-    if (n != t.count)
-        return "bucket_list holds " + std::to_string(n) + " entries, count is " + std::to_string(t.count);
-    for (size_t b = 0; b < nb; b++)
-        if (!seen[b] && (t.buckets[b].first != bsent || t.buckets[b].last != bsent))
-            return "bucket " + std::to_string(b) + " has no entries but is not empty";
-
-    // insertion_list: as many entries, each properly linked, and the same
-    // ones: every entry reached through bucket_list has its insertion_link
-    // woven into a list, and the two walks see the same multiset of entries
-    // by count, sum and sum of squares of their addresses.
-    uint64_t sum_b = 0, sq_b = 0, sum_i = 0, sq_i = 0;
-    for (const list_link *l = bsent->next; l != bsent; l = l->next) {
-        const list_link *il = &entry_of_link(l)->insertion_link;
-        if (il->prev->next != il || il->next->prev != il)
-            return "an entry's insertion_link is not linked";
-        uint64_t a = reinterpret_cast<uintptr_t>(entry_of_link(l));
-        sum_b += a;
-        sq_b += a * a;
-    }
-    n = 0;
-    prev = isent;
+    uint64_t sum_i = 0, sq_i = 0;
+    const list_link *prev = isent;
     for (const list_link *l = isent->next; l != isent; prev = l, l = l->next) {
         if (++n > t.count)
             return "insertion_list holds more than count entries";
         if (l->prev != prev)
             return "insertion_list prev link broken at entry " + std::to_string(n);
-        uint64_t a = reinterpret_cast<uintptr_t>(entry_of_handle(l));
+        const hash_entry *e = entry_of_handle(l);
+        if (key_of(e)[e->key_len] != '\0')
+            return "stored key not NUL-terminated at entry " + std::to_string(n);
+        uint64_t a = reinterpret_cast<uintptr_t>(e);
         sum_i += a;
         sq_i += a * a;
     }
@@ -184,8 +104,39 @@ std::string check_invariants(const hash_table &t)
         return "insertion_list sentinel prev is not the last entry";
     if (n != t.count)
         return "insertion_list holds " + std::to_string(n) + " entries, count is " + std::to_string(t.count);
+    if (!t.buckets) {
+        // Only a table within the small limit is without buckets.
+        if (t.count > small_limit() || t.order != 0)
+            return "a table without buckets has count " + std::to_string(t.count) + ", order " +
+                   std::to_string(t.order);
+        return {};
+    }
+    const size_t nb = buckets_of(t);
+    if (t.count > nb)
+        return "count " + std::to_string(t.count) + " above bucket count " + std::to_string(nb);
+    // Each chain holds only entries of its bucket, and the chains together
+    // hold the insertion list's entries, each once.
+    size_t in_chains = 0;
+    uint64_t sum_b = 0, sq_b = 0;
+    for (size_t b = 0; b < nb; b++)
+        for (const hash_entry *e = t.buckets[b].first; e; e = e->bucket_next) {
+            if (++in_chains > t.count)
+                return "the bucket chains hold more than count entries (or loop)";
+            if ((e->hash & (nb - 1)) != b)
+                return "an entry of bucket " + std::to_string(e->hash & (nb - 1)) + " is chained in bucket " +
+                       std::to_string(b);
+            const list_link *il = &e->insertion_link;
+            if (il->prev->next != il || il->next->prev != il)
+                return "a chained entry's insertion_link is not linked";
+            uint64_t a = reinterpret_cast<uintptr_t>(e);
+            sum_b += a;
+            sq_b += a * a;
+        }
+    if (in_chains != t.count)
+        return "the bucket chains hold " + std::to_string(in_chains) + " entries, count is " +
+               std::to_string(t.count);
     if (sum_b != sum_i || sq_b != sq_i)
-        return "the two lists hold different entries";
+        return "the chains and the insertion list hold different entries";
     return {};
 }
 
@@ -483,26 +434,34 @@ TEST(HashTable, NoBucketsUpToTheSmallLimit)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-// The bucket_list as (hash, key) pairs, in list order.
+// The entries as (hash, key) pairs: a table without buckets in insertion
+// order, one with buckets chain by chain, bucket 0 first.
 using layout = std::vector<std::pair<uint32_t, std::string>>;
 
 layout bucket_layout(const hash_table &t)
 {
     layout out;
-    for (const list_link *l = t.bucket_list.next; l != &t.bucket_list; l = l->next) {
-        const hash_entry *e = entry_of_link(l);
-        out.emplace_back(e->hash, std::string(key_of(e), e->key_len));
+    if (!t.buckets) {
+        for (const list_link *l = t.insertion_list.next; l != &t.insertion_list; l = l->next) {
+            const hash_entry *e = entry_of_handle(l);
+            out.emplace_back(e->hash, std::string(key_of(e), e->key_len));
+        }
+        return out;
     }
+    for (size_t b = 0; b < buckets_of(t); b++)
+        for (const hash_entry *e = t.buckets[b].first; e; e = e->bucket_next)
+            out.emplace_back(e->hash, std::string(key_of(e), e->key_len));
     return out;
 }
 
-// The placement rule: an entry joining an empty bucket starts a new run at
-// the end of bucket_list; otherwise it becomes the head of its bucket's run.
+// The placement rule: an entry becomes the head of its bucket's chain; in
+// the layout that is before the bucket's first entry or, for an empty
+// bucket, before the first entry of a later bucket.
 void place(layout &list, std::pair<uint32_t, std::string> entry, uint32_t mask)
 {
     auto head = std::find_if(list.begin(), list.end(),
-                             [&](const auto &e) { return (e.first & mask) == (entry.first & mask); });
-    list.insert(head, std::move(entry));  // end() when the bucket is empty
+                             [&](const auto &e) { return (e.first & mask) >= (entry.first & mask); });
+    list.insert(head, std::move(entry));
 }
 
 class HashTablePaths : public routed_test {};
@@ -514,8 +473,8 @@ TEST_P(HashTablePaths, GrowthPointsAndLayout)
     table_scope s;
     for (int i = 1; i <= 70; i++) {
         std::string key = "k" + std::to_string(i);
-        // Predict the bucket_list: a table without buckets lists its entries
-        // in insertion order; a growth re-places every entry in list order
+        // Predict the layout: a table without buckets lists its entries in
+        // insertion order; a growth re-places every entry in insertion order
         // under the new mask (for a table without buckets, at the smallest
         // power of two, two at least, that holds the new count); then the new
         // entry is placed.
@@ -534,8 +493,8 @@ TEST_P(HashTablePaths, GrowthPointsAndLayout)
         }
         if (regrow) {
             layout regrown;
-            for (auto &e : expected)
-                place(regrown, e, (uint32_t{1} << order) - 1);
+            for (const std::string &k : iteration(s.t))
+                place(regrown, {key_hash(k.data(), k.size(), hash_seed.load()), k}, (uint32_t{1} << order) - 1);
             expected = std::move(regrown);
         }
         std::pair<uint32_t, std::string> added{key_hash(key.data(), key.size(), hash_seed.load()), key};
@@ -685,8 +644,11 @@ TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
         ASSERT_EQ(set_int(s.t, others[1], -2), 0);
         ASSERT_EQ(s.t.order, 3u);
         const hash_bucket &b = s.t.buckets[run_bucket];
-        ASSERT_EQ(key_of(entry_of_link(b.first)), std::string(run[4])) << "newest must head the run";
-        ASSERT_EQ(key_of(entry_of_link(b.last)), std::string(run[0]));
+        ASSERT_EQ(key_of(b.first), std::string(run[4])) << "newest must head the chain";
+        const hash_entry *last = b.first;
+        while (last->bucket_next)
+            last = last->bucket_next;
+        ASSERT_EQ(key_of(last), std::string(run[0]));
 
         ASSERT_EQ(del(s.t, run[p.victim]), 0);
         EXPECT_EQ(check_invariants(s.t), "");
@@ -702,8 +664,7 @@ TEST(HashTable, DeleteFromEachPlaceOfABucketRun)
             if (i != p.victim) {
                 ASSERT_EQ(del(s.t, run[i]), 0);
             }
-        EXPECT_EQ(b.first, &s.t.bucket_list);
-        EXPECT_EQ(b.last, &s.t.bucket_list);
+        EXPECT_EQ(b.first, nullptr);
         EXPECT_EQ(check_invariants(s.t), "");
         EXPECT_EQ(iteration(s.t), others);
     }

@@ -68,13 +68,14 @@ std::vector<size_t> live_sizes()
 
 size_t entry_size(const char *key) { return offsetof(hash_entry, key) + std::strlen(key) + 1; }
 
-// The one block in which the decoder makes all the entries of an object it
-// reads, one per key occurrence (a repeat's entry stays in it, unused): its
-// size first, then each entry rounded up to the entries' alignment.
+// The one piece in which the decoder makes all the entries of an object it
+// reads, one per key occurrence (a repeat's entry stays in it, unused):
+// each entry rounded up to the entries' alignment (the piece's size is in
+// its prefix).
 size_t decoded_entry_block(const std::vector<std::string> &keys)
 {
     const size_t align = alignof(hash_entry);
-    size_t size = std::max(align, sizeof(size_t));
+    size_t size = 0;
     for (const std::string &k : keys)
         size += (offsetof(hash_entry, key) + k.size() + 1 + align - 1) / align * align;
     return size;
