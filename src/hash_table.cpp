@@ -551,18 +551,12 @@ list_link *hash_table_detach(hash_table *table, list_link *handle)
 {
     hash_entry *e = hash_entry_of_handle(handle);
     if (table->buckets) {
-        hash_bucket *bucket = bucket_of(table, e->hash);
-        list_link *link = &e->bucket_link;
-        if (bucket->first == link && bucket->last == link) {
-            bucket->first = bucket->last = &table->bucket_list;
-        } else if (bucket->first == link) {
-            bucket->first = link->next;
-        } else if (bucket->last == link) {
-            bucket->last = link->prev;
-        }
+        hash_entry **at = &bucket_of(table, e->hash)->first;
+        while (*at != e)
+            at = &(*at)->bucket_next;
+        *at = e->bucket_next;
     }
     list_link *prev = handle->prev;
-    unlink(&e->bucket_link);
     unlink(&e->insertion_link);
     table->count--;
     return prev;
@@ -571,16 +565,11 @@ list_link *hash_table_detach(hash_table *table, list_link *handle)
 void hash_table_reattach(hash_table *table, list_link *handle, list_link *prev)
 {
     hash_entry *e = hash_entry_of_handle(handle);
-    list_link *following = prev->next;
-    if (table->buckets) {
-        bucket_insert(table, bucket_of(table, e->hash), e);
-    } else {
-        // Without buckets, bucket_list keeps insertion order too.
-        list_link *at = following == &table->insertion_list ? &table->bucket_list
-                                                            : &hash_entry_of_handle(following)->bucket_link;
-        link_before(&e->bucket_link, at);
-    }
-    link_before(&e->insertion_link, following);
+    // A bucket's chain order carries no meaning once its keys are distinct,
+    // so the entry simply heads its chain again.
+    if (table->buckets)
+        bucket_insert(bucket_of(table, e->hash), e);
+    link_before(&e->insertion_link, prev->next);
     table->count++;
 }
 
