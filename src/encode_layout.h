@@ -168,9 +168,13 @@ inline int write_integer(Out &out, int64_t v)
 
 // The precision field of the flags: significant digits of reals, 0 for the
 // shortest that read back.
+constexpr unsigned precision_shift = 11;
+constexpr uint32_t precision_mask = 0x1F;
+static_assert(JSON_FMT_PRECISION(precision_mask) == precision_mask << precision_shift,
+              "the precision field is where JSON_FMT_PRECISION puts it");
 constexpr int real_precision(uint32_t flags)
 {
-    return static_cast<int>((flags >> 11) & 0x1F);
+    return static_cast<int>((flags >> precision_shift) & precision_mask);
 }
 
 // Writes the text of a real at the precision of flags.  0; -1 with nothing

@@ -130,13 +130,19 @@ inline size_t write_escape(uint32_t cp, char *out)
 // byte of a multi-byte sequence.
 inline bool word_needs_look(uint64_t w, bool escape_slash)
 {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    auto has_zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
-    uint64_t flagged = w | ((w - 0x20 * ones) & ~w);  // high bit: >= 0x80, or < 0x20
-    flagged |= has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones));
+    uint64_t flagged = w | ((w - 0x20 * byte_ones) & ~w);  // high bit: >= 0x80, or < 0x20
+    flagged |= zero_lanes(w ^ ('"' * byte_ones)) | zero_lanes(w ^ ('\\' * byte_ones));
     if (escape_slash)
-        flagged |= has_zero(w ^ ('/' * ones));
-    return (flagged & highs) != 0;
+        flagged |= zero_lanes(w ^ ('/' * byte_ones));
+    return (flagged & byte_highs) != 0;
+}
+
+// A lead whose sequence is well formed with any continuation bytes after
+// it: C2-DF, and the three-byte leads but E0 and ED (E1-EC, EE-EF).
+constexpr bool utf8_any_continuation(unsigned char c, int length)
+{
+    const utf8_lead lead = utf8_lead_of(c);
+    return lead.length == length && lead.second_lo == 0x80 && lead.second_hi == 0xBF;
 }
 
 // Decodes the multi-byte sequence at p (end - p > 0 bytes left), as utf8_next
@@ -145,14 +151,12 @@ inline const char *next_code_point(const char *p, const char *end, uint32_t *cp)
 {
     const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
     size_t left = static_cast<size_t>(end - p);
-    if (u[0] >= 0xC2 && u[0] <= 0xDF && left >= 2 && (u[1] & 0xC0) == 0x80) {
+    if (left >= 2 && utf8_any_continuation(u[0], 2) && utf8_is_continuation(u[1])) {
         *cp = (uint32_t(u[0] & 0x1F) << 6) | (u[1] & 0x3F);
         return p + 2;
     }
-    // E1-EC and EE-EF: any two continuation bytes are well formed (no
-    // overlong forms, no surrogates).
-    if (left >= 3 && u[0] >= 0xE1 && u[0] <= 0xEF && u[0] != 0xED && (u[1] & 0xC0) == 0x80 &&
-        (u[2] & 0xC0) == 0x80) {
+    if (left >= 3 && utf8_any_continuation(u[0], 3) && utf8_is_continuation(u[1]) &&
+        utf8_is_continuation(u[2])) {
         *cp = (uint32_t(u[0] & 0x0F) << 12) | (uint32_t(u[1] & 0x3F) << 6) | (u[2] & 0x3F);
         return p + 3;
     }
@@ -171,9 +175,7 @@ inline size_t plain_length(const char *text, size_t length, const unsigned char 
     const char *p = text;
     const char *end = text + length;
     while (end - p >= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        if (word_needs_look(w, escape_slash))
+        if (word_needs_look(load8(p), escape_slash))
             break;
         p += 8;
     }
