@@ -31,7 +31,7 @@ static inline bool is_array(const json_value *value) { return value && value->ty
 
 static inline json_array_record *array_of(json_value *value)
 {
-    return reinterpret_cast<json_array_record *>(value);
+    return array_record(value);
 }
 
 // The slots for `extra` more elements: the record's own while the total
@@ -237,7 +237,7 @@ int json_array_extend(json_value *array, const json_value *other)
 {
     if (!is_array(array) || !is_array(other))
         return -1;
-    const json_array_record *o = reinterpret_cast<const json_array_record *>(other);
+    const json_array_record *o = array_record(other);
     json_value *const *from = array_items(o);
     // An element that is the array itself would make it contain itself.
     for (size_t i = 0; i < o->count; i++)
@@ -261,13 +261,13 @@ size_t json_array_size(const json_value *value)
 {
     if (!value || value->type != JSON_ARRAY)
         return 0;
-    return reinterpret_cast<const json_array_record *>(value)->count;
+    return array_record(value)->count;
 }
 
 json_value *json_array_at(const json_value *value, size_t index)
 {
     if (!value || value->type != JSON_ARRAY)
         return nullptr;
-    const json_array_record *a = reinterpret_cast<const json_array_record *>(value);
+    const json_array_record *a = array_record(value);
     return index < a->count ? array_items(a)[index] : nullptr;
 }

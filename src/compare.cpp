@@ -80,8 +80,7 @@ struct path_set {
     int enter(const json_value *a, const json_value *b)
     {
         // The seed must not change between a key's entry and its removal.
-        if (hash_seed.load(std::memory_order_acquire) == 0)
-            hash_seed_init(0);
+        ensure_hash_seed();
         char key[2 * sizeof(void *)];
         const size_t n = key_of(a, b, key);
         if (hash_table_get(&table, key, n))
@@ -220,12 +219,12 @@ struct match_memory {
 
 inline const json_array_record *as_array(const json_value *v)
 {
-    return reinterpret_cast<const json_array_record *>(v);
+    return array_record(v);
 }
 
 inline const hash_table *table_of(const json_value *v)
 {
-    return &reinterpret_cast<const json_object_record *>(v)->table;
+    return &object_record(v)->table;
 }
 
 // Scalars compared in full; containers by kind and size only (their members

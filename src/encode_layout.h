@@ -209,16 +209,16 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
     case JSON_FALSE:
         return out.put("false", 5);
     case JSON_INTEGER:
-        return write_integer(out, reinterpret_cast<const json_integer_record *>(value)->value);
+        return write_integer(out, integer_record(value)->value);
     case JSON_REAL:
-        return write_real(out, flags, reinterpret_cast<const json_real_record *>(value)->value);
+        return write_real(out, flags, real_record(value)->value);
     case JSON_STRING: {
-        const json_string_record *s = reinterpret_cast<const json_string_record *>(value);
+        const json_string_record *s = string_record(value);
         return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
     }
     case JSON_NUMBER: {
         // The text as it was given (checked when made), whatever the flags.
-        const json_number_record *n = reinterpret_cast<const json_number_record *>(value);
+        const json_number_record *n = number_record(value);
         return out.put(number_record_text(n), n->length);
     }
     default:

@@ -68,7 +68,7 @@ struct buffer_output {
 // through the checked public accessors.
 inline const hash_table *members_of(const json_value *object)
 {
-    return &reinterpret_cast<const json_object_record *>(object)->table;
+    return &object_record(object)->table;
 }
 
 // Starts loading a block that the walk is about to read: trees built piece
@@ -353,7 +353,7 @@ struct tree_encoder {
             f.kind = (flags & JSON_FMT_SORT_KEYS) ? frame_kind::sorted_members : frame_kind::members;
             f.items = nullptr;
         } else {
-            const json_array_record *a = reinterpret_cast<const json_array_record *>(container);
+            const json_array_record *a = array_record(container);
             f.count = a->count;
             f.kind = frame_kind::array;
             f.items = array_items(a);
@@ -584,8 +584,7 @@ int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_
 // its first object.
 inline void choose_seed()
 {
-    if (hash_seed.load(std::memory_order_acquire) == 0)
-        hash_seed_init(0);
+    ensure_hash_seed();
 }
 
 template <class Out>

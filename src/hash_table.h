@@ -185,6 +185,16 @@ extern std::atomic<uint32_t> hash_seed_init_count;
 // non-zero value is taken as the seed.  Later calls change nothing.
 void hash_seed_init(uint32_t value);
 
+// The seed, chosen now if no table has chosen it yet: every walk that hashes
+// keys (an object's table, the encoder's and the comparison's visited sets)
+// calls this before its first key, so that a key is never hashed under two
+// seeds.
+inline void ensure_hash_seed()
+{
+    if (hash_seed.load(std::memory_order_acquire) == 0)
+        hash_seed_init(0);
+}
+
 }  // namespace orderly::internal
 
 #endif

@@ -11,12 +11,12 @@ using namespace orderly::internal;
 
 static inline hash_table *table_of(json_value *object)
 {
-    return &reinterpret_cast<json_object_record *>(object)->table;
+    return &object_record(object)->table;
 }
 
 static inline const hash_table *table_of(const json_value *object)
 {
-    return &reinterpret_cast<const json_object_record *>(object)->table;
+    return &object_record(object)->table;
 }
 
 static inline bool is_object(const json_value *value) { return value && value->type == JSON_OBJECT; }
@@ -34,8 +34,7 @@ json_value *object_new(tree_carver *carver)
         reinterpret_cast<json_object_record *>(tree_record(carver, sizeof(json_object_record)));
     if (!object)
         return nullptr;
-    if (hash_seed.load(std::memory_order_acquire) == 0)
-        hash_seed_init(0);
+    ensure_hash_seed();
     object->header.type = JSON_OBJECT;
     object->header.refcount = 1;
     hash_table_init(&object->table);  // allocates nothing until the first member

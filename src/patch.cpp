@@ -13,7 +13,7 @@ using namespace orderly::internal;
 
 namespace {
 
-inline hash_table *table_of(json_value *object) { return &reinterpret_cast<json_object_record *>(object)->table; }
+inline hash_table *table_of(json_value *object) { return &object_record(object)->table; }
 
 inline bool is_container(const json_value *v) { return v->type == JSON_OBJECT || v->type == JSON_ARRAY; }
 

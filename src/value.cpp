@@ -68,10 +68,10 @@ static void free_one(json_value *value)
 {
     switch (value->type) {
     case JSON_OBJECT:
-        json_object_destroy(reinterpret_cast<json_object_record *>(value));
+        json_object_destroy(object_record(value));
         break;
     case JSON_ARRAY: {
-        json_array_record *array = reinterpret_cast<json_array_record *>(value);
+        json_array_record *array = array_record(value);
         json_value **items = array_items(array);
         for (size_t i = 0; i < array->count; i++)
             json_release(items[i]);
@@ -81,7 +81,7 @@ static void free_one(json_value *value)
         break;
     }
     case JSON_STRING: {
-        json_string_record *s = reinterpret_cast<json_string_record *>(value);
+        json_string_record *s = string_record(value);
         if (s->text != string_inline_text(s))
             json_mem_free(s->text);
         record_free(value);
@@ -202,28 +202,28 @@ const char *json_string_text(const json_value *value)
 {
     if (!value || value->type != JSON_STRING)
         return nullptr;
-    return reinterpret_cast<const json_string_record *>(value)->text;
+    return string_record(value)->text;
 }
 
 size_t json_string_length(const json_value *value)
 {
     if (!value || value->type != JSON_STRING)
         return 0;
-    return reinterpret_cast<const json_string_record *>(value)->length;
+    return string_record(value)->length;
 }
 
 int64_t json_integer_get(const json_value *value)
 {
     if (!value || value->type != JSON_INTEGER)
         return 0;
-    return reinterpret_cast<const json_integer_record *>(value)->value;
+    return integer_record(value)->value;
 }
 
 double json_real_get(const json_value *value)
 {
     if (!value || value->type != JSON_REAL)
         return 0.0;
-    return reinterpret_cast<const json_real_record *>(value)->value;
+    return real_record(value)->value;
 }
 
 
@@ -232,9 +232,9 @@ double json_number_value(const json_value *value)
     if (!value)
         return 0.0;
     if (value->type == JSON_INTEGER)
-        return static_cast<double>(reinterpret_cast<const json_integer_record *>(value)->value);
+        return static_cast<double>(integer_record(value)->value);
     if (value->type == JSON_REAL)
-        return reinterpret_cast<const json_real_record *>(value)->value;
+        return real_record(value)->value;
     if (value->type == JSON_NUMBER)
         return number_text_double(json_number_text(value), json_number_length(value));
     return 0.0;
@@ -244,7 +244,7 @@ int json_integer_set(json_value *value, int64_t number)
 {
     if (!value || value->type != JSON_INTEGER)
         return -1;
-    reinterpret_cast<json_integer_record *>(value)->value = number;
+    integer_record(value)->value = number;
     return 0;
 }
 
@@ -252,7 +252,7 @@ int json_real_set(json_value *value, double number)
 {
     if (!value || value->type != JSON_REAL || !std::isfinite(number))
         return -1;
-    reinterpret_cast<json_real_record *>(value)->value = number;
+    real_record(value)->value = number;
     return 0;
 }
 
@@ -264,7 +264,7 @@ int json_string_setn(json_value *value, const char *text, size_t length)
     // than the current one is written over it, wherever that lives; a longer
     // one gets a block of its own.  Copied before the old text goes: text may
     // point into it.
-    json_string_record *s = reinterpret_cast<json_string_record *>(value);
+    json_string_record *s = string_record(value);
     if (length <= s->length) {
         memmove(s->text, text, length);
         s->text[length] = '\0';

@@ -124,6 +124,39 @@ inline char *number_record_text(const json_number_record *n)
     return const_cast<char *>(reinterpret_cast<const char *>(n + 1));
 }
 
+// The record behind a value whose type the caller has checked.  Every record
+// starts with its json_value header, so the header's address is the record's.
+inline json_object_record *object_record(json_value *v) { return reinterpret_cast<json_object_record *>(v); }
+inline const json_object_record *object_record(const json_value *v)
+{
+    return reinterpret_cast<const json_object_record *>(v);
+}
+inline json_array_record *array_record(json_value *v) { return reinterpret_cast<json_array_record *>(v); }
+inline const json_array_record *array_record(const json_value *v)
+{
+    return reinterpret_cast<const json_array_record *>(v);
+}
+inline json_string_record *string_record(json_value *v) { return reinterpret_cast<json_string_record *>(v); }
+inline const json_string_record *string_record(const json_value *v)
+{
+    return reinterpret_cast<const json_string_record *>(v);
+}
+inline json_integer_record *integer_record(json_value *v) { return reinterpret_cast<json_integer_record *>(v); }
+inline const json_integer_record *integer_record(const json_value *v)
+{
+    return reinterpret_cast<const json_integer_record *>(v);
+}
+inline json_real_record *real_record(json_value *v) { return reinterpret_cast<json_real_record *>(v); }
+inline const json_real_record *real_record(const json_value *v)
+{
+    return reinterpret_cast<const json_real_record *>(v);
+}
+inline json_number_record *number_record(json_value *v) { return reinterpret_cast<json_number_record *>(v); }
+inline const json_number_record *number_record(const json_value *v)
+{
+    return reinterpret_cast<const json_number_record *>(v);
+}
+
 // Frees an object whose last reference is gone (closes its table).
 void json_object_destroy(json_object_record *object);
 
