@@ -9,6 +9,7 @@
 
 #include "compare.h"
 #include "exact_number.h"
+#include "grow.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -26,32 +27,7 @@ struct walk_frame {
     bool tracked = false;  // has an entry in the path set to delete
 };
 
-struct walk_stack {
-    walk_frame *frames = nullptr;
-    size_t size = 0;
-    size_t depth = 0;
-
-    ~walk_stack() { json_mem_free(frames); }
-
-    bool push(const walk_frame &f)
-    {
-        if (depth == size) {
-            size_t n = size ? size * 2 : 32;
-            if (n > SIZE_MAX / sizeof(walk_frame))
-                return false;
-            walk_frame *grown = static_cast<walk_frame *>(json_mem_alloc(n * sizeof(walk_frame)));
-            if (!grown)
-                return false;
-            if (depth)
-                memcpy(grown, frames, depth * sizeof(walk_frame));
-            json_mem_free(frames);
-            frames = grown;
-            size = n;
-        }
-        frames[depth++] = f;
-        return true;
-    }
-};
+using walk_stack = growable_stack<walk_frame>;
 
 // The containers on the walk's current path that could close a loop, keyed
 // by their address bytes (copying) or by the addresses of the pair being

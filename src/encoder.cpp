@@ -11,6 +11,7 @@
 #include "encoder.h"
 #include "encode_layout.h"
 #include "escape.h"
+#include "grow.h"
 #include "number/number_format.h"
 #include "utf8.h"
 #include "value.h"
@@ -298,20 +299,7 @@ struct tree_encoder {
         return fail(out.refused != 0 ? Out::failure : otherwise, at_child);
     }
 
-    int grow()
-    {
-        // The depth bound keeps capacity below 2 * JSON_MAX_DEPTH: no overflow.
-        size_t more = capacity * 2;
-        container_frame *grown = static_cast<container_frame *>(json_mem_alloc(more * sizeof(container_frame)));
-        if (!grown)
-            return -1;
-        memcpy(grown, frames, size * sizeof(container_frame));
-        if (frames != local)
-            json_mem_free(frames);
-        frames = grown;
-        capacity = more;
-        return 0;
-    }
+    int grow() { return grow_one(frames, capacity, size, inline_frames, local) ? 0 : -1; }
 
     // Opens container at the next level: the checks, its frame, its opening
     // bracket and first indent.  0, or -1 with the fault recorded.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "grow.h"
 #include "pointer.h"
 #include "value.h"
 
@@ -58,23 +59,7 @@ struct edit_log {
     explicit edit_log(json_value *r) : root(r) {}
     ~edit_log() { json_mem_free(records); }
 
-    bool reserve()
-    {
-        if (count < capacity)
-            return true;
-        const size_t n = capacity ? capacity * 2 : 16;
-        if (n > SIZE_MAX / sizeof(undo_record))
-            return false;
-        undo_record *grown = static_cast<undo_record *>(json_mem_alloc(n * sizeof(undo_record)));
-        if (!grown)
-            return false;
-        if (count)
-            memcpy(grown, records, count * sizeof(undo_record));
-        json_mem_free(records);
-        records = grown;
-        capacity = n;
-        return true;
-    }
+    bool reserve() { return grow_one(records, capacity, count, 16); }
 
     undo_record &add(undo_kind kind, json_value *container)
     {
@@ -395,31 +380,7 @@ match_frame match_of(const json_value *a, const json_value *b)
 
 // A stack of frames from the hooks; the C stack stays flat whatever the depth.
 template <typename frame>
-struct frame_stack {
-    frame *frames = nullptr;
-    size_t depth = 0;
-    size_t size = 0;
-    ~frame_stack() { json_mem_free(frames); }
-    bool push(const frame &f)
-    {
-        if (depth == size) {
-            const size_t n = size ? size * 2 : 16;
-            if (n > SIZE_MAX / sizeof(frame))
-                return false;
-            frame *grown = static_cast<frame *>(json_mem_alloc(n * sizeof(frame)));
-            if (!grown)
-                return false;
-            if (depth)
-                memcpy(grown, frames, depth * sizeof(frame));
-            json_mem_free(frames);
-            frames = grown;
-            size = n;
-        }
-        frames[depth++] = f;
-        return true;
-    }
-    frame &top() { return frames[depth - 1]; }
-};
+using frame_stack = growable_stack<frame, 16>;
 
 // ok when a matches the tree b, test_failed when not, no_memory.  The walk
 // follows b, which has no loops, so it ends whatever a holds.
