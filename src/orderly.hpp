@@ -770,7 +770,7 @@ public:
     member_iterator &operator++() noexcept
     {
         at_ = next_;
-        next_ = json_object_next_entry(object_, at_);
+        next_ = at_ ? json_object_next_entry(object_, at_) : nullptr;
         return *this;
     }
     member_iterator operator++(int) noexcept
@@ -785,7 +785,7 @@ public:
 private:
     friend class member_range;
     member_iterator(const json_value *object, json_object_entry *at) noexcept
-        : object_(object), at_(at), next_(json_object_next_entry(object, at))
+        : object_(object), at_(at), next_(at ? json_object_next_entry(object, at) : nullptr)
     {
     }
     const json_value *object_ = nullptr;
