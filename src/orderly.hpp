@@ -1458,6 +1458,96 @@ inline line_reader read_lines(std::FILE *file, on_error policy) noexcept
     return line_reader(file, parse_options(), policy);
 }
 
+// The values of a stream of JSON texts (concatenated, or one per line),
+// read by json_reader without reading past each value:
+//   orderly::value_reader values = orderly::read_values(file);
+//   for (orderly::value v : values) ...
+//   if (values.failed()) ... values.error().line ...
+// The first error ends the reading (the C reader cannot resume after it; use
+// read_lines to skip bad lines).  The file is not closed.
+class value_reader {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = value;
+        using difference_type = std::ptrdiff_t;
+        using reference = value &;
+        using pointer = value *;
+
+        iterator() noexcept = default;
+        value &operator*() const noexcept { return reader_->current_; }
+        value *operator->() const noexcept { return &reader_->current_; }
+        iterator &operator++() noexcept
+        {
+            if (!reader_->advance())
+                reader_ = nullptr;
+            return *this;
+        }
+        void operator++(int) noexcept { ++*this; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.reader_ == b.reader_; }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.reader_ != b.reader_; }
+
+    private:
+        friend class value_reader;
+        explicit iterator(value_reader *reader) noexcept : reader_(reader) {}
+        value_reader *reader_ = nullptr;
+    };
+
+    value_reader(std::FILE *file, parse_options options) noexcept
+        : reader_(file ? json_reader_create_file(file, options.bits()) : nullptr)
+    {
+        error_ = parse_error();
+        if (file && !reader_) {
+            error_.code = JSON_PARSE_NO_MEMORY;
+            std::snprintf(error_.message, sizeof error_.message, "no memory for the reader");
+            failed_ = true;
+        }
+    }
+    value_reader(const value_reader &) = delete;
+    value_reader &operator=(const value_reader &) = delete;
+    value_reader(value_reader &&other) noexcept
+        : reader_(std::exchange(other.reader_, nullptr)), failed_(other.failed_), error_(other.error_),
+          current_(std::move(other.current_))
+    {
+    }
+    ~value_reader() { json_reader_destroy(reader_); }
+
+    iterator begin() noexcept { return iterator(advance() ? this : nullptr); }
+    iterator end() noexcept { return iterator(); }
+
+    // An error ended the reading; error() says which and where (line and
+    // column from the start of the stream).
+    bool failed() const noexcept { return failed_; }
+    const parse_error &error() const noexcept { return error_; }
+
+private:
+    bool advance() noexcept
+    {
+        current_ = value();
+        if (!reader_ || failed_)
+            return false;
+        json_value *v = nullptr;
+        int status = json_reader_next(reader_, &v, &error_);
+        if (status == 1) {
+            current_ = value::adopt(v);
+            return true;
+        }
+        failed_ = status < 0;
+        return false;
+    }
+
+    json_reader *reader_;
+    bool failed_ = false;
+    parse_error error_;
+    value current_;
+};
+
+inline value_reader read_values(std::FILE *file, parse_options options = parse_options()) noexcept
+{
+    return value_reader(file, options);
+}
+
 }  // namespace orderly
 
 #if defined(__cpp_lib_ranges)
