@@ -291,8 +291,13 @@ struct borrows<std::unordered_map<std::string, T, H, E, A>> : borrows<T> {};
 
 template <class T> constexpr bool writable() noexcept;
 template <class T> constexpr bool readable() noexcept;
-template <class T> value write(const T &in) noexcept;
-template <class T> bool read(const ref &in, T &out, conversion_error *error) noexcept;
+// write and read may let an exception of a caller's own to_json, from_json
+// or container through; the guarded forms, which every public entry point
+// calls, turn it into a failure.
+template <class T> value write(const T &in);
+template <class T> bool read(const ref &in, T &out, conversion_error *error);
+template <class T> value write_guarded(const T &in) noexcept;
+template <class T> bool read_guarded(const ref &in, T &out, conversion_error *error) noexcept;
 
 // An empty string_view may carry a null pointer, which the C calls take for
 // "no key"; the empty key is a valid key.
@@ -406,7 +411,7 @@ public:
         static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
         if (error)
             error->clear();
-        return detail::read(*this, out, error);
+        return detail::read_guarded(*this, out, error);
     }
     // The converted value, or fallback when it does not convert (or is absent).
     template <class T>
@@ -550,7 +555,7 @@ protected:
     {
         static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
         T out{};
-        if (!detail::read(*this, out, error))
+        if (!detail::read_guarded(*this, out, error))
             return std::nullopt;
         return std::optional<T>(std::move(out));
     }
@@ -580,7 +585,7 @@ public:
     // NaN, infinities, a string that is not UTF-8, an unsigned integer above
     // INT64_MAX, no memory.
     template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
-    value(const T &x) noexcept : value(detail::write(x))  // NOLINT: converts implicitly by design
+    value(const T &x) noexcept : value(detail::write_guarded(x))  // NOLINT: converts implicitly by design
     {
     }
 
@@ -678,7 +683,7 @@ template <class T>
 value to_value(const T &x) noexcept
 {
     static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
-    return detail::write(x);
+    return detail::write_guarded(x);
 }
 
 // json_equal: same kinds and contents (object members in any order).
@@ -770,7 +775,7 @@ public:
     member_iterator &operator++() noexcept
     {
         at_ = next_;
-        next_ = json_object_next_entry(object_, at_);
+        next_ = at_ ? json_object_next_entry(object_, at_) : nullptr;
         return *this;
     }
     member_iterator operator++(int) noexcept
@@ -785,7 +790,7 @@ public:
 private:
     friend class member_range;
     member_iterator(const json_value *object, json_object_entry *at) noexcept
-        : object_(object), at_(at), next_(json_object_next_entry(object, at))
+        : object_(object), at_(at), next_(at ? json_object_next_entry(object, at) : nullptr)
     {
     }
     const json_value *object_ = nullptr;
@@ -965,7 +970,7 @@ inline bool fail_length(conversion_error *error, const ref &at, size_t n) noexce
 // An integer from an integer, or from a real holding one exactly, within T's
 // range.
 template <class T>
-bool read_integer(const ref &in, T &out, conversion_error *error) noexcept
+bool read_integer(const ref &in, T &out, conversion_error *error)
 {
     if (json_is_integer(in.get())) {
         int64_t i = json_integer_get(in.get());
@@ -1000,7 +1005,7 @@ bool read_integer(const ref &in, T &out, conversion_error *error) noexcept
 }
 
 template <class Container, class T>
-bool read_elements(const ref &in, Container &out, conversion_error *error) noexcept
+bool read_elements(const ref &in, Container &out, conversion_error *error)
 {
     out.clear();
     size_t n = json_array_size(in.get());
@@ -1018,7 +1023,7 @@ bool read_elements(const ref &in, Container &out, conversion_error *error) noexc
 }
 
 template <class Tuple, size_t... I>
-bool read_tuple(const ref &in, Tuple &out, conversion_error *error, std::index_sequence<I...>) noexcept
+bool read_tuple(const ref &in, Tuple &out, conversion_error *error, std::index_sequence<I...>)
 {
     size_t failed = 0;
     bool ok = ((read(ref(json_array_at(in.get(), I)), std::get<I>(out), error) || (failed = I, false)) && ...);
@@ -1051,7 +1056,7 @@ constexpr bool readable() noexcept
 // The one place that turns a JSON value into a T: true, or false with the
 // error (when given) saying where below `in` and why.
 template <class T>
-bool read(const ref &in, T &out, conversion_error *error) noexcept
+bool read(const ref &in, T &out, conversion_error *error)
 {
     if constexpr (std::is_same_v<T, bool>) {
         if (!in.is_boolean())
@@ -1161,7 +1166,7 @@ constexpr bool writable() noexcept
 }
 
 template <class Tuple, size_t... I>
-value write_tuple(const Tuple &in, std::index_sequence<I...>) noexcept
+value write_tuple(const Tuple &in, std::index_sequence<I...>)
 {
     value out = array();
     if (!(out && (out.push_back(write(std::get<I>(in))) && ...)))
@@ -1171,7 +1176,7 @@ value write_tuple(const Tuple &in, std::index_sequence<I...>) noexcept
 
 // The one place that turns a T into a JSON value: empty when it cannot.
 template <class T>
-value write(const T &in) noexcept
+value write(const T &in)
 {
     if constexpr (std::is_base_of_v<ref, T>) {
         return value(static_cast<const ref &>(in));
@@ -1217,18 +1222,46 @@ value write(const T &in) noexcept
 
 // The members that ORDERLY_STRUCT writes and reads.
 template <class T>
-bool write_member(const ref &out, std::string_view key, const T &field) noexcept
+bool write_member(const ref &out, std::string_view key, const T &field)
 {
     return out.set_nocheck(key, write(field));
 }
 template <class T>
-bool read_member(const ref &in, std::string_view key, T &field, conversion_error *error) noexcept
+bool read_member(const ref &in, std::string_view key, T &field, conversion_error *error)
 {
     if (read(in[key], field, error))
         return true;
     if (error)
         error->prepend_key(key);
     return false;
+}
+
+template <class T>
+value write_guarded(const T &in) noexcept
+{
+#if defined(__cpp_exceptions)
+    try {
+        return write(in);
+    } catch (...) {
+        return value();
+    }
+#else
+    return write(in);
+#endif
+}
+
+template <class T>
+bool read_guarded(const ref &in, T &out, conversion_error *error) noexcept
+{
+#if defined(__cpp_exceptions)
+    try {
+        return read(in, out, error);
+    } catch (...) {
+        return fail(error, in, "a value that converts without an exception");
+    }
+#else
+    return read(in, out, error);
+#endif
 }
 
 }  // namespace detail
@@ -1243,7 +1276,7 @@ bool ref::equals(const T &x) const noexcept
     } else if constexpr (!std::is_pointer_v<T> && std::is_convertible_v<const T &, std::string_view>) {
         return is_string() && as_string() == std::string_view(x);
     } else {
-        value other = detail::write(x);
+        value other = detail::write_guarded(x);
         return other && json_equal(v_, other.get()) != 0;
     }
 }
@@ -1458,6 +1491,96 @@ inline line_reader read_lines(std::FILE *file, on_error policy) noexcept
     return line_reader(file, parse_options(), policy);
 }
 
+// The values of a stream of JSON texts (concatenated, or one per line),
+// read by json_reader without reading past each value:
+//   orderly::value_reader values = orderly::read_values(file);
+//   for (orderly::value v : values) ...
+//   if (values.failed()) ... values.error().line ...
+// The first error ends the reading (the C reader cannot resume after it; use
+// read_lines to skip bad lines).  The file is not closed.
+class value_reader {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = value;
+        using difference_type = std::ptrdiff_t;
+        using reference = value &;
+        using pointer = value *;
+
+        iterator() noexcept = default;
+        value &operator*() const noexcept { return reader_->current_; }
+        value *operator->() const noexcept { return &reader_->current_; }
+        iterator &operator++() noexcept
+        {
+            if (!reader_->advance())
+                reader_ = nullptr;
+            return *this;
+        }
+        void operator++(int) noexcept { ++*this; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.reader_ == b.reader_; }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.reader_ != b.reader_; }
+
+    private:
+        friend class value_reader;
+        explicit iterator(value_reader *reader) noexcept : reader_(reader) {}
+        value_reader *reader_ = nullptr;
+    };
+
+    value_reader(std::FILE *file, parse_options options) noexcept
+        : reader_(file ? json_reader_create_file(file, options.bits()) : nullptr)
+    {
+        error_ = parse_error();
+        if (file && !reader_) {
+            error_.code = JSON_PARSE_NO_MEMORY;
+            std::snprintf(error_.message, sizeof error_.message, "no memory for the reader");
+            failed_ = true;
+        }
+    }
+    value_reader(const value_reader &) = delete;
+    value_reader &operator=(const value_reader &) = delete;
+    value_reader(value_reader &&other) noexcept
+        : reader_(std::exchange(other.reader_, nullptr)), failed_(other.failed_), error_(other.error_),
+          current_(std::move(other.current_))
+    {
+    }
+    ~value_reader() { json_reader_destroy(reader_); }
+
+    iterator begin() noexcept { return iterator(advance() ? this : nullptr); }
+    iterator end() noexcept { return iterator(); }
+
+    // An error ended the reading; error() says which and where (line and
+    // column from the start of the stream).
+    bool failed() const noexcept { return failed_; }
+    const parse_error &error() const noexcept { return error_; }
+
+private:
+    bool advance() noexcept
+    {
+        current_ = value();
+        if (!reader_ || failed_)
+            return false;
+        json_value *v = nullptr;
+        int status = json_reader_next(reader_, &v, &error_);
+        if (status == 1) {
+            current_ = value::adopt(v);
+            return true;
+        }
+        failed_ = status < 0;
+        return false;
+    }
+
+    json_reader *reader_;
+    bool failed_ = false;
+    parse_error error_;
+    value current_;
+};
+
+inline value_reader read_values(std::FILE *file, parse_options options = parse_options()) noexcept
+{
+    return value_reader(file, options);
+}
+
 }  // namespace orderly
 
 #if defined(__cpp_lib_ranges)
@@ -1478,7 +1601,7 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // needs every member except those of std::optional fields, ignores members
 // it does not know, and says which member failed.
 #define ORDERLY_STRUCT(type, ...)                                                                          \
-    [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self) noexcept                                    \
+    [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self)                             \
     {                                                                                                      \
         ::orderly::value orderly_out = ::orderly::object();                                                \
         if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                      \
@@ -1486,13 +1609,13 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
         return orderly_out;                                                                                \
     }                                                                                                      \
     [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,           \
-                          ::orderly::conversion_error *orderly_error) noexcept                             \
+                          ::orderly::conversion_error *orderly_error)                                      \
     {                                                                                                      \
         if (!orderly_in.is_object())                                                                       \
             return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                        \
         return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                             \
     }                                                                                                      \
-    [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self) noexcept  \
+    [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)           \
     {                                                                                                      \
         return from_json(orderly_in, orderly_self, nullptr);                                               \
     }

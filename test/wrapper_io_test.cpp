@@ -237,6 +237,45 @@ TEST(WrapperIo, ReadLinesWithoutMemoryStops)
     EXPECT_EQ(state.live, 0);
 }
 
+TEST(WrapperIo, ReadValues)
+{
+    counting_hooks::scope hooks;
+    {
+        temp_file good("1 [2]{\"a\": 3}\n\n  \"x\"");
+        orderly::value_reader values = orderly::read_values(good.file);
+        std::vector<std::string> texts;
+        for (orderly::value v : values)
+            texts.push_back(v.dump(orderly::format::any | orderly::format::compact));
+        EXPECT_EQ(texts, (std::vector<std::string>{"1", "[2]", "{\"a\":3}", "\"x\""}));
+        EXPECT_FALSE(values.failed());
+
+        // The first error ends it, with its place in the stream.
+        temp_file bad("[1]\n[2]\n  [3,]\n[4]\n");
+        orderly::value_reader stopping = orderly::read_values(bad.file, orderly::parse_options::reject_duplicates);
+        size_t n = 0;
+        for (orderly::value v : stopping)
+            n += v.is_array();
+        EXPECT_EQ(n, 2u);
+        EXPECT_TRUE(stopping.failed());
+        EXPECT_EQ(stopping.error().code, JSON_PARSE_SYNTAX);
+        EXPECT_EQ(stopping.error().line, 3u);
+        EXPECT_EQ(stopping.error().column, 6u);
+        EXPECT_EQ(stopping.begin(), stopping.end());  // and stays ended
+
+        orderly::value_reader none = orderly::read_values(nullptr);
+        EXPECT_EQ(none.begin(), none.end());
+        EXPECT_FALSE(none.failed());
+        temp_file in("[1]");
+        counting_hooks::fail_nth_from_now(1, true);
+        orderly::value_reader starved = orderly::read_values(in.file);
+        EXPECT_EQ(starved.begin(), starved.end());
+        counting_hooks::fail_none();
+        EXPECT_TRUE(starved.failed());
+        EXPECT_EQ(starved.error().code, JSON_PARSE_NO_MEMORY);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
 TEST(WrapperIo, DumpToFileAndCallback)
 {
     counting_hooks::scope hooks;

@@ -1,0 +1,83 @@
+// The wrapper with exceptions on, where a caller's own to_json, from_json,
+// container or dump sink may throw: every entry point turns the exception
+// into its failure result (nothing escapes, nothing leaks) instead of ending
+// the process at a noexcept boundary.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counting_hooks.h"
+#include "orderly.hpp"
+
+namespace fragile {
+// Converts 0 to 9 both ways; anything else throws.
+struct digit {
+    int d = 0;
+};
+inline orderly::value to_json(const digit &x)
+{
+    if (x.d < 0 || x.d > 9)
+        throw std::out_of_range("not a digit");
+    return orderly::integer(x.d);
+}
+inline bool from_json(orderly::ref in, digit &x)
+{
+    x.d = static_cast<int>(in.as_int());
+    if (x.d < 0 || x.d > 9)
+        throw std::out_of_range("not a digit");
+    return true;
+}
+struct pair_of_digits {
+    digit first, second;
+};
+ORDERLY_STRUCT(pair_of_digits, first, second)
+}  // namespace fragile
+
+namespace {
+
+using counting_hooks::state;
+
+TEST(WrapperThrowing, ConversionsTurnExceptionsIntoFailures)
+{
+    counting_hooks::scope hooks;
+    {
+        EXPECT_TRUE(orderly::value(std::vector<fragile::digit>{{1}, {2}}) == (std::vector<int>{1, 2}));
+        // Thrown halfway through an array: the part built is released.
+        EXPECT_FALSE(orderly::value(std::vector<fragile::digit>{{1}, {2}, {12}}));
+        EXPECT_FALSE(orderly::to_value(fragile::pair_of_digits{{3}, {-1}}));
+        orderly::value doc = orderly::object();
+        EXPECT_FALSE(doc.set("d", fragile::digit{10}));
+        EXPECT_TRUE(doc.empty());
+        EXPECT_FALSE(doc["x"] == fragile::digit{11});
+
+        orderly::value text = orderly::parse(R"([{"first": 1, "second": 2}, {"first": 3, "second": 40}])");
+        ASSERT_TRUE(text);
+        orderly::conversion_error error;
+        EXPECT_FALSE(text.get<std::vector<fragile::pair_of_digits>>(error));
+        EXPECT_EQ(error.expected(), "a value that converts without an exception");
+        std::vector<fragile::pair_of_digits> out;
+        EXPECT_FALSE(text.get_to(out));
+        EXPECT_EQ(text[0].get<fragile::pair_of_digits>()->second.d, 2);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(WrapperThrowing, ThrowingSinkFailsTheDump)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::value doc = orderly::parse("[1, 2, 3]");
+        size_t calls = 0;
+        EXPECT_FALSE(doc.dump([&](std::string_view) {
+            if (++calls == 2)
+                throw std::runtime_error("full");
+        }));
+        EXPECT_EQ(calls, 2u);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+}  // namespace
