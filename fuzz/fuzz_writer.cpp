@@ -1,6 +1,7 @@
 // Fuzzes the streaming writer with random call sequences.  The input is read
 // as flags and a list of calls (containers, keys and strings of any bytes,
-// integers, reals of any bits, whole trees, a loop, a null tree, finishing
+// integers, reals of any bits, whole trees, loops (one held only by
+// itself, so that the writer borrows its top), a null tree, finishing
 // midway, now and then a run of containers up to the depth limit).  A model
 // of the call rules, written here, predicts each call's result and the
 // reason of the first failure; and it builds the tree the calls describe.
@@ -42,7 +43,7 @@ namespace {
 
 enum class op_kind {
     start_object, end_object, start_array, end_array, key, string, integer, real, boolean,
-    null, tree, finish, loop, null_tree,
+    null, tree, finish, loop, own_loop, null_tree,
 };
 
 struct op {
@@ -82,6 +83,8 @@ struct input {
     std::vector<op> ops;
     std::vector<json_value *> trees;  // owned
     json_value *loop = nullptr;       // a = [b], b = {"a": a}; one reference ours
+    json_value *own_loop = nullptr;   // the same, held only by itself: a borrowed top
+    json_value *own_loop_inner = nullptr;
     size_t tree_depth(const json_value *v) const;
 };
 
@@ -145,6 +148,12 @@ void read_input(reader &in, input &x)
     json_array_append_new(a, b);
     json_object_set_new(b, "a", json_retain(a));
     x.loop = a;
+    a = json_array_create();
+    b = json_object_create();
+    json_array_append_new(a, b);
+    json_object_set_new(b, "a", a);  // our reference goes into the loop
+    x.own_loop = a;
+    x.own_loop_inner = b;
     while (!in.empty() && x.ops.size() < 4096) {
         const uint8_t b0 = in.byte();
         op o(op_kind::null);
@@ -181,7 +190,11 @@ void read_input(reader &in, input &x)
             break;
         }
         case 13: o.kind = op_kind::finish; break;
-        case 14: o.kind = in.byte() % 2 ? op_kind::loop : op_kind::null_tree; break;
+        case 14: {
+            const uint8_t which = in.byte() % 3;
+            o.kind = which == 0 ? op_kind::null_tree : which == 1 ? op_kind::loop : op_kind::own_loop;
+            break;
+        }
         case 15: {
             // A run of arrays that ends near the depth bound, only behind two
             // chosen bytes (deep runs are slow).
@@ -303,7 +316,7 @@ struct model {
         }
         // Values.
         const bool container = o.kind == op_kind::tree ? json_is_object(o.tree) || json_is_array(o.tree)
-                                                       : o.kind == op_kind::loop;
+                                                       : o.kind == op_kind::loop || o.kind == op_kind::own_loop;
         if (o.kind == op_kind::null_tree)
             return finished ? JSON_ENCODE_BAD_CALL : JSON_ENCODE_NULL_VALUE;
         json_encode_code c = position(container);
@@ -325,6 +338,7 @@ struct model {
         case op_kind::boolean: v = json_boolean(static_cast<int>(o.integer)); break;
         case op_kind::null: v = json_null_value(); break;
         case op_kind::loop:
+        case op_kind::own_loop:
             // a, b, then a again two levels down: the depth bound is checked
             // before the loop at every level.
             return stack.size() + 2 >= JSON_MAX_DEPTH ? JSON_ENCODE_DEPTH : JSON_ENCODE_LOOP;
@@ -355,6 +369,7 @@ int call(json_writer *w, const op &o, const input &x, json_encode_status *status
     case op_kind::tree: return json_writer_value(w, o.tree);
     case op_kind::finish: return json_writer_finish(w, status);
     case op_kind::loop: return json_writer_value(w, x.loop);
+    case op_kind::own_loop: return json_writer_value(w, x.own_loop);
     case op_kind::null_tree: return json_writer_value(w, nullptr);
     }
     return -1;
@@ -538,9 +553,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(x);
     for (json_value *t : x.trees)
         json_release(t);
-    // The loop is broken by hand: counting cannot free it.
+    // The loops are broken by hand: counting cannot free them.
     json_value *b = json_array_at(x.loop, 0);
     json_object_clear(b);
     json_release(x.loop);
+    json_retain(x.own_loop_inner);
+    json_object_clear(x.own_loop_inner);
+    json_release(x.own_loop_inner);
     return 0;
 }

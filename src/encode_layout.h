@@ -285,14 +285,14 @@ struct layout {
         return width != 0 ? write_indent(level, width, out) : 0;
     }
 
-    // A member's key and the separator after it.  0; -1 for a key that is
-    // not UTF-8 or an output failure (the output tells which).
+    // A member's key and the separator after it.  0; non-zero for a key
+    // that is not UTF-8 or an output failure (the output tells which).
     template <class Out>
     int key(Out &out, const char *bytes, size_t length) const
     {
         if (encode_string_to(bytes, length, out, flags) != 0)
             return -1;
-        return out.put(": ", compact() ? 1 : 2) != 0 ? -1 : 0;
+        return out.put(": ", compact() ? 1 : 2);
     }
 };
 

@@ -552,8 +552,8 @@ ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file,
  * of order (a key outside an object or twice in a row, a value without its
  * key, an end of the wrong kind, after a key or with nothing open, a second
  * top-level value without JSON_WRITE_SEQUENCE, finishing with a container
- * open, with nothing written or a second time, any call after finishing) or
- * a null argument.  A null writer makes every call fail (finish fills status
+ * open, before any value (an empty fragment is one) or a second time, any
+ * call after finishing) or a null argument.  A null writer makes every call fail (finish fills status
  * with JSON_ENCODE_BAD_CALL). */
 typedef struct json_writer json_writer;
 

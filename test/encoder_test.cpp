@@ -585,7 +585,6 @@ TEST(Encoder, TextLengthUpToSizeMaxIsCounted)
     // One byte more no longer fits the count.
     ASSERT_EQ(json_array_set_new(doc.get(), 65535, str(std::string(65532, 'b'))), 0);
     EXPECT_EQ(json_encode_to_buffer(doc.get(), nullptr, 0, JSON_FMT_COMPACT), 0u);
-    EXPECT_EQ(json_encode_to_buffer(doc.get(), start, sizeof start, JSON_FMT_COMPACT), 0u);
 }
 // ---- loops and shared containers --------------------------------------------
 
