@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "counting_hooks.h"
 #include "encoder.h"
 #include "recording_sink.h"
 #include "shared_containers.h"
@@ -32,37 +33,13 @@ namespace {
 
 // ---- counting hooks ---------------------------------------------------------
 
-// Every library block is counted; fail_at makes that allocation call (1-based,
-// counted from the start of the process) return null.
-struct alloc_counter {
-    long live = 0;
-    long calls = 0;
-    long fail_at = 0;
-};
-alloc_counter counter;
+// Every library block of this executable is counted: the shared counting
+// hooks, installed before main, so before the first library call.
+using counting_hooks::state;
 
-void *counting_alloc(size_t size)
-{
-    counter.calls++;
-    if (counter.fail_at != 0 && counter.calls == counter.fail_at)
-        return nullptr;
-    void *block = std::malloc(size);
-    if (block)
-        counter.live++;
-    return block;
-}
-
-void counting_free(void *block)
-{
-    if (block)
-        counter.live--;
-    std::free(block);
-}
-
-// Installed before main, so before the first library call.
 const bool hooks_installed = [] {
-    json_alloc_hook = counting_alloc;
-    json_free_hook = counting_free;
+    json_alloc_hook = counting_hooks::alloc;
+    json_free_hook = counting_hooks::release_block;
     return true;
 }();
 
@@ -595,28 +572,28 @@ TEST(Encoder, ContainerThatHoldsItselfFails)
     value_ptr a(arr({integer(1), null()}));
     json_array_record *record = reinterpret_cast<json_array_record *>(a.get());
     array_items(record)[1] = json_retain(a.get());
-    long live = counter.live;
+    long long live = state.live;
     recorder r;
     EXPECT_EQ(json_encode_to_buffer(a.get(), nullptr, 0, 0), 0u);
     EXPECT_EQ(json_encode(a.get(), record_sink, &r, 0), -1);
     EXPECT_EQ(joined(r.pieces), "[1, ");
-    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(state.live, live);
     array_items(record)[1] = null();
     json_release(a.get());  // the planted slot's reference
 
     value_ptr o(obj({{"self", null()}}));
     json_object_record *orec = reinterpret_cast<json_object_record *>(o.get());
     ASSERT_EQ(hash_table_set(&orec->table, "self", 4, json_retain(o.get())), 0);
-    live = counter.live;
+    live = state.live;
     EXPECT_EQ(json_encode_to_buffer(o.get(), nullptr, 0, 0), 0u);
     EXPECT_EQ(json_encode_to_buffer(o.get(), nullptr, 0, JSON_FMT_SORT_KEYS), 0u);
-    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(state.live, live);
     EXPECT_EQ(json_object_del(o.get(), "self"), 0);  // gives the extra reference back
 }
 
 TEST(Encoder, IndirectLoopsFail)
 {
-    long live = counter.live;
+    long long live = state.live;
     {
         value_ptr a(obj({}));
         value_ptr b(arr({integer(0)}));
@@ -632,7 +609,7 @@ TEST(Encoder, IndirectLoopsFail)
         ASSERT_EQ(json_object_del(a.get(), "b"), 0);
         EXPECT_EQ(encoded(c.get(), 0), R"({"x": 1, "a": {}})");
     }
-    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(state.live, live);
 }
 
 // A loop that only it holds: the caller has let go of its own references and
@@ -641,7 +618,7 @@ TEST(Encoder, IndirectLoopsFail)
 // round again, from either end of the loop.
 TEST(Encoder, LoopHeldOnlyByItselfFailsAtTheSecondVisit)
 {
-    const long live = counter.live;
+    const long long live = state.live;
     json_value *a = obj({{"x", integer(1)}});
     json_value *b = arr({str("y")});
     ASSERT_EQ(json_object_set_new(a, "b", b), 0);
@@ -649,7 +626,7 @@ TEST(Encoder, LoopHeldOnlyByItselfFailsAtTheSecondVisit)
     json_release(a);
     ASSERT_EQ(a->refcount, 1u);
     ASSERT_EQ(b->refcount, 1u);
-    const long built = counter.live;
+    const long long built = state.live;
     const struct {
         const json_value *top;
         uint32_t flags;
@@ -666,14 +643,14 @@ TEST(Encoder, LoopHeldOnlyByItselfFailsAtTheSecondVisit)
         EXPECT_EQ(json_encode(c.top, record_sink, &r, c.flags), -1);
         EXPECT_EQ(joined(r.pieces), c.prefix);
         EXPECT_EQ(json_encode_to_buffer(c.top, nullptr, 0, c.flags), 0u);
-        EXPECT_EQ(counter.live, built);
+        EXPECT_EQ(state.live, built);
     }
     // Break the loop: a goes with the last reference to b.
     json_retain(a);
     ASSERT_EQ(json_object_del(a, "b"), 0);
     EXPECT_EQ(encoded(a, 0), R"({"x": 1})");
     json_release(a);
-    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(state.live, live);
 }
 
 TEST(Encoder, SharedContainersAreWrittenEachTime)
@@ -784,7 +761,7 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        const long live = counter.live;
+        const long long live = state.live;
         std::vector<json_value *> keep;
         json_value *doc = r.build(keep);
         ASSERT_NE(doc, nullptr);
@@ -809,7 +786,7 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
                 json_object_clear(v);
         }
         release_all(keep);
-        EXPECT_EQ(counter.live, live);
+        EXPECT_EQ(state.live, live);
     }
 }
 
@@ -885,7 +862,7 @@ TEST(Encoder, DepthBound)
 
 TEST(Encoder, MillionDeepTreeFailsCleanly)
 {
-    long live = counter.live;
+    long long live = state.live;
     {
         value_ptr deep(chain(1000000, false, nullptr));
         recorder r;
@@ -893,7 +870,7 @@ TEST(Encoder, MillionDeepTreeFailsCleanly)
         EXPECT_EQ(json_encode(deep.get(), record_sink, &r, 0), -1);
         EXPECT_EQ(r.pieces.size(), size_t{JSON_MAX_DEPTH});  // one "[" per level written
     }
-    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(state.live, live);
 }
 
 // ---- keys -------------------------------------------------------------------
@@ -968,7 +945,7 @@ TEST(Encoder, InvalidUtf8InAKeyFails)
     value_ptr bad(obj({{"\xFF", integer(1)}}));
     value_ptr deeper(arr({obj({{"ok", obj({{"fine", null()}, {"x\xC3", integer(1)}})}})}));
     value_ptr surrogate(obj({{"a", integer(1)}, {"\xED\xA0\x80", integer(2)}}));
-    const long live = counter.live;
+    const long long live = state.live;
     for (const json_value *v : {bad.get(), deeper.get(), surrogate.get()}) {
         for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS, JSON_FMT_INDENT(2) | JSON_FMT_ASCII}) {
             EXPECT_EQ(json_encode_to_buffer(v, nullptr, 0, flags), 0u) << flags;
@@ -976,7 +953,7 @@ TEST(Encoder, InvalidUtf8InAKeyFails)
             EXPECT_EQ(json_encode(v, record_sink, &r, flags), -1);
         }
     }
-    EXPECT_EQ(counter.live, live);
+    EXPECT_EQ(state.live, live);
 }
 
 TEST(Encoder, StringValuesAreEscaped)
@@ -1130,12 +1107,12 @@ TEST(Encoder, SinkFailureAtEveryPiece)
         ASSERT_EQ(json_encode(doc.get(), record_sink, &full, flags), 0);
         const size_t n = full.pieces.size();
         ASSERT_GT(n, 20u);
-        const long live = counter.live;
+        const long long live = state.live;
         for (size_t k = 1; k <= n; k++) {
             recorder r;
             r.fail_at = k;
             EXPECT_EQ(json_encode(doc.get(), record_sink, &r, flags), -1) << "k = " << k;
-            EXPECT_EQ(counter.live, live) << "leak after failing piece " << k;
+            EXPECT_EQ(state.live, live) << "leak after failing piece " << k;
             EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
                                                          full.pieces.begin() + (k - 1)));
 
@@ -1178,12 +1155,12 @@ TEST(Encoder, AllocationFailureAtEveryCall)
     std::string expected = reference_text(doc.get(), flags);
     size_t failures = 0;
     for (long nth = 1;; nth++) {
-        const long live = counter.live;
-        counter.fail_at = counter.calls + nth;
+        const long long live = state.live;
+        counting_hooks::fail_nth_from_now(nth);
         std::vector<char> buffer(expected.size());
         size_t length = json_encode_to_buffer(doc.get(), buffer.data(), buffer.size(), flags);
-        counter.fail_at = 0;
-        EXPECT_EQ(counter.live, live) << "leak with allocation " << nth << " failing";
+        counting_hooks::fail_none();
+        EXPECT_EQ(state.live, live) << "leak with allocation " << nth << " failing";
         if (length != 0) {
             EXPECT_EQ(length, expected.size());
             EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
