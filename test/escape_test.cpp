@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder.h"
+#include "oracles.h"
 #include "recording_sink.h"
 
 using namespace orderly::internal;
@@ -223,33 +224,14 @@ int flat_sink(const char *text, size_t length, void *data)
     return 0;
 }
 
-// Decodes one code point by the ranges of Unicode's table of well-formed
-// sequences; returns its byte count, or 0 when no well-formed one starts here.
+// One code point by the reference decoder (oracles.h); its byte count, or 0
+// when no well-formed sequence starts here.
 size_t model_decode(const unsigned char *p, size_t left, uint32_t *cp)
 {
-    unsigned b0 = p[0];
-    auto cont = [&](size_t i, unsigned lo, unsigned hi) {
-        return i < left && p[i] >= lo && p[i] <= hi;
-    };
-    size_t n = 0;
-    if (b0 < 0x80)
-        n = 1;
-    else if (b0 >= 0xC2 && b0 <= 0xDF)
-        n = cont(1, 0x80, 0xBF) ? 2 : 0;
-    else if (b0 == 0xE0)
-        n = cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF)
-        n = cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    else if (b0 == 0xED)
-        n = cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    // Four-byte sequences cannot occur in inputs of up to three bytes.
-    if (n == 1)
-        *cp = b0;
-    else if (n == 2)
-        *cp = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    else if (n == 3)
-        *cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    return n;
+    int32_t c = 0;
+    const int n = oracle::utf8_next(p, left, &c);
+    *cp = static_cast<uint32_t>(c);
+    return static_cast<size_t>(n);
 }
 
 // The escape texts of U+0000 to U+FFFF as glibc's printf writes "\u%04X",
