@@ -142,9 +142,10 @@ int format_real(char *buffer, size_t size, int precision, double value)
     const size_t length = static_cast<size_t>(p - digits);
     if (sign)
         buffer[0] = '-';
-    std::memcpy(buffer + sign, digits, length);
-    buffer[sign + length] = '\0';
-    return static_cast<int>(sign + length);
+    const size_t lead = sign ? 1 : 0;
+    std::memcpy(buffer + lead, digits, length);
+    buffer[lead + length] = '\0';
+    return static_cast<int>(lead + length);
 }
 
 }  // namespace orderly::internal
