@@ -582,6 +582,10 @@ ORDERLY_API int json_writer_key(json_writer *w, const char *key, size_t length);
 ORDERLY_API int json_writer_string(json_writer *w, const char *bytes, size_t length);
 ORDERLY_API int json_writer_integer(json_writer *w, int64_t value);
 ORDERLY_API int json_writer_real(json_writer *w, double value);
+/* An exact number: the length bytes of text, written unchanged under every
+ * flag; the text must be one JSON number, as json_number_create asks, or the
+ * call fails with JSON_ENCODE_BAD_VALUE (a null text too) and writes nothing. */
+ORDERLY_API int json_writer_number(json_writer *w, const char *text, size_t length);
 ORDERLY_API int json_writer_boolean(json_writer *w, int value);
 ORDERLY_API int json_writer_null(json_writer *w);
 /* A whole tree (borrowed, unchanged) in the writer's place, as json_encode

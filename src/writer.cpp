@@ -10,6 +10,7 @@
 
 #include "encode_layout.h"
 #include "encoder.h"
+#include "exact_number.h"
 #include "hash_table.h"
 #include "orderly.h"
 
@@ -323,6 +324,20 @@ int json_writer_real(json_writer *w, double value)
         return -1;
     if (write_real(w->out, w->lay.flags, value) != 0)
         return fail_piece(w, encode_fault::bad_value);
+    return end_value(w);
+}
+
+int json_writer_number(json_writer *w, const char *text, size_t length)
+{
+    if (!usable(w))
+        return -1;
+    // Checked before anything is written, as json_number_create checks it.
+    if (!number_text_valid(text, length))
+        return fail(w, encode_fault::bad_value);
+    if (begin_value(w, false) != 0)
+        return -1;
+    if (w->out.put(text, length) != 0)
+        return fail(w, encode_fault::sink_failed);
     return end_value(w);
 }
 

@@ -91,6 +91,8 @@ int drive(json_writer *w, const json_value *v, const std::function<bool()> &whol
         return json_writer_integer(w, json_integer_get(v));
     case JSON_REAL:
         return json_writer_real(w, json_real_get(v));
+    case JSON_NUMBER:
+        return json_writer_number(w, json_number_text(v), json_number_length(v));
     case JSON_TRUE:
         return json_writer_boolean(w, 7);  // any non-zero value is true
     case JSON_FALSE:
@@ -616,6 +618,55 @@ TEST(Writer, AllocationFailureAtEveryPoint)
     json_release(tree);
     json_release(shared);
     release_all(extra);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// Exact numbers: json_writer_number writes the text json_encode writes for
+// json_number_create's value of it, under flags that change reals; a text
+// json_number_create refuses fails the call with JSON_ENCODE_BAD_VALUE and
+// nothing of it reaches the sink.
+TEST(Writer, ExactNumbersAsJsonEncodeWritesThem)
+{
+    counting_hooks::scope hooks;
+    static const char *const valid[] = {"0", "-0", "18446744073709551615", "1.50", "15e-1",
+                                        "0.15E+1", "-1e-99999999999", "123456789012345678901234567890.5"};
+    for (uint32_t flags : {0u, JSON_FMT_PRECISION(3) | JSON_FMT_COMPACT, JSON_FMT_INDENT(2) | JSON_FMT_ASCII}) {
+        for (const char *text : valid) {
+            json_value *n = json_number_create(text, std::strlen(text));
+            ASSERT_NE(n, nullptr) << text;
+            json_value *array = json_array_create();
+            ASSERT_EQ(json_array_append_new(array, json_integer_create(1)), 0);
+            ASSERT_EQ(json_array_append_new(array, n), 0);
+            std::string want;
+            ASSERT_TRUE(encode_reference(array, flags, want));
+            sink_log log;
+            writer_ptr w(json_writer_create(record_sink, &log.r, flags));
+            ASSERT_EQ(drive(w.get(), array, [] { return false; }), 0) << text;
+            ASSERT_EQ(json_writer_finish(w.get(), nullptr), 0) << text;
+            EXPECT_EQ(log.text(), want) << text;
+            EXPECT_NE(want.find(text), std::string::npos) << want;
+            json_release(array);
+        }
+    }
+    static const char *const invalid[] = {"", "+1", "01", ".5", "5.", "1e", "-", "NaN", "1 ", "0x10"};
+    for (const char *text : invalid) {
+        sink_log log;
+        writer_ptr w(json_writer_create(record_sink, &log.r, 0));
+        ASSERT_EQ(json_writer_start_array(w.get()), 0);
+        EXPECT_EQ(json_writer_number(w.get(), text, std::strlen(text)), -1) << text;
+        json_encode_status status;
+        EXPECT_EQ(json_writer_finish(w.get(), &status), -1) << text;
+        EXPECT_EQ(status.code, JSON_ENCODE_BAD_VALUE) << text;
+        if (text[0]) {
+            EXPECT_EQ(log.text().find(text), std::string::npos) << text;
+        }
+    }
+    {
+        sink_log log;
+        writer_ptr w(json_writer_create(record_sink, &log.r, JSON_FMT_ANY));
+        EXPECT_EQ(json_writer_number(w.get(), nullptr, 1), -1);
+    }
+    EXPECT_EQ(json_writer_number(nullptr, "1", 1), -1);
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
