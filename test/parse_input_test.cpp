@@ -77,6 +77,17 @@ void expect_same_as_whole(source src, uint32_t flags = 0)
     }
     json_release(w);
     json_release(g);
+    // The event reader over the same reads: the same verdict and record.
+    src.pos = src.calls = 0;
+    json_parse_error ev;
+    EXPECT_EQ(json_parse_events_stream(source::read, &src, flags, nullptr, nullptr, &ev),
+              w ? 0 : -1)
+        << src.text.substr(0, 80);
+    EXPECT_EQ(ev.code, want.code) << src.text.substr(0, 80);
+    EXPECT_EQ(ev.offset, want.offset) << src.text.substr(0, 80);
+    EXPECT_EQ(ev.line, want.line) << src.text.substr(0, 80);
+    EXPECT_EQ(ev.column, want.column) << src.text.substr(0, 80);
+    EXPECT_STREQ(ev.message, want.message) << src.text.substr(0, 80);
 }
 
 const std::vector<std::string> &small_docs()
