@@ -7,6 +7,13 @@
 // The release rows time the freeing of the tree alone, orderly's and
 // RapidJSON's.
 //
+// The events/ rows read the same corpora without a tree: json_parse_events
+// with every callback null (a validating scan that still decodes strings and
+// numbers) next to RapidJSON's Reader with a handler that does nothing (full
+// precision, UTF-8 validated).  The reader/ rows walk a newline-delimited log
+// of 200,000 records with json_reader_next, next to splitting it into lines
+// and calling json_parse on each.
+//
 // The orderly rows also carry, as counters, the bytes and blocks the tree
 // holds (counted through the allocation hooks, once, outside the timing).
 //
@@ -18,8 +25,10 @@
 #include <cjson/cJSON.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -228,6 +237,114 @@ void BM_simdjson_dom(benchmark::State &state, const char *name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- without a tree -------------------------------------------------------------
+
+void BM_orderly_events(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    const json_events none = {};
+    for (auto _ : state) {
+        if (json_parse_events(text.data(), text.size(), 0, &none, nullptr, nullptr) != 0) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+struct null_handler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, null_handler> {
+    bool Default() { return true; }
+};
+
+void BM_rapidjson_reader(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    for (auto _ : state) {
+        rapidjson::Reader reader;
+        null_handler handler;
+        rapidjson::StringStream in(text.c_str());
+        if (reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
+                in, handler)
+                .IsError()) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// A log of 200,000 records, one per line, of about 130 bytes each.
+const std::string &log_text()
+{
+    static std::string text;
+    if (text.empty()) {
+        for (int i = 0; i < 200000; i++)
+            text += "{\"ts\":" + std::to_string(1700000000 + i) + ",\"level\":\"" +
+                    (i % 7 ? "info" : "warn") + "\",\"msg\":\"request served in " +
+                    std::to_string(i % 977) + " ms\",\"path\":\"/api/v1/items/" +
+                    std::to_string(i) + "\",\"ok\":" + (i % 13 ? "true" : "false") + "}\n";
+    }
+    return text;
+}
+
+struct memory_source {
+    const std::string *text;
+    size_t pos;
+    static size_t read(char *buffer, size_t size, void *data)
+    {
+        memory_source *m = static_cast<memory_source *>(data);
+        const size_t n = std::min(size, m->text->size() - m->pos);
+        std::memcpy(buffer, m->text->data() + m->pos, n);
+        m->pos += n;
+        return n;
+    }
+};
+
+void BM_reader_log(benchmark::State &state)
+{
+    const std::string &text = log_text();
+    for (auto _ : state) {
+        memory_source src{&text, 0};
+        json_reader *r = json_reader_create(memory_source::read, &src, 0);
+        json_value *v;
+        size_t n = 0;
+        while (json_reader_next(r, &v, nullptr) == 1) {
+            n++;
+            json_release(v);
+        }
+        json_reader_destroy(r);
+        if (n != 200000) {
+            state.SkipWithError("reader failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The same log cut into lines (copied out, as getline does) and parsed one
+// by one.
+void BM_lines_then_parse(benchmark::State &state)
+{
+    const std::string &text = log_text();
+    for (auto _ : state) {
+        size_t n = 0;
+        std::string line;
+        for (size_t at = 0; at < text.size();) {
+            const size_t lf = text.find('\n', at);
+            line.assign(text, at, lf - at);
+            at = lf + 1;
+            json_value *v = json_parse(line.data(), line.size(), 0, nullptr);
+            n += v != nullptr;
+            json_release(v);
+        }
+        if (n != 200000) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_parse_file(benchmark::State &state)
 {
     const char *path = std::getenv("ORDERLY_BENCH_BIG_FILE");
@@ -289,6 +406,14 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Iterations(100);
     }
+    for (const char *name : {"canada", "citm_catalog", "twitter"}) {
+        const std::string n = name;
+        benchmark::RegisterBenchmark(("events/" + n + "/orderly").c_str(), BM_orderly_events, name);
+        benchmark::RegisterBenchmark(("events/" + n + "/rapidjson_reader").c_str(),
+                                     BM_rapidjson_reader, name);
+    }
+    benchmark::RegisterBenchmark("reader/log/orderly_reader", BM_reader_log);
+    benchmark::RegisterBenchmark("reader/log/lines_then_json_parse", BM_lines_then_parse);
     if (std::getenv("ORDERLY_BENCH_BIG_FILE"))
         benchmark::RegisterBenchmark("parse_file/big", BM_parse_file)
             ->Iterations(1)

@@ -5,8 +5,11 @@
 // value's text parses back to an equal value and encodes to the same text);
 // json_parse_stream over the fuzzed read sizes (exactly json_parse's result
 // and position); a reader against json_parse with JSON_PARSE_STOP_AFTER_VALUE
-// over the same bytes; and under a failed allocation, either the same result
-// or JSON_PARSE_NO_MEMORY, with LeakSanitizer watching every path.
+// over the same bytes; the event reader, in memory and as a stream (the same
+// result and position, and events that rebuild the same tree); the lenient
+// flags (a strict text reads the same with them all); and under a failed
+// allocation, either the same result or JSON_PARSE_NO_MEMORY, with
+// LeakSanitizer watching every path.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -63,6 +66,74 @@ bool same_error(const json_parse_error &a, const json_parse_error &b)
     return a.code == b.code && a.offset == b.offset && a.line == b.line && a.column == b.column &&
            std::strcmp(a.message, b.message) == 0;
 }
+
+// Rebuilds a tree from the events, through the public editors.
+struct rebuild {
+    std::vector<json_value *> open;
+    std::string key;
+    json_value *root = nullptr;
+    bool broken = false;
+
+    ~rebuild()
+    {
+        for (json_value *v : open)
+            json_release(v);
+        json_release(root);
+    }
+    static rebuild &of(void *ctx) { return *static_cast<rebuild *>(ctx); }
+    int place(json_value *v)
+    {
+        if (open.empty()) {
+            if (root)
+                broken = true;
+            json_release(root);
+            root = v;
+        } else if (json_is_object(open.back())) {
+            json_object_setn_new_nocheck(open.back(), key.data(), key.size(), v);
+        } else {
+            json_array_append_new(open.back(), v);
+        }
+        return 0;
+    }
+    static int on_null(void *c) { return of(c).place(json_null_value()); }
+    static int on_boolean(void *c, int b) { return of(c).place(json_boolean(b)); }
+    static int on_integer(void *c, int64_t i) { return of(c).place(json_integer_create(i)); }
+    static int on_real(void *c, double d) { return of(c).place(json_real_create(d)); }
+    static int on_string(void *c, const char *b, size_t n)
+    {
+        return of(c).place(json_stringn_create(b, n));
+    }
+    static int on_key(void *c, const char *b, size_t n)
+    {
+        of(c).key.assign(b, n);
+        return 0;
+    }
+    static int start(void *c, json_value *container)
+    {
+        of(c).place(json_retain(container));
+        of(c).open.push_back(container);
+        return 0;
+    }
+    static int end(void *c)
+    {
+        rebuild &r = of(c);
+        if (r.open.empty()) {
+            r.broken = true;
+            return 1;
+        }
+        json_release(r.open.back());
+        r.open.pop_back();
+        return 0;
+    }
+    static int on_start_object(void *c) { return start(c, json_object_create()); }
+    static int on_start_array(void *c) { return start(c, json_array_create()); }
+};
+
+const json_events rebuild_events = {
+    rebuild::on_null,  rebuild::on_boolean,      rebuild::on_integer, rebuild::on_real,
+    rebuild::on_string, rebuild::on_key,         rebuild::on_start_object, rebuild::end,
+    rebuild::on_start_array, rebuild::end,
+};
 
 simdjson::dom::parser &peer()
 {
@@ -182,6 +253,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             json_release(rv);
         }
         json_reader_destroy(r);
+    }
+
+    // The event reader: json_parse's verdict and position, and events that
+    // rebuild its tree; the same through the stream form.
+    {
+        json_parse_error ee;
+        rebuild r;
+        const int got = json_parse_events(text.data(), text.size(), flags, &rebuild_events, &r, &ee);
+        if ((got == 0) != (v != nullptr) || !same_error(ee, e) || r.broken ||
+            (v && (!r.open.empty() || encoded(r.root) != encoded(v))))
+            fail_check("the event reader differs from json_parse", text);
+        chunked ec{&text, 0, static_cast<unsigned>(choice >> 1), 5u, 0};
+        json_parse_error es;
+        if ((json_parse_events_stream(chunked::read, &ec, flags, nullptr, nullptr, &es) == 0) !=
+                (v != nullptr) ||
+            !same_error(es, e))
+            fail_check("the event stream differs from json_parse", text);
+    }
+
+    // Lenient reading takes every strict text as it is; with the flags the
+    // tree and the events agree as well.
+    {
+        const uint32_t lenient = flags | JSON_PARSE_ALLOW_COMMENTS |
+                                 JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM;
+        json_parse_error le;
+        json_value *l = json_parse(text.data(), text.size(), lenient, &le);
+        if (v && (!l || encoded(l) != encoded(v) || le.offset != e.offset))
+            fail_check("a strict text that reads otherwise with the lenient flags", text);
+        json_parse_error lee;
+        rebuild r;
+        const int got = json_parse_events(text.data(), text.size(), lenient, &rebuild_events, &r, &lee);
+        if ((got == 0) != (l != nullptr) || !same_error(lee, le) ||
+            (l && encoded(r.root) != encoded(l)))
+            fail_check("lenient events differ from the lenient tree", text);
+        chunked lc{&text, 0, static_cast<unsigned>(choice >> 2), 1u, 0};
+        json_parse_error ls;
+        json_value *lv = json_parse_stream(chunked::read, &lc, lenient, &ls);
+        if ((lv != nullptr) != (l != nullptr) || !same_error(ls, le) || (lv && encoded(lv) != encoded(l)))
+            fail_check("a lenient stream differs from the lenient text", text);
+        json_release(lv);
+        json_release(l);
     }
 
     // One allocation fails: the same result, or no memory, and no leak.

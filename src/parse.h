@@ -2,7 +2,7 @@
 // points for text in memory (parse.cpp) and for streams (parse_input.cpp).
 // The bytes at hand are [base, end); a stream's window slides over the input,
 // and every byte before base has been counted into consumed (and, when
-// positions are wanted, base_line and base_column).
+// positions are wanted, into line and column).
 #ifndef ORDERLY_PARSE_H
 #define ORDERLY_PARSE_H
 
@@ -49,10 +49,9 @@ struct parser {
     const char *end;
     const char *cur;      // where the next value (or whitespace) starts
     size_t consumed;      // stream offset of base
-    size_t base_line, base_column;  // position of base, 1-based
     // The count of lines and columns goes on from where it last stopped, so
-    // that a long sequence of values costs its length once: (line, column)
-    // is the position of `counted`, somewhere in [base, end].
+    // that a long sequence of values costs its length once: (line, column),
+    // 1-based, is the position of `counted`, somewhere in [base, end].
     const char *counted;
     size_t line, column;
     // False when nothing will ever ask for a position (no error record):

@@ -70,26 +70,19 @@ void advance_position(size_t &line, size_t &column, const char *from, const char
     column += span(from, to) - count_bytes(from, to, 0xC0, 0x80);
 }
 
-// The position of `at` (in [base, end]): from where the count last stopped
-// when that is at or before it, else from base.
 }  // namespace
 
-// The position of `at` (in [base, end]): from where the count last stopped
-// when that is at or before it, else from base.
+// The position of `at`, counted on from where the count last stopped.  A
+// position is asked for only where a parse ends (its success or its
+// failure), and the next parse starts there, so `at` is never before the
+// count: a long sequence of values costs its length once.
 void locate(parser &ps, const char *at, json_parse_error *error)
 {
     error->offset = ps.consumed + span(ps.base, at);
-    if (at >= ps.counted) {
-        advance_position(ps.line, ps.column, ps.counted, at);
-        ps.counted = at;
-        error->line = ps.line;
-        error->column = ps.column;
-        return;
-    }
-    size_t line = ps.base_line, column = ps.base_column;
-    advance_position(line, column, ps.base, at);
-    error->line = line;
-    error->column = column;
+    advance_position(ps.line, ps.column, ps.counted, at);
+    ps.counted = at;
+    error->line = ps.line;
+    error->column = ps.column;
 }
 
 // ---- failures ---------------------------------------------------------------
@@ -133,20 +126,11 @@ bool refill(parser &ps, const char *&keep)
 {
     if (!ps.read || ps.at_eof || ps.read_failed || ps.out_of_memory)
         return false;
-    // The bytes before keep go: their count moves into base_line and
-    // base_column.  The running count moves with the kept bytes.
-    size_t counted_offset = 0;
-    if (ps.counted <= keep) {
-        if (ps.count_positions)
-            advance_position(ps.line, ps.column, ps.counted, keep);
-        ps.counted = keep;
-        ps.base_line = ps.line;
-        ps.base_column = ps.column;
-    } else {
-        if (ps.count_positions)
-            advance_position(ps.base_line, ps.base_column, ps.base, keep);
-        counted_offset = span(keep, ps.counted);
-    }
+    // The bytes before keep go, counted first (the count is never past a
+    // byte that is kept: see locate), unless no position is ever wanted.
+    if (ps.count_positions)
+        advance_position(ps.line, ps.column, ps.counted, keep);
+    ps.counted = keep;
     ps.consumed += span(ps.base, keep);
     ps.base = keep;
     const size_t kept = span(keep, ps.end);
@@ -172,7 +156,7 @@ bool refill(parser &ps, const char *&keep)
         memmove(ps.buffer, keep, kept);
     }
     keep = ps.base = ps.buffer;
-    ps.counted = ps.buffer + counted_offset;
+    ps.counted = ps.buffer;
     ps.end = ps.buffer + kept;
     const size_t room = ps.buffer_size - kept;
     const size_t n = ps.read(ps.buffer + kept, room, ps.read_data);
@@ -666,7 +650,7 @@ namespace {
 void parser_init(parser &ps, uint32_t flags)
 {
     memset(&ps, 0, offsetof(parser, frames_inline));
-    ps.line = ps.column = ps.base_line = ps.base_column = 1;
+    ps.line = ps.column = 1;
     ps.count_positions = true;
     ps.flags = flags;
     ps.frames = ps.frames_inline;

@@ -77,6 +77,17 @@ void expect_same_as_whole(source src, uint32_t flags = 0)
     }
     json_release(w);
     json_release(g);
+    // The event reader over the same reads: the same verdict and record.
+    src.pos = src.calls = 0;
+    json_parse_error ev;
+    EXPECT_EQ(json_parse_events_stream(source::read, &src, flags, nullptr, nullptr, &ev),
+              w ? 0 : -1)
+        << src.text.substr(0, 80);
+    EXPECT_EQ(ev.code, want.code) << src.text.substr(0, 80);
+    EXPECT_EQ(ev.offset, want.offset) << src.text.substr(0, 80);
+    EXPECT_EQ(ev.line, want.line) << src.text.substr(0, 80);
+    EXPECT_EQ(ev.column, want.column) << src.text.substr(0, 80);
+    EXPECT_STREQ(ev.message, want.message) << src.text.substr(0, 80);
 }
 
 const std::vector<std::string> &small_docs()
@@ -948,6 +959,7 @@ TEST(ParseStream, SkipLineGoesOnAfterBadRecords)
             }
             ASSERT_EQ(rc, -1) << "the log ends in a bad record";
             lines.push_back(e.line);
+            ASSERT_LT(lines.size(), 20u) << "skipped back to a line already read";
             if (json_reader_skip_line(r) != 0)
                 break;
         }
@@ -958,6 +970,31 @@ TEST(ParseStream, SkipLineGoesOnAfterBadRecords)
         EXPECT_EQ(state.live, 0);
     }
     EXPECT_EQ(json_reader_skip_line(nullptr), -1);
+    // A failure met without an error record is repeated in full to a later
+    // call that has one, and is skipped as well.
+    {
+        source q;
+        q.text = "1\n[x]\n2\n";
+        json_reader *qr = json_reader_create(source::read, &q, 0);
+        json_value *qv;
+        ASSERT_EQ(json_reader_next(qr, &qv, nullptr), 1);
+        json_release(qv);
+        EXPECT_EQ(json_reader_next(qr, &qv, nullptr), -1);
+        json_parse_error qe;
+        EXPECT_EQ(json_reader_next(qr, &qv, &qe), -1);
+        EXPECT_EQ(qe.code, JSON_PARSE_SYNTAX);
+        EXPECT_EQ(qe.offset, 3u);
+        EXPECT_EQ(qe.line, 2u);
+        EXPECT_EQ(qe.column, 2u);
+        EXPECT_STREQ(qe.message, "expected a value");
+        EXPECT_EQ(json_reader_skip_line(qr), 0);
+        ASSERT_EQ(json_reader_next(qr, &qv, &qe), 1);
+        EXPECT_EQ(json_integer_get(qv), 2);
+        EXPECT_EQ(qe.offset, 8u);  // the value and the line feed after it
+        EXPECT_EQ(qe.line, 4u);
+        json_release(qv);
+        json_reader_destroy(qr);
+    }
     // After a read error there is nothing to go on with.
     source f;
     f.text = "[1\n[2]\n";

@@ -216,6 +216,13 @@ TEST(ParseLenient, LongCommentsInAStream)
     EXPECT_EQ(e.offset, 3u);
     EXPECT_EQ(e.line, 1u);
     EXPECT_EQ(e.column, 4u);
+    EXPECT_STREQ(e.message, "unclosed comment");
+    // Also where the comment is the last thing in the text.
+    const std::string last = "[1] /* x";
+    EXPECT_EQ(json_parse(last.data(), last.size(), C, &e), nullptr);
+    EXPECT_STREQ(e.message, "unclosed comment");
+    EXPECT_EQ(json_parse("/", 1, C, &e), nullptr);
+    EXPECT_STREQ(e.message, "expected '//' or '/*' after '/'");
     const std::string line = "[1, // " + std::string(200000, 'c') + "\n2]";
     chunks l{&line, 0, 4096};
     json_value *v = json_parse_stream(chunks::read, &l, C, &e);

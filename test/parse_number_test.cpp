@@ -22,17 +22,35 @@
 
 namespace {
 
+// The event reader's real for a number text (the only event), bit for bit.
+int take_real(void *ctx, double value)
+{
+    *static_cast<double *>(ctx) = value;
+    return 0;
+}
+
 // What json_parse makes of a number text: 1 and the real, 0 for a range
-// error, -1 for anything else.
+// error, -1 for anything else.  The event reader must give the same, or
+// -2 tells that it did not.
 int parse_real(const std::string &text, double &out)
 {
     json_parse_error e;
     json_value *v = json_parse(text.data(), text.size(), 0, &e);
-    if (!v)
+    json_events events = {};
+    events.on_real = take_real;
+    double event_value = 0.0;
+    json_parse_error ee;
+    const int rc = json_parse_events(text.data(), text.size(), 0, &events, &event_value, &ee);
+    if (!v) {
+        if (rc != -1 || ee.code != e.code || ee.offset != e.offset)
+            return -2;
         return e.code == JSON_PARSE_NUMBER_RANGE ? 0 : -1;
+    }
     int result = v->type == JSON_REAL ? 1 : -1;
     out = json_real_get(v);
     json_release(v);
+    if (result == 1 && (rc != 0 || std::memcmp(&event_value, &out, sizeof out) != 0))
+        return -2;
     return result;
 }
 
