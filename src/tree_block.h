@@ -144,6 +144,17 @@ inline void record_free(json_value *value)
         tree_block_drop(reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word));
 }
 
+// json_release, with a number's last reference freed in line: most of the
+// values a tree's release walks past are numbers, which need nothing of
+// json_destroy.
+inline void release_value(json_value *value)
+{
+    if (value && value->refcount == 1 && (value->type == JSON_INTEGER || value->type == JSON_REAL))
+        record_free(value);
+    else
+        json_release(value);
+}
+
 // A piece that is not a value record (array slots, an object's entries):
 // the bytes follow a prefix of tree_piece_prefix bytes whose first four
 // hold the block word, so the piece finds its block without help from its
