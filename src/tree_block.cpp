@@ -12,7 +12,7 @@ constinit thread_local int tree_block_force_path = 0;
 constexpr size_t block_head = tree_carve_size(sizeof(tree_block));
 
 static_assert(tree_block_max < tree_block_hold / tree_carve_align, "the hold outnumbers any block's records");
-static_assert(block_head + tree_block_own_above <= tree_block_first, "the first block takes any shared record");
+static_assert(block_head + tree_block_own_above <= tree_block_max, "the largest block takes any shared record");
 
 static inline bool blocks_on() { return tree_blocks_fit && tree_block_force_path == 0; }
 
@@ -46,7 +46,10 @@ void tree_carver_close(tree_carver &carver)
 static char *carve(tree_carver &carver, size_t n, uint32_t &word)
 {
     if (static_cast<size_t>(carver.end - carver.at) < n || !carver.block) {
-        const size_t size = carver.next_size;
+        // Doubled further while the record would not fit a block of its own.
+        size_t size = carver.next_size;
+        while (size - block_head < n)
+            size *= 2;
         char *fresh = static_cast<char *>(json_mem_alloc(size));
         if (!fresh)
             return nullptr;

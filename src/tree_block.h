@@ -22,11 +22,12 @@ namespace orderly::internal {
 // refcount; elsewhere (32-bit builds) every record keeps a block of its own.
 constexpr bool tree_blocks_fit = offsetof(json_value, refcount) >= sizeof(json_type) + sizeof(uint32_t);
 
-// The blocks grow from the first size to the largest as a tree grows, so a
-// small text does not hold a large block; a record or piece above
-// tree_block_own_above bytes gets a block of its own, so a block is never
-// mostly one value and a big value never wastes a block's tail.
-constexpr size_t tree_block_first = 4 * 1024;
+// The blocks double from the first size to the largest as a tree grows, so
+// a small text holds a block about its size, not a large one (the first
+// block is further doubled until the first record fits); a record or piece
+// above tree_block_own_above bytes gets a block of its own, so a block is
+// never mostly one value and a big value never wastes a block's tail.
+constexpr size_t tree_block_first = 256;
 constexpr size_t tree_block_max = 32 * 1024;
 constexpr size_t tree_block_own_above = tree_block_max / 16;
 
