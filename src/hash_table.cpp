@@ -513,7 +513,7 @@ void hash_table_close(hash_table *table)
     for (list_link *link = sentinel->next; link != sentinel;) {
         list_link *next = link->next;
         hash_entry *e = hash_entry_of_handle(link);
-        json_release(e->value);
+        release_value(e->value);
         free_entry(table->entry_block, e);
         link = next;
     }

@@ -9,12 +9,10 @@ namespace orderly::internal {
 
 constinit thread_local int tree_block_force_path = 0;
 
-// Every record and piece is 8-aligned, as the records' fields need.
-constexpr size_t carve_align = 8;
-constexpr size_t block_head = (sizeof(tree_block) + carve_align - 1) & ~(carve_align - 1);
+constexpr size_t block_head = tree_carve_size(sizeof(tree_block));
 
-static_assert(tree_block_max < tree_block_hold / carve_align, "the hold outnumbers any block's records");
-static_assert(block_head + tree_block_own_above <= tree_block_first, "the first block takes any shared record");
+static_assert(tree_block_max < tree_block_hold / tree_carve_align, "the hold outnumbers any block's records");
+static_assert(block_head + tree_block_own_above <= tree_block_max, "the largest block takes any shared record");
 
 static inline bool blocks_on() { return tree_blocks_fit && tree_block_force_path == 0; }
 
@@ -48,7 +46,10 @@ void tree_carver_close(tree_carver &carver)
 static char *carve(tree_carver &carver, size_t n, uint32_t &word)
 {
     if (static_cast<size_t>(carver.end - carver.at) < n || !carver.block) {
-        const size_t size = carver.next_size;
+        // Doubled further while the record would not fit a block of its own.
+        size_t size = carver.next_size;
+        while (size - block_head < n)
+            size *= 2;
         char *fresh = static_cast<char *>(json_mem_alloc(size));
         if (!fresh)
             return nullptr;
@@ -70,13 +71,13 @@ static char *carve(tree_carver &carver, size_t n, uint32_t &word)
     return p;
 }
 
-static inline size_t rounded(size_t n) { return (n + carve_align - 1) & ~(carve_align - 1); }
-
-json_value *tree_record(tree_carver *carver, size_t size)
+// While blocks are off a carver never has a block, so the inline paths
+// always come here.
+json_value *tree_record_slow(tree_carver *carver, size_t size)
 {
     if (carver && blocks_on() && size <= tree_block_own_above) {
         uint32_t word;
-        char *p = carve(*carver, rounded(size), word);
+        char *p = carve(*carver, tree_carve_size(size), word);
         if (!p)
             return nullptr;
         json_value *value = reinterpret_cast<json_value *>(p);
@@ -89,15 +90,15 @@ json_value *tree_record(tree_carver *carver, size_t size)
     return value;
 }
 
-void *tree_piece(tree_carver *carver, size_t size)
+void *tree_piece_slow(tree_carver *carver, size_t size)
 {
-    if (size > SIZE_MAX - tree_piece_prefix - carve_align)
+    if (size > SIZE_MAX - tree_piece_prefix - tree_carve_align)
         return nullptr;
     const size_t n = tree_piece_prefix + size;
     char *p;
     uint32_t word = 0;
     if (carver && blocks_on() && n <= tree_block_own_above)
-        p = carve(*carver, rounded(n), word);
+        p = carve(*carver, tree_carve_size(n), word);
     else
         p = static_cast<char *>(json_mem_alloc(n));
     if (!p)
@@ -121,35 +122,31 @@ void tree_piece_free(void *piece)
 
 // The drops json_destroy has gathered: all for one block, the one its walk
 // is in.  Another block's drop gives them first.
-static thread_local int release_depth = 0;
-static thread_local tree_block *gathered = nullptr;
-static thread_local uint32_t gathered_drops = 0;
+constinit thread_local tree_release_state tree_release = {0, nullptr, 0};
 
-void tree_block_drop(tree_block *block)
+void tree_block_drop_slow(tree_block *block)
 {
-    if (release_depth == 0) {
+    tree_release_state &r = tree_release;
+    if (r.depth == 0) {
         give(block, 1);
         return;
     }
-    if (block == gathered) {
-        gathered_drops++;
-        return;
-    }
-    if (gathered)
-        give(gathered, gathered_drops);
-    gathered = block;
-    gathered_drops = 1;
+    if (r.gathered)
+        give(r.gathered, r.drops);
+    r.gathered = block;
+    r.drops = 1;
 }
 
-void tree_release_begin() { release_depth++; }
+void tree_release_begin() { tree_release.depth++; }
 
 void tree_release_end()
 {
-    if (--release_depth == 0 && gathered) {
-        tree_block *block = gathered;
-        gathered = nullptr;
-        give(block, gathered_drops);
-        gathered_drops = 0;
+    tree_release_state &r = tree_release;
+    if (--r.depth == 0 && r.gathered) {
+        tree_block *block = r.gathered;
+        r.gathered = nullptr;
+        give(block, r.drops);
+        r.drops = 0;
     }
 }
 

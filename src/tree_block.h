@@ -22,11 +22,12 @@ namespace orderly::internal {
 // refcount; elsewhere (32-bit builds) every record keeps a block of its own.
 constexpr bool tree_blocks_fit = offsetof(json_value, refcount) >= sizeof(json_type) + sizeof(uint32_t);
 
-// The blocks grow from the first size to the largest as a tree grows, so a
-// small text does not hold a large block; a record or piece above
-// tree_block_own_above bytes gets a block of its own, so a block is never
-// mostly one value and a big value never wastes a block's tail.
-constexpr size_t tree_block_first = 4 * 1024;
+// The blocks double from the first size to the largest as a tree grows, so
+// a small text holds a block about its size, not a large one (the first
+// block is further doubled until the first record fits); a record or piece
+// above tree_block_own_above bytes gets a block of its own, so a block is
+// never mostly one value and a big value never wastes a block's tail.
+constexpr size_t tree_block_first = 256;
 constexpr size_t tree_block_max = 32 * 1024;
 constexpr size_t tree_block_own_above = tree_block_max / 16;
 
@@ -84,16 +85,54 @@ inline void record_set_block_word(json_value *value, uint32_t word)
         std::memcpy(reinterpret_cast<char *>(value) + sizeof(json_type), &word, sizeof word);
 }
 
+// Every record and piece is 8-aligned, as the records' fields need.
+constexpr size_t tree_carve_align = 8;
+
+constexpr size_t tree_carve_size(size_t n) { return (n + tree_carve_align - 1) & ~(tree_carve_align - 1); }
+
+// The rest of tree_record and tree_piece, for a carver without room (or
+// without a block, as it always is while blocks are off).
+json_value *tree_record_slow(tree_carver *carver, size_t size);
+void *tree_piece_slow(tree_carver *carver, size_t size);
+
 // A value record of `size` bytes (type and refcount for the caller to fill;
 // the block word is already set), carved from carver's block or, when there
 // is no carver, blocks are off or it is large, from the hooks.  Null when
-// memory runs out.
-json_value *tree_record(tree_carver *carver, size_t size);
+// memory runs out.  Inline for the common case, a record that fits the
+// current block, which the decoder meets once per value.
+inline json_value *tree_record(tree_carver *carver, size_t size)
+{
+    const size_t n = tree_carve_size(size);
+    if (carver && size <= tree_block_own_above && static_cast<size_t>(carver->end - carver->at) >= n) {
+        json_value *value = reinterpret_cast<json_value *>(carver->at);
+        record_set_block_word(value, static_cast<uint32_t>(carver->at - reinterpret_cast<char *>(carver->block)));
+        carver->at += n;
+        carver->carved++;
+        return value;
+    }
+    return tree_record_slow(carver, size);
+}
+
+// Inside json_destroy the drops are gathered per block (a tree is released
+// mostly in the order it was carved) and given in one step each: `drops`
+// for `gathered`, which is null outside json_destroy.
+struct tree_release_state {
+    int depth;  // of nested tree_release_begin
+    tree_block *gathered;
+    uint32_t drops;
+};
+extern constinit thread_local tree_release_state tree_release;
+
+void tree_block_drop_slow(tree_block *block);
 
 // One record gone from its block: the block goes with its last record.
-// Inside json_destroy the drops are gathered per block (a tree is released
-// mostly in the order it was carved) and given in one step each.
-void tree_block_drop(tree_block *block);
+inline void tree_block_drop(tree_block *block)
+{
+    if (block == tree_release.gathered)
+        tree_release.drops++;
+    else
+        tree_block_drop_slow(block);
+}
 
 // Frees a value record made by tree_record or by json_mem_alloc (with its
 // block word set to 0).
@@ -106,13 +145,38 @@ inline void record_free(json_value *value)
         tree_block_drop(reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word));
 }
 
+// json_release, with a number's last reference freed in line: most of the
+// values a tree's release walks past are numbers, which need nothing of
+// json_destroy.
+inline void release_value(json_value *value)
+{
+    if (value && value->refcount == 1 && (value->type == JSON_INTEGER || value->type == JSON_REAL))
+        record_free(value);
+    else
+        json_release(value);
+}
+
 // A piece that is not a value record (array slots, an object's entries):
 // the bytes follow a prefix of tree_piece_prefix bytes whose first four
 // hold the block word, so the piece finds its block without help from its
 // owner; the other four, just before the bytes, are the owner's to use.
 // Null when memory runs out.  Carved or from the hooks as tree_record is.
 constexpr size_t tree_piece_prefix = 8;
-void *tree_piece(tree_carver *carver, size_t size);
+inline void *tree_piece(tree_carver *carver, size_t size)
+{
+    if (carver && size <= tree_block_own_above - tree_piece_prefix) {
+        const size_t n = tree_carve_size(tree_piece_prefix + size);
+        if (static_cast<size_t>(carver->end - carver->at) >= n) {
+            char *p = carver->at;
+            const uint32_t word = static_cast<uint32_t>(p - reinterpret_cast<char *>(carver->block));
+            std::memcpy(p, &word, sizeof word);
+            carver->at += n;
+            carver->carved++;
+            return p + tree_piece_prefix;
+        }
+    }
+    return tree_piece_slow(carver, size);
+}
 void tree_piece_free(void *piece);
 
 // json_destroy gathers drops between these two; nested pairs count as one,

@@ -74,7 +74,7 @@ static void free_one(json_value *value)
         json_array_record *array = array_record(value);
         json_value **items = array_items(array);
         for (size_t i = 0; i < array->count; i++)
-            json_release(items[i]);
+            release_value(items[i]);
         if (array->count > array_inline_slots)
             array_free_slots(items, array->slots.block.capacity);
         record_free(value);

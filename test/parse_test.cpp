@@ -409,6 +409,9 @@ TEST(Parse, DuplicateKeysAroundTheSmallLimit)
 TEST(Parse, NoMemoryForBucketsIsReportedAtTheKeyThatNeedsThem)
 {
     ASSERT_EQ(current_table_routing(), normal_path);
+    // The buckets are told apart by their size: no shared block of the same
+    // size may come between.
+    block_path route(own_blocks);
     std::string text = "{";
     std::vector<size_t> quotes;
     for (int i = 0; i < 20; i++) {

@@ -169,16 +169,33 @@ TEST(TreeLayout, BuiltByTheDecoder)
             model.add(m.second);
         EXPECT_EQ(live_sizes(), sorted(model.blocks));
         if (expect_shared_blocks(path)) {
-            ASSERT_EQ(live_blocks.size(), 1u);
-            char *block = static_cast<char *>(live_blocks.begin()->first);
+            // Each record at its offset in the block the model puts it in,
+            // records of one block in one hook block, of two in two; each
+            // block counting its own.
+            std::vector<char *> block_at(model.blocks.size(), nullptr);
+            std::map<char *, uint32_t> counted;
             for (size_t i = 0; i < made.size(); i++) {
-                EXPECT_EQ(reinterpret_cast<char *>(made[i].first), block + model.offsets[i]) << i;
                 // A piece's prefix holds its word where a record has its type.
                 const uint32_t word = i == 8 || i == 10 ? *reinterpret_cast<uint32_t *>(made[i].first)
                                                         : record_block_word(made[i].first);
                 EXPECT_EQ(word, model.offsets[i]) << i;
+                char *block = reinterpret_cast<char *>(made[i].first) - word;
+                ASSERT_EQ(live_blocks.count(block), 1u) << i;
+                EXPECT_EQ(live_blocks[block], model.blocks[model.in_block[i]]) << i;
+                if (!block_at[model.in_block[i]])
+                    block_at[model.in_block[i]] = block;
+                EXPECT_EQ(block_at[model.in_block[i]], block) << i;
+                counted[block]++;
             }
-            EXPECT_EQ(reinterpret_cast<tree_block *>(block)->live.load(), made.size());
+            EXPECT_EQ(counted.size(), model.blocks.size());
+            for (const auto &[block, n] : counted)
+                EXPECT_EQ(reinterpret_cast<tree_block *>(block)->live.load(), n);
+            // In reading order: within a block upwards, the blocks one after
+            // the other.
+            for (size_t i = 1; i < made.size(); i++)
+                if (model.in_block[i] == model.in_block[i - 1]) {
+                    EXPECT_GT(made[i].first, made[i - 1].first) << i;
+                }
         } else {
             for (size_t i = 0; i < made.size(); i++) {
                 EXPECT_EQ(live_blocks.count(made[i].first), 1u) << i;

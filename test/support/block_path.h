@@ -36,15 +36,17 @@ inline bool expect_shared_blocks(int path) { return path == shared_blocks && siz
 
 // The hook blocks a decoder makes for records and pieces (array slots,
 // entries) of the given sizes, in the order it makes them: carved in 8-byte
-// steps after an 8-byte head from blocks of 4 KiB doubling to 32 KiB, a new
-// block whenever the next one does not fit; a record above 2 KiB, or a
+// steps after an 8-byte head from blocks of 256 bytes doubling to 32 KiB, a
+// new block whenever the next one does not fit (doubled once more while
+// that one would not fit even a fresh block); a record above 2 KiB, or a
 // piece whose 8-byte prefix and bytes are, in a block of its own.  With
 // shared blocks off, every record and piece is a block of its own.
 struct carving_model {
     bool shared;
     std::vector<size_t> blocks;  // sizes asked of the hooks
     std::vector<size_t> offsets;  // of each record or piece's start in its block, 0 when alone
-    size_t used = 0, size = 0, next = 4096;
+    std::vector<size_t> in_block;  // the index in blocks of each record or piece's block
+    size_t used = 0, size = 0, next = 256, current = 0;
 
     explicit carving_model(bool shared_) : shared(shared_) {}
 
@@ -54,15 +56,20 @@ struct carving_model {
         if (!shared || n > 2048) {
             blocks.push_back(n);
             offsets.push_back(0);
+            in_block.push_back(blocks.size() - 1);
             return;
         }
         if (size == 0 || used + r > size) {
+            while (next - 8 < r)
+                next *= 2;
             blocks.push_back(next);
             size = next;
             used = 8;
             next = std::min<size_t>(next * 2, 32768);
+            current = blocks.size() - 1;
         }
         offsets.push_back(used);
+        in_block.push_back(current);
         used += r;
     }
     void record(size_t n) { add(n); }
