@@ -490,6 +490,16 @@ typedef struct json_parse_error {
 #define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u /* integers outside int64 become the nearest real */
 #define JSON_PARSE_STOP_AFTER_VALUE 0x4u      /* json_parse only: end after the first value and
                                                  its trailing whitespace */
+/* Exact numbers (JSON_NUMBER) from the decoder, their text exactly as read.
+ * BIG_NUMBERS_EXACT: integers outside int64_t, and reals beyond the double
+ * range (that overflow, or whose non-zero digits round to zero), become
+ * exact numbers instead of failing with JSON_PARSE_NUMBER_RANGE.
+ * NUMBERS_EXACT: every number but an integer within int64_t becomes one, so
+ * that the encoder writes each number back as it was read (the integers
+ * too, except -0, which reads as the integer 0).  Either of them
+ * with JSON_PARSE_BIG_INTEGERS_AS_REALS is a bad argument. */
+#define JSON_PARSE_BIG_NUMBERS_EXACT 0x40u
+#define JSON_PARSE_NUMBERS_EXACT 0x80u
 
 /* Parses the `length` bytes of text (NUL bytes are ordinary input).  A repeated
  * key replaces the earlier value and keeps its place, unless

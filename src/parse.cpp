@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "exact_number.h"
 #include "parse.h"
 #include "value.h"
 
@@ -703,10 +704,16 @@ json_value *scan_number(parser &ps, const char *&s, const char *&p)
                 return v;
             }
         }
-        if (!(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS)) {
+        if (!(ps.flags & (JSON_PARSE_BIG_INTEGERS_AS_REALS | parse_exact_flags))) {
             fail(ps, s, JSON_PARSE_NUMBER_RANGE, "integer out of the 64-bit range");
             return nullptr;
         }
+    }
+    if ((ps.flags & parse_exact_flags) && parse_keeps_exact(ps.flags, real, s, static_cast<size_t>(p - s))) {
+        v = exact_number_new(s, static_cast<size_t>(p - s));
+        if (!v)
+            fail_memory(ps, s);
+        return v;
     }
     double d;
     if (read_real(s, p, d) == 0) {
@@ -1199,6 +1206,10 @@ json_value *json_parse(const char *text, size_t length, uint32_t flags, json_par
     }
     if (flags & ~parse_flags_all) {
         parse_fail_argument(error, "unknown parse flags");
+        return nullptr;
+    }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
         return nullptr;
     }
     parser ps;

@@ -37,7 +37,8 @@ constexpr size_t parse_inline_keys = 128;
 constexpr size_t parse_inline_key_bytes = 1024;
 
 constexpr uint32_t parse_flags_all =
-    JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE;
+    JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE |
+    JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_NUMBERS_EXACT;
 
 struct parser {
     const char *base;

@@ -2,6 +2,7 @@
 // slides over the input and never holds more than itself and the longest
 // token.  A reader keeps the parser, and so the bytes read ahead, between the
 // values of a sequence.
+#include "exact_number.h"
 #include "parse.h"
 
 using namespace orderly::internal;
@@ -25,6 +26,10 @@ json_value *parse_whole_stream(json_read_fn read, void *data, uint32_t flags,
 {
     if (flags & ~(parse_flags_all & ~JSON_PARSE_STOP_AFTER_VALUE)) {
         parse_fail_argument(error, "unknown parse flags for a stream");
+        return nullptr;
+    }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
         return nullptr;
     }
     parser ps;
@@ -77,6 +82,9 @@ json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags)
     if (flags & ~parse_flags_all) {
         reader->failed = true;
         parse_fail_argument(&reader->last, "unknown parse flags");
+    } else if (const char *why = parse_flags_conflict(flags)) {
+        reader->failed = true;
+        parse_fail_argument(&reader->last, why);
     }
     return reader;
 }

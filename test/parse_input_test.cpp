@@ -329,7 +329,7 @@ TEST(ParseStream, BadArguments)
     EXPECT_EQ(json_reader_next(nullptr, &v, &e), -1);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
-    json_reader *r = json_reader_create(source::read, &s, 0x80);
+    json_reader *r = json_reader_create(source::read, &s, 0x80000000u);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(json_reader_next(r, &v, &e), -1);
     EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
