@@ -659,6 +659,16 @@ typedef struct json_parse_error {
                                                  wherever whitespace may stand */
 #define JSON_PARSE_ALLOW_TRAILING_COMMAS 0x10u /* one comma before ']' or '}' */
 #define JSON_PARSE_ALLOW_BOM 0x20u            /* one UTF-8 byte-order mark at the very start */
+/* Exact numbers (JSON_NUMBER) from the decoder, their text exactly as read.
+ * BIG_NUMBERS_EXACT: integers outside int64_t, and reals beyond the double
+ * range (that overflow, or whose non-zero digits round to zero), become
+ * exact numbers instead of failing with JSON_PARSE_NUMBER_RANGE.
+ * NUMBERS_EXACT: every number but an integer within int64_t becomes one, so
+ * that the encoder writes each number back as it was read (the integers
+ * too, except -0, which reads as the integer 0).  Either of them
+ * with JSON_PARSE_BIG_INTEGERS_AS_REALS is a bad argument. */
+#define JSON_PARSE_BIG_NUMBERS_EXACT 0x40u
+#define JSON_PARSE_NUMBERS_EXACT 0x80u
 
 /* Parses the `length` bytes of text (NUL bytes are ordinary input).  A repeated
  * key replaces the earlier value and keeps its place, unless
@@ -720,7 +730,10 @@ ORDERLY_API void json_reader_destroy(json_reader *reader);
  * null member skips its event (the text is still checked).  Strings and keys
  * arrive decoded (escapes resolved, NUL bytes possible), valid only during the
  * call.  Integers outside int64_t are a range failure, or go to on_real with
- * JSON_PARSE_BIG_INTEGERS_AS_REALS. */
+ * JSON_PARSE_BIG_INTEGERS_AS_REALS.  Under the exact-number flags a number
+ * the tree would keep as an exact number goes to on_number with its text
+ * (valid only during the call), or, when on_number is null, to on_real with
+ * the double json_number_value gives for it. */
 typedef struct json_events {
     int (*on_null)(void *ctx);
     int (*on_boolean)(void *ctx, int value);
@@ -732,6 +745,7 @@ typedef struct json_events {
     int (*on_end_object)(void *ctx);
     int (*on_start_array)(void *ctx);
     int (*on_end_array)(void *ctx);
+    int (*on_number)(void *ctx, const char *text, size_t length);
 } json_events;
 
 /* Reads the `length` bytes of text, calling `events` (null: only checks the

@@ -4,6 +4,7 @@
 // repeats refused, the open objects' keys).
 #include <cstddef>
 
+#include "exact_number.h"
 #include "parse_grammar.h"
 #include "value.h"
 
@@ -87,6 +88,14 @@ struct event_sink {
         if (kind == number_kind::integer) {
             if (ev->on_integer && ev->on_integer(ctx, integer))
                 return cancel(ps, t.text);
+        } else if (kind == number_kind::exact) {
+            const size_t length = span(t.text, t.end);
+            if (ev->on_number) {
+                if (ev->on_number(ctx, t.text, length))
+                    return cancel(ps, t.text);
+            } else if (ev->on_real && ev->on_real(ctx, number_text_double(t.text, length))) {
+                return cancel(ps, t.text);
+            }
         } else if (ev->on_real && ev->on_real(ctx, real)) {
             return cancel(ps, t.text);
         }
@@ -129,6 +138,10 @@ int json_parse_events(const char *text, size_t length, uint32_t flags, const jso
     }
     if (flags & ~parse_flags_all) {
         parse_fail_argument(error, "unknown parse flags");
+        return -1;
+    }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
         return -1;
     }
     parser ps;

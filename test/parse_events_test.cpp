@@ -318,4 +318,54 @@ TEST(ParseEvents, MemoryStaysBounded)
     EXPECT_EQ(state.live, 0);
 }
 
+// Under the exact-number flags the events carry what the tree keeps: an
+// exact number's text through on_number (the rebuilt tree is json_parse's,
+// text for text), or, with on_number null, the double json_number_value
+// gives for it through on_real.  Mixing them with BIG_INTEGERS_AS_REALS is a
+// bad argument, as for the tree.
+TEST(ParseEvents, ExactNumbersAsTheTreeKeepsThem)
+{
+    static const char *const texts[] = {
+        "[1, -0, 2.50, 18446744073709551616, -9223372036854775809, 1e400, -1e-400, 0.1e1]",
+        "{\"id\": 99999999999999999999, \"x\": 1.0000000000000000000001, \"n\": 7}",
+        "123456789012345678901234567890",
+        "-2.5E-3",
+    };
+    for (uint32_t flags : {JSON_PARSE_NUMBERS_EXACT, JSON_PARSE_BIG_NUMBERS_EXACT}) {
+        for (const char *text : texts)
+            expect_agree(text, flags);
+    }
+    // on_number left out: the exact numbers come as reals.
+    struct reals {
+        std::vector<double> seen;
+        static int on_real(void *ctx, double v)
+        {
+            static_cast<reals *>(ctx)->seen.push_back(v);
+            return 0;
+        }
+    };
+    const std::string text = "[18446744073709551616, 0.1, 1e400, 3]";
+    json_value *tree = json_parse(text.data(), text.size(), JSON_PARSE_NUMBERS_EXACT, nullptr);
+    ASSERT_NE(tree, nullptr);
+    json_events only_reals = {};
+    only_reals.on_real = reals::on_real;
+    reals r;
+    ASSERT_EQ(json_parse_events(text.data(), text.size(), JSON_PARSE_NUMBERS_EXACT, &only_reals, &r,
+                                nullptr),
+              0);
+    ASSERT_EQ(r.seen.size(), 3u);  // 3 is an integer within int64_t
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(r.seen[i], json_number_value(json_array_at(tree, i))) << i;
+    json_release(tree);
+
+    json_parse_error e;
+    const uint32_t clash = JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_BIG_INTEGERS_AS_REALS;
+    EXPECT_EQ(json_parse_events("1", 1, clash, nullptr, nullptr, &e), -1);
+    EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
+    const std::string one = "1";
+    pieces s{&one};
+    EXPECT_EQ(json_parse_events_stream(pieces::read, &s, clash, nullptr, nullptr, &e), -1);
+    EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
+}
+
 }  // namespace

@@ -122,6 +122,11 @@ struct rebuild {
     static int on_end_object(void *ctx) { return end(ctx, true, "}"); }
     static int on_start_array(void *ctx) { return start(ctx, json_array_create(), "["); }
     static int on_end_array(void *ctx) { return end(ctx, false, "]"); }
+    static int on_number(void *ctx, const char *text, size_t length)
+    {
+        of(ctx).place(json_number_create(text, length));
+        return of(ctx).note("n" + std::string(text, length));
+    }
 };
 
 inline const json_events &all_events()
@@ -130,7 +135,7 @@ inline const json_events &all_events()
         rebuild::on_null,         rebuild::on_boolean,    rebuild::on_integer,
         rebuild::on_real,         rebuild::on_string,     rebuild::on_key,
         rebuild::on_start_object, rebuild::on_end_object, rebuild::on_start_array,
-        rebuild::on_end_array,
+        rebuild::on_end_array,    rebuild::on_number,
     };
     return events;
 }
