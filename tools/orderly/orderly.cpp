@@ -568,19 +568,23 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
 
 // The formatted text of one document on its way out.  A small document's
 // text is held until the input has parsed to its end, so that a bad file
-// writes nothing, as when the tree is read first; past `hold_limit` bytes the
-// text goes out as it comes, keeping the memory bounded whatever the size of
-// the input (a large bad file then leaves the text before the error).
+// writes nothing, as when the tree is read first.  Past `hold_limit` bytes a
+// file that can be read again stops the writing (`outgrown`), to be checked
+// whole and then written straight out; the text of a pipe goes out as it
+// comes, a bad one then leaving the text before the error.  Either way the
+// memory stays bounded whatever the size of the input.
 struct stream_sink {
     static constexpr size_t hold_limit = 8u << 20;
 
     FILE *out;
+    bool can_reread;
     std::unique_ptr<char[]> held;
     size_t used = 0;
     bool spilling = false;
+    bool outgrown = false;
     bool failed = false;
 
-    explicit stream_sink(FILE *file) : out(file) {}
+    stream_sink(FILE *file, bool rereadable) : out(file), can_reread(rereadable) {}
 
     // Sends what is held to the file and stops holding.
     bool spill()
@@ -602,6 +606,12 @@ struct stream_sink {
                 std::memcpy(s->held.get() + s->used, text, length);
                 s->used += length;
                 return 0;
+            }
+            if (s->can_reread) {
+                s->outgrown = true;
+                s->used = 0;
+                s->held.reset();
+                return -1;
             }
             if (!s->spill())
                 return -1;
@@ -635,6 +645,27 @@ constexpr json_events events = {on_null,  on_boolean, on_integer,      on_real, 
 
 }  // namespace relay
 
+// One reading of the input, its events into a new writer over sink.
+struct stream_pass {
+    int parsed = -1;    // json_parse_events_stream's result
+    int finished = -1;  // json_writer_finish's
+    json_parse_error err{};
+    json_encode_status status{};
+};
+
+bool relay_pass(input &in, const options &o, stream_sink &sink, stream_pass &r)
+{
+    json_writer *w = json_writer_create(stream_sink::put, &sink, output_flags(o));
+    if (!w)
+        return false;
+    r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags, &relay::events, w, &r.err);
+    // After a cancel, finishing fails and gives the writer's first failure.
+    if (r.parsed == 0 || r.err.code == JSON_PARSE_CANCELLED)
+        r.finished = json_writer_finish(w, &r.status);
+    json_writer_destroy(w);
+    return true;
+}
+
 // fmt of one whole document without a tree: the event reader drives the
 // streaming writer, which writes what the encoder writes for the same tree,
 // so the text is the tree path's byte for byte in memory bounded by the
@@ -642,30 +673,48 @@ constexpr json_events events = {on_null,  on_boolean, on_integer,      on_real, 
 int stream_document(input &in, FILE *out, const options &o, bool *io_error)
 {
     *io_error = false;
-    stream_sink sink(out);
-    json_writer *w = json_writer_create(stream_sink::put, &sink, output_flags(o));
-    if (!w) {
+    struct stat st;
+    const long start = fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) ? std::ftell(in.file) : -1;
+    stream_sink sink(out, start >= 0);
+    stream_pass r;
+    if (!relay_pass(in, o, sink, r)) {
         std::fprintf(stderr, "orderly: out of memory\n");
         return exit_failed;
     }
-    json_parse_error err;
-    const int parsed = json_parse_events_stream(read_input, &in, o.parse_flags, &relay::events, w, &err);
+    if (sink.outgrown) {
+        // A check of the whole text first, then a second reading that writes
+        // as it goes: a large bad file writes nothing either.
+        sink.spilling = true;
+        in.shown.done = 0;
+        if (std::fseek(in.file, start, SEEK_SET) != 0) {
+            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(errno));
+            return exit_failed;
+        }
+        r = stream_pass();
+        r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr, &r.err);
+        if (r.parsed == 0) {
+            in.shown.done = 0;
+            if (std::fseek(in.file, start, SEEK_SET) != 0) {
+                std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(errno));
+                return exit_failed;
+            }
+            if (!relay_pass(in, o, sink, r)) {
+                std::fprintf(stderr, "orderly: out of memory\n");
+                return exit_failed;
+            }
+        }
+    }
     in.shown.end();
-    json_encode_status status;
-    const int finished = parsed == 0 ? json_writer_finish(w, &status) : -1;
-    if (parsed != 0 && err.code == JSON_PARSE_CANCELLED)
-        json_writer_finish(w, &status);  // the writer's first failure, the reason of the cancel
-    json_writer_destroy(w);
-    if (parsed != 0 && err.code != JSON_PARSE_CANCELLED) {
-        report_parse_error(in, err);
+    if (r.parsed != 0 && r.err.code != JSON_PARSE_CANCELLED) {
+        report_parse_error(in, r.err);
         return exit_failed;
     }
-    if (finished != 0) {
-        if (status.code == JSON_ENCODE_SINK_FAILED || sink.failed)
+    if (r.finished != 0) {
+        if (r.status.code == JSON_ENCODE_SINK_FAILED || sink.failed)
             *io_error = true;
         else
             std::fprintf(stderr, "%s: cannot write the value (encoder code %d)\n", in.name.c_str(),
-                         static_cast<int>(status.code));
+                         static_cast<int>(r.status.code));
         return exit_failed;
     }
     if (!sink.spill() || std::fputc('\n', out) == EOF) {
