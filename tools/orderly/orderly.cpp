@@ -6,6 +6,7 @@
 //
 // Exit status: 0 success; 1 invalid input, a failed "test", a pointer that
 // names nothing, an I/O error; 2 a usage error.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,10 +576,14 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
 // memory stays bounded whatever the size of the input.
 struct stream_sink {
     static constexpr size_t hold_limit = 8u << 20;
+    static constexpr size_t huge_page = 2u << 20;
+    struct free_block {
+        void operator()(char *p) const { std::free(p); }
+    };
 
     FILE *out;
     bool can_reread;
-    std::unique_ptr<char[]> held;
+    std::unique_ptr<char, free_block> held;
     size_t used = 0;
     bool spilling = false;
     bool outgrown = false;
@@ -586,6 +591,20 @@ struct stream_sink {
 
     stream_sink(FILE *file, bool rereadable) : out(file), can_reread(rereadable) {}
 
+    // The held text's memory, in huge pages where the system gives them on
+    // request: the megabytes of a corpus's text then cost a few page faults
+    // instead of one per 4 KiB, which took a good part of the run.
+    bool allocate()
+    {
+        void *p = std::aligned_alloc(huge_page, hold_limit);
+        if (!p)
+            return false;
+#ifdef MADV_HUGEPAGE
+        madvise(p, hold_limit, MADV_HUGEPAGE);
+#endif
+        held.reset(static_cast<char *>(p));
+        return true;
+    }
     // Sends what is held to the file and stops holding.
     bool spill()
     {
@@ -601,8 +620,8 @@ struct stream_sink {
         stream_sink *s = static_cast<stream_sink *>(data);
         if (!s->spilling) {
             if (length <= hold_limit - s->used) {
-                if (!s->held)
-                    s->held.reset(new char[hold_limit]);
+                if (!s->held && !s->allocate())
+                    return -1;
                 std::memcpy(s->held.get() + s->used, text, length);
                 s->used += length;
                 return 0;
