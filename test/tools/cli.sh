@@ -382,9 +382,10 @@ fmt_streamed)
   printf '[1, 2' >short.json
   printf '  "scalar"  ' >scalar.json
   awk 'BEGIN { for (i = 0; i < 2100; i++) printf "["; for (i = 0; i < 2100; i++) printf "]" }' >deep.json
+  awk 'BEGIN { for (i = 0; i < 2000; i++) printf "["; for (i = 0; i < 2000; i++) printf "]" }' >deep_ok.json
   printf '// c\n{"a": [1, 2,], /* d */ "b": 1,}' >lenient.json
   for f in "$fx"/*.json "$fx"/*.ndjson edge.json range_real.json range_int.json empty.json two.json utf8.json \
-      short.json scalar.json deep.json lenient.json; do
+      short.json scalar.json deep.json deep_ok.json lenient.json; do
     for opts in "" --compact "--indent 0" "--indent 7" --ascii "--ascii --indent 1" "--precision 3" \
         "--precision 17 --compact" "--allow-comments --allow-trailing-commas"; do
       # shellcheck disable=SC2086
@@ -406,6 +407,18 @@ fmt_streamed)
   cat deep.json | "$bin" --indent 7 >out 2>err
   status=$?
   expect_status 1; expect_err '<stdin>:1:2049: nesting too deep'
+  # A text that outgrows what is held meets a full device while it streams,
+  # from a pipe and from a file read twice.
+  if [ -w /dev/full ]; then
+    cat deep_ok.json | "$bin" --indent 7 >/dev/full 2>err
+    status=$?
+    expect_status 1
+    expect_err 'orderly: write error on standard output: No space left on device'
+    "$bin" --indent 7 deep_ok.json >/dev/full 2>err
+    status=$?
+    expect_status 1
+    expect_err 'orderly: write error on standard output: No space left on device'
+  fi
   run_in edge.json --compact
   expect_status 0
   "$bin" get '' --compact edge.json >tree.out
