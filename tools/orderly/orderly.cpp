@@ -123,8 +123,9 @@ bool parse_small_int(const std::string &text, int low, int high, int *out)
     return true;
 }
 
-// The input flags exist once the lenient reader and the exact numbers are
-// in the library; until then the options are refused as unsupported.
+// Each input option stands for a parse flag of the library and is refused as
+// unsupported by a build whose header does not define it (exact numbers are
+// still to come).  The flags go to every read: tree, events and lines.
 bool input_flag(const std::string &name, uint32_t *flags)
 {
     if (name == "--allow-comments") {
