@@ -614,6 +614,12 @@ progress)
   grep -q "$(printf '\033\\[K')" tty.out || fail "the progress line is not cleared"
   "$bin" check --lines big.ndjson >out 2>err
   expect_no_err
+  # The streamed fmt reads through the same window and shows it too.
+  awk -v line="$line" -v n=$((80 * 1024 * 1024 / (${#line} + 1))) \
+    'BEGIN { printf "["; for (i = 1; i < n; i++) printf "%s,", line; printf "%s]\n", line }' >big.json
+  script -qec "'$bin' --compact big.json >/dev/null" /dev/null >tty.out 2>&1
+  grep -q 'MB/s' tty.out || fail "no progress for fmt on a terminal: $(head -c 300 tty.out)"
+  grep -q "$(printf '\033\\[K')" tty.out || fail "fmt's progress line is not cleared"
   head -c 1000 big.ndjson >small.ndjson
   script -qec "'$bin' check --lines small.ndjson" /dev/null >tty.out 2>&1
   ! grep -q 'MB/s' tty.out || fail "progress for a small file"
