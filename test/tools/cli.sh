@@ -133,7 +133,7 @@ fmt_errors)
   run two.json
   expect_status 1
   grep -q '^two.json:1:9: ' err || fail "$(cat err)"
-  printf '["\xff"]' >utf8.json
+  printf '["\377"]' >utf8.json
   run utf8.json
   expect_status 1
   grep -q '^utf8.json:1:3: ' err || fail "$(cat err)"
@@ -368,6 +368,183 @@ input_options)
   fi
   ;;
 
+fmt_streamed)
+  # fmt without --sort-keys streams; `get ''` prints the same document
+  # through a tree.  Both must agree byte for byte, errors included.
+  printf '[-0, 1E2, -0.0, 1e-400, 0.1e1, 5e-324, 1.7976931348623157e308, 9223372036854775807,\n' >edge.json
+  printf ' -9223372036854775808, "\\u0000\\ud83d\\ude00\\/\\t", "caf\303\251 \342\202\254", {}, [], {"": [{}, []]},\n' >>edge.json
+  printf ' {"k": {"k": {"k": [true, false, null]}}}, 123.456e-7]\n' >>edge.json
+  printf '[1e400]' >range_real.json
+  printf '{"n": 99999999999999999999}' >range_int.json
+  printf '' >empty.json
+  printf '{"a":1} {"b":2}' >two.json
+  printf '["\377"]' >utf8.json
+  printf '[1, 2' >short.json
+  printf '  "scalar"  ' >scalar.json
+  awk 'BEGIN { for (i = 0; i < 2100; i++) printf "["; for (i = 0; i < 2100; i++) printf "]" }' >deep.json
+  awk 'BEGIN { for (i = 0; i < 2000; i++) printf "["; for (i = 0; i < 2000; i++) printf "]" }' >deep_ok.json
+  printf '// c\n{"a": [1, 2,], /* d */ "b": 1,}' >lenient.json
+  for f in "$fx"/*.json "$fx"/*.ndjson edge.json range_real.json range_int.json empty.json two.json utf8.json \
+      short.json scalar.json deep.json deep_ok.json lenient.json; do
+    for opts in "" --compact "--indent 0" "--indent 7" --ascii "--ascii --indent 1" "--precision 3" \
+        "--precision 17 --compact" "--allow-comments --allow-trailing-commas"; do
+      # shellcheck disable=SC2086
+      "$bin" $opts "$f" >streamed.out 2>streamed.err
+      s_status=$?
+      # shellcheck disable=SC2086
+      "$bin" get '' $opts "$f" >tree.out 2>tree.err
+      t_status=$?
+      [ $s_status -eq $t_status ] || fail "$f [$opts]: status $s_status streamed, $t_status from the tree"
+      cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from the tree's"
+      cmp -s streamed.err tree.err || fail "$f [$opts]: stderr [$(cat streamed.err)], tree [$(cat tree.err)]"
+    done
+  done
+  # A bad file writes nothing on stdout, as the tree path does.
+  run short.json
+  expect_status 1; expect_no_out; expect_err "short.json:1:6: unexpected end of input: expected ',' or ']' after an array element"
+  # From a pipe, a text past what is held goes out as it comes; the error
+  # and the status are still the tree path's.
+  cat deep.json | "$bin" --indent 7 >out 2>err
+  status=$?
+  expect_status 1; expect_err '<stdin>:1:2049: nesting too deep'
+  # A text that outgrows what is held meets a full device while it streams,
+  # from a pipe and from a file read twice.
+  if [ -w /dev/full ]; then
+    cat deep_ok.json | "$bin" --indent 7 >/dev/full 2>err
+    status=$?
+    expect_status 1
+    expect_err 'orderly: write error on standard output: No space left on device'
+    "$bin" --indent 7 deep_ok.json >/dev/full 2>err
+    status=$?
+    expect_status 1
+    expect_err 'orderly: write error on standard output: No space left on device'
+  fi
+  run_in edge.json --compact
+  expect_status 0
+  "$bin" get '' --compact edge.json >tree.out
+  cmp -s out tree.out || fail "standard input streamed differs"
+  ;;
+
+fmt_streamed_corpora)
+  [ -d "$corpora" ] || skip "no corpora in $corpora"
+  for f in canada citm_catalog twitter; do
+    src=$corpora/$f.json
+    [ -f "$src" ] || skip "no $src"
+    for opts in "" --compact "--indent 4" --ascii "--precision 5" "--precision 17 --indent 0"; do
+      # shellcheck disable=SC2086
+      "$bin" $opts "$src" >streamed.out 2>streamed.err || fail "$f [$opts]: $(cat streamed.err)"
+      # shellcheck disable=SC2086
+      "$bin" get '' $opts "$src" >tree.out 2>&1 || fail "$f [$opts] from the tree: $(cat tree.out)"
+      [ -s streamed.out ] || fail "$f [$opts]: no text"
+      cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from the tree's"
+    done
+  done
+  ;;
+
+large_fmt)
+  # One document of ORDERLY_LARGE_MB (default 400) MB formats in bounded
+  # memory: fmt streams it, holding no tree.
+  [ -x /usr/bin/time ] || skip "no /usr/bin/time (tools/install-deps installs it)"
+  mb=${ORDERLY_LARGE_MB:-400}
+  # As for large_lines: a sanitizer's own memory says nothing of the
+  # command's, so the bound is checked on a plain build only.
+  sanitized=no
+  if grep -q -e __asan_init -e __tsan_init "$bin"; then
+    sanitized=yes
+    mb=16
+  fi
+  avail_kb=$(df -Pk . | awk 'NR==2 {print $4}')
+  [ "$avail_kb" -gt $((mb * 3 * 1024)) ] || skip "not enough disk space for $mb MB"
+  mem_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+  [ "${mem_kb:-0}" -gt $((512 * 1024)) ] || skip "machine too small"
+  # Written compact, so that --compact must give it back unchanged.
+  rec='{"id":123456,"name":"a \\"quoted\\" record\\n","tags":["x","y"],"score":-0.125,"big":1e300,"ok":true,"none":null}'
+  awk -v rec="$rec" -v n=$((mb * 1024 * 1024 / (${#rec} + 1))) \
+    'BEGIN { printf "{\"records\":["; for (i = 1; i < n; i++) printf "%s,", rec; printf "%s]}\n", rec }' >big.json
+  /usr/bin/time -f '%M' -o rss "$bin" --compact big.json >big.out 2>err
+  status=$?
+  expect_status 0; expect_no_err
+  cmp -s big.json big.out || fail "the document did not come back unchanged"
+  peak_kb=$(tail -n 1 rss)
+  [ $sanitized = yes ] || [ "$peak_kb" -lt $((64 * 1024)) ] || fail "peak RSS $peak_kb KiB for $mb MB"
+  echo "fmt --compact on $mb MB: peak RSS $peak_kb KiB"
+  # Indented, the text grows and still goes out as it comes.
+  rm big.out
+  /usr/bin/time -f '%M' -o rss "$bin" big.json 2>err | tail -n 3 >tail.out
+  expect_no_err
+  printf '    }\n  ]\n}\n' >want
+  cmp -s want tail.out || fail "the indented text does not end the document: $(cat tail.out)"
+  peak_kb=$(tail -n 1 rss)
+  [ $sanitized = yes ] || [ "$peak_kb" -lt $((64 * 1024)) ] || fail "peak RSS $peak_kb KiB indented"
+  ;;
+
+allow_comments)
+  printf '// settings\n{\n  "a": 1, /* the first */\n  "b": [true, null] // last\n}\n' >c.json
+  run c.json
+  expect_status 1; expect_no_out; expect_err 'c.json:1:1: expected a value'
+  run --allow-comments --compact c.json
+  expect_status 0; expect_no_err; expect_out '{"a":1,"b":[true,null]}'
+  # Every read takes the flag: the tree commands, check, --lines and PATCH.
+  run --allow-comments --sort-keys --compact c.json
+  expect_status 0; expect_out '{"a":1,"b":[true,null]}'
+  run check c.json
+  expect_status 1; expect_err 'c.json:1:1: expected a value'
+  run check --allow-comments c.json
+  expect_status 0; expect_no_err
+  run get --allow-comments /b/0 c.json
+  expect_status 0; expect_out 'true'
+  printf '[/* rename */ {"op": "move", "from": "/a", "path": "/z"}]' >p.json
+  run patch --compact p.json c.json --allow-comments
+  expect_status 0; expect_out '{"b":[true,null],"z":1}'
+  run patch --compact p.json "$fx/doc.json"
+  expect_status 1; expect_err 'p.json:1:2: expected a value'
+  printf '{"a":1} // one\n[2] /* two */\n' >c.ndjson
+  run --lines --allow-comments c.ndjson
+  expect_status 0; expect_out '{"a":1}
+[2]'
+  run --allow-comments --allow-trailing-commas --compact "$fx/doc.json"
+  expect_status 0
+  cp out plain.out
+  run --compact "$fx/doc.json"
+  cmp -s out plain.out || fail "the flags change a strict document's text"
+  printf '{"a": 1 /* open' >open.json
+  run --allow-comments open.json
+  expect_status 1; expect_no_out; expect_err 'open.json:1:9: unclosed comment'
+  run -i --allow-comments c.json
+  expect_status 0
+  run --compact c.json
+  expect_out '{"a":1,"b":[true,null]}'
+  ;;
+
+allow_trailing_commas)
+  printf '{\n  "a": [1, 2,],\n  "b": {"c": 3,},\n}\n' >t.json
+  run t.json
+  expect_status 1; expect_no_out; expect_err "t.json:2:14: expected a value after ',' (no trailing comma)"
+  run --allow-trailing-commas --compact t.json
+  expect_status 0; expect_no_err; expect_out '{"a":[1,2],"b":{"c":3}}'
+  run --allow-trailing-commas --sort-keys --indent 0 t.json
+  expect_status 0; expect_out '{"a": [1, 2], "b": {"c": 3}}'
+  run check --allow-trailing-commas t.json
+  expect_status 0; expect_no_err
+  run get --allow-trailing-commas /b/c t.json
+  expect_status 0; expect_out '3'
+  run diff --allow-trailing-commas --compact t.json "$fx/doc.json"
+  expect_status 0
+  run diff --compact t.json "$fx/doc.json"
+  expect_status 1; expect_no_out; expect_err "t.json:2:14: expected a value after ',' (no trailing comma)"
+  # One comma, and only before a closing bracket; comments stay refused.
+  printf '[1,,2]' >two_commas.json
+  run --allow-trailing-commas two_commas.json
+  expect_status 1; expect_err 'two_commas.json:1:4: expected a value'
+  printf '[,]' >lone.json
+  run --allow-trailing-commas lone.json
+  expect_status 1; expect_err 'lone.json:1:2: expected a value'
+  printf '[1,] // c' >with_comment.json
+  run --allow-trailing-commas with_comment.json
+  expect_status 1; expect_no_out
+  grep -q '^with_comment.json:1:6: ' err || fail "$(cat err)"
+  ;;
+
 corpora)
   [ -d "$corpora" ] || skip "no corpora in $corpora"
   for f in canada citm_catalog twitter; do
@@ -437,6 +614,12 @@ progress)
   grep -q "$(printf '\033\\[K')" tty.out || fail "the progress line is not cleared"
   "$bin" check --lines big.ndjson >out 2>err
   expect_no_err
+  # The streamed fmt reads through the same window and shows it too.
+  awk -v line="$line" -v n=$((80 * 1024 * 1024 / (${#line} + 1))) \
+    'BEGIN { printf "["; for (i = 1; i < n; i++) printf "%s,", line; printf "%s]\n", line }' >big.json
+  script -qec "'$bin' --compact big.json >/dev/null" /dev/null >tty.out 2>&1
+  grep -q 'MB/s' tty.out || fail "no progress for fmt on a terminal: $(head -c 300 tty.out)"
+  grep -q "$(printf '\033\\[K')" tty.out || fail "fmt's progress line is not cleared"
   head -c 1000 big.ndjson >small.ndjson
   script -qec "'$bin' check --lines small.ndjson" /dev/null >tty.out 2>&1
   ! grep -q 'MB/s' tty.out || fail "progress for a small file"

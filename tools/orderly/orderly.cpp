@@ -1,10 +1,12 @@
 // orderly: format, check, query, patch, merge and diff JSON files from the
 // command line.  A user of the library like any other: it reads through
 // json_parse_stream and the sequence reader, writes through the encoder,
+// formats without a tree through the event reader and the streaming writer,
 // and reports errors the way compilers do (FILE:LINE:COLUMN: message).
 //
 // Exit status: 0 success; 1 invalid input, a failed "test", a pointer that
 // names nothing, an I/O error; 2 a usage error.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,8 +123,9 @@ bool parse_small_int(const std::string &text, int low, int high, int *out)
     return true;
 }
 
-// The input flags exist once the lenient reader and the exact numbers are
-// in the library; until then the options are refused as unsupported.
+// Each input option stands for a parse flag of the library and is refused as
+// unsupported by a build whose header does not define it (exact numbers are
+// still to come).  The flags go to every read: tree, events and lines.
 bool input_flag(const std::string &name, uint32_t *flags)
 {
     if (name == "--allow-comments") {
@@ -562,12 +566,204 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
     return status;
 }
 
-// The one place where fmt turns an input into its output.  It reads a tree
-// and writes it; once the event reader and the streaming writer are in the
-// library, fmt without --sort-keys goes from one straight into the other
-// here, in bounded memory whatever the size of the input.
+// ---- streaming fmt --------------------------------------------------------------
+
+// The formatted text of one document on its way out.  A small document's
+// text is held until the input has parsed to its end, so that a bad file
+// writes nothing, as when the tree is read first.  Past `hold_limit` bytes a
+// file that can be read again stops the writing (`outgrown`), to be checked
+// whole and then written straight out; the text of a pipe goes out as it
+// comes, a bad one then leaving the text before the error.  Either way the
+// memory stays bounded whatever the size of the input.
+struct stream_sink {
+    static constexpr size_t hold_limit = 8u << 20;
+    static constexpr size_t huge_page = 2u << 20;
+    struct free_block {
+        void operator()(char *p) const { std::free(p); }
+    };
+
+    FILE *out;
+    bool can_reread;
+    std::unique_ptr<char, free_block> held;
+    size_t used = 0;
+    bool spilling = false;
+    bool outgrown = false;
+    bool failed = false;
+
+    stream_sink(FILE *file, bool rereadable) : out(file), can_reread(rereadable) {}
+
+    // The held text's memory, in huge pages where the system gives them on
+    // request: the megabytes of a corpus's text then cost a few page faults
+    // instead of one per 4 KiB, which took a good part of the run.
+    bool allocate()
+    {
+        void *p = std::aligned_alloc(huge_page, hold_limit);
+        if (!p)
+            return false;
+#ifdef MADV_HUGEPAGE
+        madvise(p, hold_limit, MADV_HUGEPAGE);
+#endif
+        held.reset(static_cast<char *>(p));
+        return true;
+    }
+    // Sends what is held to the file and stops holding.
+    bool spill()
+    {
+        if (used && !write_bytes(out, held.get(), used))
+            failed = true;
+        used = 0;
+        held.reset();
+        spilling = true;
+        return !failed;
+    }
+    static int put(const char *text, size_t length, void *data)
+    {
+        stream_sink *s = static_cast<stream_sink *>(data);
+        if (!s->spilling) {
+            if (length <= hold_limit - s->used) {
+                if (!s->held && !s->allocate())
+                    return -1;
+                std::memcpy(s->held.get() + s->used, text, length);
+                s->used += length;
+                return 0;
+            }
+            if (s->can_reread) {
+                s->outgrown = true;
+                s->used = 0;
+                s->held.reset();
+                return -1;
+            }
+            if (!s->spill())
+                return -1;
+        }
+        if (!write_bytes(s->out, text, length))
+            s->failed = true;
+        return s->failed ? -1 : 0;
+    }
+};
+
+// Each event of the reader becomes the writer's call of the same name; a
+// refusal (the sink's failure, a real the writer cannot write) cancels the
+// reading, and the writer's status then says why.
+namespace relay {
+
+json_writer *writer(void *ctx) { return static_cast<json_writer *>(ctx); }
+
+int on_null(void *ctx) { return json_writer_null(writer(ctx)); }
+int on_boolean(void *ctx, int value) { return json_writer_boolean(writer(ctx), value); }
+int on_integer(void *ctx, int64_t value) { return json_writer_integer(writer(ctx), value); }
+int on_real(void *ctx, double value) { return json_writer_real(writer(ctx), value); }
+int on_string(void *ctx, const char *bytes, size_t length) { return json_writer_string(writer(ctx), bytes, length); }
+int on_key(void *ctx, const char *bytes, size_t length) { return json_writer_key(writer(ctx), bytes, length); }
+int on_start_object(void *ctx) { return json_writer_start_object(writer(ctx)); }
+int on_end_object(void *ctx) { return json_writer_end_object(writer(ctx)); }
+int on_start_array(void *ctx) { return json_writer_start_array(writer(ctx)); }
+int on_end_array(void *ctx) { return json_writer_end_array(writer(ctx)); }
+
+constexpr json_events events = {on_null,  on_boolean, on_integer,      on_real,       on_string,
+                                on_key,   on_start_object, on_end_object, on_start_array, on_end_array};
+
+}  // namespace relay
+
+// One reading of the input, its events into a new writer over sink.
+struct stream_pass {
+    int parsed = -1;    // json_parse_events_stream's result
+    int finished = -1;  // json_writer_finish's
+    json_parse_error err{};
+    json_encode_status status{};
+};
+
+bool relay_pass(input &in, const options &o, stream_sink &sink, stream_pass &r)
+{
+    json_writer *w = json_writer_create(stream_sink::put, &sink, output_flags(o));
+    if (!w)
+        return false;
+    r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags, &relay::events, w, &r.err);
+    // After a cancel, finishing fails and gives the writer's first failure.
+    if (r.parsed == 0 || r.err.code == JSON_PARSE_CANCELLED)
+        r.finished = json_writer_finish(w, &r.status);
+    json_writer_destroy(w);
+    return true;
+}
+
+// fmt of one whole document without a tree: the event reader drives the
+// streaming writer, which writes what the encoder writes for the same tree,
+// so the text is the tree path's byte for byte in memory bounded by the
+// nesting and the longest token.
+int stream_document(input &in, FILE *out, const options &o, bool *io_error)
+{
+    *io_error = false;
+    struct stat st;
+    const long start = fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) ? std::ftell(in.file) : -1;
+    stream_sink sink(out, start >= 0);
+    stream_pass r;
+    if (!relay_pass(in, o, sink, r)) {
+        std::fprintf(stderr, "orderly: out of memory\n");
+        return exit_failed;
+    }
+    if (sink.outgrown) {
+        // A check of the whole text first, then a second reading that writes
+        // as it goes: a large bad file writes nothing either.
+        sink.spilling = true;
+        in.shown.done = 0;
+        if (std::fseek(in.file, start, SEEK_SET) != 0) {
+            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(errno));
+            return exit_failed;
+        }
+        r = stream_pass();
+        r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr, &r.err);
+        if (r.parsed == 0) {
+            in.shown.done = 0;
+            if (std::fseek(in.file, start, SEEK_SET) != 0) {
+                std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(errno));
+                return exit_failed;
+            }
+            if (!relay_pass(in, o, sink, r)) {
+                std::fprintf(stderr, "orderly: out of memory\n");
+                return exit_failed;
+            }
+        }
+    }
+    in.shown.end();
+    if (r.parsed != 0 && r.err.code != JSON_PARSE_CANCELLED) {
+        report_parse_error(in, r.err);
+        return exit_failed;
+    }
+    if (r.finished != 0) {
+        if (r.status.code == JSON_ENCODE_SINK_FAILED || sink.failed)
+            *io_error = true;
+        else
+            std::fprintf(stderr, "%s: cannot write the value (encoder code %d)\n", in.name.c_str(),
+                         static_cast<int>(r.status.code));
+        return exit_failed;
+    }
+    if (!sink.spill() || std::fputc('\n', out) == EOF) {
+        *io_error = true;
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+// Whether fmt can go from the reader straight to the writer: not when the
+// keys are to be sorted (the writer cannot reorder what it has written), not
+// for --lines (each line's tree is small and bounded already), and not when
+// numbers are kept exactly, which the events' int64 and double cannot carry.
+bool streams(const options &o)
+{
+    if (o.sort_keys || o.lines)
+        return false;
+#ifdef JSON_PARSE_BIG_NUMBERS_EXACT
+    if (o.parse_flags & JSON_PARSE_BIG_NUMBERS_EXACT)
+        return false;
+#endif
+    return true;
+}
+
+// The one place where fmt turns an input into its output.
 int format_input(input &in, FILE *out, const options &o, bool *io_error)
 {
+    if (streams(o))
+        return stream_document(in, out, o, io_error);
     return process(in, out, o, nullptr, true, io_error);
 }
 
@@ -779,7 +975,9 @@ int main(int argc, char **argv)
     const size_t files = o.command == "fmt" || o.command == "check" ? o.operands.size()
                          : o.command == "get"                        ? o.operands.size() - 1
                                                                      : 1;
-    if (!o.lines && files <= 1) {
+    // A streamed fmt builds no tree, and its reader's and writer's blocks
+    // must be given back as they go for its memory to stay bounded.
+    if (!o.lines && files <= 1 && !(o.command == "fmt" && streams(o))) {
         arena::in_use = true;
         json_alloc_hook = arena::alloc;
         json_free_hook = arena::release;
