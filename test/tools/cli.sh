@@ -366,6 +366,20 @@ input_options)
     run --allow-comments --allow-trailing-commas --compact lenient.json
     expect_status 0; expect_out '{"a":[1,2],"b":1}'
   fi
+  # Numbers beyond int64 and the double range come back as they were
+  # written, streamed and through a tree alike; without the option they fail.
+  printf '{"id": 18446744073709551616, "big": 1e400, "x": 0.1}' >big.json
+  for sorted in "" --sort-keys; do
+    run --big-numbers-exact --compact $sorted big.json
+    expect_status 0
+    if [ -n "$sorted" ]; then
+      expect_out '{"big":1e400,"id":18446744073709551616,"x":0.1}'
+    else
+      expect_out '{"id":18446744073709551616,"big":1e400,"x":0.1}'
+    fi
+  done
+  run --compact big.json
+  expect_status 1
   ;;
 
 fmt_streamed)

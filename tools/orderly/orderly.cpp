@@ -659,9 +659,11 @@ int on_start_object(void *ctx) { return json_writer_start_object(writer(ctx)); }
 int on_end_object(void *ctx) { return json_writer_end_object(writer(ctx)); }
 int on_start_array(void *ctx) { return json_writer_start_array(writer(ctx)); }
 int on_end_array(void *ctx) { return json_writer_end_array(writer(ctx)); }
+int on_number(void *ctx, const char *text, size_t length) { return json_writer_number(writer(ctx), text, length); }
 
-constexpr json_events events = {on_null,  on_boolean, on_integer,      on_real,       on_string,
-                                on_key,   on_start_object, on_end_object, on_start_array, on_end_array};
+constexpr json_events events = {on_null,       on_boolean,     on_integer,   on_real,
+                                on_string,     on_key,         on_start_object, on_end_object,
+                                on_start_array, on_end_array,  on_number};
 
 }  // namespace relay
 
@@ -745,19 +747,10 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
 }
 
 // Whether fmt can go from the reader straight to the writer: not when the
-// keys are to be sorted (the writer cannot reorder what it has written), not
-// for --lines (each line's tree is small and bounded already), and not when
-// numbers are kept exactly, which the events' int64 and double cannot carry.
-bool streams(const options &o)
-{
-    if (o.sort_keys || o.lines)
-        return false;
-#ifdef JSON_PARSE_BIG_NUMBERS_EXACT
-    if (o.parse_flags & JSON_PARSE_BIG_NUMBERS_EXACT)
-        return false;
-#endif
-    return true;
-}
+// keys are to be sorted (the writer cannot reorder what it has written), and
+// not for --lines (each line's tree is small and bounded already).  Exact
+// numbers go through as their text (on_number into json_writer_number).
+bool streams(const options &o) { return !o.sort_keys && !o.lines; }
 
 // The one place where fmt turns an input into its output.
 int format_input(input &in, FILE *out, const options &o, bool *io_error)
