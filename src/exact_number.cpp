@@ -258,8 +258,12 @@ double number_text_double(const char *text, size_t length)
         const int saved = fegetround();
         if (saved != FE_TONEAREST)
             fesetround(FE_TONEAREST);
-        [[maybe_unused]] double_rounding rounding;
-        r = std::from_chars(text, text + length, value);
+        {
+            // Inside, so that the unit's word it restores is the nearest
+            // direction's, which fesetround then changes back.
+            [[maybe_unused]] double_rounding rounding;
+            r = std::from_chars(text, text + length, value);
+        }
         if (saved != FE_TONEAREST)
             fesetround(saved);
     }
