@@ -248,26 +248,35 @@ json_value *exact_number_new(const char *text, size_t length)
     return &r->header;
 }
 
+namespace {
+
+// The nearest double to a valid text: true and the value, or false when it
+// is out of range (the value then untouched).
+bool read_nearest(const char *text, size_t length, double &value)
+{
+    // The reader rounds in the current direction; a number's value is the
+    // nearest double, so the direction is nearest while it reads.
+    const int saved = fegetround();
+    if (saved != FE_TONEAREST)
+        fesetround(FE_TONEAREST);
+    std::from_chars_result r;
+    {
+        // Inside, so that the unit's word it restores is the nearest
+        // direction's, which fesetround then changes back.
+        [[maybe_unused]] double_rounding rounding;
+        r = std::from_chars(text, text + length, value);
+    }
+    if (saved != FE_TONEAREST)
+        fesetround(saved);
+    return r.ec == std::errc();
+}
+
+}  // namespace
+
 double number_text_double(const char *text, size_t length)
 {
     double value = 0.0;
-    std::from_chars_result r;
-    {
-        // The reader rounds in the current direction; a number's value is
-        // the nearest double, so the direction is nearest while it reads.
-        const int saved = fegetround();
-        if (saved != FE_TONEAREST)
-            fesetround(FE_TONEAREST);
-        {
-            // Inside, so that the unit's word it restores is the nearest
-            // direction's, which fesetround then changes back.
-            [[maybe_unused]] double_rounding rounding;
-            r = std::from_chars(text, text + length, value);
-        }
-        if (saved != FE_TONEAREST)
-            fesetround(saved);
-    }
-    if (r.ec == std::errc())
+    if (read_nearest(text, length, value))
         return value;
     // Out of range: beyond the largest double when the leading digit's
     // exponent is positive, else below half the smallest subnormal.
@@ -319,6 +328,21 @@ int number_text_uint64(const char *text, size_t length, uint64_t *out)
             return -1;
     *out = v;
     return 0;
+}
+
+const char *parse_flags_conflict(uint32_t flags)
+{
+    if ((flags & parse_exact_flags) && (flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
+        return "exact numbers and JSON_PARSE_BIG_INTEGERS_AS_REALS exclude each other";
+    return nullptr;
+}
+
+bool parse_keeps_exact(uint32_t flags, bool real, const char *text, size_t length)
+{
+    if ((flags & JSON_PARSE_NUMBERS_EXACT) || !real)
+        return true;
+    double ignored;
+    return !read_nearest(text, length, ignored);
 }
 
 }  // namespace orderly::internal

@@ -38,6 +38,23 @@ bool number_texts_equal(const char *a, size_t a_length, const char *b, size_t b_
 // -1 otherwise, *out untouched.
 int number_text_uint64(const char *text, size_t length, uint64_t *out);
 
+// ---- for the decoder ----
+
+// The decoder's flags that ask for exact numbers.
+constexpr uint32_t parse_exact_flags = JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_NUMBERS_EXACT;
+
+// Null when the decoder's flags go together, else the message of the bad
+// argument: exact numbers and JSON_PARSE_BIG_INTEGERS_AS_REALS ask for two
+// different values of the same big integer.
+const char *parse_flags_conflict(uint32_t flags);
+
+// Whether, under flags with a bit of parse_exact_flags, the decoder keeps a
+// number that is not an integer within int64_t as an exact number: always
+// under JSON_PARSE_NUMBERS_EXACT; under JSON_PARSE_BIG_NUMBERS_EXACT an
+// integer (real false), or a real beyond the double range.  The text is the
+// whole number, checked by the decoder's scanner.
+bool parse_keeps_exact(uint32_t flags, bool real, const char *text, size_t length);
+
 }  // namespace orderly::internal
 
 #endif

@@ -659,6 +659,17 @@ typedef struct json_parse_error {
                                                  wherever whitespace may stand */
 #define JSON_PARSE_ALLOW_TRAILING_COMMAS 0x10u /* one comma before ']' or '}' */
 #define JSON_PARSE_ALLOW_BOM 0x20u            /* one UTF-8 byte-order mark at the very start */
+/* Exact numbers (JSON_NUMBER) from the decoder, their text exactly as read.
+ * BIG_NUMBERS_EXACT: integers outside int64_t, and reals beyond the double
+ * range (that overflow, or whose non-zero digits round to zero), become
+ * exact numbers instead of failing with JSON_PARSE_NUMBER_RANGE.
+ * NUMBERS_EXACT: every number but an integer within int64_t becomes one, so
+ * that the encoder writes each number back as it was read (the integers
+ * too, except -0, which reads as the integer 0).  Either of them with
+ * JSON_PARSE_BIG_INTEGERS_AS_REALS is a bad argument.  The event reader
+ * hands an exact number to on_real as json_number_value's double. */
+#define JSON_PARSE_BIG_NUMBERS_EXACT 0x40u
+#define JSON_PARSE_NUMBERS_EXACT 0x80u
 
 /* Parses the `length` bytes of text (NUL bytes are ordinary input).  A repeated
  * key replaces the earlier value and keeps its place, unless

@@ -189,7 +189,9 @@ struct tree_builder {
         const number_kind kind = number_value(ps, t, integer, real);
         if (kind == number_kind::none)
             return false;
-        json_value *v = kind == number_kind::integer ? make_integer(ps, integer) : make_real(ps, real);
+        json_value *v = kind == number_kind::integer ? make_integer(ps, integer)
+                        : kind == number_kind::real  ? make_real(ps, real)
+                                                     : exact_number_new(t.text, span(t.text, t.end));
         if (!v)
             return fail_memory(ps, t.text);
         if (!attach(ps, top, v))
@@ -237,6 +239,10 @@ json_value *json_parse(const char *text, size_t length, uint32_t flags, json_par
     }
     if (flags & ~parse_flags_all) {
         parse_fail_argument(error, "unknown parse flags");
+        return nullptr;
+    }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
         return nullptr;
     }
     parser ps;

@@ -40,7 +40,8 @@ constexpr size_t parse_inline_key_bytes = 1024;
 
 constexpr uint32_t parse_flags_all =
     JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS | JSON_PARSE_STOP_AFTER_VALUE |
-    JSON_PARSE_ALLOW_COMMENTS | JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM;
+    JSON_PARSE_ALLOW_COMMENTS | JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM |
+    JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_NUMBERS_EXACT;
 // What a stream takes: a stream is read to its end or walked by a reader.
 constexpr uint32_t parse_stream_flags = parse_flags_all & ~JSON_PARSE_STOP_AFTER_VALUE;
 

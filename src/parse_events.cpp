@@ -87,7 +87,9 @@ struct event_sink {
         if (kind == number_kind::integer) {
             if (ev->on_integer && ev->on_integer(ctx, integer))
                 return cancel(ps, t.text);
-        } else if (ev->on_real && ev->on_real(ctx, real)) {
+        } else if (ev->on_real &&
+                   ev->on_real(ctx, kind == number_kind::real ? real
+                                                              : number_text_double(t.text, span(t.text, t.end)))) {
             return cancel(ps, t.text);
         }
         return true;
@@ -129,6 +131,10 @@ int json_parse_events(const char *text, size_t length, uint32_t flags, const jso
     }
     if (flags & ~parse_flags_all) {
         parse_fail_argument(error, "unknown parse flags");
+        return -1;
+    }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
         return -1;
     }
     parser ps;

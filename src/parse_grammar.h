@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "exact_number.h"
 #include "parse.h"
 
 namespace orderly::internal {
@@ -269,11 +270,13 @@ struct number_token {
     return true;
 }
 
-enum class number_kind { none, integer, real };
+enum class number_kind { none, integer, real, exact };
 
 // The value of a scanned number: the integer when it is one that fits
 // int64_t, else the correctly rounded real (an integer beyond int64_t only
-// with JSON_PARSE_BIG_INTEGERS_AS_REALS).  none with the failure recorded.
+// with JSON_PARSE_BIG_INTEGERS_AS_REALS), or exact (the token's text kept as
+// it is) where the exact-number flags ask for it.  none with the failure
+// recorded.
 [[gnu::always_inline]] inline number_kind number_value(parser &ps, const number_token &t,
                                                        int64_t &integer, double &real)
 {
@@ -290,11 +293,13 @@ enum class number_kind { none, integer, real };
                 return number_kind::integer;
             }
         }
-        if (!(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS)) {
+        if (!(ps.flags & (JSON_PARSE_BIG_INTEGERS_AS_REALS | parse_exact_flags))) {
             fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "integer out of the 64-bit range");
             return number_kind::none;
         }
     }
+    if ((ps.flags & parse_exact_flags) && parse_keeps_exact(ps.flags, t.real, t.text, span(t.text, t.end)))
+        return number_kind::exact;
     if (read_real(t.text, t.end, real) == 0) {
         fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
         return number_kind::none;

@@ -11,6 +11,7 @@
 #define ORDERLY_PARSE_DESCRIPTORS 1
 #endif
 
+#include "exact_number.h"
 #include "parse.h"
 
 using namespace orderly::internal;
@@ -68,6 +69,10 @@ json_value *parse_whole_stream(json_read_fn read, void *data, uint32_t flags,
         parse_fail_argument(error, "unknown parse flags for a stream");
         return nullptr;
     }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
+        return nullptr;
+    }
     parser ps;
     parser_init_stream(ps, read, data, flags);
     ps.count_positions = error != nullptr;
@@ -119,6 +124,9 @@ json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags)
     if (flags & ~parse_flags_all) {
         reader->failed = true;  // for good: the flags cannot be skipped
         parse_fail_argument(&reader->last, "unknown parse flags");
+    } else if (const char *why = parse_flags_conflict(flags)) {
+        reader->failed = true;
+        parse_fail_argument(&reader->last, why);
     }
     return reader;
 }
@@ -178,6 +186,10 @@ int json_parse_events_stream(json_read_fn read, void *data, uint32_t flags,
     }
     if (flags & ~parse_stream_flags) {
         parse_fail_argument(error, "unknown parse flags for a stream");
+        return -1;
+    }
+    if (const char *why = parse_flags_conflict(flags)) {
+        parse_fail_argument(error, why);
         return -1;
     }
     parser ps;

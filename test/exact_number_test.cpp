@@ -768,4 +768,214 @@ TEST(ExactNumber, EveryAllocationFailureOfTheConstructorsAndACopy)
     EXPECT_EQ(state.live, 0);
 }
 
+// ---- reading with the exact-number flags -------------------------------------
+
+TEST(ExactNumberReading, KindsUnderEachFlag)
+{
+    constexpr uint32_t big = JSON_PARSE_BIG_NUMBERS_EXACT, all = JSON_PARSE_NUMBERS_EXACT;
+    struct row {
+        const char *text;
+        uint32_t flags;
+        int kind;  // -1: fails with a range error
+    };
+    const row rows[] = {
+        {"123", big, JSON_INTEGER},
+        {"123", all, JSON_INTEGER},
+        {"-9223372036854775808", all, JSON_INTEGER},
+        {"9223372036854775807", big, JSON_INTEGER},
+        {"9223372036854775808", 0, -1},
+        {"9223372036854775808", big, JSON_NUMBER},
+        {"9223372036854775808", all, JSON_NUMBER},
+        {"-9223372036854775809", big, JSON_NUMBER},
+        {"18446744073709551615", big, JSON_NUMBER},
+        {"1.5", 0, JSON_REAL},
+        {"1.5", big, JSON_REAL},
+        {"1.5", all, JSON_NUMBER},
+        {"1e2", big, JSON_REAL},
+        {"1e2", all, JSON_NUMBER},
+        {"1.0", all, JSON_NUMBER},
+        {"1e400", 0, -1},
+        {"1e400", big, JSON_NUMBER},
+        {"-1e400", all, JSON_NUMBER},
+        {"1.7976931348623157e308", big, JSON_REAL},
+        {"1.7976931348623159e308", big, JSON_NUMBER},
+        {"1e-400", 0, JSON_REAL},
+        {"1e-400", big, JSON_NUMBER},
+        {"4.9406564584124654e-324", big, JSON_REAL},
+        {"2e-324", big, JSON_NUMBER},
+        {"0e-400", big, JSON_REAL},
+        {"0.000e99999999999", big, JSON_REAL},
+        {"1e99999999999", big, JSON_NUMBER},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.text) + " flags " + std::to_string(r.flags));
+        json_parse_error e;
+        json_value *v = json_parse(r.text, std::strlen(r.text), r.flags, &e);
+        if (r.kind < 0) {
+            EXPECT_EQ(v, nullptr);
+            EXPECT_EQ(e.code, JSON_PARSE_NUMBER_RANGE);
+            continue;
+        }
+        ASSERT_NE(v, nullptr) << e.message;
+        EXPECT_EQ(json_typeof(v), r.kind);
+        if (r.kind == JSON_NUMBER) {
+            EXPECT_STREQ(json_number_text(v), r.text);
+        }
+        // Inside a container, through a stream read a byte at a time and
+        // through a reader, the same.
+        const std::string doc = std::string("[") + r.text + "]";
+        struct bytes {
+            const std::string *text;
+            size_t at;
+            static size_t read(char *buffer, size_t size, void *data)
+            {
+                bytes *b = static_cast<bytes *>(data);
+                if (b->at == b->text->size() || size == 0)
+                    return 0;
+                buffer[0] = (*b->text)[b->at++];
+                return 1;
+            }
+        } src{&doc, 0};
+        json_value *w = json_parse_stream(bytes::read, &src, r.flags, &e);
+        ASSERT_NE(w, nullptr) << e.message;
+        EXPECT_EQ(json_typeof(json_array_at(w, 0)), r.kind);
+        EXPECT_EQ(json_equal(json_array_at(w, 0), v), 1);
+        json_release(w);
+        src.at = 0;
+        json_reader *reader = json_reader_create(bytes::read, &src, r.flags);
+        ASSERT_EQ(json_reader_next(reader, &w, &e), 1);
+        EXPECT_EQ(json_equal(json_array_at(w, 0), v), 1);
+        json_release(w);
+        json_reader_destroy(reader);
+        json_release(v);
+    }
+}
+
+TEST(ExactNumberReading, WithBigIntegersAsRealsIsABadArgument)
+{
+    for (uint32_t exact : {JSON_PARSE_BIG_NUMBERS_EXACT, JSON_PARSE_NUMBERS_EXACT}) {
+        const uint32_t flags = exact | JSON_PARSE_BIG_INTEGERS_AS_REALS;
+        json_parse_error e;
+        EXPECT_EQ(json_parse("1", 1, flags, &e), nullptr);
+        EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        fputs("1", f);
+        rewind(f);
+        EXPECT_EQ(json_parse_file(f, flags, &e), nullptr);
+        EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
+        rewind(f);
+        json_reader *r = json_reader_create_file(f, flags);
+        ASSERT_NE(r, nullptr);
+        json_value *v = json_true_value();
+        EXPECT_EQ(json_reader_next(r, &v, &e), -1);
+        EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
+        json_reader_destroy(r);
+        fclose(f);
+        // Each alone, and the two exact flags together, are fine.
+        for (uint32_t ok : {exact, JSON_PARSE_BIG_INTEGERS_AS_REALS,
+                            JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_NUMBERS_EXACT}) {
+            json_value *x = json_parse("1", 1, ok, &e);
+            EXPECT_NE(x, nullptr) << ok;
+            json_release(x);
+        }
+    }
+}
+
+// Text in, the same text out: every number of a document under
+// JSON_PARSE_NUMBERS_EXACT (integers within int64 are written as they were
+// too, apart from "-0", which reads as the integer 0).
+TEST(ExactNumberReading, NumbersExactIsLossless)
+{
+    const std::string doc =
+        R"({"id":18446744073709551615,"price":19.990,"tiny":1e-400,"huge":-12.5E+99999,)"
+        R"("list":[0.1,0.10,1.0e0,123456789012345678901234567890.123456789012345678901234567890,)"
+        R"(-9223372036854775808,42,0e5,1E-0]})";
+    json_value *v = json_parse(doc.data(), doc.size(), JSON_PARSE_NUMBERS_EXACT, nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(text_of(v, JSON_FMT_COMPACT), doc);
+    EXPECT_EQ(json_typeof(json_object_get(v, "id")), JSON_NUMBER);
+    uint64_t id = 0;
+    EXPECT_EQ(json_uint64_get(json_object_get(v, "id"), &id), 0);
+    EXPECT_EQ(id, UINT64_MAX);
+    EXPECT_EQ(json_typeof(json_array_at(json_object_get(v, "list"), 5)), JSON_INTEGER);
+    // Read back, the same tree; the plain reading has other kinds.
+    const std::string again = text_of(v, JSON_FMT_INDENT(2));
+    json_value *w = json_parse(again.data(), again.size(), JSON_PARSE_NUMBERS_EXACT, nullptr);
+    EXPECT_EQ(json_equal(v, w), 1);
+    json_release(w);
+    w = json_parse(again.data(), again.size(), JSON_PARSE_BIG_NUMBERS_EXACT, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(json_equal(v, w), 0);
+    EXPECT_EQ(json_typeof(json_object_get(w, "price")), JSON_REAL);
+    EXPECT_EQ(json_typeof(json_object_get(w, "tiny")), JSON_NUMBER);
+    json_release(w);
+    json_release(v);
+}
+
+// A number of 70,000 digits read a byte at a time: its window grows, and
+// the exact number is the whole text.
+TEST(ExactNumberReading, LongNumberThroughAGrowingWindow)
+{
+    const std::string text = "0." + std::string(70000, '0') + "1e70001";
+    struct bytes {
+        const std::string *text;
+        size_t at;
+        static size_t read(char *buffer, size_t size, void *data)
+        {
+            bytes *b = static_cast<bytes *>(data);
+            const size_t n = std::min(size, std::min<size_t>(4, b->text->size() - b->at));
+            std::memcpy(buffer, b->text->data() + b->at, n);
+            b->at += n;
+            return n;
+        }
+    } src{&text, 0};
+    json_parse_error e;
+    json_value *v = json_parse_stream(bytes::read, &src, JSON_PARSE_NUMBERS_EXACT, &e);
+    ASSERT_NE(v, nullptr) << e.message;
+    EXPECT_EQ(json_number_length(v), text.size());
+    EXPECT_EQ(json_number_text(v), text);
+    EXPECT_EQ(json_number_value(v), 1.0);
+    json_value *one = number("1");
+    EXPECT_EQ(json_equal(v, one), 1);
+    json_release(one);
+    json_release(v);
+}
+
+TEST(ExactNumberReading, EveryAllocationFailureWhileParsing)
+{
+    const std::string doc = R"([1.5,123456789012345678901234567890,{"a":1e999,"b":[-0.0,7]},2e-999])";
+    for (uint32_t flags : {JSON_PARSE_BIG_NUMBERS_EXACT, JSON_PARSE_NUMBERS_EXACT}) {
+        json_value *want = json_parse(doc.data(), doc.size(), flags, nullptr);
+        ASSERT_NE(want, nullptr);
+        {
+        counting_hooks::scope hooks;
+        size_t points = 0;
+        for (size_t n = 1;; n++) {
+            ASSERT_LT(n, 200u);
+            counting_hooks::fail_nth_from_now(n);
+            const size_t failures = state.failures;
+            json_parse_error e;
+            json_value *v = json_parse(doc.data(), doc.size(), flags, &e);
+            const bool failed = state.failures != failures;
+            counting_hooks::fail_none();
+            if (failed) {
+                EXPECT_EQ(v, nullptr) << n;
+                EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
+                EXPECT_EQ(state.live, 0) << n;
+                points++;
+                continue;
+            }
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(json_equal(v, want), 1);
+            json_release(v);
+            break;
+        }
+        EXPECT_GE(points, 4u);
+        EXPECT_EQ(state.live, 0);
+        }
+        json_release(want);
+    }
+}
+
 }  // namespace

@@ -62,6 +62,37 @@ int oracle(const std::string &text, double &out)
     return std::isinf(out) ? 0 : 1;
 }
 
+// The same text read with exact numbers: under JSON_PARSE_NUMBERS_EXACT an
+// exact number whose text the encoder writes back byte for byte and whose
+// value is strtod's (infinity on an overflow); under
+// JSON_PARSE_BIG_NUMBERS_EXACT an exact number only where the plain read
+// gives a range error or non-zero digits round to zero, else the same real.
+// An empty string when all is well, else what went wrong.
+std::string exact_reading_fault(const std::string &text, int w, double want)
+{
+    json_value *v = json_parse(text.data(), text.size(), JSON_PARSE_NUMBERS_EXACT, nullptr);
+    std::string fault;
+    char *back = v ? json_encode_to_string(v, JSON_FMT_ANY) : nullptr;
+    const double value = json_number_value(v), expected = w ? want : std::copysign(HUGE_VAL, want);
+    if (!json_is_number(v) || json_typeof(v) != JSON_NUMBER || !back || back != text)
+        fault = "not read back exactly";
+    else if (std::memcmp(&value, &expected, sizeof value) != 0 && !(w == 0 && std::isinf(value)))
+        fault = "exact value differs";
+    json_mem_free(back);
+    json_release(v);
+    const size_t e = text.find_first_of("eE");
+    const bool nonzero = text.find_first_of("123456789") < e;
+    const bool out_of_range = w == 0 || (want == 0 && nonzero);
+    v = json_parse(text.data(), text.size(), JSON_PARSE_BIG_NUMBERS_EXACT, nullptr);
+    const double real = json_real_get(v);
+    if (json_typeof(v) != (out_of_range ? JSON_NUMBER : JSON_REAL))
+        fault += " big-numbers kind";
+    else if (out_of_range ? json_number_text(v) != text : std::memcmp(&want, &real, sizeof want) != 0)
+        fault += " big-numbers value";
+    json_release(v);
+    return fault;
+}
+
 struct checker {
     size_t count = 0;
     size_t failures = 0;
@@ -81,6 +112,9 @@ struct checker {
                               << want << ", parsed " << (g == 1 ? "" : g == 0 ? "range error " : "failure ")
                               << got;
         }
+        const std::string exact = exact_reading_fault(text, w, want);
+        if (!exact.empty() && failures++ < 5)
+            ADD_FAILURE() << "seed " << seed << ": " << text.substr(0, 200) << ": " << exact;
     }
 };
 

@@ -1022,7 +1022,7 @@ TEST(HostileCalls, ReadersUsedPastTheirEndAndTheirError)
 
     // Unknown flags: the reader exists and refuses every value.
     chunk_source any{{"1"}};
-    reader = json_reader_create(chunk_read, &any, 0x40u);
+    reader = json_reader_create(chunk_read, &any, 0x80000000u);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(json_reader_next(reader, &v, &error), -1);
     EXPECT_EQ(error.code, JSON_PARSE_BAD_ARGUMENT);
