@@ -204,6 +204,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         json_release(back);
     }
 
+    // Exact numbers: whatever reads plainly reads with them too, and their
+    // encoding reads back as the same tree, text for text.
+    {
+        const uint32_t exact = (flags & JSON_PARSE_REJECT_DUPLICATES) |
+                               ((choice & 0x20u) ? JSON_PARSE_NUMBERS_EXACT : JSON_PARSE_BIG_NUMBERS_EXACT);
+        json_value *x = json_parse(text.data(), text.size(), exact, nullptr);
+        if (v && !x)
+            fail_check("refused with exact numbers", text);
+        if (x) {
+            const std::string t = encoded(x);
+            json_value *back = json_parse(t.data(), t.size(), exact & ~JSON_PARSE_REJECT_DUPLICATES, nullptr);
+            json_value *copy = json_deep_copy(x);
+            if (!back || !json_equal(back, x) || encoded(back) != t || !copy || !json_equal(copy, x))
+                fail_check("exact numbers that do not read back", text);
+            json_release(copy);
+            json_release(back);
+        }
+        json_release(x);
+    }
+
     // Streams: exactly json_parse's result, whatever the read sizes.
     chunked c{&text, 0, static_cast<unsigned>(choice >> 2), (choice & 0x80u) ? 1u : 7u, 0};
     json_parse_error se;

@@ -92,6 +92,15 @@ TEST(HostileCalls, NullAndWrongKindsGiveNeutralResultsAndChangeNothing)
         {"json_real_get", JSON_REAL, [](json_value *v, json_value *) { return json_real_get(v) != 0.0 ? 1LL : 0LL; }, 0},
         {"json_number_value", -1, [](json_value *v, json_value *) {
              return json_is_number(v) ? 0LL : json_number_value(v) != 0.0 ? 1LL : 0LL; }, 0},
+        {"json_number_text", JSON_NUMBER, [](json_value *v, json_value *) { return json_number_text(v) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_number_length", JSON_NUMBER, [](json_value *v, json_value *) { return (long long)json_number_length(v); }, 0},
+        {"json_uint64_get", -1, [](json_value *v, json_value *) {
+             uint64_t out = 77;
+             const int r = json_uint64_get(v, &out);
+             // Integers from 0 up give their value; all else leaves out alone.
+             if (json_is_integer(v) && json_integer_get(v) >= 0)
+                 return r == 0 && out == (uint64_t)json_integer_get(v) ? -1LL : 1LL;
+             return out == 77 ? (long long)r : 1LL; }, fail},
         {"json_array_size", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_size(v); }, 0},
         {"json_array_at", JSON_ARRAY, [](json_value *v, json_value *) { return json_array_at(v, 0) != nullptr ? 1LL : 0LL; }, 0},
         {"json_object_size", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_size(v); }, 0},
