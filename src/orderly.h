@@ -665,8 +665,10 @@ typedef struct json_parse_error {
  * exact numbers instead of failing with JSON_PARSE_NUMBER_RANGE.
  * NUMBERS_EXACT: every number but an integer within int64_t becomes one, so
  * that the encoder writes each number back as it was read (the integers
- * too, except -0, which reads as the integer 0).  Either of them
- * with JSON_PARSE_BIG_INTEGERS_AS_REALS is a bad argument. */
+ * too, except -0, which reads as the integer 0).  Either of them with
+ * JSON_PARSE_BIG_INTEGERS_AS_REALS is a bad argument.  The event reader
+ * hands an exact number to on_number, or, when that is null, to on_real as
+ * json_number_value's double. */
 #define JSON_PARSE_BIG_NUMBERS_EXACT 0x40u
 #define JSON_PARSE_NUMBERS_EXACT 0x80u
 

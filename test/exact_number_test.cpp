@@ -978,4 +978,39 @@ TEST(ExactNumberReading, EveryAllocationFailureWhileParsing)
     }
 }
 
+// With on_number null the event reader hands exact numbers to on_real as
+// json_number_value's double, and an integer within int64_t to on_integer
+// as ever.
+TEST(ExactNumberReading, EventsGetTheDoubleOfAnExactNumber)
+{
+    struct seen {
+        std::vector<double> reals;
+        std::vector<int64_t> integers;
+    } got;
+    json_events ev{};
+    ev.on_real = [](void *ctx, double v) {
+        static_cast<seen *>(ctx)->reals.push_back(v);
+        return 0;
+    };
+    ev.on_integer = [](void *ctx, int64_t v) {
+        static_cast<seen *>(ctx)->integers.push_back(v);
+        return 0;
+    };
+    const std::string doc = "[1e400,0.1000000000000000000001,18446744073709551615,7,-1e-400]";
+    json_parse_error e;
+    ASSERT_EQ(json_parse_events(doc.data(), doc.size(), JSON_PARSE_NUMBERS_EXACT, &ev, &got, &e), 0)
+        << e.message;
+    ASSERT_EQ(got.reals.size(), 4u);
+    EXPECT_EQ(got.reals[0], HUGE_VAL);
+    EXPECT_EQ(got.reals[1], 0.1);
+    EXPECT_EQ(got.reals[2], 18446744073709551615.0);
+    EXPECT_EQ(got.reals[3], 0.0);
+    EXPECT_TRUE(std::signbit(got.reals[3]));
+    EXPECT_EQ(got.integers, std::vector<int64_t>{7});
+    EXPECT_EQ(json_parse_events(doc.data(), doc.size(),
+                                JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_BIG_INTEGERS_AS_REALS, &ev, &got, &e),
+              -1);
+    EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
+}
+
 }  // namespace
