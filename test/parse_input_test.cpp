@@ -575,6 +575,22 @@ TEST(ParseStream, ReadFailureInsideATokenIsThatFailure)
                     EXPECT_EQ(json_parse_stream(source::read, &s, 0, &e), nullptr) << text << at;
                     EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << text << " failing at " << at;
                     EXPECT_EQ(e.offset, at) << text;
+                    // The event reader hands out no number either.
+                    s.pos = s.calls = 0;
+                    double real = 0;
+                    json_events numbers = {};
+                    numbers.on_real = [](void *ctx, double d) {
+                        *static_cast<double *>(ctx) = d;
+                        return 0;
+                    };
+                    EXPECT_EQ(json_parse_events_stream(source::read, &s, 0, &numbers, &real, &e), -1);
+                    EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << text << " failing at " << at;
+                    EXPECT_EQ(e.offset, at) << text;
+                    // Only a whole number, known whole by the byte after it.
+                    if (t.is_number && real != 0.0) {
+                        EXPECT_GT(at, std::strlen(t.text)) << text;
+                        EXPECT_EQ(real, std::strtod(t.text, nullptr)) << text;
+                    }
                     EXPECT_EQ(state.live, 0);
                 }
             }
