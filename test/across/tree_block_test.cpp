@@ -187,16 +187,25 @@ TEST(TreeBlocks, TheBlockGoesWithItsLastRecord)
             for (const char *p : pointers)
                 kept.push_back(json_retain(json_pointer_get(root, p, std::strlen(p))));
             json_release(root);
-            tree_block *block = block_of(kept[0]);
-            EXPECT_EQ(block != nullptr, expect_shared_blocks(storage));
+            EXPECT_EQ(block_of(kept[0]) != nullptr, expect_shared_blocks(storage));
+            std::vector<bool> gone(kept.size(), false);
             for (size_t i = 0; i < 4; i++) {
                 ASSERT_GT(state.live, 0);
-                json_value *v = kept[static_cast<size_t>(perm[i])];
+                const size_t k = static_cast<size_t>(perm[i]);
+                json_value *v = kept[k];
                 const std::string before = encoded(v);  // readable until its own release
                 EXPECT_FALSE(before.empty());
                 json_release(v);
-                if (block && i < 3) {  // the others still hold it
-                    EXPECT_GT(block->live.load(), 0u);
+                gone[k] = true;
+                // Every block that still holds a kept value is alive (and
+                // under ASan, not freed), and its values still read.
+                for (size_t j = 0; j < kept.size(); j++) {
+                    if (gone[j])
+                        continue;
+                    if (tree_block *b = block_of(kept[j])) {
+                        EXPECT_GT(b->live.load(), 0u);
+                    }
+                    EXPECT_FALSE(encoded(kept[j]).empty());
                 }
             }
             EXPECT_EQ(state.live, 0);
