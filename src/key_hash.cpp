@@ -31,17 +31,21 @@ uint32_t key_hash(const void *key, size_t length, uint32_t seed)
         a += load_le32(k);
         b += load_le32(k + 4);
         c += load_le32(k + 8);
+        // The mixing steps line up as lookup3 writes them.
+        // clang-format off
         a -= c; a ^= rot(c, 4);  c += b;
         b -= a; b ^= rot(a, 6);  a += c;
         c -= b; c ^= rot(b, 8);  b += a;
         a -= c; a ^= rot(c, 16); c += b;
         b -= a; b ^= rot(a, 19); a += c;
         c -= b; c ^= rot(b, 4);  b += a;
+        // clang-format on
         length -= 12;
         k += 12;
     }
 
     // The last 1 to 12 bytes: byte i goes into word i / 4 at bit 8 * (i % 4).
+    // clang-format off
     switch (length) {
     case 12: c += static_cast<uint32_t>(k[11]) << 24; [[fallthrough]];
     case 11: c += static_cast<uint32_t>(k[10]) << 16; [[fallthrough]];
@@ -64,6 +68,7 @@ uint32_t key_hash(const void *key, size_t length, uint32_t seed)
     a ^= c; a -= rot(c, 4);
     b ^= a; b -= rot(a, 14);
     c ^= b; c -= rot(b, 24);
+    // clang-format on
     return c;
 }
 
