@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "oracles.h"
+#include "../test/support/oracles.h"
 #include "orderly.h"
 
 namespace {
