@@ -17,20 +17,9 @@
 
 #include "exact_number.h"
 #include "parse.h"
+#include "utf8.h"
 
 namespace orderly::internal {
-
-inline uint64_t load8(const char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
 
 // The byte count of [from, to), as an unsigned remainder: a text over 2 GiB
 // in a 32-bit build puts its ends more than PTRDIFF_MAX apart, where the
@@ -102,9 +91,9 @@ constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0')
 // one the scanner takes.
 inline uint64_t string_specials(uint64_t w)
 {
-    const uint64_t q = w ^ (ones * '"');
-    const uint64_t b = w ^ (ones * '\\');
-    return (((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20) | w) & highs;
+    const uint64_t q = w ^ (byte_ones * '"');
+    const uint64_t b = w ^ (byte_ones * '\\');
+    return (((q - byte_ones) & ~q) | ((b - byte_ones) & ~b) | (w - byte_ones * 0x20) | w) & byte_highs;
 }
 
 // Skips whitespace (and comments, when they are allowed), reading on when the
@@ -119,7 +108,7 @@ inline uint64_t string_specials(uint64_t w)
         while (p < ps.end) {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == ' ' && span(p, ps.end) >= 8) {
-                const uint64_t blanks = load8(p) ^ (ones * ' ');
+                const uint64_t blanks = load8(p) ^ (byte_ones * ' ');
                 if (blanks == 0) {
                     p += 8;
                     continue;

@@ -256,44 +256,26 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 
 namespace {
 
-// Checks the UTF-8 sequence led by s[0] (>= 0x80) with `avail` bytes at hand:
-// its length when well formed; 0 when not (at s[0], whatever follows); -1
-// when the bytes at hand are a proper start of a well-formed sequence.
+// Checks the UTF-8 sequence led by s[0] (>= 0x80) with `avail` bytes at hand,
+// by the lead's rules in utf8.h: its length when well formed; 0 when not (at
+// s[0], whatever follows); -1 when the bytes at hand are a proper start of a
+// well-formed sequence.
 inline int utf8_check(const unsigned char *s, size_t avail)
 {
-    const unsigned c = s[0];
-    int n;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c < 0xC2)
+    const utf8_lead lead = utf8_lead_of(s[0]);
+    if (lead.length < 2)
         return 0;
-    if (c < 0xE0) {
-        n = 2;
-    } else if (c < 0xF0) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;  // overlong below U+0800
-        else if (c == 0xED)
-            hi = 0x9F;  // surrogates
-    } else if (c < 0xF5) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;  // overlong below U+10000
-        else if (c == 0xF4)
-            hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
     if (avail < 2)
         return -1;
-    if (s[1] < lo || s[1] > hi)
+    if (s[1] < lead.second_lo || s[1] > lead.second_hi)
         return 0;
-    for (int i = 2; i < n; i++) {
+    for (int i = 2; i < lead.length; i++) {
         if (static_cast<size_t>(i) >= avail)
             return -1;
-        if ((s[i] & 0xC0) != 0x80)
+        if (!utf8_is_continuation(s[i]))
             return 0;
     }
-    return n;
+    return lead.length;
 }
 
 inline int hex_value(unsigned char c)
@@ -319,30 +301,6 @@ inline int hex_value(unsigned char c)
     memcpy(ps.scratch + used, bytes, n);
     used += n;
     return true;
-}
-
-size_t utf8_encode(int32_t cp, char *out)
-{
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 constexpr const char *unterminated = "unclosed string";
@@ -439,7 +397,7 @@ size_t decode_escape(string_cursor &c, char decoded[4], size_t *length)
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         *length = 12;
     }
-    return utf8_encode(cp, decoded);
+    return utf8_encode(static_cast<uint32_t>(cp), decoded);
 }
 
 }  // namespace
