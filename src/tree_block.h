@@ -33,9 +33,11 @@ constexpr size_t tree_block_own_above = tree_block_max / 16;
 
 // Test-only routing, as hash_table_force_path: tests set it, the library
 // never does.
-//   0  normal: decoded records share blocks where tree_blocks_fit
-//   1  one block per record, as in a build where they do not fit
-extern constinit thread_local int tree_block_force_path;
+enum class storage_route : int {
+    shared_blocks = 0,  // decoded records share blocks where tree_blocks_fit
+    own_blocks = 1,     // one block per record, as in a build where they do not fit
+};
+extern constinit thread_local storage_route tree_block_force_path;
 
 // The head of a shared block.  live counts the records still in it plus the
 // carver's hold (see tree_carver); the block is freed by whoever takes it to

@@ -356,7 +356,7 @@ TEST(Threads, ADecodedTreeCutIntoPiecesIsReleasedOnEightThreadsAtOnce)
     text += "]";
     const long long live_before = live_now();
     for (const int storage : {0, 1}) {
-        orderly::internal::tree_block_force_path = storage;
+        orderly::internal::tree_block_force_path = static_cast<orderly::internal::storage_route>(storage);
         for (int round = 0; round < 10; round++) {
             json_value *root = json_parse(text.data(), text.size(), 0, nullptr);
             ASSERT_NE(root, nullptr);
@@ -401,7 +401,7 @@ TEST(Threads, ADecodedTreeCutIntoPiecesIsReleasedOnEightThreadsAtOnce)
             EXPECT_EQ(live_now(), live_before) << "storage " << storage << ", round " << round;
         }
     }
-    orderly::internal::tree_block_force_path = 0;
+    orderly::internal::tree_block_force_path = orderly::internal::storage_route::shared_blocks;
 }
 
 // ---- threads that come and go -----------------------------------------------

@@ -15,10 +15,10 @@ enum block_routing : int { shared_blocks = 0, own_blocks = 1 };
 
 // Sets orderly::internal::tree_block_force_path for one scope.
 struct block_path {
-    int saved;
+    orderly::internal::storage_route saved;
     explicit block_path(int path) : saved(orderly::internal::tree_block_force_path)
     {
-        orderly::internal::tree_block_force_path = path;
+        orderly::internal::tree_block_force_path = static_cast<orderly::internal::storage_route>(path);
     }
     ~block_path() { orderly::internal::tree_block_force_path = saved; }
     block_path(const block_path &) = delete;
