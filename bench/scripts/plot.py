@@ -334,7 +334,7 @@ def plot_release(family, out, note):
         return ratio_text(cells[c].get(ours), cells[c].get(ref))
 
     fig, ax = plt.subplots(figsize=(10, 4.2))
-    bar_panel(ax, corpora, series, value, lambda v: f"{v:.0f}", log=True, ratio=ratio)
+    bar_panel(ax, corpora, series, value, lambda v: f"{v:.3g}", log=True, ratio=ratio)
     ax.set_ylabel("\u00b5s per release (log scale)")
     if ours and ref:
         ax.set_xlabel(f"corpus; below it, {ours} time / {ref} time", fontsize=8)
