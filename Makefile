@@ -40,7 +40,8 @@ bench:
 # repetitions of all benchmarks are interleaved at random, so that a burst of
 # load from another guest hits a few repetitions of many rows, which the
 # median discards, rather than every repetition of one row.
-# parse_bench is run when it has been built.
+# parse_bench is run when it has been built; its release/ rows give
+# docs/release.svg.
 BENCH_CORE ?= 2
 BENCH_REPS ?= 5
 BENCH_RUN ?= build-bench/report
@@ -56,7 +57,7 @@ bench-report: bench
 	  --benchmark_min_time=0.2 $(BENCH_JSON)/encode.json
 	rm -f $(BENCH_RUN)/parse.json
 	if [ -x build-bench/bench/parse_bench ]; then taskset -c $(BENCH_CORE) \
-	  build-bench/bench/parse_bench --benchmark_filter=^parse/ --benchmark_min_time=0.2 \
+	  build-bench/bench/parse_bench --benchmark_filter='^(parse|release)/' --benchmark_min_time=0.2 \
 	  $(BENCH_JSON)/parse.json; fi
 	taskset -c $(BENCH_CORE) build-bench/bench/memory_bench \
 	  --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)/memory.json

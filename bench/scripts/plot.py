@@ -7,7 +7,7 @@ the medians of the repetitions (the loading is report.py's).
 
 Each input goes by the first part of its benchmark names: reals/ (number_bench)
 gives reals.svg, encode/ gives encode.svg, parse/ or decode/ gives decode.svg,
-memory/ gives memory.svg.  Rows are matched by name, so a library or an input
+memory/ gives memory.svg, release/ (parse_bench) gives release.svg.  Rows are matched by name, so a library or an input
 set missing from a run is simply left out of its chart; a chart with nothing
 to show is not written.  Prints the headline ratios that the charts label.
 """
@@ -304,6 +304,51 @@ def plot_throughput(family, out, note, file_name, what, reference):
     return [path] + headlines
 
 
+# ---- releasing a tree ---------------------------------------------------------
+
+UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+
+
+def plot_release(family, out, note):
+    """Time to free the tree of each corpus (the parse is outside the timing),
+    orderly against RapidJSON."""
+    context, rows = family
+    cells = {}  # corpus -> impl -> microseconds per release
+    for parts, b in rows.items():
+        if len(parts) != 2 or b.get("real_time") is None:
+            continue
+        corpus, impl = parts
+        cells.setdefault(corpus, {})[impl] = b["real_time"] * UNIT_US.get(b.get("time_unit", "ns"), 1e-3)
+    if not cells:
+        return []
+    corpora = ordered(cells, CORPORA)
+    impls = {i for c in cells.values() for i in c}
+    series = series_order(impls)
+    ours = pick(impls, "orderly")
+    ref = pick(impls, "RapidJSON")
+
+    def value(c, impl):
+        return cells[c].get(impl)
+
+    def ratio(c):
+        return ratio_text(cells[c].get(ours), cells[c].get(ref))
+
+    fig, ax = plt.subplots(figsize=(10, 4.2))
+    bar_panel(ax, corpora, series, value, lambda v: f"{v:.3g}", log=True, ratio=ratio)
+    ax.set_ylabel("\u00b5s per release (log scale)")
+    if ours and ref:
+        ax.set_xlabel(f"corpus; below it, {ours} time / {ref} time", fontsize=8)
+    ax.set_title("Releasing the tree of each corpus: time per release (lower is better)",
+                 loc="left", fontsize=10)
+    legend(ax)
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
+    footer(fig, context, note)
+    path = os.path.join(out, "release.svg")
+    fig.savefig(path, metadata={"Date": None})
+    plt.close(fig)
+    return [path] + [f"release {c}: {ours} / {ref} {ratio(c)}" for c in corpora if ratio(c)]
+
+
 # ---- tree memory -------------------------------------------------------------
 
 def plot_memory(family, out, note):
@@ -364,6 +409,8 @@ def main(argv):
             lines += plot_throughput(families[name], args.out, args.note, "decode",
                                      "Decoding text to a tree", "RapidJSON")
             break
+    if "release" in families:
+        lines += plot_release(families["release"], args.out, args.note)
     if "memory" in families:
         lines += plot_memory(families["memory"], args.out, args.note)
     for line in lines:
