@@ -137,25 +137,17 @@ inline bool word_needs_look(uint64_t w, bool escape_slash)
     return (flagged & byte_highs) != 0;
 }
 
-// A lead whose sequence is well formed with any continuation bytes after
-// it: C2-DF, and the three-byte leads but E0 and ED (E1-EC, EE-EF).
-constexpr bool utf8_any_continuation(unsigned char c, int length)
-{
-    const utf8_lead lead = utf8_lead_of(c);
-    return lead.length == length && lead.second_lo == 0x80 && lead.second_hi == 0xBF;
-}
-
 // Decodes the multi-byte sequence at p (end - p > 0 bytes left), as utf8_next
 // does; the common well-formed 2- and 3-byte forms are decided inline.
 inline const char *next_code_point(const char *p, const char *end, uint32_t *cp)
 {
     const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
     size_t left = static_cast<size_t>(end - p);
-    if (left >= 2 && utf8_any_continuation(u[0], 2) && utf8_is_continuation(u[1])) {
+    if (utf8_two_byte_lead(u[0]) && left >= 2 && utf8_is_continuation(u[1])) {
         *cp = (uint32_t(u[0] & 0x1F) << 6) | (u[1] & 0x3F);
         return p + 2;
     }
-    if (left >= 3 && utf8_any_continuation(u[0], 3) && utf8_is_continuation(u[1]) &&
+    if (left >= 3 && utf8_plain_three_byte_lead(u[0]) && utf8_is_continuation(u[1]) &&
         utf8_is_continuation(u[2])) {
         *cp = (uint32_t(u[0] & 0x0F) << 12) | (uint32_t(u[1] & 0x3F) << 6) | (u[2] & 0x3F);
         return p + 3;

@@ -45,6 +45,31 @@ constexpr utf8_lead utf8_lead_of(unsigned char c)
 
 constexpr bool utf8_is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The leads after which any continuation bytes make a well-formed sequence:
+// C2-DF for two bytes; E1-EC and EE-EF for three (no overlong form, no
+// surrogate among them).  Plain range tests, for fast paths that meet such
+// leads in most non-ASCII text; they follow from the rules above, as the
+// check below proves for every byte.
+constexpr bool utf8_two_byte_lead(unsigned char c) { return c >= 0xC2 && c <= 0xDF; }
+constexpr bool utf8_plain_three_byte_lead(unsigned char c)
+{
+    return c >= 0xE1 && c <= 0xEF && c != 0xED;
+}
+
+constexpr bool utf8_fast_leads_follow_the_rules()
+{
+    for (int b = 0; b < 256; b++) {
+        const unsigned char c = static_cast<unsigned char>(b);
+        const utf8_lead lead = utf8_lead_of(c);
+        const bool any = lead.second_lo == 0x80 && lead.second_hi == 0xBF;
+        if (utf8_two_byte_lead(c) != (lead.length == 2 && any) ||
+            utf8_plain_three_byte_lead(c) != (lead.length == 3 && any))
+            return false;
+    }
+    return true;
+}
+static_assert(utf8_fast_leads_follow_the_rules(), "the fast lead tests match the lead rules");
+
 // Writes the shortest form of code point cp (at most U+10FFFF, not a
 // surrogate) to out and returns its length, 1 to 4.
 inline size_t utf8_encode(uint32_t cp, char *out)
