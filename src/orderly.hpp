@@ -98,6 +98,9 @@ public:
     static const parse_options reject_duplicates;      // a repeated key fails
     static const parse_options big_integers_as_reals;  // integers beyond int64 become reals
     static const parse_options stop_after_value;       // text only: end after the first value
+    static const parse_options allow_comments;         // // and /* */ where whitespace may stand
+    static const parse_options allow_trailing_commas;  // one comma before ']' or '}'
+    static const parse_options allow_bom;              // one UTF-8 byte-order mark at the start
 
     constexpr uint32_t bits() const noexcept { return bits_; }
     constexpr bool has(parse_options other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
@@ -119,6 +122,9 @@ private:
 inline constexpr parse_options parse_options::reject_duplicates{JSON_PARSE_REJECT_DUPLICATES};
 inline constexpr parse_options parse_options::big_integers_as_reals{JSON_PARSE_BIG_INTEGERS_AS_REALS};
 inline constexpr parse_options parse_options::stop_after_value{JSON_PARSE_STOP_AFTER_VALUE};
+inline constexpr parse_options parse_options::allow_comments{JSON_PARSE_ALLOW_COMMENTS};
+inline constexpr parse_options parse_options::allow_trailing_commas{JSON_PARSE_ALLOW_TRAILING_COMMAS};
+inline constexpr parse_options parse_options::allow_bom{JSON_PARSE_ALLOW_BOM};
 
 // Where and why parsing failed: code, byte offset, line, column, message.
 using parse_error = json_parse_error;
@@ -146,13 +152,13 @@ public:
     // "/servers/1/port: expected an unsigned 16-bit integer, found a string".
     std::string message() const
     {
-        static const char *const kinds[] = {"an object", "an array", "a string", "an integer",
-                                            "a real",    "true",     "false",    "null"};
+        static const char *const kinds[] = {"an object", "an array", "a string", "an integer",   "a real",
+                                            "true",      "false",    "null",     "an exact number"};
         std::string out(pointer().empty() ? std::string_view("(top level)") : pointer());
         out += ": expected ";
         out += expected();
         out += ", found ";
-        out += found_ >= 0 && found_ < 8 ? kinds[found_] : "nothing";
+        out += found_ >= 0 && found_ <= JSON_NUMBER ? kinds[found_] : "nothing";
         return out;
     }
 
@@ -367,7 +373,10 @@ public:
     bool is_string() const noexcept { return json_is_string(v_); }
     bool is_integer() const noexcept { return json_is_integer(v_); }
     bool is_real() const noexcept { return json_is_real(v_); }
+    // Integers, reals and exact numbers alike.
     bool is_number() const noexcept { return json_is_number(v_); }
+    // A number kept as its decimal text (JSON_NUMBER).
+    bool is_exact_number() const noexcept { return json_typeof(v_) == JSON_NUMBER; }
     bool is_boolean() const noexcept { return json_is_boolean(v_); }
     bool is_null() const noexcept { return json_is_null(v_); }
 
@@ -379,7 +388,7 @@ public:
         if (json_is_integer(v_))
             return json_integer_get(v_);
         int64_t out = 0;
-        return json_is_real(v_) && detail::read(*this, out, nullptr) ? out : 0;
+        return json_is_number(v_) && detail::read(*this, out, nullptr) ? out : 0;
     }
     double as_double() const noexcept { return json_number_value(v_); }
     bool as_bool() const noexcept { return json_is_true(v_); }
@@ -388,6 +397,13 @@ public:
     {
         const char *text = json_string_text(v_);
         return text ? std::string_view(text, json_string_length(v_)) : std::string_view();
+    }
+    // An exact number's decimal text, valid while the number lives; empty
+    // for any other kind.
+    std::string_view number_text() const noexcept
+    {
+        const char *text = json_number_text(v_);
+        return text ? std::string_view(text, json_number_length(v_)) : std::string_view();
     }
 
     // Conversions to T (see the list below `readable`): the value, or
@@ -581,9 +597,9 @@ public:
     // The JSON form of x: bool, any integer, float, double, strings,
     // std::vector, std::array, std::map and std::unordered_map with string
     // keys, std::optional (null when empty), std::pair and std::tuple (as
-    // arrays), and types with an ADL to_json.  Empty when it cannot be made:
-    // NaN, infinities, a string that is not UTF-8, an unsigned integer above
-    // INT64_MAX, no memory.
+    // arrays), and types with an ADL to_json.  An unsigned integer above
+    // INT64_MAX becomes an exact number.  Empty when it cannot be made: NaN,
+    // infinities, a string that is not UTF-8, no memory.
     template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
     value(const T &x) noexcept : value(detail::write_guarded(x))  // NOLINT: converts implicitly by design
     {
@@ -620,6 +636,8 @@ public:
     // The bytes of a temporary string would be gone at the end of the line.
     std::string_view as_string() const & noexcept { return ref::as_string(); }
     std::string_view as_string() && = delete;
+    std::string_view number_text() const & noexcept { return ref::number_text(); }
+    std::string_view number_text() && = delete;
     template <class T>
     std::optional<T> get() const & noexcept
     {
@@ -675,6 +693,14 @@ inline value string(std::string_view text) noexcept
 }
 inline value integer(int64_t number) noexcept { return value::adopt(json_integer_create(number)); }
 inline value real(double number) noexcept { return value::adopt(json_real_create(number)); }
+// An exact number holding text as it is (one RFC 8259 number: "-0.10",
+// "18446744073709551616", "1e400"); empty for any other text.
+inline value number(std::string_view text) noexcept
+{
+    return value::adopt(json_number_create(detail::bytes(text), text.size()));
+}
+// An integer when x fits int64_t, else the exact number of its digits.
+inline value unsigned_integer(uint64_t x) noexcept { return value::adopt(json_uint64_create(x)); }
 inline value boolean(bool truth) noexcept { return value::adopt(json_boolean(truth)); }
 inline value null() noexcept { return value::adopt(json_null_value()); }
 
@@ -967,8 +993,26 @@ inline bool fail_length(conversion_error *error, const ref &at, size_t n) noexce
     return false;
 }
 
-// An integer from an integer, or from a real holding one exactly, within T's
-// range.
+// The magnitude of an exact number whose value is an integer below 2^64
+// (json_uint64_get decides it, on the text without its '-' when negatives
+// are wanted; that copy comes from the hooks and goes back at once).
+inline bool read_exact_integer(const ref &in, uint64_t &magnitude, bool negatives) noexcept
+{
+    const char *text = json_number_text(in.get());
+    if (!text)
+        return false;
+    if (text[0] != '-')
+        return json_uint64_get(in.get(), &magnitude) == 0;
+    if (!negatives)
+        return json_uint64_get(in.get(), &magnitude) == 0;  // -0 only
+    json_value *positive = json_number_create(text + 1, json_number_length(in.get()) - 1);
+    bool ok = json_uint64_get(positive, &magnitude) == 0;
+    json_release(positive);
+    return ok;
+}
+
+// An integer from an integer, from a real holding one exactly, or from an
+// exact number whose value is one, within T's range.
 template <class T>
 bool read_integer(const ref &in, T &out, conversion_error *error)
 {
@@ -989,6 +1033,24 @@ bool read_integer(const ref &in, T &out, conversion_error *error)
         if (fits) {
             out = static_cast<T>(i);
             return true;
+        }
+    } else if (json_typeof(in.get()) == JSON_NUMBER) {
+        uint64_t u = 0;
+        if (read_exact_integer(in, u, std::is_signed_v<T>)) {
+            // u is the magnitude; a negative T is built from u - 1 so that
+            // the magnitude of T's minimum (one above its maximum) fits.
+            bool negative = std::is_signed_v<T> && json_number_text(in.get())[0] == '-' && u != 0;
+            if (!negative && u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+                out = static_cast<T>(u);
+                return true;
+            }
+            if constexpr (std::is_signed_v<T>) {
+                // -u within [min, 0): u at most -(min) = max + 1.
+                if (negative && u - 1 <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+                    out = static_cast<T>(-static_cast<T>(u - 1) - 1);
+                    return true;
+                }
+            }
         }
     } else if (json_is_real(in.get())) {
         // T's range is [low, high): high is 2^digits, exact as a double, and
@@ -1069,6 +1131,9 @@ bool read(const ref &in, T &out, conversion_error *error)
         if (!in.is_number())
             return fail(error, in, "a number");
         double d = json_number_value(in.get());
+        // Only an exact number reaches past the double range (to +-HUGE_VAL).
+        if (!std::isfinite(d))
+            return fail(error, in, "a number within the range of double");
         if constexpr (sizeof(T) < sizeof(double)) {
             if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
                 return fail(error, in, "a number within the range of float");
@@ -1183,12 +1248,10 @@ value write(const T &in)
     } else if constexpr (std::is_same_v<T, bool>) {
         return boolean(in);
     } else if constexpr (is_integer<T>) {
-        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t)) {
-            // Beyond INT64_MAX there is no integer to hold it yet.
-            if (in > static_cast<T>(std::numeric_limits<int64_t>::max()))
-                return value();
-        }
-        return integer(static_cast<int64_t>(in));
+        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t))
+            return unsigned_integer(static_cast<uint64_t>(in));  // an exact number above INT64_MAX
+        else
+            return integer(static_cast<int64_t>(in));
     } else if constexpr (std::is_floating_point_v<T>) {
         return real(static_cast<double>(in));
     } else if constexpr (std::is_pointer_v<T>) {
