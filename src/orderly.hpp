@@ -46,6 +46,7 @@ namespace orderly {
 class ref;
 class value;
 class conversion_error;
+class writer;
 
 // ---- typed flags ------------------------------------------------------------
 
@@ -68,6 +69,7 @@ public:
     static const format any;           // a scalar at the top level
     static const format escape_slash;  // "/" as "\/"
     static const format fragment;      // without the outer brackets
+    static const format sequence;      // writer only: many top-level values, each and "\n"
 
     constexpr uint32_t bits() const noexcept { return bits_; }
     constexpr bool has(format other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
@@ -89,6 +91,7 @@ inline constexpr format format::sort_keys{JSON_FMT_SORT_KEYS};
 inline constexpr format format::any{JSON_FMT_ANY};
 inline constexpr format format::escape_slash{JSON_FMT_ESCAPE_SLASH};
 inline constexpr format format::fragment{JSON_FMT_FRAGMENT};
+inline constexpr format format::sequence{JSON_WRITE_SEQUENCE};
 
 // The decoder's flags, likewise: parse_options::reject_duplicates.
 class parse_options {
@@ -246,12 +249,21 @@ using remove_cvref_t = std::remove_cv_t<std::remove_reference_t<T>>;
 // These declarations only keep ordinary lookup from wandering out of detail.
 void to_json() = delete;
 void from_json() = delete;
+void write_json() = delete;
 
 template <class T, class = void>
 struct has_to_json : std::false_type {};
 template <class T>
 struct has_to_json<T, std::void_t<decltype(to_json(std::declval<const T &>()))>>
     : std::is_same<decltype(to_json(std::declval<const T &>())), value> {};
+
+// A type may also write itself straight through a writer (ORDERLY_STRUCT
+// declares it): bool write_json(orderly::writer &, const T &).
+template <class T, class = void>
+struct has_write_json : std::false_type {};
+template <class T>
+struct has_write_json<T, std::void_t<decltype(write_json(std::declval<writer &>(), std::declval<const T &>()))>>
+    : std::is_same<decltype(write_json(std::declval<writer &>(), std::declval<const T &>())), bool> {};
 
 template <class T, class = void>
 struct has_from_json : std::false_type {};
@@ -323,6 +335,33 @@ inline int append_to_string(const char *text, size_t length, void *data) noexcep
     static_cast<std::string *>(data)->append(text, length);
 #endif
     return 0;
+}
+
+inline int write_to_file(const char *text, size_t length, void *data) noexcept
+{
+    return std::fwrite(text, 1, length, static_cast<std::FILE *>(data)) == length ? 0 : -1;
+}
+
+// The sink behind dump(callable) and writer(callable): the callable's false
+// or exception fails the encoding.
+template <class Sink>
+int call_sink(const char *text, size_t length, void *data) noexcept
+{
+    Sink &s = *static_cast<Sink *>(data);
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        if constexpr (std::is_void_v<std::invoke_result_t<Sink &, std::string_view>>) {
+            s(std::string_view(text, length));
+            return 0;
+        } else {
+            return s(std::string_view(text, length)) ? 0 : -1;
+        }
+#if defined(__cpp_exceptions)
+    } catch (...) {
+        return -1;
+    }
+#endif
 }
 
 // The proxy that operator-> of an iterator with by-value elements returns.
@@ -507,25 +546,8 @@ public:
     bool dump(Sink &&sink, format flags = format()) const noexcept
     {
         using sink_type = std::remove_reference_t<Sink>;
-        auto call = [](const char *text, size_t length, void *data) noexcept -> int {
-            sink_type &s = *static_cast<sink_type *>(data);
-#if defined(__cpp_exceptions)
-            try {
-#endif
-                if constexpr (std::is_void_v<std::invoke_result_t<sink_type &, std::string_view>>) {
-                    s(std::string_view(text, length));
-                    return 0;
-                } else {
-                    return s(std::string_view(text, length)) ? 0 : -1;
-                }
-#if defined(__cpp_exceptions)
-            } catch (...) {
-                return -1;
-            }
-#endif
-        };
-        return json_encode(v_, call, const_cast<void *>(static_cast<const void *>(std::addressof(sink))),
-                           flags.bits()) == 0;
+        return json_encode(v_, detail::call_sink<sink_type>,
+                           const_cast<void *>(static_cast<const void *>(std::addressof(sink))), flags.bits()) == 0;
     }
 
     // Range-for and <algorithm> over an object's members in insertion order
@@ -1344,6 +1366,199 @@ bool ref::equals(const T &x) const noexcept
     }
 }
 
+
+// ---- the streaming writer ---------------------------------------------------------
+
+// Why an encoding or a writer failed: code, the sink's result, path.
+using encode_status = json_encode_status;
+
+namespace detail {
+template <class T> bool stream(writer &out, const T &in);
+}
+
+// JSON text from calls, without a tree (json_writer_*): the calls that
+// describe a tree write exactly what dump() writes for it with the same
+// flags.  Each call is true on success; after the first failure every call is
+// false and finish() says why (a key outside an object, an unclosed
+// container, invalid UTF-8, NaN, the sink's refusal, ...).
+//   std::string text;
+//   orderly::writer w(text, orderly::format::indent(2));
+//   w.start_object(); w.member("id", 7); w.member("tags", tags); w.end_object();
+//   if (!w.finish()) ...
+// The sink (string, FILE* or callable) must outlive the writer; the writer
+// hands it pieces of several KiB and the rest at finish().  format::sort_keys
+// cannot be honoured by a stream: such a writer is empty and every call fails.
+class writer {
+public:
+    // Appends to out.
+    explicit writer(std::string &out, format flags = format()) noexcept
+        : w_(json_writer_create(detail::append_to_string, &out, flags.bits()))
+    {
+    }
+    // Writes to file (not closed); a failed write fails the writer.
+    explicit writer(std::FILE *file, format flags = format()) noexcept
+        : w_(file ? json_writer_create(detail::write_to_file, file, flags.bits()) : nullptr)
+    {
+    }
+    // Hands each piece to sink(std::string_view), which may return false (or
+    // throw, where exceptions are on) to fail the writer.  The writer keeps a
+    // pointer to sink, so it takes no temporary.
+    template <class Sink, std::enable_if_t<std::is_invocable_v<Sink &, std::string_view> &&
+                                               !std::is_convertible_v<Sink &, std::string &>,
+                                           int> = 0>
+    explicit writer(Sink &sink, format flags = format()) noexcept
+        : w_(json_writer_create(detail::call_sink<Sink>,
+                                const_cast<void *>(static_cast<const void *>(std::addressof(sink))), flags.bits()))
+    {
+    }
+    template <class Sink, std::enable_if_t<!std::is_lvalue_reference_v<Sink> &&
+                                               !std::is_convertible_v<Sink, std::FILE *>,
+                                           int> = 0>
+    writer(Sink &&sink, format flags = format()) = delete;
+    writer(const writer &) = delete;
+    writer &operator=(const writer &) = delete;
+    writer(writer &&other) noexcept : w_(std::exchange(other.w_, nullptr)) {}
+    writer &operator=(writer &&other) noexcept
+    {
+        std::swap(w_, other.w_);
+        return *this;
+    }
+    ~writer() { json_writer_destroy(w_); }
+
+    // The C writer (null when it could not be made: bad flags, no memory).
+    json_writer *get() const noexcept { return w_; }
+    explicit operator bool() const noexcept { return w_ != nullptr; }
+
+    bool start_object() noexcept { return json_writer_start_object(w_) == 0; }
+    bool end_object() noexcept { return json_writer_end_object(w_) == 0; }
+    bool start_array() noexcept { return json_writer_start_array(w_) == 0; }
+    bool end_array() noexcept { return json_writer_end_array(w_) == 0; }
+    // The next member's key: any UTF-8 bytes, NULs included.
+    bool key(std::string_view name) noexcept { return json_writer_key(w_, detail::bytes(name), name.size()) == 0; }
+    bool string(std::string_view text) noexcept
+    {
+        return json_writer_string(w_, detail::bytes(text), text.size()) == 0;
+    }
+    bool integer(int64_t number) noexcept { return json_writer_integer(w_, number) == 0; }
+    bool real(double number) noexcept { return json_writer_real(w_, number) == 0; }
+    bool boolean(bool truth) noexcept { return json_writer_boolean(w_, truth ? 1 : 0) == 0; }
+    bool null() noexcept { return json_writer_null(w_) == 0; }
+    // An exact number's text, validated as orderly::number validates it.
+    bool number(std::string_view text) noexcept
+    {
+        orderly::value exact = orderly::number(text);
+        return json_writer_value(w_, exact.get()) == 0;
+    }
+    // Anything orderly::value(x) takes: a value or ref (the whole tree),
+    // scalars, strings, the standard containers, types with write_json (as
+    // ORDERLY_STRUCT declares), streamed without a tree, and types with a
+    // to_json, whose value is then written.  What has no JSON text (NaN, an
+    // empty value, text that is not UTF-8) fails the writer.
+    template <class T>
+    bool value(const T &x) noexcept
+    {
+        static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
+#if defined(__cpp_exceptions)
+        try {
+            return detail::stream(*this, x);
+        } catch (...) {
+            json_writer_value(w_, nullptr);  // fails the writer: nothing more reaches the sink
+            return false;
+        }
+#else
+        return detail::stream(*this, x);
+#endif
+    }
+    // key(name), then value(x).
+    template <class T>
+    bool member(std::string_view name, const T &x) noexcept
+    {
+        return key(name) && value(x);
+    }
+    // Hands the sink the rest: true when the text is complete and went out;
+    // status (may be null) says why not (JSON_ENCODE_BAD_CALL for calls out
+    // of order or an empty writer).
+    bool finish(encode_status *status = nullptr) noexcept { return json_writer_finish(w_, status) == 0; }
+
+private:
+    json_writer *w_ = nullptr;
+};
+
+namespace detail {
+
+template <class Tuple, size_t... I>
+bool stream_tuple(writer &out, const Tuple &in, std::index_sequence<I...>)
+{
+    return out.start_array() && (stream(out, std::get<I>(in)) && ...) && out.end_array();
+}
+
+// The one place that writes a T through a writer: the same text as
+// write(in).dump(), without the tree.
+template <class T>
+bool stream(writer &out, const T &in)
+{
+    json_writer *w = out.get();
+    if constexpr (std::is_base_of_v<ref, T>) {
+        return json_writer_value(w, in.get()) == 0;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return json_writer_boolean(w, in ? 1 : 0) == 0;
+    } else if constexpr (is_integer<T>) {
+        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t)) {
+            if (in > static_cast<T>(std::numeric_limits<int64_t>::max()))
+                return json_writer_value(w, unsigned_integer(static_cast<uint64_t>(in)).get()) == 0;
+        }
+        return json_writer_integer(w, static_cast<int64_t>(in)) == 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return json_writer_real(w, static_cast<double>(in)) == 0;
+    } else if constexpr (std::is_pointer_v<T>) {
+        return in ? json_writer_string(w, in, std::strlen(in)) == 0 : json_writer_value(w, nullptr) == 0;
+    } else if constexpr (std::is_convertible_v<const T &, std::string_view>) {
+        std::string_view text(in);
+        return json_writer_string(w, bytes(text), text.size()) == 0;
+    } else if constexpr (is_optional<T>::value) {
+        return in ? stream(out, *in) : json_writer_null(w) == 0;
+    } else if constexpr (is_vector<T>::value || is_std_array<T>::value) {
+        if (json_writer_start_array(w) != 0)
+            return false;
+        for (const auto &item : in)
+            if (!stream<typename T::value_type>(out, item))
+                return false;
+        return json_writer_end_array(w) == 0;
+    } else if constexpr (is_tuple<T>::value) {
+        return stream_tuple(out, in, std::make_index_sequence<std::tuple_size_v<T>>());
+    } else if constexpr (is_string_map<T>::value) {
+        if (json_writer_start_object(w) != 0)
+            return false;
+        for (const auto &item : in)
+            if (json_writer_key(w, bytes(item.first), item.first.size()) != 0 || !stream(out, item.second))
+                return false;
+        return json_writer_end_object(w) == 0;
+    } else if constexpr (has_write_json<T>::value) {
+        return write_json(out, in);
+    } else {
+        return json_writer_value(w, to_json(in).get()) == 0;
+    }
+}
+
+}  // namespace detail
+
+// The JSON text of x (anything orderly::value(x) takes), written straight
+// through a writer: the same text as orderly::value(x).dump(flags), without
+// the tree in between (with format::sort_keys, through the tree).  Empty when
+// it cannot be written.
+template <class T>
+std::string dump(const T &x, format flags = format()) noexcept
+{
+    static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
+    if (flags.has(format::sort_keys))
+        return to_value(x).dump(flags);
+    std::string out;
+    writer w(out, flags);
+    if (!w.value(x) || !w.finish())
+        return std::string();
+    return out;
+}
+
 // ---- reading a sequence of values -------------------------------------------------
 
 // What read_lines does with a line that is not JSON: end the loop there
@@ -1659,8 +1874,9 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // ---- plain structs ------------------------------------------------------------------
 
 // ORDERLY_STRUCT(type, field, ...) at namespace scope, in the namespace of
-// `type`, declares its to_json and from_json: an object with one member per
-// field, named as the field and in this order (up to 32 fields).  Reading
+// `type`, declares its to_json, write_json and from_json: an object with one
+// member per field, named as the field and in this order (up to 32 fields);
+// write_json streams it through a writer (orderly::dump(x) takes that road).  Reading
 // needs every member except those of std::optional fields, ignores members
 // it does not know, and says which member failed.
 #define ORDERLY_STRUCT(type, ...)                                                                          \
@@ -1670,6 +1886,11 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
         if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                      \
             return ::orderly::value();                                                                     \
         return orderly_out;                                                                                \
+    }                                                                                                      \
+    [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out, const type &orderly_self)      \
+    {                                                                                                      \
+        return orderly_out.start_object() ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_STREAM, __VA_ARGS__) &&    \
+               orderly_out.end_object();                                                                   \
     }                                                                                                      \
     [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,           \
                           ::orderly::conversion_error *orderly_error)                                      \
@@ -1684,6 +1905,7 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
     }
 
 #define ORDERLY_DETAIL_WRITE(field) &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)
+#define ORDERLY_DETAIL_STREAM(field) &&orderly_out.member(#field, orderly_self.field)
 #define ORDERLY_DETAIL_READ(field) \
     &&::orderly::detail::read_member(orderly_in, #field, orderly_self.field, orderly_error)
 
