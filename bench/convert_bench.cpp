@@ -1,8 +1,10 @@
 // A std::vector of 10,000 small structs to JSON text and back: through
 // orderly.hpp's ORDERLY_STRUCT and through nlohmann/json's
 // NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE, the same struct declared to both, each
-// side doing what its documentation shows (value of the vector, dump; parse,
-// get).  Both runs are checked to give back the structs they started from,
+// side doing what its documentation shows (orderly::dump(vector), which
+// streams the structs through the writer; nlohmann's value of the vector,
+// dump; parse, get).  The orderly_tree rows take orderly's tree road to text
+// (orderly::value(vector).dump()), for comparison.  Both runs are checked to give back the structs they started from,
 // outside the timed loops.  Compare the two rows of one operation, in one
 // run (pinned with taskset: make bench-report does).
 #include <benchmark/benchmark.h>
@@ -69,6 +71,11 @@ void report(benchmark::State &state, size_t bytes)
 
 std::string orderly_text(const std::vector<shop::order> &in)
 {
+    return orderly::dump(in);
+}
+
+std::string orderly_tree_text(const std::vector<shop::order> &in)
+{
     return orderly::value(in).dump();
 }
 
@@ -87,6 +94,22 @@ void orderly_to_text(benchmark::State &state)
     size_t bytes = 0;
     for (auto _ : state) {
         std::string text = orderly_text(in);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    report(state, bytes);
+}
+
+void orderly_tree_to_text(benchmark::State &state)
+{
+    const std::vector<shop::order> &in = orders();
+    if (orderly_tree_text(in) != orderly_text(in)) {
+        state.SkipWithError("the tree and the writer write different texts");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = orderly_tree_text(in);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -188,6 +211,7 @@ void nlohmann_round_trip(benchmark::State &state)
 // Each pair runs back to back, so the two figures share machine state.
 BENCHMARK(orderly_to_text)->Name("convert/to_text/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_to_text)->Name("convert/to_text/nlohmann")->Unit(benchmark::kMillisecond);
+BENCHMARK(orderly_tree_to_text)->Name("convert/to_text/orderly_tree")->Unit(benchmark::kMillisecond);
 BENCHMARK(orderly_from_text)->Name("convert/from_text/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_from_text)->Name("convert/from_text/nlohmann")->Unit(benchmark::kMillisecond);
 BENCHMARK(orderly_round_trip)->Name("convert/round_trip/orderly")->Unit(benchmark::kMillisecond);

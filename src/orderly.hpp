@@ -1311,10 +1311,23 @@ bool write_member(const ref &out, std::string_view key, const T &field)
 {
     return out.set_nocheck(key, write(field));
 }
+// `at` walks the members in order: while they come in the fields' order (as
+// the struct's own text has them), each field is the member under the
+// cursor and needs no lookup.  Keys are unique in an object, so a match
+// under the cursor is the member itself.
 template <class T>
-bool read_member(const ref &in, std::string_view key, T &field, conversion_error *error)
+bool read_member(const ref &in, json_object_entry *&at, std::string_view key, T &field,
+                 conversion_error *error)
 {
-    if (read(in[key], field, error))
+    json_value *member;
+    if (at && json_object_entry_key_len(at) == key.size() &&
+        std::memcmp(json_object_entry_key(at), key.data(), key.size()) == 0) {
+        member = json_object_entry_value(at);
+        at = json_object_next_entry(in.get(), at);
+    } else {
+        member = json_object_getn(in.get(), key.data(), key.size());
+    }
+    if (read(ref(member), field, error))
         return true;
     if (error)
         error->prepend_key(key);
@@ -1897,6 +1910,7 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
     {                                                                                                      \
         if (!orderly_in.is_object())                                                                       \
             return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                        \
+        json_object_entry *orderly_at = json_object_first_entry(orderly_in.get());                        \
         return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                             \
     }                                                                                                      \
     [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)           \
@@ -1907,7 +1921,7 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 #define ORDERLY_DETAIL_WRITE(field) &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)
 #define ORDERLY_DETAIL_STREAM(field) &&orderly_out.member(#field, orderly_self.field)
 #define ORDERLY_DETAIL_READ(field) \
-    &&::orderly::detail::read_member(orderly_in, #field, orderly_self.field, orderly_error)
+    &&::orderly::detail::read_member(orderly_in, orderly_at, #field, orderly_self.field, orderly_error)
 
 // F(x) for each argument, up to 32 of them.  The list of names ends in
 // `unused` so that `...` always gets an argument (ISO C++17 wants one).
