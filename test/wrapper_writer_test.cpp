@@ -24,7 +24,6 @@
 
 #include "counting_hooks.h"
 #include "orderly.hpp"
-#include "random_tree.h"
 
 namespace shop {
 struct line {
@@ -71,6 +70,44 @@ const orderly::format flag_sets[] = {
     orderly::format::indent(1) | orderly::format::fragment,
 };
 
+// A random tree of every kind: keys and strings with NULs, escapes and
+// multi-byte code points, integers over the int64 range, reals of every
+// magnitude, exact numbers.
+orderly::value random_tree(std::mt19937_64 &rng, int depth)
+{
+    static const char *const pieces[] = {"a", "", "\"", "\\", "/", "\x01", "\x1f", "\xC3\xA9", "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80", "\n", "k"};
+    auto text = [&] {
+        std::string out;
+        for (size_t n = rng() % 5; n > 0; n--)
+            out += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+        if (rng() % 8 == 0)
+            out.push_back('\0');
+        return out;
+    };
+    const unsigned pick = static_cast<unsigned>(rng() % 12);
+    if (depth > 0 && pick < 5) {
+        orderly::value c = pick < 3 ? orderly::object() : orderly::array();
+        for (size_t n = rng() % 5; n > 0; n--) {
+            orderly::value child = random_tree(rng, depth - 1);
+            if (c.is_object())
+                c.set(text(), std::move(child));
+            else
+                c.push_back(std::move(child));
+        }
+        return c;
+    }
+    switch (pick) {
+    case 5: return orderly::integer(static_cast<int64_t>(rng()));
+    case 6: return orderly::real(std::ldexp(static_cast<double>(rng() % 1000000) - 500000.0,
+                                            static_cast<int>(rng() % 200) - 100));
+    case 7: return orderly::boolean(rng() & 1);
+    case 8: return orderly::null();
+    case 9: return orderly::number(rng() & 1 ? "-1.50e+3" : "123456789012345678901234567890");
+    default: return orderly::string(text());
+    }
+}
+
 // Describes v to w call by call; a quarter of the containers go whole through
 // w.value(v) instead.
 bool drive(orderly::writer &w, const orderly::ref &v, std::mt19937_64 &rng)
@@ -112,12 +149,8 @@ TEST(WrapperWriter, CallsDescribingATreeWriteItsDump)
         const uint64_t seed = 0x7772697465723231u;
         std::mt19937_64 rng(seed);
         for (int round = 0; round < 400; round++) {
-            orderly::value tree = orderly::value::adopt(random_tree::tree(rng, 5));
+            orderly::value tree = random_tree(rng, 5);
             ASSERT_TRUE(tree);
-            if (round % 5 == 0) {
-                ASSERT_TRUE(tree.is_object() ? tree.set("exact", orderly::number("-1.50e+3"))
-                                             : !tree.is_array() || tree.push_back(orderly::number("1e400")));
-            }
             for (orderly::format flags : flag_sets) {
                 if (!tree.is_object() && !tree.is_array())
                     flags |= orderly::format::any;
