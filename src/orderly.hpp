@@ -1933,16 +1933,25 @@ bool parse_to(std::string_view text, T &out, parse_options options = parse_optio
 {
     static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
     static_assert(!detail::borrows<T>::value, "orderly: a string_view into the text's value would dangle");
+    // Flags this road knows; a newer one (a number kind the events would
+    // hand over as a rounded double) leaves it to the tree.
+    constexpr uint32_t known = JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS |
+                               JSON_PARSE_STOP_AFTER_VALUE | JSON_PARSE_ALLOW_COMMENTS |
+                               JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM;
     if constexpr (detail::event_readable<T>()) {
-        detail::event_reader reader(detail::target_of(out));
-        if (json_parse_events(detail::bytes(text), text.size(), options.bits(), &detail::event_table, &reader,
-                              error) == 0 &&
-            reader.done()) {
-            if (why)
-                why->clear();
-            return true;
+        if ((options.bits() & ~known) == 0) {
+            detail::event_reader reader(detail::target_of(out));
+            if (json_parse_events(detail::bytes(text), text.size(), options.bits(), &detail::event_table,
+                                  &reader, error) == 0 &&
+                reader.done()) {
+                if (why)
+                    why->clear();
+                return true;
+            }
+            out = T();
         }
-        out = T();
+    } else {
+        (void)known;
     }
     value v = parse(text, options, error);
     if (!v) {

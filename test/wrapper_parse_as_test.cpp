@@ -154,6 +154,9 @@ TEST(WrapperParseAs, NoTreeOnTheEventRoad)
         std::optional<store::basket> fast = orderly::parse_as<store::basket>(text);
         EXPECT_TRUE(fast);
         EXPECT_EQ(state.allocations, 0u);
+        // A flag this road does not know is the tree's to judge.
+        same_as_tree<store::basket>(text, orderly::parse_options(0x40000000u));
+        state.allocations = 0;
         std::optional<store::tagged> slow = orderly::parse_as<store::tagged>(text);
         EXPECT_FALSE(slow);  // no "tags" member, and a map is not optional
         EXPECT_GT(state.allocations, 0u);
