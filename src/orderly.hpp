@@ -2288,7 +2288,9 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // ORDERLY_STRUCT(type, field, ...) at namespace scope, in the namespace of
 // `type`, declares its to_json, write_json and from_json: an object with one
 // member per field, named as the field and in this order (up to 32 fields);
-// write_json streams it through a writer (orderly::dump(x) takes that road).  Reading
+// write_json streams it through a writer (orderly::dump(x) takes that road),
+// and the orderly_event_* functions let orderly::parse_as fill it from the
+// event reader.  Reading
 // needs every member except those of std::optional fields, ignores members
 // it does not know, and says which member failed.
 #define ORDERLY_STRUCT(type, ...)                                                                          \
@@ -2321,14 +2323,14 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
         using orderly_type = type;                                                                         \
         return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_READABLE, __VA_ARGS__);                   \
     }                                                                                                      \
-    [[maybe_unused]] inline bool orderly_event_field(type &orderly_self, std::string_view orderly_key,    \
+    [[maybe_unused]] inline bool orderly_event_field(type &orderly_self, ::std::string_view orderly_key,   \
                                                      ::orderly::detail::event_target &orderly_target,     \
                                                      unsigned &orderly_index)                              \
     {                                                                                                      \
         orderly_index = 0;                                                                                 \
         return false ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_FIELD, __VA_ARGS__);                     \
     }                                                                                                      \
-    [[maybe_unused]] inline bool orderly_event_complete(type &orderly_self, uint32_t orderly_seen)         \
+    [[maybe_unused]] inline bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen)       \
     {                                                                                                      \
         unsigned orderly_index = 0;                                                                        \
         return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_DONE, __VA_ARGS__);                       \
