@@ -1,8 +1,12 @@
 // A std::vector of 10,000 small structs to JSON text and back: through
 // orderly.hpp's ORDERLY_STRUCT and through nlohmann/json's
 // NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE, the same struct declared to both, each
-// side doing what its documentation shows (value of the vector, dump; parse,
-// get).  Both runs are checked to give back the structs they started from,
+// side doing what its documentation shows (orderly::dump(vector), which
+// streams the structs through the writer; nlohmann's value of the vector,
+// dump; orderly::parse_as<vector>(text), which reads the structs through the
+// event reader; nlohmann's parse, get).  The orderly_tree rows take orderly's
+// tree road (orderly::value(vector).dump(), orderly::parse(text).value_or),
+// for comparison.  Both runs are checked to give back the structs they started from,
 // outside the timed loops.  Compare the two rows of one operation, in one
 // run (pinned with taskset: make bench-report does).
 #include <benchmark/benchmark.h>
@@ -69,10 +73,20 @@ void report(benchmark::State &state, size_t bytes)
 
 std::string orderly_text(const std::vector<shop::order> &in)
 {
+    return orderly::dump(in);
+}
+
+std::string orderly_tree_text(const std::vector<shop::order> &in)
+{
     return orderly::value(in).dump();
 }
 
 std::vector<shop::order> orderly_orders(const std::string &text)
+{
+    return orderly::parse_as<std::vector<shop::order>>(text).value_or(std::vector<shop::order>{});
+}
+
+std::vector<shop::order> orderly_tree_orders(const std::string &text)
 {
     return orderly::parse(text).value_or(std::vector<shop::order>{});
 }
@@ -93,6 +107,22 @@ void orderly_to_text(benchmark::State &state)
     report(state, bytes);
 }
 
+void orderly_tree_to_text(benchmark::State &state)
+{
+    const std::vector<shop::order> &in = orders();
+    if (orderly_tree_text(in) != orderly_text(in)) {
+        state.SkipWithError("the tree and the writer write different texts");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = orderly_tree_text(in);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    report(state, bytes);
+}
+
 void orderly_from_text(benchmark::State &state)
 {
     const std::string text = orderly_text(orders());
@@ -102,6 +132,20 @@ void orderly_from_text(benchmark::State &state)
     }
     for (auto _ : state) {
         std::vector<shop::order> out = orderly_orders(text);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, text.size());
+}
+
+void orderly_tree_from_text(benchmark::State &state)
+{
+    const std::string text = orderly_text(orders());
+    if (orderly_tree_orders(text) != orders()) {
+        state.SkipWithError("the text does not read back to the orders");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<shop::order> out = orderly_tree_orders(text);
         benchmark::DoNotOptimize(out.data());
     }
     report(state, text.size());
@@ -188,8 +232,10 @@ void nlohmann_round_trip(benchmark::State &state)
 // Each pair runs back to back, so the two figures share machine state.
 BENCHMARK(orderly_to_text)->Name("convert/to_text/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_to_text)->Name("convert/to_text/nlohmann")->Unit(benchmark::kMillisecond);
+BENCHMARK(orderly_tree_to_text)->Name("convert/to_text/orderly_tree")->Unit(benchmark::kMillisecond);
 BENCHMARK(orderly_from_text)->Name("convert/from_text/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_from_text)->Name("convert/from_text/nlohmann")->Unit(benchmark::kMillisecond);
+BENCHMARK(orderly_tree_from_text)->Name("convert/from_text/orderly_tree")->Unit(benchmark::kMillisecond);
 BENCHMARK(orderly_round_trip)->Name("convert/round_trip/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_round_trip)->Name("convert/round_trip/nlohmann")->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,7 @@ namespace orderly {
 class ref;
 class value;
 class conversion_error;
+class writer;
 
 // ---- typed flags ------------------------------------------------------------
 
@@ -68,6 +69,7 @@ public:
     static const format any;           // a scalar at the top level
     static const format escape_slash;  // "/" as "\/"
     static const format fragment;      // without the outer brackets
+    static const format sequence;      // writer only: many top-level values, each and "\n"
 
     constexpr uint32_t bits() const noexcept { return bits_; }
     constexpr bool has(format other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
@@ -89,6 +91,7 @@ inline constexpr format format::sort_keys{JSON_FMT_SORT_KEYS};
 inline constexpr format format::any{JSON_FMT_ANY};
 inline constexpr format format::escape_slash{JSON_FMT_ESCAPE_SLASH};
 inline constexpr format format::fragment{JSON_FMT_FRAGMENT};
+inline constexpr format format::sequence{JSON_WRITE_SEQUENCE};
 
 // The decoder's flags, likewise: parse_options::reject_duplicates.
 class parse_options {
@@ -98,6 +101,9 @@ public:
     static const parse_options reject_duplicates;      // a repeated key fails
     static const parse_options big_integers_as_reals;  // integers beyond int64 become reals
     static const parse_options stop_after_value;       // text only: end after the first value
+    static const parse_options allow_comments;         // // and /* */ where whitespace may stand
+    static const parse_options allow_trailing_commas;  // one comma before ']' or '}'
+    static const parse_options allow_bom;              // one UTF-8 byte-order mark at the start
 
     constexpr uint32_t bits() const noexcept { return bits_; }
     constexpr bool has(parse_options other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
@@ -119,6 +125,9 @@ private:
 inline constexpr parse_options parse_options::reject_duplicates{JSON_PARSE_REJECT_DUPLICATES};
 inline constexpr parse_options parse_options::big_integers_as_reals{JSON_PARSE_BIG_INTEGERS_AS_REALS};
 inline constexpr parse_options parse_options::stop_after_value{JSON_PARSE_STOP_AFTER_VALUE};
+inline constexpr parse_options parse_options::allow_comments{JSON_PARSE_ALLOW_COMMENTS};
+inline constexpr parse_options parse_options::allow_trailing_commas{JSON_PARSE_ALLOW_TRAILING_COMMAS};
+inline constexpr parse_options parse_options::allow_bom{JSON_PARSE_ALLOW_BOM};
 
 // Where and why parsing failed: code, byte offset, line, column, message.
 using parse_error = json_parse_error;
@@ -146,13 +155,13 @@ public:
     // "/servers/1/port: expected an unsigned 16-bit integer, found a string".
     std::string message() const
     {
-        static const char *const kinds[] = {"an object", "an array", "a string", "an integer",
-                                            "a real",    "true",     "false",    "null"};
+        static const char *const kinds[] = {"an object", "an array", "a string", "an integer",   "a real",
+                                            "true",      "false",    "null",     "an exact number"};
         std::string out(pointer().empty() ? std::string_view("(top level)") : pointer());
         out += ": expected ";
         out += expected();
         out += ", found ";
-        out += found_ >= 0 && found_ < 8 ? kinds[found_] : "nothing";
+        out += found_ >= 0 && found_ <= JSON_NUMBER ? kinds[found_] : "nothing";
         return out;
     }
 
@@ -240,12 +249,21 @@ using remove_cvref_t = std::remove_cv_t<std::remove_reference_t<T>>;
 // These declarations only keep ordinary lookup from wandering out of detail.
 void to_json() = delete;
 void from_json() = delete;
+void write_json() = delete;
 
 template <class T, class = void>
 struct has_to_json : std::false_type {};
 template <class T>
 struct has_to_json<T, std::void_t<decltype(to_json(std::declval<const T &>()))>>
     : std::is_same<decltype(to_json(std::declval<const T &>())), value> {};
+
+// A type may also write itself straight through a writer (ORDERLY_STRUCT
+// declares it): bool write_json(orderly::writer &, const T &).
+template <class T, class = void>
+struct has_write_json : std::false_type {};
+template <class T>
+struct has_write_json<T, std::void_t<decltype(write_json(std::declval<writer &>(), std::declval<const T &>()))>>
+    : std::is_same<decltype(write_json(std::declval<writer &>(), std::declval<const T &>())), bool> {};
 
 template <class T, class = void>
 struct has_from_json : std::false_type {};
@@ -319,6 +337,33 @@ inline int append_to_string(const char *text, size_t length, void *data) noexcep
     return 0;
 }
 
+inline int write_to_file(const char *text, size_t length, void *data) noexcept
+{
+    return std::fwrite(text, 1, length, static_cast<std::FILE *>(data)) == length ? 0 : -1;
+}
+
+// The sink behind dump(callable) and writer(callable): the callable's false
+// or exception fails the encoding.
+template <class Sink>
+int call_sink(const char *text, size_t length, void *data) noexcept
+{
+    Sink &s = *static_cast<Sink *>(data);
+#if defined(__cpp_exceptions)
+    try {
+#endif
+        if constexpr (std::is_void_v<std::invoke_result_t<Sink &, std::string_view>>) {
+            s(std::string_view(text, length));
+            return 0;
+        } else {
+            return s(std::string_view(text, length)) ? 0 : -1;
+        }
+#if defined(__cpp_exceptions)
+    } catch (...) {
+        return -1;
+    }
+#endif
+}
+
 // The proxy that operator-> of an iterator with by-value elements returns.
 template <class T>
 struct arrow {
@@ -367,7 +412,10 @@ public:
     bool is_string() const noexcept { return json_is_string(v_); }
     bool is_integer() const noexcept { return json_is_integer(v_); }
     bool is_real() const noexcept { return json_is_real(v_); }
+    // Integers, reals and exact numbers alike.
     bool is_number() const noexcept { return json_is_number(v_); }
+    // A number kept as its decimal text (JSON_NUMBER).
+    bool is_exact_number() const noexcept { return json_typeof(v_) == JSON_NUMBER; }
     bool is_boolean() const noexcept { return json_is_boolean(v_); }
     bool is_null() const noexcept { return json_is_null(v_); }
 
@@ -379,7 +427,7 @@ public:
         if (json_is_integer(v_))
             return json_integer_get(v_);
         int64_t out = 0;
-        return json_is_real(v_) && detail::read(*this, out, nullptr) ? out : 0;
+        return json_is_number(v_) && detail::read(*this, out, nullptr) ? out : 0;
     }
     double as_double() const noexcept { return json_number_value(v_); }
     bool as_bool() const noexcept { return json_is_true(v_); }
@@ -388,6 +436,13 @@ public:
     {
         const char *text = json_string_text(v_);
         return text ? std::string_view(text, json_string_length(v_)) : std::string_view();
+    }
+    // An exact number's decimal text, valid while the number lives; empty
+    // for any other kind.
+    std::string_view number_text() const noexcept
+    {
+        const char *text = json_number_text(v_);
+        return text ? std::string_view(text, json_number_length(v_)) : std::string_view();
     }
 
     // Conversions to T (see the list below `readable`): the value, or
@@ -491,25 +546,8 @@ public:
     bool dump(Sink &&sink, format flags = format()) const noexcept
     {
         using sink_type = std::remove_reference_t<Sink>;
-        auto call = [](const char *text, size_t length, void *data) noexcept -> int {
-            sink_type &s = *static_cast<sink_type *>(data);
-#if defined(__cpp_exceptions)
-            try {
-#endif
-                if constexpr (std::is_void_v<std::invoke_result_t<sink_type &, std::string_view>>) {
-                    s(std::string_view(text, length));
-                    return 0;
-                } else {
-                    return s(std::string_view(text, length)) ? 0 : -1;
-                }
-#if defined(__cpp_exceptions)
-            } catch (...) {
-                return -1;
-            }
-#endif
-        };
-        return json_encode(v_, call, const_cast<void *>(static_cast<const void *>(std::addressof(sink))),
-                           flags.bits()) == 0;
+        return json_encode(v_, detail::call_sink<sink_type>,
+                           const_cast<void *>(static_cast<const void *>(std::addressof(sink))), flags.bits()) == 0;
     }
 
     // Range-for and <algorithm> over an object's members in insertion order
@@ -581,9 +619,9 @@ public:
     // The JSON form of x: bool, any integer, float, double, strings,
     // std::vector, std::array, std::map and std::unordered_map with string
     // keys, std::optional (null when empty), std::pair and std::tuple (as
-    // arrays), and types with an ADL to_json.  Empty when it cannot be made:
-    // NaN, infinities, a string that is not UTF-8, an unsigned integer above
-    // INT64_MAX, no memory.
+    // arrays), and types with an ADL to_json.  An unsigned integer above
+    // INT64_MAX becomes an exact number.  Empty when it cannot be made: NaN,
+    // infinities, a string that is not UTF-8, no memory.
     template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
     value(const T &x) noexcept : value(detail::write_guarded(x))  // NOLINT: converts implicitly by design
     {
@@ -620,6 +658,8 @@ public:
     // The bytes of a temporary string would be gone at the end of the line.
     std::string_view as_string() const & noexcept { return ref::as_string(); }
     std::string_view as_string() && = delete;
+    std::string_view number_text() const & noexcept { return ref::number_text(); }
+    std::string_view number_text() && = delete;
     template <class T>
     std::optional<T> get() const & noexcept
     {
@@ -675,6 +715,14 @@ inline value string(std::string_view text) noexcept
 }
 inline value integer(int64_t number) noexcept { return value::adopt(json_integer_create(number)); }
 inline value real(double number) noexcept { return value::adopt(json_real_create(number)); }
+// An exact number holding text as it is (one RFC 8259 number: "-0.10",
+// "18446744073709551616", "1e400"); empty for any other text.
+inline value number(std::string_view text) noexcept
+{
+    return value::adopt(json_number_create(detail::bytes(text), text.size()));
+}
+// An integer when x fits int64_t, else the exact number of its digits.
+inline value unsigned_integer(uint64_t x) noexcept { return value::adopt(json_uint64_create(x)); }
 inline value boolean(bool truth) noexcept { return value::adopt(json_boolean(truth)); }
 inline value null() noexcept { return value::adopt(json_null_value()); }
 
@@ -967,8 +1015,26 @@ inline bool fail_length(conversion_error *error, const ref &at, size_t n) noexce
     return false;
 }
 
-// An integer from an integer, or from a real holding one exactly, within T's
-// range.
+// The magnitude of an exact number whose value is an integer below 2^64
+// (json_uint64_get decides it, on the text without its '-' when negatives
+// are wanted; that copy comes from the hooks and goes back at once).
+inline bool read_exact_integer(const ref &in, uint64_t &magnitude, bool negatives) noexcept
+{
+    const char *text = json_number_text(in.get());
+    if (!text)
+        return false;
+    if (text[0] != '-')
+        return json_uint64_get(in.get(), &magnitude) == 0;
+    if (!negatives)
+        return json_uint64_get(in.get(), &magnitude) == 0;  // -0 only
+    json_value *positive = json_number_create(text + 1, json_number_length(in.get()) - 1);
+    bool ok = json_uint64_get(positive, &magnitude) == 0;
+    json_release(positive);
+    return ok;
+}
+
+// An integer from an integer, from a real holding one exactly, or from an
+// exact number whose value is one, within T's range.
 template <class T>
 bool read_integer(const ref &in, T &out, conversion_error *error)
 {
@@ -989,6 +1055,24 @@ bool read_integer(const ref &in, T &out, conversion_error *error)
         if (fits) {
             out = static_cast<T>(i);
             return true;
+        }
+    } else if (json_typeof(in.get()) == JSON_NUMBER) {
+        uint64_t u = 0;
+        if (read_exact_integer(in, u, std::is_signed_v<T>)) {
+            // u is the magnitude; a negative T is built from u - 1 so that
+            // the magnitude of T's minimum (one above its maximum) fits.
+            bool negative = std::is_signed_v<T> && json_number_text(in.get())[0] == '-' && u != 0;
+            if (!negative && u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+                out = static_cast<T>(u);
+                return true;
+            }
+            if constexpr (std::is_signed_v<T>) {
+                // -u within [min, 0): u at most -(min) = max + 1.
+                if (negative && u - 1 <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+                    out = static_cast<T>(-static_cast<T>(u - 1) - 1);
+                    return true;
+                }
+            }
         }
     } else if (json_is_real(in.get())) {
         // T's range is [low, high): high is 2^digits, exact as a double, and
@@ -1069,6 +1153,9 @@ bool read(const ref &in, T &out, conversion_error *error)
         if (!in.is_number())
             return fail(error, in, "a number");
         double d = json_number_value(in.get());
+        // Only an exact number reaches past the double range (to +-HUGE_VAL).
+        if (!std::isfinite(d))
+            return fail(error, in, "a number within the range of double");
         if constexpr (sizeof(T) < sizeof(double)) {
             if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
                 return fail(error, in, "a number within the range of float");
@@ -1183,12 +1270,10 @@ value write(const T &in)
     } else if constexpr (std::is_same_v<T, bool>) {
         return boolean(in);
     } else if constexpr (is_integer<T>) {
-        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t)) {
-            // Beyond INT64_MAX there is no integer to hold it yet.
-            if (in > static_cast<T>(std::numeric_limits<int64_t>::max()))
-                return value();
-        }
-        return integer(static_cast<int64_t>(in));
+        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t))
+            return unsigned_integer(static_cast<uint64_t>(in));  // an exact number above INT64_MAX
+        else
+            return integer(static_cast<int64_t>(in));
     } else if constexpr (std::is_floating_point_v<T>) {
         return real(static_cast<double>(in));
     } else if constexpr (std::is_pointer_v<T>) {
@@ -1226,10 +1311,23 @@ bool write_member(const ref &out, std::string_view key, const T &field)
 {
     return out.set_nocheck(key, write(field));
 }
+// `at` walks the members in order: while they come in the fields' order (as
+// the struct's own text has them), each field is the member under the
+// cursor and needs no lookup.  Keys are unique in an object, so a match
+// under the cursor is the member itself.
 template <class T>
-bool read_member(const ref &in, std::string_view key, T &field, conversion_error *error)
+bool read_member(const ref &in, json_object_entry *&at, std::string_view key, T &field,
+                 conversion_error *error)
 {
-    if (read(in[key], field, error))
+    json_value *member;
+    if (at && json_object_entry_key_len(at) == key.size() &&
+        std::memcmp(json_object_entry_key(at), key.data(), key.size()) == 0) {
+        member = json_object_entry_value(at);
+        at = json_object_next_entry(in.get(), at);
+    } else {
+        member = json_object_getn(in.get(), key.data(), key.size());
+    }
+    if (read(ref(member), field, error))
         return true;
     if (error)
         error->prepend_key(key);
@@ -1279,6 +1377,598 @@ bool ref::equals(const T &x) const noexcept
         value other = detail::write_guarded(x);
         return other && json_equal(v_, other.get()) != 0;
     }
+}
+
+
+// ---- the streaming writer ---------------------------------------------------------
+
+// Why an encoding or a writer failed: code, the sink's result, path.
+using encode_status = json_encode_status;
+
+namespace detail {
+template <class T> bool stream(writer &out, const T &in);
+}
+
+// JSON text from calls, without a tree (json_writer_*): the calls that
+// describe a tree write exactly what dump() writes for it with the same
+// flags.  Each call is true on success; after the first failure every call is
+// false and finish() says why (a key outside an object, an unclosed
+// container, invalid UTF-8, NaN, the sink's refusal, ...).
+//   std::string text;
+//   orderly::writer w(text, orderly::format::indent(2));
+//   w.start_object(); w.member("id", 7); w.member("tags", tags); w.end_object();
+//   if (!w.finish()) ...
+// The sink (string, FILE* or callable) must outlive the writer; the writer
+// hands it pieces of several KiB and the rest at finish().  format::sort_keys
+// cannot be honoured by a stream: such a writer is empty and every call fails.
+class writer {
+public:
+    // Appends to out.
+    explicit writer(std::string &out, format flags = format()) noexcept
+        : w_(json_writer_create(detail::append_to_string, &out, flags.bits()))
+    {
+    }
+    // Writes to file (not closed); a failed write fails the writer.
+    explicit writer(std::FILE *file, format flags = format()) noexcept
+        : w_(file ? json_writer_create(detail::write_to_file, file, flags.bits()) : nullptr)
+    {
+    }
+    // Hands each piece to sink(std::string_view), which may return false (or
+    // throw, where exceptions are on) to fail the writer.  The writer keeps a
+    // pointer to sink, so it takes no temporary.
+    template <class Sink, std::enable_if_t<std::is_invocable_v<Sink &, std::string_view> &&
+                                               !std::is_convertible_v<Sink &, std::string &>,
+                                           int> = 0>
+    explicit writer(Sink &sink, format flags = format()) noexcept
+        : w_(json_writer_create(detail::call_sink<Sink>,
+                                const_cast<void *>(static_cast<const void *>(std::addressof(sink))), flags.bits()))
+    {
+    }
+    template <class Sink, std::enable_if_t<!std::is_lvalue_reference_v<Sink> &&
+                                               !std::is_convertible_v<Sink, std::FILE *>,
+                                           int> = 0>
+    writer(Sink &&sink, format flags = format()) = delete;
+    writer(const writer &) = delete;
+    writer &operator=(const writer &) = delete;
+    writer(writer &&other) noexcept : w_(std::exchange(other.w_, nullptr)) {}
+    writer &operator=(writer &&other) noexcept
+    {
+        std::swap(w_, other.w_);
+        return *this;
+    }
+    ~writer() { json_writer_destroy(w_); }
+
+    // The C writer (null when it could not be made: bad flags, no memory).
+    json_writer *get() const noexcept { return w_; }
+    explicit operator bool() const noexcept { return w_ != nullptr; }
+
+    bool start_object() noexcept { return json_writer_start_object(w_) == 0; }
+    bool end_object() noexcept { return json_writer_end_object(w_) == 0; }
+    bool start_array() noexcept { return json_writer_start_array(w_) == 0; }
+    bool end_array() noexcept { return json_writer_end_array(w_) == 0; }
+    // The next member's key: any UTF-8 bytes, NULs included.
+    bool key(std::string_view name) noexcept { return json_writer_key(w_, detail::bytes(name), name.size()) == 0; }
+    bool string(std::string_view text) noexcept
+    {
+        return json_writer_string(w_, detail::bytes(text), text.size()) == 0;
+    }
+    bool integer(int64_t number) noexcept { return json_writer_integer(w_, number) == 0; }
+    bool real(double number) noexcept { return json_writer_real(w_, number) == 0; }
+    bool boolean(bool truth) noexcept { return json_writer_boolean(w_, truth ? 1 : 0) == 0; }
+    bool null() noexcept { return json_writer_null(w_) == 0; }
+    // An exact number's text, validated as orderly::number validates it.
+    bool number(std::string_view text) noexcept
+    {
+        orderly::value exact = orderly::number(text);
+        return json_writer_value(w_, exact.get()) == 0;
+    }
+    // Anything orderly::value(x) takes: a value or ref (the whole tree),
+    // scalars, strings, the standard containers, types with write_json (as
+    // ORDERLY_STRUCT declares), streamed without a tree, and types with a
+    // to_json, whose value is then written.  What has no JSON text (NaN, an
+    // empty value, text that is not UTF-8) fails the writer.
+    template <class T>
+    bool value(const T &x) noexcept
+    {
+        static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
+#if defined(__cpp_exceptions)
+        try {
+            return detail::stream(*this, x);
+        } catch (...) {
+            json_writer_value(w_, nullptr);  // fails the writer: nothing more reaches the sink
+            return false;
+        }
+#else
+        return detail::stream(*this, x);
+#endif
+    }
+    // key(name), then value(x).
+    template <class T>
+    bool member(std::string_view name, const T &x) noexcept
+    {
+        return key(name) && value(x);
+    }
+    // Hands the sink the rest: true when the text is complete and went out;
+    // status (may be null) says why not (JSON_ENCODE_BAD_CALL for calls out
+    // of order or an empty writer).
+    bool finish(encode_status *status = nullptr) noexcept { return json_writer_finish(w_, status) == 0; }
+
+private:
+    json_writer *w_ = nullptr;
+};
+
+namespace detail {
+
+template <class Tuple, size_t... I>
+bool stream_tuple(writer &out, const Tuple &in, std::index_sequence<I...>)
+{
+    return out.start_array() && (stream(out, std::get<I>(in)) && ...) && out.end_array();
+}
+
+// The one place that writes a T through a writer: the same text as
+// write(in).dump(), without the tree.
+template <class T>
+bool stream(writer &out, const T &in)
+{
+    json_writer *w = out.get();
+    if constexpr (std::is_base_of_v<ref, T>) {
+        return json_writer_value(w, in.get()) == 0;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return json_writer_boolean(w, in ? 1 : 0) == 0;
+    } else if constexpr (is_integer<T>) {
+        if constexpr (!std::is_signed_v<T> && sizeof(T) >= sizeof(int64_t)) {
+            if (in > static_cast<T>(std::numeric_limits<int64_t>::max()))
+                return json_writer_value(w, unsigned_integer(static_cast<uint64_t>(in)).get()) == 0;
+        }
+        return json_writer_integer(w, static_cast<int64_t>(in)) == 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return json_writer_real(w, static_cast<double>(in)) == 0;
+    } else if constexpr (std::is_pointer_v<T>) {
+        return in ? json_writer_string(w, in, std::strlen(in)) == 0 : json_writer_value(w, nullptr) == 0;
+    } else if constexpr (std::is_convertible_v<const T &, std::string_view>) {
+        std::string_view text(in);
+        return json_writer_string(w, bytes(text), text.size()) == 0;
+    } else if constexpr (is_optional<T>::value) {
+        return in ? stream(out, *in) : json_writer_null(w) == 0;
+    } else if constexpr (is_vector<T>::value || is_std_array<T>::value) {
+        if (json_writer_start_array(w) != 0)
+            return false;
+        for (const auto &item : in)
+            if (!stream<typename T::value_type>(out, item))
+                return false;
+        return json_writer_end_array(w) == 0;
+    } else if constexpr (is_tuple<T>::value) {
+        return stream_tuple(out, in, std::make_index_sequence<std::tuple_size_v<T>>());
+    } else if constexpr (is_string_map<T>::value) {
+        if (json_writer_start_object(w) != 0)
+            return false;
+        for (const auto &item : in)
+            if (json_writer_key(w, bytes(item.first), item.first.size()) != 0 || !stream(out, item.second))
+                return false;
+        return json_writer_end_object(w) == 0;
+    } else if constexpr (has_write_json<T>::value) {
+        return write_json(out, in);
+    } else {
+        return json_writer_value(w, to_json(in).get()) == 0;
+    }
+}
+
+}  // namespace detail
+
+// The JSON text of x (anything orderly::value(x) takes), written straight
+// through a writer: the same text as orderly::value(x).dump(flags), without
+// the tree in between (with format::sort_keys, through the tree).  Empty when
+// it cannot be written.
+template <class T>
+std::string dump(const T &x, format flags = format()) noexcept
+{
+    static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
+    if (flags.has(format::sort_keys))
+        return to_value(x).dump(flags);
+    std::string out;
+    writer w(out, flags);
+    if (!w.value(x) || !w.finish())
+        return std::string();
+    return out;
+}
+
+// ---- reading text straight into a type ----------------------------------------------
+
+namespace detail {
+
+// The event reader's road from text to a T, without a tree: each value event
+// goes to the target the open containers name for it (the field under the
+// current key, a new element of a vector, the top-level T).  It covers the
+// types whose every part is a scalar, a std::string, a std::optional, a
+// std::vector (not of bool) or a struct of ORDERLY_STRUCT; anything else, and
+// any text it does not take, goes the tree's road, which decides the result
+// and its errors (so both roads agree by construction).
+struct event_scalar {
+    int kind;  // JSON_NULL, JSON_TRUE (a boolean of either truth), JSON_INTEGER, JSON_REAL, JSON_STRING
+    bool truth;
+    int64_t integer;
+    double real;
+    std::string_view text;
+};
+class event_reader;
+struct event_ops {
+    bool (*scalar)(void *object, const event_scalar &in);
+    bool (*start)(event_reader &reader, void *object, bool is_object);
+};
+// ops null: a member nobody reads, skipped with everything in it.
+struct event_target {
+    void *object = nullptr;
+    const event_ops *ops = nullptr;
+};
+struct event_frame {
+    void *object;
+    // Objects: the target of the member under key (false: none) and its
+    // field's index; arrays: the target of the next element.
+    bool (*next)(void *object, std::string_view key, event_target &target, unsigned &index);
+    // Objects: whether the members seen (a bit per field) complete it.
+    bool (*end)(void *object, uint32_t seen);
+    bool is_object;
+    uint32_t seen;
+    event_target pending;
+};
+
+template <class T> constexpr bool event_readable() noexcept;
+template <class T> event_target target_of(T &x) noexcept;
+
+template <class T, class = void>
+struct has_event_fields : std::false_type {};
+template <class T>
+struct has_event_fields<T, std::void_t<decltype(orderly_event_readable(std::declval<const T *>()))>>
+    : std::true_type {};
+
+template <class T>
+constexpr bool event_readable() noexcept
+{
+    if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
+                  std::is_same_v<T, std::string>)
+        return true;
+    else if constexpr (is_optional<T>::value)
+        return event_readable<typename T::value_type>();
+    else if constexpr (is_vector<T>::value)
+        return !std::is_same_v<typename T::value_type, bool> && event_readable<typename T::value_type>();
+    else if constexpr (has_event_fields<T>::value)
+        return orderly_event_readable(static_cast<const T *>(nullptr));
+    else
+        return false;
+}
+
+// Nesting deeper than this goes the tree's road.
+constexpr size_t event_depth = 64;
+
+class event_reader {
+public:
+    explicit event_reader(event_target root) noexcept : root_(root) {}
+    bool done() const noexcept { return root_done_ && depth_ == 0 && skip_ == 0; }
+    bool push(const event_frame &frame) noexcept
+    {
+        if (depth_ == event_depth)
+            return false;
+        frames_[depth_++] = frame;
+        return true;
+    }
+    bool scalar(const event_scalar &in)
+    {
+        if (skip_)
+            return true;
+        event_target t;
+        if (!target(t))
+            return false;
+        return !t.ops || t.ops->scalar(t.object, in);
+    }
+    bool start(bool is_object)
+    {
+        if (skip_) {
+            skip_++;
+            return true;
+        }
+        event_target t;
+        if (!target(t))
+            return false;
+        if (!t.ops) {
+            skip_ = 1;
+            return true;
+        }
+        return t.ops->start(*this, t.object, is_object);
+    }
+    bool end()
+    {
+        if (skip_) {
+            skip_--;
+            return true;
+        }
+        event_frame &f = frames_[--depth_];
+        return !f.end || f.end(f.object, f.seen);
+    }
+    bool key(std::string_view name)
+    {
+        if (skip_)
+            return true;
+        event_frame &f = frames_[depth_ - 1];
+        unsigned index = 32;
+        f.pending = event_target();
+        if (f.next(f.object, name, f.pending, index) && index < 32)
+            f.seen |= uint32_t{1} << index;
+        return true;
+    }
+
+private:
+    // The target of the value whose event comes now.
+    bool target(event_target &t)
+    {
+        if (depth_ == 0) {
+            if (root_done_)
+                return false;
+            root_done_ = true;
+            t = root_;
+            return true;
+        }
+        event_frame &f = frames_[depth_ - 1];
+        if (f.is_object) {
+            t = f.pending;
+            return true;
+        }
+        unsigned ignored = 0;
+        return f.next(f.object, std::string_view(), t, ignored);
+    }
+
+    event_target root_;
+    bool root_done_ = false;
+    size_t depth_ = 0;
+    size_t skip_ = 0;  // open containers inside a skipped member
+    event_frame frames_[event_depth];
+};
+
+// An integer of T from an int64 or a double, by read_integer's rules.
+template <class T>
+bool integer_from(const event_scalar &in, T &out) noexcept
+{
+    if (in.kind == JSON_INTEGER) {
+        int64_t i = in.integer;
+        bool fits;
+        if constexpr (std::is_signed_v<T>)
+            fits = sizeof(T) >= sizeof(int64_t) ||
+                   (i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max());
+        else
+            fits = i >= 0 && (sizeof(T) >= sizeof(int64_t) ||
+                              static_cast<uint64_t>(i) <= static_cast<uint64_t>(std::numeric_limits<T>::max()));
+        if (fits)
+            out = static_cast<T>(i);
+        return fits;
+    }
+    if (in.kind == JSON_REAL) {
+        constexpr double high = 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
+        constexpr double low = std::is_signed_v<T> ? -high : 0.0;
+        double d = in.real;
+        if (d >= low && d < high && std::trunc(d) == d) {
+            out = static_cast<T>(d);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T>
+bool event_scalar_into(void *object, const event_scalar &in)
+{
+    T &out = *static_cast<T *>(object);
+    if constexpr (std::is_same_v<T, bool>) {
+        if (in.kind != JSON_TRUE)
+            return false;
+        out = in.truth;
+        return true;
+    } else if constexpr (is_integer<T>) {
+        return integer_from(in, out);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (in.kind != JSON_INTEGER && in.kind != JSON_REAL)
+            return false;
+        double d = in.kind == JSON_INTEGER ? static_cast<double>(in.integer) : in.real;
+        if constexpr (sizeof(T) < sizeof(double)) {
+            if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+                return false;
+        }
+        out = static_cast<T>(d);
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (in.kind != JSON_STRING)
+            return false;
+        out.assign(in.text.data(), in.text.size());
+        return true;
+    } else if constexpr (is_optional<T>::value) {
+        if (in.kind == JSON_NULL) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return event_scalar_into<typename T::value_type>(&*out, in);
+    } else {
+        return false;  // a container or a struct
+    }
+}
+
+template <class T>
+bool event_start_into(event_reader &reader, void *object, bool is_object)
+{
+    T &out = *static_cast<T *>(object);
+    if constexpr (is_optional<T>::value) {
+        out.emplace();
+        return event_start_into<typename T::value_type>(reader, &*out, is_object);
+    } else if constexpr (is_vector<T>::value) {
+        if (is_object)
+            return false;
+        out.clear();
+        event_frame f{};
+        f.object = object;
+        f.next = [](void *v, std::string_view, event_target &t, unsigned &) {
+            T &items = *static_cast<T *>(v);
+            items.emplace_back();
+            t = target_of(items.back());
+            return true;
+        };
+        return reader.push(f);
+    } else if constexpr (has_event_fields<T>::value) {
+        if (!is_object)
+            return false;
+        event_frame f{};
+        f.object = object;
+        f.is_object = true;
+        f.next = [](void *self, std::string_view key, event_target &t, unsigned &index) {
+            return orderly_event_field(*static_cast<T *>(self), key, t, index);
+        };
+        f.end = [](void *self, uint32_t seen) { return orderly_event_complete(*static_cast<T *>(self), seen); };
+        return reader.push(f);
+    } else {
+        (void)reader;
+        (void)out;
+        return false;  // a scalar
+    }
+}
+
+template <class T>
+inline constexpr event_ops event_ops_for{event_scalar_into<T>, event_start_into<T>};
+inline bool event_refuse_scalar(void *, const event_scalar &) { return false; }
+inline bool event_refuse_start(event_reader &, void *, bool) { return false; }
+inline constexpr event_ops event_refuse{event_refuse_scalar, event_refuse_start};
+
+template <class T>
+event_target target_of(T &x) noexcept
+{
+    event_target t;
+    t.object = std::addressof(x);
+    if constexpr (event_readable<T>())
+        t.ops = &event_ops_for<T>;
+    else
+        t.ops = &event_refuse;  // never reached: such a T goes the tree's road
+    return t;
+}
+
+// The parts of ORDERLY_STRUCT's event functions.
+template <class T>
+bool event_field(std::string_view key, std::string_view name, T &field, event_target &t, unsigned &index) noexcept
+{
+    if (key != name) {
+        index++;
+        return false;
+    }
+    t = target_of(field);
+    return true;
+}
+template <class T>
+bool event_done(uint32_t seen, unsigned &index, T &field) noexcept
+{
+    if ((seen >> index++) & 1)
+        return true;
+    if constexpr (is_optional<T>::value) {
+        field.reset();
+        return true;
+    } else {
+        (void)field;
+        return false;
+    }
+}
+
+// The C callbacks: an exception of a caller's container stops the reading
+// like a refusal, and the tree's road then decides.
+template <class F>
+int event_guard(void *ctx, F &&f) noexcept
+{
+    event_reader &r = *static_cast<event_reader *>(ctx);
+#if defined(__cpp_exceptions)
+    try {
+        return f(r) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+#else
+    return f(r) ? 0 : 1;
+#endif
+}
+inline json_events make_event_table() noexcept
+{
+    json_events e{};
+    e.on_null = [](void *c) {
+        return event_guard(c, [](event_reader &r) { return r.scalar(event_scalar{JSON_NULL, false, 0, 0, {}}); });
+    };
+    e.on_boolean = [](void *c, int b) {
+        return event_guard(c, [b](event_reader &r) {
+            return r.scalar(event_scalar{JSON_TRUE, b != 0, 0, 0, {}});
+        });
+    };
+    e.on_integer = [](void *c, int64_t i) {
+        return event_guard(c, [i](event_reader &r) { return r.scalar(event_scalar{JSON_INTEGER, false, i, 0, {}}); });
+    };
+    e.on_real = [](void *c, double d) {
+        return event_guard(c, [d](event_reader &r) { return r.scalar(event_scalar{JSON_REAL, false, 0, d, {}}); });
+    };
+    e.on_string = [](void *c, const char *text, size_t n) {
+        return event_guard(c, [text, n](event_reader &r) {
+            return r.scalar(event_scalar{JSON_STRING, false, 0, 0, std::string_view(text, n)});
+        });
+    };
+    e.on_key = [](void *c, const char *text, size_t n) {
+        return event_guard(c, [text, n](event_reader &r) { return r.key(std::string_view(text, n)); });
+    };
+    e.on_start_object = [](void *c) { return event_guard(c, [](event_reader &r) { return r.start(true); }); };
+    e.on_end_object = [](void *c) { return event_guard(c, [](event_reader &r) { return r.end(); }); };
+    e.on_start_array = [](void *c) { return event_guard(c, [](event_reader &r) { return r.start(false); }); };
+    e.on_end_array = [](void *c) { return event_guard(c, [](event_reader &r) { return r.end(); }); };
+    return e;
+}
+inline const json_events event_table = make_event_table();
+
+}  // namespace detail
+
+// The T that a JSON text holds, in one step: true with out filled, or false
+// with *error (the text is not JSON) or *why (it does not convert) saying
+// where.  The same result as parse(text, options).get_to(out, why), and for
+// the types of plain structs (ORDERLY_STRUCT, vectors, optionals, strings,
+// numbers, booleans) read without a tree, through the event reader.
+template <class T>
+bool parse_to(std::string_view text, T &out, parse_options options = parse_options(),
+              parse_error *error = nullptr, conversion_error *why = nullptr) noexcept
+{
+    static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
+    static_assert(!detail::borrows<T>::value, "orderly: a string_view into the text's value would dangle");
+    // Flags this road knows; a newer one (a number kind the events would
+    // hand over as a rounded double) leaves it to the tree.
+    constexpr uint32_t known = JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS |
+                               JSON_PARSE_STOP_AFTER_VALUE | JSON_PARSE_ALLOW_COMMENTS |
+                               JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM;
+    if constexpr (detail::event_readable<T>()) {
+        if ((options.bits() & ~known) == 0) {
+            detail::event_reader reader(detail::target_of(out));
+            if (json_parse_events(detail::bytes(text), text.size(), options.bits(), &detail::event_table,
+                                  &reader, error) == 0 &&
+                reader.done()) {
+                if (why)
+                    why->clear();
+                return true;
+            }
+            out = T();
+        }
+    } else {
+        (void)known;
+    }
+    value v = parse(text, options, error);
+    if (!v) {
+        if (why)
+            why->clear();
+        return false;
+    }
+    return v.get_to(out, why);
+}
+template <class T>
+std::optional<T> parse_as(std::string_view text, parse_options options = parse_options(),
+                          parse_error *error = nullptr, conversion_error *why = nullptr) noexcept
+{
+    T out{};
+    if (!parse_to(text, out, options, error, why))
+        return std::nullopt;
+    return std::optional<T>(std::move(out));
 }
 
 // ---- reading a sequence of values -------------------------------------------------
@@ -1596,8 +2286,11 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // ---- plain structs ------------------------------------------------------------------
 
 // ORDERLY_STRUCT(type, field, ...) at namespace scope, in the namespace of
-// `type`, declares its to_json and from_json: an object with one member per
-// field, named as the field and in this order (up to 32 fields).  Reading
+// `type`, declares its to_json, write_json and from_json: an object with one
+// member per field, named as the field and in this order (up to 32 fields);
+// write_json streams it through a writer (orderly::dump(x) takes that road),
+// and the orderly_event_* functions let orderly::parse_as fill it from the
+// event reader.  Reading
 // needs every member except those of std::optional fields, ignores members
 // it does not know, and says which member failed.
 #define ORDERLY_STRUCT(type, ...)                                                                          \
@@ -1608,21 +2301,51 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
             return ::orderly::value();                                                                     \
         return orderly_out;                                                                                \
     }                                                                                                      \
+    [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out, const type &orderly_self)      \
+    {                                                                                                      \
+        return orderly_out.start_object() ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_STREAM, __VA_ARGS__) &&    \
+               orderly_out.end_object();                                                                   \
+    }                                                                                                      \
     [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,           \
                           ::orderly::conversion_error *orderly_error)                                      \
     {                                                                                                      \
         if (!orderly_in.is_object())                                                                       \
             return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                        \
+        json_object_entry *orderly_at = json_object_first_entry(orderly_in.get());                        \
         return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                             \
     }                                                                                                      \
     [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)           \
     {                                                                                                      \
         return from_json(orderly_in, orderly_self, nullptr);                                               \
+    }                                                                                                      \
+    [[maybe_unused]] constexpr bool orderly_event_readable(const type *)                                   \
+    {                                                                                                      \
+        using orderly_type = type;                                                                         \
+        return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_READABLE, __VA_ARGS__);                   \
+    }                                                                                                      \
+    [[maybe_unused]] inline bool orderly_event_field(type &orderly_self, ::std::string_view orderly_key,   \
+                                                     ::orderly::detail::event_target &orderly_target,     \
+                                                     unsigned &orderly_index)                              \
+    {                                                                                                      \
+        orderly_index = 0;                                                                                 \
+        return false ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_FIELD, __VA_ARGS__);                     \
+    }                                                                                                      \
+    [[maybe_unused]] inline bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen)       \
+    {                                                                                                      \
+        unsigned orderly_index = 0;                                                                        \
+        return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_DONE, __VA_ARGS__);                       \
     }
 
 #define ORDERLY_DETAIL_WRITE(field) &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)
+#define ORDERLY_DETAIL_EVENT_READABLE(field) \
+    &&::orderly::detail::event_readable<decltype(orderly_type::field)>()
+#define ORDERLY_DETAIL_EVENT_FIELD(field) \
+    || ::orderly::detail::event_field(orderly_key, #field, orderly_self.field, orderly_target, orderly_index)
+#define ORDERLY_DETAIL_EVENT_DONE(field) \
+    &&::orderly::detail::event_done(orderly_seen, orderly_index, orderly_self.field)
+#define ORDERLY_DETAIL_STREAM(field) &&orderly_out.member(#field, orderly_self.field)
 #define ORDERLY_DETAIL_READ(field) \
-    &&::orderly::detail::read_member(orderly_in, #field, orderly_self.field, orderly_error)
+    &&::orderly::detail::read_member(orderly_in, orderly_at, #field, orderly_self.field, orderly_error)
 
 // F(x) for each argument, up to 32 of them.  The list of names ends in
 // `unused` so that `...` always gets an argument (ISO C++17 wants one).

@@ -177,10 +177,6 @@ TEST(WrapperConvert, SixtyFourBitEdges)
 {
     counting_hooks::scope hooks;
     {
-        // Until exact numbers arrive, an unsigned value above INT64_MAX has no
-        // JSON value, and only a real reaches it.
-        EXPECT_FALSE(orderly::to_value(uint64_t{9223372036854775808u}));
-        EXPECT_FALSE(orderly::value(UINT64_MAX));
         EXPECT_EQ(orderly::real(9223372036854775808.0).get<uint64_t>(), 9223372036854775808u);
         EXPECT_EQ(orderly::real(18446744073709549568.0).get<uint64_t>(), 18446744073709549568u);
         EXPECT_FALSE(orderly::real(18446744073709551616.0).get<uint64_t>());
@@ -192,6 +188,200 @@ TEST(WrapperConvert, SixtyFourBitEdges)
         refused<int8_t>("128", "", "a signed 8-bit integer");
         refused<uint16_t>("[65535]", "", "an unsigned 16-bit integer");
         refused<std::vector<uint16_t>>("[65535, 65536]", "/1", "an unsigned 16-bit integer");
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// The decimal text of n + 1, for n's digits without a sign (2^64 and
+// -2^63 - 1 have no 64-bit integer to print them from).
+std::string plus_one(std::string digits)
+{
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9')
+        digits[--i] = '0';
+    if (i == 0)
+        return "1" + digits;
+    digits[i - 1]++;
+    return digits;
+}
+
+template <class T>
+std::string decimal(T x)
+{
+    if constexpr (std::is_signed_v<T>)
+        return std::to_string(static_cast<long long>(x));
+    else
+        return std::to_string(static_cast<unsigned long long>(x));
+}
+
+TYPED_TEST(IntegerConversion, ExactNumbersAtTheRangeEdges)
+{
+    using T = TypeParam;
+    using limits = std::numeric_limits<T>;
+    counting_hooks::scope hooks;
+    {
+        const std::string lo = decimal(limits::min());
+        const std::string hi = decimal(limits::max());
+        for (const std::string &text : {lo, hi, std::string("0"), std::string("-0"), std::string("1")}) {
+            SCOPED_TRACE(text);
+            orderly::value v = orderly::number(text);
+            ASSERT_TRUE(v.is_exact_number());
+            std::optional<T> got = v.get<T>();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(decimal(*got), text == "-0" ? "0" : text);
+            // Written back as an integer of the same text (or as the exact
+            // number json_uint64_create makes beyond INT64_MAX).
+            EXPECT_EQ(orderly::to_value(*got).dump(orderly::format::any), text == "-0" ? "0" : text);
+        }
+        // One past each end, and the same values with a fraction or an
+        // exponent that keeps them integers.
+        const std::string above = plus_one(hi);
+        EXPECT_FALSE(orderly::number(above).get<T>()) << above;
+        if (limits::is_signed)
+            EXPECT_FALSE(orderly::number("-" + plus_one(lo.substr(1))).get<T>()) << lo;
+        else
+            EXPECT_FALSE(orderly::number("-1").get<T>());
+        EXPECT_EQ(orderly::number(hi + ".000").get<T>(), std::optional<T>(limits::max()));
+        EXPECT_EQ(orderly::number(hi + "0e-1").get<T>(), std::optional<T>(limits::max()));
+        EXPECT_FALSE(orderly::number(hi + ".5").get<T>());
+        EXPECT_FALSE(orderly::number(above + "0e-1").get<T>());
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// uint64_t above INT64_MAX through exact numbers, both ways, against the C
+// calls that make and read them.
+TEST(WrapperConvert, UnsignedAboveInt64ThroughExactNumbers)
+{
+    counting_hooks::scope hooks;
+    {
+        struct row {
+            uint64_t x;
+            const char *text;
+            bool exact;
+        };
+        const row rows[] = {
+            {0, "0", false},
+            {9223372036854775807u, "9223372036854775807", false},
+            {9223372036854775808u, "9223372036854775808", true},
+            {9223372036854775809u, "9223372036854775809", true},
+            {18446744073709551614u, "18446744073709551614", true},
+            {18446744073709551615u, "18446744073709551615", true},
+        };
+        for (const row &r : rows) {
+            SCOPED_TRACE(r.text);
+            orderly::value v = orderly::to_value(r.x);
+            ASSERT_TRUE(v);
+            EXPECT_EQ(v.is_exact_number(), r.exact);
+            EXPECT_EQ(v.is_integer(), !r.exact);
+            EXPECT_EQ(v.number_text(), r.exact ? std::string_view(r.text) : std::string_view());
+            orderly::value c = orderly::value::adopt(json_uint64_create(r.x));
+            EXPECT_TRUE(json_equal(v.get(), c.get()));
+            EXPECT_EQ(v.dump(orderly::format::any), r.text);
+            EXPECT_EQ(orderly::unsigned_integer(r.x).dump(orderly::format::any), r.text);
+            EXPECT_EQ(v.get<uint64_t>(), r.x);
+            EXPECT_EQ(orderly::number(r.text).get<uint64_t>(), r.x);
+            EXPECT_EQ(orderly::number(r.text).get<unsigned long long>(), r.x);
+            EXPECT_EQ(v.get<int64_t>().has_value(), !r.exact);
+            // Also inside containers, and by ==.
+            const std::vector<uint64_t> pair{r.x, r.x};
+            EXPECT_TRUE(orderly::value(pair) == pair);
+            EXPECT_EQ(orderly::value(pair).get<std::vector<uint64_t>>(), pair);
+            EXPECT_TRUE(v == r.x);
+            EXPECT_FALSE(v == r.x - 1);
+        }
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// Exact numbers read as every kind of number: json_uint64_get decides the
+// unsigned ones, json_number_value gives the reals.
+TEST(WrapperConvert, ExactNumbersReadAsNumbers)
+{
+    counting_hooks::scope hooks;
+    {
+        constexpr std::nullopt_t no = std::nullopt;
+        struct row {
+            const char *text;
+            std::optional<uint64_t> u64;
+            std::optional<int64_t> i64;
+            std::optional<uint8_t> u8;
+            std::optional<int8_t> i8;
+        };
+        const row rows[] = {
+            {"0", 0, 0, 0, 0},
+            {"-0", 0, 0, 0, 0},
+            {"-0.0e7", 0, 0, 0, 0},
+            {"127", 127, 127, 127, 127},
+            {"128", 128, 128, 128, no},
+            {"255", 255, 255, 255, no},
+            {"256", 256, 256, no, no},
+            {"-1", no, -1, no, -1},
+            {"-128", no, -128, no, -128},
+            {"-129", no, -129, no, no},
+            {"1e3", 1000, 1000, no, no},
+            {"1.0e1", 10, 10, 10, 10},
+            {"-1.0e1", no, -10, no, -10},
+            {"12.5e-1", no, no, no, no},
+            {"0.5", no, no, no, no},
+            {"-0.5", no, no, no, no},
+            {"1e-5", no, no, no, no},
+            {"9223372036854775807", 9223372036854775807u, INT64_MAX, no, no},
+            {"9223372036854775808", 9223372036854775808u, no, no, no},
+            {"-9223372036854775808", no, INT64_MIN, no, no},
+            {"-9223372036854775809", no, no, no, no},
+            {"1.8446744073709551615e19", 18446744073709551615u, no, no, no},
+            {"18446744073709551615", 18446744073709551615u, no, no, no},
+            {"18446744073709551616", no, no, no, no},
+            {"-18446744073709551615", no, no, no, no},
+            {"1e99999999999", no, no, no, no},
+            {"-1e99999999999", no, no, no, no},
+            {"1e-99999999999", no, no, no, no},
+        };
+        for (const row &r : rows) {
+            SCOPED_TRACE(r.text);
+            orderly::value v = orderly::number(r.text);
+            ASSERT_TRUE(v.is_exact_number());
+            EXPECT_EQ(v.get<uint64_t>(), r.u64);
+            EXPECT_EQ(v.get<int64_t>(), r.i64);
+            EXPECT_EQ(v.get<uint8_t>(), r.u8);
+            EXPECT_EQ(v.get<int8_t>(), r.i8);
+            uint64_t c = 0;
+            EXPECT_EQ(json_uint64_get(v.get(), &c) == 0, r.u64.has_value());
+            EXPECT_EQ(v.as_int(), r.i64.value_or(0));
+            // The double is json_number_value's, while it is finite.
+            double d = json_number_value(v.get());
+            EXPECT_EQ(v.get<double>(), std::isfinite(d) ? std::optional<double>(d) : std::nullopt);
+            EXPECT_EQ(v.dump(orderly::format::any), r.text);
+        }
+        // Beyond float's range but within double's, and beyond double's.
+        EXPECT_EQ(orderly::number("1e300").get<double>(), 1e300);
+        EXPECT_FALSE(orderly::number("1e300").get<float>());
+        EXPECT_FALSE(orderly::number("-1e400").get<double>());
+        EXPECT_EQ(orderly::number("1e-400").get<double>(), 0.0);
+        EXPECT_EQ(orderly::number("0.1000000000000000000000001").get<float>(), 0.1f);
+        // Not a number's text: empty.
+        for (const char *bad : {"", "+1", "01", ".5", "5.", "1e", "NaN", " 1", "1 ", "0x10"})
+            EXPECT_FALSE(orderly::number(bad)) << bad;
+        orderly::conversion_error error;
+        EXPECT_FALSE(orderly::number("-3").get<unsigned>(error));
+        EXPECT_EQ(error.message(), "(top level): expected an unsigned 32-bit integer, found an exact number");
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// The copy of a negative exact number's digits comes from the hooks: when
+// they fail, the conversion fails and nothing leaks.
+TEST(WrapperConvert, NegativeExactNumberWithoutMemory)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::value v = orderly::number("-42");
+        ASSERT_TRUE(v);
+        state.fail_at = state.attempts + 1;
+        EXPECT_FALSE(v.get<int>());
+        EXPECT_EQ(state.failures, 1u);
+        EXPECT_EQ(v.get<int>(), -42);
     }
     EXPECT_EQ(state.live, 0);
 }

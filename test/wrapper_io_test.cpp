@@ -105,6 +105,19 @@ TEST(WrapperIo, ParseOptions)
         EXPECT_EQ(error.offset, 4u);
         EXPECT_FALSE(orderly::parse("[1] [2]", orderly::parse_options(), &error));
         EXPECT_EQ(error.code, JSON_PARSE_TRAILING);
+        // The lenient flags, each alone and together, against the strict verdict.
+        const std::string_view lenient = "\xEF\xBB\xBF[1, /* two */ 2, // end\n]";
+        constexpr orderly::parse_options all = orderly::parse_options::allow_bom |
+                                               orderly::parse_options::allow_comments |
+                                               orderly::parse_options::allow_trailing_commas;
+        static_assert(all.bits() == (JSON_PARSE_ALLOW_BOM | JSON_PARSE_ALLOW_COMMENTS |
+                                     JSON_PARSE_ALLOW_TRAILING_COMMAS));
+        EXPECT_TRUE(orderly::parse(lenient, all) == (std::vector<int>{1, 2}));
+        EXPECT_FALSE(orderly::parse(lenient));
+        EXPECT_FALSE(orderly::parse(lenient.substr(3), orderly::parse_options::allow_comments));
+        EXPECT_TRUE(orderly::parse("[1,]", orderly::parse_options::allow_trailing_commas) == std::vector<int>{1});
+        EXPECT_TRUE(orderly::parse("\xEF\xBB\xBF{}", orderly::parse_options::allow_bom) == orderly::object());
+        EXPECT_TRUE(orderly::parse("[1 /* x */]", orderly::parse_options::allow_comments) == std::vector<int>{1});
     }
     EXPECT_EQ(state.live, 0);
 }

@@ -81,3 +81,48 @@ TEST(WrapperThrowing, ThrowingSinkFailsTheDump)
 }
 
 }  // namespace
+
+namespace {
+
+// The writer: a throwing to_json fails the writer (nothing more reaches the
+// sink), a throwing callable sink fails it at the piece it refused, and
+// parse_as / parse_to of a type whose from_json throws give a failure.
+TEST(WrapperThrowing, WriterAndParseAsTurnExceptionsIntoFailures)
+{
+    counting_hooks::scope hooks;
+    {
+        std::string text;
+        {
+            orderly::writer w(text);
+            EXPECT_TRUE(w.start_array() && w.value(fragile::digit{4}));
+            EXPECT_FALSE(w.value(std::vector<fragile::digit>{{5}, {50}}));
+            EXPECT_FALSE(w.end_array());
+            orderly::encode_status status;
+            EXPECT_FALSE(w.finish(&status));
+            EXPECT_EQ(status.code, JSON_ENCODE_NULL_VALUE);
+        }
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(orderly::dump(fragile::pair_of_digits{{1}, {2}}), R"({"first": 1, "second": 2})");
+        EXPECT_EQ(orderly::dump(fragile::pair_of_digits{{1}, {20}}), "");
+
+        auto throwing = [](std::string_view) { throw std::runtime_error("disk full"); };
+        {
+            orderly::writer w(throwing);
+            EXPECT_TRUE(w.value(std::vector<int>{1, 2}));
+            orderly::encode_status status;
+            EXPECT_FALSE(w.finish(&status));
+            EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED);
+        }
+
+        // pair_of_digits goes the tree's road (digit has only from_json).
+        orderly::conversion_error error;
+        fragile::pair_of_digits out;
+        EXPECT_TRUE(orderly::parse_to(R"({"first": 1, "second": 2})", out));
+        EXPECT_FALSE(orderly::parse_to(R"({"first": 1, "second": 20})", out, {}, nullptr, &error));
+        EXPECT_EQ(error.expected(), "a value that converts without an exception");
+        EXPECT_FALSE(orderly::parse_as<std::vector<fragile::pair_of_digits>>(R"([{"first": 10, "second": 2}])"));
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// orderly::parse_as and parse_to: text straight into a type through the event
+// reader, for plain structs, vectors, optionals, strings and numbers, must
+// give exactly what the tree's road gives (parse(text).get_to(out, why)): the
+// same verdict, the same value, the same parse error and the same failure's
+// JSON Pointer, on a table of edge texts and on random edits of valid texts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counting_hooks.h"
+#include "orderly.hpp"
+
+namespace store {
+struct item {
+    std::string sku;
+    uint16_t count = 0;
+    std::optional<double> price;
+    std::vector<int8_t> marks;
+    bool operator==(const item &o) const
+    {
+        return sku == o.sku && count == o.count && price == o.price && marks == o.marks;
+    }
+};
+ORDERLY_STRUCT(item, sku, count, price, marks)
+
+struct basket {
+    int64_t id = 0;
+    std::vector<item> items;
+    std::optional<item> gift;
+    float weight = 0;
+    bool open = false;
+    bool operator==(const basket &o) const
+    {
+        return id == o.id && items == o.items && gift == o.gift && weight == o.weight && open == o.open;
+    }
+};
+ORDERLY_STRUCT(basket, id, items, gift, weight, open)
+
+// A member of a type the events do not cover: the whole struct goes the
+// tree's road.
+struct tagged {
+    std::map<std::string, int> tags;
+    bool operator==(const tagged &o) const { return tags == o.tags; }
+};
+ORDERLY_STRUCT(tagged, tags)
+}  // namespace store
+
+namespace {
+
+using counting_hooks::state;
+
+static_assert(orderly::detail::event_readable<std::vector<store::basket>>());
+static_assert(orderly::detail::event_readable<std::optional<std::vector<std::string>>>());
+static_assert(!orderly::detail::event_readable<store::tagged>());
+static_assert(!orderly::detail::event_readable<std::vector<bool>>());
+
+// parse_as<T>(text) against the tree's road on the same text.
+template <class T>
+void same_as_tree(std::string_view text, orderly::parse_options options = orderly::parse_options())
+{
+    SCOPED_TRACE(std::string(text));
+    T fast{};
+    orderly::parse_error fast_error;
+    orderly::conversion_error fast_why;
+    const bool fast_ok = orderly::parse_to(text, fast, options, &fast_error, &fast_why);
+
+    T slow{};
+    orderly::parse_error slow_error;
+    orderly::conversion_error slow_why;
+    orderly::value tree = orderly::parse(text, options, &slow_error);
+    const bool slow_ok = tree && tree.get_to(slow, &slow_why);
+
+    ASSERT_EQ(fast_ok, slow_ok);
+    EXPECT_EQ(fast_error.code, slow_error.code);
+    if (!tree) {
+        EXPECT_EQ(fast_error.offset, slow_error.offset);
+        EXPECT_EQ(fast_error.line, slow_error.line);
+        EXPECT_EQ(fast_error.column, slow_error.column);
+    }
+    EXPECT_EQ(fast_why.pointer(), slow_why.pointer());
+    EXPECT_EQ(fast_why.expected(), slow_why.expected());
+    if (slow_ok) {
+        EXPECT_TRUE(fast == slow);
+    }
+    EXPECT_EQ(orderly::parse_as<T>(text, options).has_value(), slow_ok);
+}
+
+const char *const basket_texts[] = {
+    R"({"id": 1, "items": [], "gift": null, "weight": 0, "open": false})",
+    R"({"id": -9223372036854775808, "items": [{"sku": "a\u0000b\u00e9", "count": 65535, "price": 1.5,
+        "marks": [-128, 127]}], "weight": 3.5, "open": true})",
+    // Members in another order, unknown members of every kind, a real that
+    // holds an integer, an integer where a real goes.
+    R"({"open": true, "x": {"a": [1, {"b": []}]}, "weight": 2, "id": 7.0, "items": [], "y": [[]], "z": "s"})",
+    // A missing optional, and a null one; repeated keys (the last one counts).
+    R"({"id": 1, "items": [{"sku": "s", "count": 1, "marks": []}], "weight": 1, "open": false})",
+    R"({"id": 1, "items": [], "weight": 1, "open": false, "id": 2, "items": [{"sku": "t", "count": 2,
+        "marks": [1], "price": null, "marks": [2, 3]}]})",
+    R"({"id": 1, "items": "not yet", "weight": 1, "open": false, "items": []})",
+    R"({"id": 1, "items": [], "gift": {"sku": "g", "count": 0, "marks": [], "price": 2}, "weight": 1,
+        "open": false, "gift": {"sku": "h", "count": 1, "marks": []}})",
+    // Failures: a missing member, wrong kinds, ranges, a fraction, text
+    // that is not JSON, trailing text, a second value.
+    R"({"id": 1, "items": [], "weight": 1})",
+    R"({"id": 1, "items": [{"sku": "s", "count": 65536, "marks": []}], "weight": 1, "open": true})",
+    R"({"id": 1, "items": [{"sku": "s", "count": 1, "marks": [128]}], "weight": 1, "open": true})",
+    R"({"id": 1, "items": [{"sku": "s", "count": -1, "marks": []}], "weight": 1, "open": true})",
+    R"({"id": 1.5, "items": [], "weight": 1, "open": true})",
+    R"({"id": 1, "items": [], "weight": 1e39, "open": true})",
+    R"({"id": 1, "items": [], "weight": 1, "open": 1})",
+    R"({"id": 1, "items": {}, "weight": 1, "open": true})",
+    R"({"id": 1, "items": [], "gift": [], "weight": 1, "open": true})",
+    R"({"id": 1, "items": [], "gift": 3, "weight": 1, "open": true})",
+    R"({"id": 18446744073709551616, "items": [], "weight": 1, "open": true})",
+    R"({"id": 1, "items": [], "weight": 1, "open": true)",
+    R"({"id": 1, "items": [], "weight": 1, "open": true} x)",
+    R"({"id": 1, "items": [], "weight": 1, "open": true} {})",
+    R"([])",
+    R"(null)",
+    R"("basket")",
+    "",
+    "{\"id\": 1, \"items\": [], \"weight\": 1, \"open\": true, \"\xFF\": 0}",
+};
+
+TEST(WrapperParseAs, BasketsAsTheTreeReadsThem)
+{
+    counting_hooks::scope hooks;
+    for (const char *text : basket_texts) {
+        same_as_tree<store::basket>(text);
+        same_as_tree<std::optional<store::basket>>(text);
+        same_as_tree<store::basket>(text, orderly::parse_options::reject_duplicates);
+        same_as_tree<store::basket>(text, orderly::parse_options::big_integers_as_reals);
+        // The same inside an array.
+        same_as_tree<std::vector<store::basket>>("[" + std::string(text) + ", " + text + "]");
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// The event road builds no tree: a text it takes costs the library's hooks
+// nothing (the caller's containers use their own allocator), while the
+// tree's road for the same text takes blocks.
+TEST(WrapperParseAs, NoTreeOnTheEventRoad)
+{
+    counting_hooks::scope hooks;
+    for (const char *text : {basket_texts[0], basket_texts[1], basket_texts[2], basket_texts[4]}) {
+        SCOPED_TRACE(text);
+        state.allocations = 0;
+        std::optional<store::basket> fast = orderly::parse_as<store::basket>(text);
+        EXPECT_TRUE(fast);
+        EXPECT_EQ(state.allocations, 0u);
+        // A flag this road does not know is the tree's to judge.
+        same_as_tree<store::basket>(text, orderly::parse_options(0x40000000u));
+        state.allocations = 0;
+        std::optional<store::tagged> slow = orderly::parse_as<store::tagged>(text);
+        EXPECT_FALSE(slow);  // no "tags" member, and a map is not optional
+        EXPECT_GT(state.allocations, 0u);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+TEST(WrapperParseAs, ScalarsAndContainers)
+{
+    counting_hooks::scope hooks;
+    for (const char *text : {"0", "-1", "255", "256", "1.0", "1.5", "-0.0", "true", "null", "\"s\"", "[]",
+                             "{}", "1e400", "[1, 2]"}) {
+        same_as_tree<uint8_t>(text);
+        same_as_tree<int64_t>(text);
+        same_as_tree<double>(text);
+        same_as_tree<float>(text);
+        same_as_tree<bool>(text);
+        same_as_tree<std::string>(text);
+        same_as_tree<std::optional<int>>(text);
+        same_as_tree<std::vector<int>>(text);
+        same_as_tree<std::vector<std::optional<std::string>>>(text);
+        same_as_tree<std::vector<bool>>(text);  // the tree's road
+        same_as_tree<store::tagged>(text);
+    }
+    same_as_tree<std::vector<std::vector<std::vector<int>>>>("[[[1], []], [], [[2, 3]]]");
+    same_as_tree<std::vector<std::vector<int>>>("[[1], [2, \"x\"]]");
+    same_as_tree<store::tagged>(R"({"tags": {"a": 1, "b": 2}})");
+    same_as_tree<std::vector<std::string>>("/* c */ [\"a\",]", orderly::parse_options::allow_comments |
+                                                                   orderly::parse_options::allow_trailing_commas);
+    // Nesting past the event reader's frames goes the tree's road.
+    std::string deep(100, '[');
+    deep += std::string(100, ']');
+    same_as_tree<std::vector<int>>(deep);
+    std::string ignored = R"({"id": 1, "items": [], "weight": 1, "open": true, "deep": )" + deep + "}";
+    same_as_tree<store::basket>(ignored);
+    EXPECT_EQ(state.live, 0);
+}
+
+// Random baskets, written, then edited a byte at a time: the two roads agree
+// on every edit.
+TEST(WrapperParseAs, RandomEditsAgreeWithTheTree)
+{
+    const uint64_t seed = 0x70617273655f6173u;
+    std::mt19937_64 rng(seed);
+    counting_hooks::scope hooks;
+    const char replacements[] = "{}[],:\"0123456789.-eE nulltrufas\\x";
+    for (int round = 0; round < 300; round++) {
+        std::vector<store::basket> baskets(rng() % 3);
+        for (store::basket &b : baskets) {
+            b.id = static_cast<int64_t>(rng() % 2000) - 1000;
+            b.open = rng() & 1;
+            b.weight = static_cast<float>(rng() % 100) / 4.0f;
+            b.items.resize(rng() % 3);
+            for (store::item &i : b.items) {
+                i.sku = std::string(rng() % 4, 'k');
+                i.count = static_cast<uint16_t>(rng() % 70000 % 65536);
+                if (rng() & 1)
+                    i.price = static_cast<double>(rng() % 1000) / 8;
+                i.marks.resize(rng() % 3, static_cast<int8_t>(rng() % 200 - 100));
+            }
+            if (rng() % 3 == 0)
+                b.gift = store::item{"g", 1, std::nullopt, {}};
+        }
+        std::string text = orderly::dump(baskets, orderly::format::compact);
+        ASSERT_FALSE(text.empty());
+        std::optional<std::vector<store::basket>> back = orderly::parse_as<std::vector<store::basket>>(text);
+        ASSERT_TRUE(back) << "seed " << seed << " round " << round;
+        EXPECT_TRUE(*back == baskets);
+        for (int edit = 0; edit < 20; edit++) {
+            std::string edited = text;
+            edited[rng() % edited.size()] = replacements[rng() % (sizeof replacements - 1)];
+            same_as_tree<std::vector<store::basket>>(edited);
+            if (HasFailure()) {
+                ADD_FAILURE() << "seed " << seed << " round " << round << ": " << edited;
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+}  // namespace
