@@ -104,6 +104,8 @@ public:
     static const parse_options allow_comments;         // // and /* */ where whitespace may stand
     static const parse_options allow_trailing_commas;  // one comma before ']' or '}'
     static const parse_options allow_bom;              // one UTF-8 byte-order mark at the start
+    static const parse_options big_numbers_exact;      // numbers beyond int64 / double kept as text
+    static const parse_options numbers_exact;          // every number but an int64 kept as its text
 
     constexpr uint32_t bits() const noexcept { return bits_; }
     constexpr bool has(parse_options other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
@@ -128,6 +130,8 @@ inline constexpr parse_options parse_options::stop_after_value{JSON_PARSE_STOP_A
 inline constexpr parse_options parse_options::allow_comments{JSON_PARSE_ALLOW_COMMENTS};
 inline constexpr parse_options parse_options::allow_trailing_commas{JSON_PARSE_ALLOW_TRAILING_COMMAS};
 inline constexpr parse_options parse_options::allow_bom{JSON_PARSE_ALLOW_BOM};
+inline constexpr parse_options parse_options::big_numbers_exact{JSON_PARSE_BIG_NUMBERS_EXACT};
+inline constexpr parse_options parse_options::numbers_exact{JSON_PARSE_NUMBERS_EXACT};
 
 // Where and why parsing failed: code, byte offset, line, column, message.
 using parse_error = json_parse_error;
@@ -1456,11 +1460,11 @@ public:
     bool real(double number) noexcept { return json_writer_real(w_, number) == 0; }
     bool boolean(bool truth) noexcept { return json_writer_boolean(w_, truth ? 1 : 0) == 0; }
     bool null() noexcept { return json_writer_null(w_) == 0; }
-    // An exact number's text, validated as orderly::number validates it.
+    // An exact number's text, written as it is; a text that is not one JSON
+    // number fails the writer with JSON_ENCODE_BAD_VALUE.
     bool number(std::string_view text) noexcept
     {
-        orderly::value exact = orderly::number(text);
-        return json_writer_value(w_, exact.get()) == 0;
+        return json_writer_number(w_, detail::bytes(text), text.size()) == 0;
     }
     // Anything orderly::value(x) takes: a value or ref (the whole tree),
     // scalars, strings, the standard containers, types with write_json (as

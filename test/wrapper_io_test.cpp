@@ -118,6 +118,19 @@ TEST(WrapperIo, ParseOptions)
         EXPECT_TRUE(orderly::parse("[1,]", orderly::parse_options::allow_trailing_commas) == std::vector<int>{1});
         EXPECT_TRUE(orderly::parse("\xEF\xBB\xBF{}", orderly::parse_options::allow_bom) == orderly::object());
         EXPECT_TRUE(orderly::parse("[1 /* x */]", orderly::parse_options::allow_comments) == std::vector<int>{1});
+        // Exact numbers: 2^64 kept as its text, read back as no uint64_t
+        // (one past the range) but 2^64 - 1 as one; every number under
+        // numbers_exact comes back as written.
+        orderly::value exact = orderly::parse("[18446744073709551616, 18446744073709551615, 1.50]",
+                                              orderly::parse_options::big_numbers_exact);
+        EXPECT_TRUE(exact[0].is_exact_number());
+        EXPECT_EQ(exact[0].get<uint64_t>(), std::nullopt);
+        EXPECT_EQ(exact[1].get<uint64_t>(), std::optional<uint64_t>(UINT64_MAX));
+        EXPECT_TRUE(exact[2].is_real());
+        const std::string_view kept = "[1.50,-0.0,1E+2,18446744073709551616]";
+        EXPECT_EQ(orderly::parse(kept, orderly::parse_options::numbers_exact).dump(orderly::format::compact), kept);
+        EXPECT_FALSE(orderly::parse("1", orderly::parse_options::numbers_exact |
+                                              orderly::parse_options::big_integers_as_reals));
     }
     EXPECT_EQ(state.live, 0);
 }

@@ -317,7 +317,7 @@ TEST(WrapperWriter, MisuseFailsWithTheCWritersCode)
          JSON_ENCODE_NULL_VALUE},
         {"to_json refuses", {},
          [](orderly::writer &w) { return w.value(std::vector<shop::money>{{1}, {-1}}); }, JSON_ENCODE_NULL_VALUE},
-        {"not a number's text", any, [](orderly::writer &w) { return w.number("01"); }, JSON_ENCODE_NULL_VALUE},
+        {"not a number's text", any, [](orderly::writer &w) { return w.number("01"); }, JSON_ENCODE_BAD_VALUE},
         {"too deep", {},
          [](orderly::writer &w) {
              for (int i = 0; i < JSON_MAX_DEPTH; i++)
