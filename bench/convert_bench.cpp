@@ -30,7 +30,8 @@ struct order {
     std::vector<int> items;
     bool operator==(const order &o) const
     {
-        return id == o.id && customer == o.customer && amount == o.amount && paid == o.paid && items == o.items;
+        return id == o.id && customer == o.customer && amount == o.amount && paid == o.paid &&
+               items == o.items;
     }
 };
 ORDERLY_STRUCT(order, id, customer, amount, paid, items)
@@ -71,10 +72,7 @@ void report(benchmark::State &state, size_t bytes)
 
 // ---- orderly ---------------------------------------------------------------
 
-std::string orderly_text(const std::vector<shop::order> &in)
-{
-    return orderly::dump(in);
-}
+std::string orderly_text(const std::vector<shop::order> &in) { return orderly::dump(in); }
 
 std::string orderly_tree_text(const std::vector<shop::order> &in)
 {
@@ -170,10 +168,7 @@ void orderly_round_trip(benchmark::State &state)
 
 // ---- nlohmann/json -----------------------------------------------------------
 
-std::string nlohmann_text(const std::vector<shop::order> &in)
-{
-    return nlohmann::json(in).dump();
-}
+std::string nlohmann_text(const std::vector<shop::order> &in) { return nlohmann::json(in).dump(); }
 
 std::vector<shop::order> nlohmann_orders(const std::string &text)
 {
@@ -232,10 +227,14 @@ void nlohmann_round_trip(benchmark::State &state)
 // Each pair runs back to back, so the two figures share machine state.
 BENCHMARK(orderly_to_text)->Name("convert/to_text/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_to_text)->Name("convert/to_text/nlohmann")->Unit(benchmark::kMillisecond);
-BENCHMARK(orderly_tree_to_text)->Name("convert/to_text/orderly_tree")->Unit(benchmark::kMillisecond);
+BENCHMARK(orderly_tree_to_text)
+    ->Name("convert/to_text/orderly_tree")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(orderly_from_text)->Name("convert/from_text/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_from_text)->Name("convert/from_text/nlohmann")->Unit(benchmark::kMillisecond);
-BENCHMARK(orderly_tree_from_text)->Name("convert/from_text/orderly_tree")->Unit(benchmark::kMillisecond);
+BENCHMARK(orderly_tree_from_text)
+    ->Name("convert/from_text/orderly_tree")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(orderly_round_trip)->Name("convert/round_trip/orderly")->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_round_trip)->Name("convert/round_trip/nlohmann")->Unit(benchmark::kMillisecond);
 

@@ -36,7 +36,7 @@
 #include "orderly.h"
 
 #ifndef ORDERLY_BENCH_DATA_DIR
-#define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
+#  define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
 #endif
 
 namespace {
@@ -432,8 +432,19 @@ void bench_jsonc(benchmark::State &state, const std::string &file, style s)
 
 // One SAX event of a document, its text (keys, strings) in a shared arena.
 struct event {
-    enum kind_t : unsigned char { null, boolean, integer, uinteger, real, string, key, start_object,
-                                  end_object, start_array, end_array } kind;
+    enum kind_t : unsigned char {
+        null,
+        boolean,
+        integer,
+        uinteger,
+        real,
+        string,
+        key,
+        start_object,
+        end_object,
+        start_array,
+        end_array
+    } kind;
     bool truth;
     size_t offset;  // string, key: into the arena
     size_t length;
@@ -657,11 +668,15 @@ void register_all()
             add("nlohmann_json_sorted", bench_nlohmann<nlohmann::json>);
             add(s == style::compact ? "cJSON_PrintUnformatted" : "cJSON_Print_tabs", bench_cjson);
             add(s == style::compact ? "json-c_PLAIN" : "json-c_PRETTY_2sp", bench_jsonc);
-            std::string events = "write/" + stem + "/" + (s == style::compact ? "compact" : "indent4") + "/";
-            benchmark::RegisterBenchmark((events + "orderly_writer").c_str(), bench_orderly_writer, file, s)
+            std::string events =
+                "write/" + stem + "/" + (s == style::compact ? "compact" : "indent4") + "/";
+            benchmark::RegisterBenchmark((events + "orderly_writer").c_str(), bench_orderly_writer,
+                                         file, s)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((events + (s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter")).c_str(),
-                                         bench_rapidjson_events, file, s)
+            benchmark::RegisterBenchmark(
+                (events + (s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter"))
+                    .c_str(),
+                bench_rapidjson_events, file, s)
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -36,7 +36,7 @@
 #include "orderly.h"
 
 #ifndef ORDERLY_BENCH_DATA_DIR
-#define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
+#  define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
 #endif
 
 namespace {
@@ -146,8 +146,14 @@ using rapidjson_document =
 [[gnu::noinline]] void operator delete[](void *p) noexcept { counted_free(new_tally, p); }
 [[gnu::noinline]] void operator delete(void *p, size_t) noexcept { counted_free(new_tally, p); }
 [[gnu::noinline]] void operator delete[](void *p, size_t) noexcept { counted_free(new_tally, p); }
-[[gnu::noinline]] void operator delete(void *p, const std::nothrow_t &) noexcept { counted_free(new_tally, p); }
-[[gnu::noinline]] void operator delete[](void *p, const std::nothrow_t &) noexcept { counted_free(new_tally, p); }
+[[gnu::noinline]] void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    counted_free(new_tally, p);
+}
+[[gnu::noinline]] void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    counted_free(new_tally, p);
+}
 
 namespace {
 
@@ -167,14 +173,10 @@ std::string read_corpus(const std::string &file)
 json_value *orderly_from(const rapidjson::Value &v)
 {
     switch (v.GetType()) {
-    case rapidjson::kNullType:
-        return json_null_value();
-    case rapidjson::kFalseType:
-        return json_false_value();
-    case rapidjson::kTrueType:
-        return json_true_value();
-    case rapidjson::kStringType:
-        return json_stringn_create(v.GetString(), v.GetStringLength());
+    case rapidjson::kNullType: return json_null_value();
+    case rapidjson::kFalseType: return json_false_value();
+    case rapidjson::kTrueType: return json_true_value();
+    case rapidjson::kStringType: return json_stringn_create(v.GetString(), v.GetStringLength());
     case rapidjson::kNumberType:
         if (v.IsInt64())
             return json_integer_create(v.GetInt64());
@@ -193,8 +195,7 @@ json_value *orderly_from(const rapidjson::Value &v)
     case rapidjson::kObjectType: {
         json_value *object = json_object_create();
         for (const auto &member : v.GetObject()) {
-            if (json_object_setn_new(object, member.name.GetString(),
-                                     member.name.GetStringLength(),
+            if (json_object_setn_new(object, member.name.GetString(), member.name.GetStringLength(),
                                      orderly_from(member.value)) != 0) {
                 json_release(object);
                 return nullptr;
@@ -222,8 +223,7 @@ bool operator==(const tally &a, const tally &b)
 // Counters are set only after the tree is gone: they allocate.  Releasing a
 // tree must give back exactly what building it took; anything else means the
 // counting (or the release) is wrong and the figures with it.
-void report(benchmark::State &state, const tally &before, const tally &after,
-            const tally &released)
+void report(benchmark::State &state, const tally &before, const tally &after, const tally &released)
 {
     if (!(released == before)) {
         state.SkipWithError("the release did not give back what the build took");

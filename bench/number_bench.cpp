@@ -22,7 +22,7 @@
 using namespace orderly::internal;
 
 #ifndef ORDERLY_BENCH_DATA_DIR
-#define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
+#  define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
 #endif
 
 namespace {
@@ -110,9 +110,8 @@ const std::vector<double> &huge()
 
 const std::vector<double> &subnormals()
 {
-    static const std::vector<double> values = input_set(44, [](std::mt19937_64 &rng) {
-        return from_bits((rng() & 0x800FFFFFFFFFFFFFull) | 1);
-    });
+    static const std::vector<double> values = input_set(
+        44, [](std::mt19937_64 &rng) { return from_bits((rng() & 0x800FFFFFFFFFFFFFull) | 1); });
     return values;
 }
 
@@ -139,17 +138,15 @@ const std::vector<double> &coordinates()
 
 const std::vector<double> &hundredths()
 {
-    static const std::vector<double> values = input_set(47, [](std::mt19937_64 &rng) {
-        return static_cast<double>(rng() % 10000000) / 100.0;
-    });
+    static const std::vector<double> values = input_set(
+        47, [](std::mt19937_64 &rng) { return static_cast<double>(rng() % 10000000) / 100.0; });
     return values;
 }
 
 const std::vector<double> &thousandths()
 {
-    static const std::vector<double> values = input_set(48, [](std::mt19937_64 &rng) {
-        return static_cast<double>(rng() % 10000000) / 1000.0;
-    });
+    static const std::vector<double> values = input_set(
+        48, [](std::mt19937_64 &rng) { return static_cast<double>(rng() % 10000000) / 1000.0; });
     return values;
 }
 
@@ -181,7 +178,10 @@ int to_chars_general17(char *b, double v)
     return static_cast<int>(
         std::to_chars(b, b + real_text_size, v, std::chars_format::general, 17).ptr - b);
 }
-int to_chars_shortest(char *b, double v) { return static_cast<int>(std::to_chars(b, b + 32, v).ptr - b); }
+int to_chars_shortest(char *b, double v)
+{
+    return static_cast<int>(std::to_chars(b, b + 32, v).ptr - b);
+}
 int fmt_shortest(char *b, double v) { return static_cast<int>(fmt::format_to(b, "{}", v) - b); }
 int double_conversion_shortest(char *b, double v)
 {
@@ -220,7 +220,7 @@ struct set_def {
 
 const set_def sets[] = {
     {"canada", canada},         {"random_bits", random_bits}, {"large", huge},
-    {"subnormals", subnormals},   {"integers", integers},       {"coordinates", coordinates},
+    {"subnormals", subnormals}, {"integers", integers},       {"coordinates", coordinates},
     {"k_100", hundredths},      {"k_1000", thousandths},
 };
 

@@ -69,7 +69,8 @@ void fill_list(key_list &list, const std::vector<std::string> &keys)
 
 std::unique_ptr<key_set> make_key_set(size_t n, key_kind kind)
 {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    static const char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
     std::mt19937_64 rng(key_seed ^ (n * 2 + (kind == key_kind::long_keys ? 1 : 0)));
     std::uniform_int_distribution<size_t> short_length(8, 16);
     std::unordered_set<std::string> seen;
@@ -153,8 +154,8 @@ void orderly_insert(benchmark::State &state, size_t n, key_kind kind)
         for (json_value *&object : objects) {
             object = json_object_create();
             for (const key_ref &k : keys.insert.refs)
-                failed |= json_object_setn_new_nocheck(object, k.bytes, k.length,
-                                                       json_null_value()) != 0;
+                failed |=
+                    json_object_setn_new_nocheck(object, k.bytes, k.length, json_null_value()) != 0;
         }
         state.PauseTiming();
         for (json_value *&object : objects) {
@@ -471,33 +472,39 @@ void register_all()
                        "/" + impl;
             };
             // Each pair runs back to back, so the two figures share machine state.
-            benchmark::RegisterBenchmark(name("insert", "orderly").c_str(), orderly_insert, n, kind);
-            benchmark::RegisterBenchmark(name("insert", "unordered_map").c_str(), map_insert, n, kind);
-            benchmark::RegisterBenchmark(name("insert", "orderly_hpp").c_str(), wrapper_insert, n, kind);
+            benchmark::RegisterBenchmark(name("insert", "orderly").c_str(), orderly_insert, n,
+                                         kind);
+            benchmark::RegisterBenchmark(name("insert", "unordered_map").c_str(), map_insert, n,
+                                         kind);
+            benchmark::RegisterBenchmark(name("insert", "orderly_hpp").c_str(), wrapper_insert, n,
+                                         kind);
             benchmark::RegisterBenchmark(name("lookup_hit", "orderly").c_str(), orderly_lookup, n,
                                          kind, true);
             benchmark::RegisterBenchmark(name("lookup_hit", "unordered_map").c_str(), map_lookup, n,
                                          kind, true);
-            benchmark::RegisterBenchmark(name("lookup_hit", "orderly_hpp").c_str(), wrapper_lookup, n,
-                                         kind, true);
+            benchmark::RegisterBenchmark(name("lookup_hit", "orderly_hpp").c_str(), wrapper_lookup,
+                                         n, kind, true);
             benchmark::RegisterBenchmark(name("lookup_miss", "orderly").c_str(), orderly_lookup, n,
                                          kind, false);
-            benchmark::RegisterBenchmark(name("lookup_miss", "unordered_map").c_str(), map_lookup, n,
-                                         kind, false);
-            benchmark::RegisterBenchmark(name("lookup_miss", "orderly_hpp").c_str(), wrapper_lookup, n,
-                                         kind, false);
-            benchmark::RegisterBenchmark(name("delete", "orderly").c_str(), orderly_delete, n, kind);
-            benchmark::RegisterBenchmark(name("delete", "unordered_map").c_str(), map_delete, n, kind);
-            benchmark::RegisterBenchmark(name("delete", "orderly_hpp").c_str(), wrapper_delete, n, kind);
-            benchmark::RegisterBenchmark(name("iterate", "orderly").c_str(), orderly_iterate<false>, n,
+            benchmark::RegisterBenchmark(name("lookup_miss", "unordered_map").c_str(), map_lookup,
+                                         n, kind, false);
+            benchmark::RegisterBenchmark(name("lookup_miss", "orderly_hpp").c_str(), wrapper_lookup,
+                                         n, kind, false);
+            benchmark::RegisterBenchmark(name("delete", "orderly").c_str(), orderly_delete, n,
                                          kind);
+            benchmark::RegisterBenchmark(name("delete", "unordered_map").c_str(), map_delete, n,
+                                         kind);
+            benchmark::RegisterBenchmark(name("delete", "orderly_hpp").c_str(), wrapper_delete, n,
+                                         kind);
+            benchmark::RegisterBenchmark(name("iterate", "orderly").c_str(), orderly_iterate<false>,
+                                         n, kind);
             benchmark::RegisterBenchmark(name("iterate", "unordered_map").c_str(), map_iterate, n,
                                          kind);
             // The wrapper hands out every key: compared with the C walk that reads them too.
             benchmark::RegisterBenchmark(name("iterate_keys", "orderly").c_str(),
                                          orderly_iterate<true>, n, kind);
-            benchmark::RegisterBenchmark(name("iterate_keys", "orderly_hpp").c_str(), wrapper_iterate,
-                                         n, kind);
+            benchmark::RegisterBenchmark(name("iterate_keys", "orderly_hpp").c_str(),
+                                         wrapper_iterate, n, kind);
         }
     }
 }

@@ -41,7 +41,7 @@
 #include "orderly.h"
 
 #ifndef ORDERLY_BENCH_DATA_DIR
-#define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
+#  define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
 #endif
 
 void *jsonc_parse_tree(const char *text, size_t length);
@@ -162,7 +162,8 @@ void BM_release_orderly(benchmark::State &state, const char *name)
         json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
         const auto t0 = std::chrono::steady_clock::now();
         json_release(v);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -172,11 +173,12 @@ void BM_release_rapidjson(benchmark::State &state, const char *name)
     const std::string &text = corpus(name);
     for (auto _ : state) {
         auto *d = new rapidjson::Document;
-        d->Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
-                                                                                             text.size());
+        d->Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
+            text.data(), text.size());
         const auto t0 = std::chrono::steady_clock::now();
         delete d;
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -263,8 +265,9 @@ void BM_rapidjson_reader(benchmark::State &state, const char *name)
         rapidjson::Reader reader;
         null_handler handler;
         rapidjson::StringStream in(text.c_str());
-        if (reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
-                in, handler)
+        if (reader
+                .Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
+                    in, handler)
                 .IsError()) {
             state.SkipWithError("parse failed");
             return;
@@ -396,13 +399,16 @@ int main(int argc, char **argv)
                                      BM_nlohmann_ordered, name);
         benchmark::RegisterBenchmark(("parse/" + n + "/cJSON").c_str(), BM_cjson, name);
         benchmark::RegisterBenchmark(("parse/" + n + "/json-c").c_str(), BM_jsonc, name);
-        benchmark::RegisterBenchmark(("parse/" + n + "/simdjson_dom").c_str(), BM_simdjson_dom, name);
+        benchmark::RegisterBenchmark(("parse/" + n + "/simdjson_dom").c_str(), BM_simdjson_dom,
+                                     name);
         // A fixed count: the untimed parses would otherwise make the rows
         // run for minutes to gather their minimum time of releases.
-        benchmark::RegisterBenchmark(("release/" + n + "/orderly").c_str(), BM_release_orderly, name)
+        benchmark::RegisterBenchmark(("release/" + n + "/orderly").c_str(), BM_release_orderly,
+                                     name)
             ->UseManualTime()
             ->Iterations(100);
-        benchmark::RegisterBenchmark(("release/" + n + "/rapidjson").c_str(), BM_release_rapidjson, name)
+        benchmark::RegisterBenchmark(("release/" + n + "/rapidjson").c_str(), BM_release_rapidjson,
+                                     name)
             ->UseManualTime()
             ->Iterations(100);
     }

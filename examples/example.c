@@ -69,7 +69,9 @@ static int edit_and_walk(json_value *doc)
     json_array_foreach(values, index, element)
     {
         printf("%zu: %s%s", index, json_is_number(element) ? "number " : "",
-               json_is_boolean(element) ? "boolean" : json_is_string(element) ? "string" : "");
+               json_is_boolean(element)  ? "boolean"
+               : json_is_string(element) ? "string"
+                                         : "");
         if (json_is_number(element))
             printf("%g", json_number_value(element));
         printf("\n");

@@ -22,7 +22,8 @@ int main()
         json_object_set_new(point, "y", json_integer_create(i * 1000));
         json_array_append_new(points, point);
     }
-    const unsigned char raw_key[] = {0xff, 0x00, 0x7f};  // not UTF-8: only the _nocheck setters take it
+    const unsigned char raw_key[] = {0xff, 0x00,
+                                     0x7f};  // not UTF-8: only the _nocheck setters take it
     json_object_setn_new_nocheck(doc, reinterpret_cast<const char *>(raw_key), sizeof raw_key,
                                  json_string_create("raw key"));
     json_object_set_new(doc, "points", points);
@@ -41,9 +42,11 @@ int main()
 
     // Ask for the length first, then encode into a buffer of exactly that size.
     char probe[1];
-    size_t n = json_encode_to_buffer(doc, probe, sizeof probe, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS);
+    size_t n =
+        json_encode_to_buffer(doc, probe, sizeof probe, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS);
     std::vector<char> buffer(n);
-    if (n == 0 || json_encode_to_buffer(doc, buffer.data(), n, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS) != n)
+    if (n == 0 ||
+        json_encode_to_buffer(doc, buffer.data(), n, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS) != n)
         return 1;
     std::printf("%.*s\n", static_cast<int>(n), buffer.data());
     json_release(doc);

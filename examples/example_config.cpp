@@ -38,7 +38,8 @@ int main(int argc, char **argv)
         return 1;
     }
     for (const server &s : c->servers)
-        std::printf("%s:%u tls=%s\n", s.host.c_str(), unsigned{s.port}, s.tls.value_or(true) ? "on" : "off");
+        std::printf("%s:%u tls=%s\n", s.host.c_str(), unsigned{s.port},
+                    s.tls.value_or(true) ? "on" : "off");
     c->servers.push_back({"gamma.example", 9443, std::nullopt});
     c->timeout *= 2;
     bool written = orderly::value(*c).dump(stdout, orderly::format::indent(2));

@@ -51,13 +51,15 @@ int main()
     std::map<std::string, std::vector<int>> sizes = {{"boots", {40, 42}}, {"hats", {}}};
     orderly::value v = sizes;
     std::printf("%s\n", v.dump(orderly::format::compact).c_str());
-    std::optional<std::map<std::string, std::vector<int>>> back = v.get<std::map<std::string, std::vector<int>>>();
+    std::optional<std::map<std::string, std::vector<int>>> back =
+        v.get<std::map<std::string, std::vector<int>>>();
     std::printf("round trip: %s\n", back == sizes ? "equal" : "different");
     std::tuple<int, std::string, bool> row = {7, "seven", true};
     std::printf("%s\n", orderly::to_value(row).dump(orderly::format::compact).c_str());
 
     // Structs.
-    std::vector<shop::item> items = {{"boots", {8999}, {"leather"}, 3}, {"hat", {1250}, {}, std::nullopt}};
+    std::vector<shop::item> items = {{"boots", {8999}, {"leather"}, 3},
+                                     {"hat", {1250}, {}, std::nullopt}};
     std::string text = orderly::value(items).dump(orderly::format::indent(2));
     std::printf("%s\n", text.c_str());
     orderly::value parsed = orderly::parse(text);
@@ -66,7 +68,8 @@ int main()
                 again[1].stock ? "known" : "unknown");
 
     // Failures: nothing thrown, the place and the reason given.
-    orderly::value wrong = orderly::parse(R"([{"name": "boots", "cost": "89.99", "tags": [], "stock": 3},
+    orderly::value wrong =
+        orderly::parse(R"([{"name": "boots", "cost": "89.99", "tags": [], "stock": 3},
                                               {"name": "hat", "cost": "12,50", "tags": []}])");
     orderly::conversion_error error;
     if (!wrong.get<std::vector<shop::item>>(error))

@@ -24,6 +24,7 @@ int main(int argc, char **argv)
             not_events++;
     }
     std::printf("%s\n", orderly::value(totals).dump(orderly::format::indent(2)).c_str());
-    std::printf("%zu not JSON (first on line %zu), %zu not events\n", lines.skipped(), lines.error().line, not_events);
+    std::printf("%zu not JSON (first on line %zu), %zu not events\n", lines.skipped(),
+                lines.error().line, not_events);
     return 0;
 }

@@ -34,7 +34,8 @@ int main()
     // event reader: no tree either way.
     std::string text = orderly::dump(orders, orderly::format::compact);
     std::printf("%s\n", text.c_str());
-    std::optional<std::vector<shop::order>> back = orderly::parse_as<std::vector<shop::order>>(text);
+    std::optional<std::vector<shop::order>> back =
+        orderly::parse_as<std::vector<shop::order>>(text);
     std::printf("read back: %s, last id %llu\n", back && back->size() == 2 ? "2 orders" : "failed",
                 back ? static_cast<unsigned long long>(back->back().id) : 0ull);
 
@@ -62,7 +63,8 @@ int main()
     }
 
     // Beyond INT64_MAX an unsigned id is written as an exact number.
-    std::printf("%s\n", orderly::dump(std::vector<uint64_t>{9223372036854775808u, UINT64_MAX}).c_str());
+    std::printf("%s\n",
+                orderly::dump(std::vector<uint64_t>{9223372036854775808u, UINT64_MAX}).c_str());
     std::optional<uint64_t> top = orderly::number("18446744073709551615").get<uint64_t>();
     std::printf("read: %llu\n", static_cast<unsigned long long>(top.value_or(0)));
 
@@ -75,6 +77,7 @@ int main()
     orderly::encode_status status;
     bool finished = bad.finish(&status);
     std::printf("finish: %s, %s, %zu bytes out\n", finished ? "ok" : "failed",
-                status.code == JSON_ENCODE_BAD_CALL ? "a call out of order" : "another reason", bytes);
+                status.code == JSON_ENCODE_BAD_CALL ? "a call out of order" : "another reason",
+                bytes);
     return 0;
 }

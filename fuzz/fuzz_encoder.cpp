@@ -50,9 +50,9 @@ struct loop_link {
 
 struct builder {
     reader in;
-    size_t budget = 300;               // values still to create
-    std::vector<json_value *> path;    // containers being filled, outermost first
-    std::vector<json_value *> done;    // finished values to share, one reference each
+    size_t budget = 300;             // values still to create
+    std::vector<json_value *> path;  // containers being filled, outermost first
+    std::vector<json_value *> done;  // finished values to share, one reference each
     std::vector<loop_link> loops;
     unsigned loop_serial = 0;
 };
@@ -62,10 +62,8 @@ int32_t code_point(reader &in)
 {
     uint32_t raw = in.byte() | (in.byte() << 8) | (static_cast<uint32_t>(in.byte()) << 16);
     switch (raw & 3) {
-    case 0:
-        return static_cast<int32_t>((raw >> 2) % 0x80);  // ASCII, controls included
-    case 1:
-        return static_cast<int32_t>((raw >> 2) % 0x800);
+    case 0: return static_cast<int32_t>((raw >> 2) % 0x80);  // ASCII, controls included
+    case 1: return static_cast<int32_t>((raw >> 2) % 0x800);
     default: {
         int32_t cp = static_cast<int32_t>((raw >> 2) % 0x110000);
         return cp >= 0xD800 && cp <= 0xDFFF ? cp - 0x800 : cp;
@@ -78,14 +76,16 @@ int32_t code_point(reader &in)
 std::string make_text(reader &in)
 {
     static const std::string dictionary[] = {
-        std::string("k\0-1", 4), std::string("k\0-2", 4), std::string(""),   std::string("a"),
-        std::string("ab"),       std::string("a\xc3\xa9"), std::string("b"), std::string("a/b"),
-        std::string("\"\\\x7f"), std::string("\xf0\x9f\x98\x80"), std::string("\x1f\x0b\n"),
+        std::string("k\0-1", 4),   std::string("k\0-2", 4),
+        std::string(""),           std::string("a"),
+        std::string("ab"),         std::string("a\xc3\xa9"),
+        std::string("b"),          std::string("a/b"),
+        std::string("\"\\\x7f"),   std::string("\xf0\x9f\x98\x80"),
+        std::string("\x1f\x0b\n"),
     };
     uint8_t how = in.byte();
     switch (how % 4) {
-    case 0:
-        return in.bytes(how / 4 % 12);
+    case 0: return in.bytes(how / 4 % 12);
     case 1:
     case 2: {
         std::string s;
@@ -93,8 +93,7 @@ std::string make_text(reader &in)
             oracle::append_utf8(s, code_point(in));
         return s;
     }
-    default:
-        return dictionary[how / 4 % (sizeof dictionary / sizeof dictionary[0])];
+    default: return dictionary[how / 4 % (sizeof dictionary / sizeof dictionary[0])];
     }
 }
 
@@ -108,12 +107,10 @@ double make_real(reader &in)
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
-    case 1:
-        return static_cast<int16_t>(in.byte() | (in.byte() << 8)) / 100.0;
+    case 1: return static_cast<int16_t>(in.byte() | (in.byte() << 8)) / 100.0;
     case 2:
         return std::ldexp(static_cast<double>(in.byte() | 1), static_cast<int>(in.byte()) - 128);
-    default:
-        return static_cast<double>(static_cast<int64_t>(in.u64() >> (how % 64)));
+    default: return static_cast<double>(static_cast<int64_t>(in.u64() >> (how % 64)));
     }
 }
 
@@ -190,8 +187,7 @@ json_value *build(builder &b)
             fail_check("json_stringn_create", v ? "a string" : "null", "", 0);
         return v ? v : json_null_value();
     }
-    case 3:
-        return json_integer_create(static_cast<int64_t>(b.in.u64() >> (kind / 10 % 64)));
+    case 3: return json_integer_create(static_cast<int64_t>(b.in.u64() >> (kind / 10 % 64)));
     case 4: {
         double d = make_real(b.in);
         v = json_real_create(d);
@@ -199,12 +195,9 @@ json_value *build(builder &b)
             fail_check("json_real_create", v ? "a real" : "null", "", 0);
         return v ? v : json_real_create(0.5);
     }
-    case 5:
-        return json_true_value();
-    case 6:
-        return json_false_value();
-    case 7:
-        return json_null_value();
+    case 5: return json_true_value();
+    case 6: return json_false_value();
+    case 7: return json_null_value();
     default:
         if (b.done.empty())
             return json_integer_create(kind);
@@ -252,7 +245,9 @@ std::vector<std::string> key_units(const std::string &key)
             i++;
             continue;
         }
-        units.push_back(c == '~' ? "~0" : c == '/' ? "~1" : key.substr(i, static_cast<size_t>(len)));
+        units.push_back(c == '~'   ? "~0"
+                        : c == '/' ? "~1"
+                                   : key.substr(i, static_cast<size_t>(len)));
         i += static_cast<size_t>(len);
     }
     return units;
@@ -343,13 +338,10 @@ bool write(reference &r, const json_value *v, size_t depth, bool top)
         r.reals.push_back(json_real_get(v));
         return true;
     }
-    case JSON_STRING:
-        return escape(r, std::string(json_string_text(v), json_string_length(v)));
+    case JSON_STRING: return escape(r, std::string(json_string_text(v), json_string_length(v)));
     case JSON_OBJECT:
-    case JSON_ARRAY:
-        break;
-    default:
-        return fail(r, JSON_ENCODE_BAD_VALUE);
+    case JSON_ARRAY: break;
+    default: return fail(r, JSON_ENCODE_BAD_VALUE);
     }
     if (r.out.size() > longest_text) {
         r.too_long = true;
@@ -519,10 +511,8 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
     if (n != (ok ? want.size() : 0))
         fail_check("json_encode_to_buffer length", std::to_string(n), std::to_string(want.size()),
                    flags);
-    if (ok && (std::string(big.data(), want.size()) != want ||
-               big[want.size()] != '\x5a'))
-        fail_check("json_encode_to_buffer text", std::string(big.data(), want.size()), want,
-                   flags);
+    if (ok && (std::string(big.data(), want.size()) != want || big[want.size()] != '\x5a'))
+        fail_check("json_encode_to_buffer text", std::string(big.data(), want.size()), want, flags);
 
     // A short buffer: the full length, and exactly the pieces that fit whole.
     if (ok && !want.empty()) {
@@ -563,14 +553,14 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
         if (json_encode_checked(top, record, &refusing, flags, &status) == 0)
             fail_check("a refused piece does not fail the encoding", refusing.text, "", flags);
         if (status.code != JSON_ENCODE_SINK_FAILED || status.sink_result != 7)
-            fail_check("a refused piece's status", std::to_string(status.code) + " " +
-                       std::to_string(status.sink_result), "sink failed 7", flags);
+            fail_check("a refused piece's status",
+                       std::to_string(status.code) + " " + std::to_string(status.sink_result),
+                       "sink failed 7", flags);
         size_t prefix = 0;
         for (long i = 0; i < refusing.fail_at; i++)
             prefix += full.pieces[static_cast<size_t>(i)];
         if (refusing.text != want.substr(0, prefix))
-            fail_check("text before a refused piece", refusing.text, want.substr(0, prefix),
-                       flags);
+            fail_check("text before a refused piece", refusing.text, want.substr(0, prefix), flags);
     }
 
     // A failing allocation: the encoding fails or gives the same text.
@@ -613,8 +603,8 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
                    flags);
     for (size_t i = 0; i < tokens.size(); i++) {
         double back = std::strtod(tokens[i].c_str(), nullptr);
-        double expect = precision == 0 ? ref.reals[i]
-                                       : json_checker::rounded_real(ref.reals[i], precision);
+        double expect =
+            precision == 0 ? ref.reals[i] : json_checker::rounded_real(ref.reals[i], precision);
         if (std::memcmp(&back, &expect, sizeof back) != 0)
             fail_check("real does not read back", tokens[i], std::to_string(expect), flags);
     }

@@ -59,21 +59,19 @@ bool same_value(const json_value *got, const expected_value &want)
     if (got != want.value || got->type != want.type)
         return false;
     switch (want.type) {
-    case JSON_INTEGER:
-        return json_integer_get(got) == want.integer;
+    case JSON_INTEGER: return json_integer_get(got) == want.integer;
     case JSON_STRING:
         return json_string_length(got) == want.text.size() &&
                std::memcmp(json_string_text(got), want.text.data(), want.text.size()) == 0 &&
                json_string_text(got)[want.text.size()] == '\0';
-    default:
-        return true;
+    default: return true;
     }
 }
 
 struct fuzz_state {
     json_value *object;
     model m;
-    std::vector<std::string> pool;  // keys seen so far, to revisit
+    std::vector<std::string> pool;   // keys seen so far, to revisit
     std::vector<json_value *> held;  // values the fuzzer keeps one reference to
     size_t step = 0;
 };
@@ -81,17 +79,15 @@ struct fuzz_state {
 std::string make_key(reader &in, fuzz_state &s)
 {
     static const std::string dictionary[] = {
-        std::string("test"),         std::string("test1"), std::string("tes\0t", 5),
-        std::string("test\0", 5),    std::string("a"),     std::string("ab"),
-        std::string("\xff"),         std::string("\xc3\xa9"), std::string("\0", 1),
+        std::string("test"),      std::string("test1"),    std::string("tes\0t", 5),
+        std::string("test\0", 5), std::string("a"),        std::string("ab"),
+        std::string("\xff"),      std::string("\xc3\xa9"), std::string("\0", 1),
     };
     std::string key;
     uint8_t how = in.byte();
     const std::string *base = s.pool.empty() ? nullptr : &s.pool[in.byte() % s.pool.size()];
     switch (how % 8) {
-    case 0:
-        key = in.bytes(in.byte() % 12);
-        break;
+    case 0: key = in.bytes(in.byte() % 12); break;
     case 1:
         if (base)
             key = *base;
@@ -105,17 +101,14 @@ std::string make_key(reader &in, fuzz_state &s)
             key = *base;
         key += static_cast<char>(in.byte());
         break;
-    case 4:
-        break;  // the empty key
+    case 4: break;  // the empty key
     case 5:
         if (base && !base->empty()) {
             key = *base;
             key[in.byte() % key.size()] = static_cast<char>(in.byte() & 1 ? 0 : in.byte());
         }
         break;
-    case 6:
-        key = dictionary[in.byte() % (sizeof dictionary / sizeof dictionary[0])];
-        break;
+    case 6: key = dictionary[in.byte() % (sizeof dictionary / sizeof dictionary[0])]; break;
     default: {
         uint32_t raw = in.byte() * 0x01000193u;  // the bytes of an integer
         key.assign(reinterpret_cast<const char *>(&raw), sizeof raw);
@@ -280,8 +273,13 @@ bool set_may_allocate(const fuzz_state &s, const std::string &key)
     return s.m.members.count(key) == 0;
 }
 
-enum setter { set_counted_checked, set_counted_nocheck, set_counted_retain, set_cstr_checked,
-              set_cstr_nocheck };
+enum setter {
+    set_counted_checked,
+    set_counted_nocheck,
+    set_counted_retain,
+    set_cstr_checked,
+    set_cstr_nocheck
+};
 
 void do_set(reader &in, fuzz_state &s, setter which)
 {
@@ -307,12 +305,8 @@ void do_set(reader &in, fuzz_state &s, setter which)
     case set_counted_retain:
         r = json_object_setn_nocheck(s.object, raw.data(), raw.size(), v.value);
         break;
-    case set_cstr_checked:
-        r = json_object_set_new(s.object, raw.c_str(), v.value);
-        break;
-    default:
-        r = json_object_set_new_nocheck(s.object, raw.c_str(), v.value);
-        break;
+    case set_cstr_checked: r = json_object_set_new(s.object, raw.c_str(), v.value); break;
+    default: r = json_object_set_new_nocheck(s.object, raw.c_str(), v.value); break;
     }
     const bool hook_failed = armed && fail_countdown < 0;
     fail_countdown = -1;

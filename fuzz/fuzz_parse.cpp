@@ -130,8 +130,8 @@ struct rebuild {
 };
 
 const json_events rebuild_events = {
-    rebuild::on_null,  rebuild::on_boolean,      rebuild::on_integer, rebuild::on_real,
-    rebuild::on_string, rebuild::on_key,         rebuild::on_start_object, rebuild::end,
+    rebuild::on_null,        rebuild::on_boolean, rebuild::on_integer,      rebuild::on_real,
+    rebuild::on_string,      rebuild::on_key,     rebuild::on_start_object, rebuild::end,
     rebuild::on_start_array, rebuild::end,
 };
 
@@ -174,15 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (v && pe == simdjson::NUMBER_ERROR && (flags & JSON_PARSE_BIG_INTEGERS_AS_REALS)) {
             // An integer beyond 64 bits, which the peer does not read?
             json_parse_error strict;
-            json_value *x = json_parse(text.data(), text.size(), flags & ~JSON_PARSE_BIG_INTEGERS_AS_REALS, &strict);
+            json_value *x = json_parse(text.data(), text.size(),
+                                       flags & ~JSON_PARSE_BIG_INTEGERS_AS_REALS, &strict);
             peer_limit = !x && strict.code == JSON_PARSE_NUMBER_RANGE;
             json_release(x);
         }
         // An integer from 2^63 to 2^64 - 1: the peer reads it as unsigned.
-        if (!v && peer_ok && e.code == JSON_PARSE_NUMBER_RANGE && !(flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
+        if (!v && peer_ok && e.code == JSON_PARSE_NUMBER_RANGE &&
+            !(flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
             peer_limit = true;
         if (!peer_limit && peer_ok != (v != nullptr))
-            fail_check(v ? "accepted what simdjson refuses" : "refused what simdjson accepts", text);
+            fail_check(v ? "accepted what simdjson refuses" : "refused what simdjson accepts",
+                       text);
         if (v && pe == simdjson::SUCCESS) {
             json_value *theirs = from_peer(doc);
             if (encoded(theirs) != encoded(v))
@@ -194,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The encoder's text of the value reads back as the same value.
     if (v) {
         const std::string t = encoded(v);
-        json_value *back = json_parse(t.data(), t.size(), flags & ~JSON_PARSE_REJECT_DUPLICATES, nullptr);
+        json_value *back =
+            json_parse(t.data(), t.size(), flags & ~JSON_PARSE_REJECT_DUPLICATES, nullptr);
         if (!back || !json_equal(back, v) || encoded(back) != t)
             fail_check("the encoded value does not read back", text);
         json_value *copy = json_deep_copy(v);
@@ -207,16 +211,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Exact numbers: whatever reads plainly reads with them too, and their
     // encoding reads back as the same tree, text for text.
     {
-        const uint32_t exact = (flags & JSON_PARSE_REJECT_DUPLICATES) |
-                               ((choice & 0x20u) ? JSON_PARSE_NUMBERS_EXACT : JSON_PARSE_BIG_NUMBERS_EXACT);
+        const uint32_t exact =
+            (flags & JSON_PARSE_REJECT_DUPLICATES) |
+            ((choice & 0x20u) ? JSON_PARSE_NUMBERS_EXACT : JSON_PARSE_BIG_NUMBERS_EXACT);
         json_value *x = json_parse(text.data(), text.size(), exact, nullptr);
         if (v && !x)
             fail_check("refused with exact numbers", text);
         if (x) {
             const std::string t = encoded(x);
-            json_value *back = json_parse(t.data(), t.size(), exact & ~JSON_PARSE_REJECT_DUPLICATES, nullptr);
+            json_value *back =
+                json_parse(t.data(), t.size(), exact & ~JSON_PARSE_REJECT_DUPLICATES, nullptr);
             json_value *copy = json_deep_copy(x);
-            if (!back || !json_equal(back, x) || encoded(back) != t || !copy || !json_equal(copy, x))
+            if (!back || !json_equal(back, x) || encoded(back) != t || !copy ||
+                !json_equal(copy, x))
                 fail_check("exact numbers that do not read back", text);
             json_release(copy);
             json_release(back);
@@ -280,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         json_parse_error ee;
         rebuild r;
-        const int got = json_parse_events(text.data(), text.size(), flags, &rebuild_events, &r, &ee);
+        const int got =
+            json_parse_events(text.data(), text.size(), flags, &rebuild_events, &r, &ee);
         if ((got == 0) != (v != nullptr) || !same_error(ee, e) || r.broken ||
             (v && (!r.open.empty() || encoded(r.root) != encoded(v))))
             fail_check("the event reader differs from json_parse", text);
@@ -303,14 +311,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail_check("a strict text that reads otherwise with the lenient flags", text);
         json_parse_error lee;
         rebuild r;
-        const int got = json_parse_events(text.data(), text.size(), lenient, &rebuild_events, &r, &lee);
+        const int got =
+            json_parse_events(text.data(), text.size(), lenient, &rebuild_events, &r, &lee);
         if ((got == 0) != (l != nullptr) || !same_error(lee, le) ||
             (l && encoded(r.root) != encoded(l)))
             fail_check("lenient events differ from the lenient tree", text);
         chunked lc{&text, 0, static_cast<unsigned>(choice >> 2), 1u, 0};
         json_parse_error ls;
         json_value *lv = json_parse_stream(chunked::read, &lc, lenient, &ls);
-        if ((lv != nullptr) != (l != nullptr) || !same_error(ls, le) || (lv && encoded(lv) != encoded(l)))
+        if ((lv != nullptr) != (l != nullptr) || !same_error(ls, le) ||
+            (lv && encoded(lv) != encoded(l)))
             fail_check("a lenient stream differs from the lenient text", text);
         json_release(lv);
         json_release(l);

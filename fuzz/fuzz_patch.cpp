@@ -47,7 +47,8 @@ struct snapshot {
             for (size_t i = 0; i < json_array_size(v); i++)
                 collect(json_array_at(v, i));
         if (json_is_object(v))
-            for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e))
+            for (json_object_entry *e = json_object_first_entry(v); e;
+                 e = json_object_next_entry(v, e))
                 collect(json_object_entry_value(e));
     }
     bool same_as(const json_value *v) const
@@ -100,7 +101,8 @@ std::string pointer(reader &in, const json_model::node &doc)
         if (r < 2 || (at->type != JSON_OBJECT && at->type != JSON_ARRAY))
             return p;
         if (r == 2 || at->values.empty()) {
-            const char *const junk[] = {"/-", "/0", "/a", "/01", "/~1", "/", "/9", "x", "/~", "/~2", "/a~"};
+            const char *const junk[] = {"/-", "/0", "/a", "/01", "/~1", "/",
+                                        "/9", "x",  "/~", "/~2", "/a~"};
             return p + junk[in.byte() % 11];
         }
         const size_t i = in.byte() % at->values.size();
@@ -146,8 +148,9 @@ json_value *operation(reader &in, const json_model::node &doc)
     return op;
 }
 
-const json_patch_code codes[] = {JSON_PATCH_OK, JSON_PATCH_BAD_PATCH, JSON_PATCH_BAD_POINTER,
-                                 JSON_PATCH_NOT_FOUND, JSON_PATCH_TEST_FAILED, JSON_PATCH_BAD_MOVE};
+const json_patch_code codes[] = {JSON_PATCH_OK,          JSON_PATCH_BAD_PATCH,
+                                 JSON_PATCH_BAD_POINTER, JSON_PATCH_NOT_FOUND,
+                                 JSON_PATCH_TEST_FAILED, JSON_PATCH_BAD_MOVE};
 
 void check_patch(reader &in, uint8_t fail_at)
 {
@@ -165,7 +168,8 @@ void check_patch(reader &in, uint8_t fail_at)
     const snapshot before(doc);
     const std::string detail = before.text + " patched by " + text_of(patch);
     size_t model_at = 0;
-    const json_model::result expected = json_model::apply_patch(model, json_model::from_value(patch), &model_at);
+    const json_model::result expected =
+        json_model::apply_patch(model, json_model::from_value(patch), &model_at);
 
     json_patch_error err;
     fail_countdown = fail_at ? fail_at - 1 : -1;
@@ -182,12 +186,14 @@ void check_patch(reader &in, uint8_t fail_at)
         if (expected == json_model::ok) {
             json_value *want = json_model::to_value(model);
             if (result != 0 || text_of(doc) != text_of(want))
-                fail_check("result differs from the model", detail + " -> " + text_of(doc) + " want " + text_of(want));
+                fail_check("result differs from the model",
+                           detail + " -> " + text_of(doc) + " want " + text_of(want));
             // The diff from the old document to the new one applies back.
             json_value *old = json_model::to_value(original);
             json_value *d = json_diff(old, want);
             if (!d || json_patch(&old, d, &err) != 0 || !json_equal(old, want))
-                fail_check("the diff of a patch's result does not apply back", detail + " by " + text_of(d));
+                fail_check("the diff of a patch's result does not apply back",
+                           detail + " by " + text_of(d));
             json_release(d);
             json_release(old);
             json_release(want);
@@ -207,7 +213,8 @@ void check_merge(reader &in, uint8_t fail_at)
     json_value *doc = tree(in, 4);
     json_value *patch = tree(in, 4);
     const snapshot before(doc);
-    const json_model::node expected = json_model::merge(json_model::from_value(doc), json_model::from_value(patch));
+    const json_model::node expected =
+        json_model::merge(json_model::from_value(doc), json_model::from_value(patch));
     fail_countdown = fail_at ? fail_at - 1 : -1;
     const int result = json_merge_patch(&doc, patch);
     fail_countdown = -1;
@@ -220,7 +227,8 @@ void check_merge(reader &in, uint8_t fail_at)
     } else {
         json_value *want = json_model::to_value(expected);
         if (text_of(doc) != text_of(want))
-            fail_check("merge differs from the model", detail + " -> " + text_of(doc) + " want " + text_of(want));
+            fail_check("merge differs from the model",
+                       detail + " -> " + text_of(doc) + " want " + text_of(want));
         json_release(want);
     }
     json_release(doc);
@@ -236,13 +244,14 @@ void check_diff(reader &in, uint8_t fail_at)
     fail_countdown = -1;
     if (!d) {
         if (!fail_at)
-            fail_check("diff failed without a failing allocation", text_of(a) + " to " + text_of(b));
+            fail_check("diff failed without a failing allocation",
+                       text_of(a) + " to " + text_of(b));
     } else {
         json_value *doc = json_deep_copy(a);
         json_patch_error err;
         if (json_patch(&doc, d, &err) != 0 || !json_equal(doc, b))
-            fail_check("the diff does not apply back", text_of(a) + " to " + text_of(b) + " by " + text_of(d) + ": " +
-                                                           err.message);
+            fail_check("the diff does not apply back",
+                       text_of(a) + " to " + text_of(b) + " by " + text_of(d) + ": " + err.message);
         json_release(doc);
         json_release(d);
     }

@@ -67,8 +67,10 @@ void check_digits(double v, int mode, int count, size_t size, bool use_block)
     const bool finite = std::isfinite(v);
     const bool zero = v == 0.0;
     // The room rule: the characters the generator may need, plus a NUL.
-    size_t need = !finite ? (std::isnan(v) ? 3 : 8) : zero ? 1 : mode == 0 ? 18
-                 : static_cast<size_t>(count < 1 ? 1 : count);
+    size_t need = !finite     ? (std::isnan(v) ? 3 : 8)
+                  : zero      ? 1
+                  : mode == 0 ? 18
+                              : static_cast<size_t>(count < 1 ? 1 : count);
     char *buffer = use_block ? nullptr : static_cast<char *>(std::malloc(size ? size : 1));
     int point = -77, sign = -1;
     char *end = nullptr;
@@ -99,7 +101,7 @@ void check_digits(double v, int mode, int count, size_t size, bool use_block)
     }
     if (want != r || want_point != point)
         fail_check(mode == 0 ? "shortest digits" : "fixed-count digits", show(r, point),
-                 show(want.c_str(), want_point));
+                   show(want.c_str(), want_point));
     if (use_block)
         digit_string_free(r);
     else
@@ -144,7 +146,7 @@ void check_format(double v, int precision, size_t size)
     if (r < 0 || static_cast<size_t>(r) >= size || buffer[r] != '\0' ||
         std::string(buffer, static_cast<size_t>(r)) != want)
         fail_check("format_real text", r < 0 ? "-1" : std::string(buffer, static_cast<size_t>(r)),
-                 want);
+                   want);
     if (precision == 0) {
         // The shortest text must read back exactly (strtod is locale-bound,
         // but the process locale is "C" here).
@@ -171,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const int paths[8] = {0, 1, 2, 3, 0, 8, 8, 3};
     the_path = paths[(bytes[9] & 3) | (bytes[10] & 1) << 2];
     const size_t text_size = static_cast<size_t>(bytes[9] >> 2) % 42;  // 0..41
-    const int count = static_cast<int>(bytes[8] % 44) - 3;            // -3..40
+    const int count = static_cast<int>(bytes[8] % 44) - 3;             // -3..40
 
     // Every routing of the generator must give the same digits.
     digits_force_path = static_cast<digit_route>(the_path);

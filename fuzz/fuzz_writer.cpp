@@ -42,8 +42,21 @@ namespace {
 }
 
 enum class op_kind {
-    start_object, end_object, start_array, end_array, key, string, integer, real, boolean,
-    null, tree, finish, loop, own_loop, null_tree,
+    start_object,
+    end_object,
+    start_array,
+    end_array,
+    key,
+    string,
+    integer,
+    real,
+    boolean,
+    null,
+    tree,
+    finish,
+    loop,
+    own_loop,
+    null_tree,
 };
 
 struct op {
@@ -100,7 +113,8 @@ size_t input::tree_depth(const json_value *v) const
     }
     if (json_is_object(v)) {
         size_t d = 0;
-        for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e)) {
+        for (json_object_entry *e = json_object_first_entry(v); e;
+             e = json_object_next_entry(v, e)) {
             size_t c = tree_depth(json_object_entry_value(e));
             d = c > d ? c : d;
         }
@@ -173,14 +187,20 @@ void read_input(reader &in, input &x)
             o.bytes = std::string(1, static_cast<char>('a' + in.byte() % 8));
             break;
         }
-        case 7: o.kind = op_kind::integer; o.integer = static_cast<int64_t>(in.u64()); break;
+        case 7:
+            o.kind = op_kind::integer;
+            o.integer = static_cast<int64_t>(in.u64());
+            break;
         case 8: {
             o.kind = op_kind::real;
             uint64_t bits = in.u64();
             std::memcpy(&o.real, &bits, sizeof o.real);
             break;
         }
-        case 9: o.kind = op_kind::boolean; o.integer = in.byte(); break;
+        case 9:
+            o.kind = op_kind::boolean;
+            o.integer = in.byte();
+            break;
         case 10: o.kind = op_kind::null; break;
         case 11:
         case 12: {
@@ -192,7 +212,9 @@ void read_input(reader &in, input &x)
         case 13: o.kind = op_kind::finish; break;
         case 14: {
             const uint8_t which = in.byte() % 3;
-            o.kind = which == 0 ? op_kind::null_tree : which == 1 ? op_kind::loop : op_kind::own_loop;
+            o.kind = which == 0   ? op_kind::null_tree
+                     : which == 1 ? op_kind::loop
+                                  : op_kind::own_loop;
             break;
         }
         case 15: {
@@ -311,12 +333,12 @@ struct model {
                 return JSON_ENCODE_BAD_CALL;
             finished = true;
             return JSON_ENCODE_OK;
-        default:
-            break;
+        default: break;
         }
         // Values.
-        const bool container = o.kind == op_kind::tree ? json_is_object(o.tree) || json_is_array(o.tree)
-                                                       : o.kind == op_kind::loop || o.kind == op_kind::own_loop;
+        const bool container = o.kind == op_kind::tree
+                                   ? json_is_object(o.tree) || json_is_array(o.tree)
+                                   : o.kind == op_kind::loop || o.kind == op_kind::own_loop;
         if (o.kind == op_kind::null_tree)
             return finished ? JSON_ENCODE_BAD_CALL : JSON_ENCODE_NULL_VALUE;
         json_encode_code c = position(container);
@@ -464,10 +486,10 @@ void check(const input &x)
     sink_state plain;
     bool created = false;
     outcome first = run(x, plain, &created);
-    const bool valid_flags = (x.flags & ~(JSON_FMT_INDENT_MASK | JSON_FMT_COMPACT | JSON_FMT_ASCII |
-                                          JSON_FMT_ANY | JSON_FMT_ESCAPE_SLASH |
-                                          JSON_FMT_PRECISION(31) | JSON_FMT_FRAGMENT |
-                                          JSON_WRITE_SEQUENCE)) == 0;
+    const bool valid_flags =
+        (x.flags & ~(JSON_FMT_INDENT_MASK | JSON_FMT_COMPACT | JSON_FMT_ASCII | JSON_FMT_ANY |
+                     JSON_FMT_ESCAPE_SLASH | JSON_FMT_PRECISION(31) | JSON_FMT_FRAGMENT |
+                     JSON_WRITE_SEQUENCE)) == 0;
     if (created != valid_flags)
         fail_check("json_writer_create", created, valid_flags);
     if (!created)

@@ -13,7 +13,8 @@ namespace orderly::internal {
 
 json_value *array_new(tree_carver *carver)
 {
-    json_array_record *a = reinterpret_cast<json_array_record *>(tree_record(carver, sizeof(json_array_record)));
+    json_array_record *a =
+        reinterpret_cast<json_array_record *>(tree_record(carver, sizeof(json_array_record)));
     if (!a)
         return nullptr;
     a->header.type = JSON_ARRAY;
@@ -29,10 +30,7 @@ json_value *json_array_create(void) { return array_new(nullptr); }
 
 static inline bool is_array(const json_value *value) { return value && value->type == JSON_ARRAY; }
 
-static inline json_array_record *array_of(json_value *value)
-{
-    return array_record(value);
-}
+static inline json_array_record *array_of(json_value *value) { return array_record(value); }
 
 // The slots for `extra` more elements: the record's own while the total
 // fits there, else a block, grown geometrically.  A new block is allocated
@@ -55,7 +53,8 @@ static json_value **reserve(json_array_record *a, size_t extra)
         capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
     if (capacity > SIZE_MAX / sizeof(json_value *))
         return nullptr;
-    json_value **items = static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
+    json_value **items =
+        static_cast<json_value **>(json_mem_alloc(capacity * sizeof(json_value *)));
     if (!items)
         return nullptr;
     json_value **old = array_items(a);
@@ -129,7 +128,8 @@ void array_put_back(json_value *array, size_t index, json_value *value, json_arr
         a->slots.block.capacity = kept->capacity;
         kept->items = nullptr;
     }
-    json_value **items = a->count < array_inline_slots ? a->slots.inline_items : a->slots.block.items;
+    json_value **items =
+        a->count < array_inline_slots ? a->slots.inline_items : a->slots.block.items;
     memmove(items + index + 1, items + index, (a->count - index) * sizeof(json_value *));
     items[index] = value;
     a->count++;

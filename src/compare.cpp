@@ -193,15 +193,9 @@ struct match_memory {
     }
 };
 
-inline const json_array_record *as_array(const json_value *v)
-{
-    return array_record(v);
-}
+inline const json_array_record *as_array(const json_value *v) { return array_record(v); }
 
-inline const hash_table *table_of(const json_value *v)
-{
-    return &object_record(v)->table;
-}
+inline const hash_table *table_of(const json_value *v) { return &object_record(v)->table; }
 
 // Scalars compared in full; containers by kind and size only (their members
 // are the walk's business).
@@ -210,28 +204,28 @@ bool shallow_equal(const json_value *a, const json_value *b)
     if (!a || !b || a->type != b->type)
         return false;
     switch (a->type) {
-    case JSON_OBJECT:
-        return table_of(a)->count == table_of(b)->count;
-    case JSON_ARRAY:
-        return as_array(a)->count == as_array(b)->count;
+    case JSON_OBJECT: return table_of(a)->count == table_of(b)->count;
+    case JSON_ARRAY: return as_array(a)->count == as_array(b)->count;
     case JSON_STRING: {
         const size_t n = json_string_length(a);
-        return n == json_string_length(b) && memcmp(json_string_text(a), json_string_text(b), n) == 0;
+        return n == json_string_length(b) &&
+               memcmp(json_string_text(a), json_string_text(b), n) == 0;
     }
-    case JSON_INTEGER:
-        return json_integer_get(a) == json_integer_get(b);
+    case JSON_INTEGER: return json_integer_get(a) == json_integer_get(b);
     case JSON_REAL:
         // Reals are finite, so == is bit equality except that 0.0 == -0.0.
         return json_real_get(a) == json_real_get(b);
     case JSON_NUMBER:
         return number_texts_equal(json_number_text(a), json_number_length(a), json_number_text(b),
                                   json_number_length(b));
-    default:
-        return true;
+    default: return true;
     }
 }
 
-inline bool is_container(const json_value *v) { return v->type == JSON_OBJECT || v->type == JSON_ARRAY; }
+inline bool is_container(const json_value *v)
+{
+    return v->type == JSON_OBJECT || v->type == JSON_ARRAY;
+}
 
 // A fresh copy of a scalar (the singletons are shared); null on no memory.
 // Records carved from carver when it is given (see tree_block.h).  The text
@@ -239,16 +233,11 @@ inline bool is_container(const json_value *v) { return v->type == JSON_OBJECT ||
 json_value *copy_scalar(const json_value *v, tree_carver *carver = nullptr)
 {
     switch (v->type) {
-    case JSON_STRING:
-        return string_new(json_string_text(v), json_string_length(v), carver);
-    case JSON_INTEGER:
-        return integer_new(json_integer_get(v), carver);
-    case JSON_REAL:
-        return real_new(json_real_get(v), carver);
-    case JSON_NUMBER:
-        return exact_number_new(json_number_text(v), json_number_length(v));
-    default:
-        return const_cast<json_value *>(v);
+    case JSON_STRING: return string_new(json_string_text(v), json_string_length(v), carver);
+    case JSON_INTEGER: return integer_new(json_integer_get(v), carver);
+    case JSON_REAL: return real_new(json_real_get(v), carver);
+    case JSON_NUMBER: return exact_number_new(json_number_text(v), json_number_length(v));
+    default: return const_cast<json_value *>(v);
     }
 }
 
@@ -259,7 +248,7 @@ json_value *copy_scalar(const json_value *v, tree_carver *carver = nullptr)
 namespace orderly::internal {
 thread_local size_t equal_pairs_walked = 0;
 thread_local size_t equal_pair_budget = 0;
-}
+}  // namespace orderly::internal
 
 int json_equal(const json_value *a, const json_value *b)
 {
@@ -380,15 +369,16 @@ static json_value *deep_copy(const json_value *value, tree_carver *carver)
             }
             tracked = true;
         }
-        json_value *copy = is_container(from)
-                               ? (from->type == JSON_OBJECT ? object_new(carver) : array_new(carver))
-                               : copy_scalar(from, carver);
+        json_value *copy = is_container(from) ? (from->type == JSON_OBJECT ? object_new(carver)
+                                                                           : array_new(carver))
+                                              : copy_scalar(from, carver);
         // The parent takes the copy (or releases it on failure) before it is
         // filled, so a failure anywhere leaves everything under root.
         json_value *parent = f.b;
-        const int stored = !copy                      ? -1
-                           : f.a->type == JSON_ARRAY ? json_array_append_new(parent, copy)
-                                                     : json_object_setn_new_nocheck(parent, key, key_len, copy);
+        const int stored = !copy ? -1
+                           : f.a->type == JSON_ARRAY
+                               ? json_array_append_new(parent, copy)
+                               : json_object_setn_new_nocheck(parent, key, key_len, copy);
         if (stored != 0 || (is_container(from) && !stack.push({from, copy, 0, nullptr, tracked}))) {
             json_release(root);
             return nullptr;

@@ -74,10 +74,7 @@ int write_indent(size_t level, size_t width, Out &out, const char *lead = nullpt
 }
 
 // Integers are written two digits at a time.
-inline void put_pair(char *at, uint32_t v)
-{
-    memcpy(at, digit_pairs + 2 * v, 2);
-}
+inline void put_pair(char *at, uint32_t v) { memcpy(at, digit_pairs + 2 * v, 2); }
 
 // Exactly four digits of v < 10^4, and exactly eight of v < 10^8.
 inline void put_four(char *at, uint32_t v)
@@ -202,16 +199,11 @@ template <class Out>
 int write_scalar(const json_value *value, uint32_t flags, Out &out)
 {
     switch (value->type) {
-    case JSON_NULL:
-        return out.put("null", 4);
-    case JSON_TRUE:
-        return out.put("true", 4);
-    case JSON_FALSE:
-        return out.put("false", 5);
-    case JSON_INTEGER:
-        return write_integer(out, integer_record(value)->value);
-    case JSON_REAL:
-        return write_real(out, flags, real_record(value)->value);
+    case JSON_NULL: return out.put("null", 4);
+    case JSON_TRUE: return out.put("true", 4);
+    case JSON_FALSE: return out.put("false", 5);
+    case JSON_INTEGER: return write_integer(out, integer_record(value)->value);
+    case JSON_REAL: return write_real(out, flags, real_record(value)->value);
     case JSON_STRING: {
         const json_string_record *s = string_record(value);
         return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
@@ -221,8 +213,7 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
         const json_number_record *n = number_record(value);
         return out.put(number_record_text(n), n->length);
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -237,7 +228,10 @@ struct layout {
     uint32_t flags;  // without JSON_FMT_FRAGMENT
     size_t width;    // spaces per level; 0 keeps the text on one line
 
-    static layout of(uint32_t f) { return layout{f & ~JSON_FMT_FRAGMENT, f & JSON_FMT_INDENT_MASK}; }
+    static layout of(uint32_t f)
+    {
+        return layout{f & ~JSON_FMT_FRAGMENT, f & JSON_FMT_INDENT_MASK};
+    }
 
     bool compact() const { return (flags & JSON_FMT_COMPACT) != 0; }
 

@@ -74,10 +74,7 @@ inline const hash_table *members_of(const json_value *object)
 
 // Starts loading a block that the walk is about to read: trees built piece
 // by piece have their records scattered over the heap.
-inline void ask_ahead(const void *block)
-{
-    __builtin_prefetch(block);
-}
+inline void ask_ahead(const void *block) { __builtin_prefetch(block); }
 
 // One member's key, as stored in its object, for sorting.
 struct key_ref {
@@ -241,7 +238,7 @@ struct container_frame {
     const list_link *entry;    // objects in insertion order
     key_ref *refs;             // objects in key order: the block to free
     frame_kind kind;
-    bool tracked;              // has a visited entry to delete
+    bool tracked;  // has a visited entry to delete
 };
 
 // Levels that need no block of their own; deeper walks move the stack to a
@@ -256,9 +253,9 @@ template <class Out>
 struct tree_encoder {
     Out &out;
     hash_table *visited;
-    uint32_t flags;  // the top level's flags
-    layout lay;      // every level's separators and indentation
-    size_t base_depth;     // nesting level of the top-level value
+    uint32_t flags;     // the top level's flags
+    layout lay;         // every level's separators and indentation
+    size_t base_depth;  // nesting level of the top-level value
     const json_value *root;
     container_frame *frames;
     size_t size = 0;  // open containers
@@ -270,8 +267,7 @@ struct tree_encoder {
     tree_encoder(Out &o, hash_table *v, uint32_t f, size_t depth, const json_value *top)
         : out(o), visited(v), flags(f), lay(layout::of(f)), base_depth(depth), root(top),
           frames(local)
-    {
-    }
+    {}
     tree_encoder(const tree_encoder &) = delete;
     tree_encoder &operator=(const tree_encoder &) = delete;
 
@@ -338,7 +334,8 @@ struct tree_encoder {
         const bool is_object = container->type == JSON_OBJECT;
         if (is_object) {
             f.count = members_of(container)->count;
-            f.kind = (flags & JSON_FMT_SORT_KEYS) ? frame_kind::sorted_members : frame_kind::members;
+            f.kind =
+                (flags & JSON_FMT_SORT_KEYS) ? frame_kind::sorted_members : frame_kind::members;
             f.items = nullptr;
         } else {
             const json_array_record *a = array_record(container);
@@ -570,10 +567,7 @@ int encode_value_to(const json_value *value, uint32_t flags, size_t depth, hash_
 // Visited keys are hashed with the seed of the moment: it must not change
 // from 0 to its chosen value halfway through, when another thread creates
 // its first object.
-inline void choose_seed()
-{
-    ensure_hash_seed();
-}
+inline void choose_seed() { ensure_hash_seed(); }
 
 template <class Out>
 int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_status *status)
@@ -610,8 +604,7 @@ struct string_output {
     explicit string_output(size_t capacity)
         : start(static_cast<char *>(json_mem_alloc(capacity))), pos(start),
           limit(start ? start + capacity - 1 : nullptr)
-    {
-    }
+    {}
 
     int put(const char *text, size_t length)
     {
@@ -654,7 +647,6 @@ void set_encode_status(json_encode_status *status, encode_fault fault, int sink_
     status->sink_result = sink_result;
     status->path[0] = '\0';
 }
-
 
 int encode_subtree(const json_value *value, uint32_t flags, size_t depth, hash_table *visited,
                    writer_output &out, encode_fault *fault)

@@ -18,8 +18,7 @@ namespace orderly::internal {
 // for invalid UTF-8 or a sink failure before the closing quotation mark; the
 // sink's own result for the closing quotation mark.  Tests only
 // JSON_FMT_ASCII and JSON_FMT_ESCAPE_SLASH in flags.
-int encode_string(const char *text, size_t length, encode_sink sink, void *data,
-                  uint32_t flags);
+int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags);
 
 // json_encode_to_string_checked's work: the text in a new block, or null
 // with status filled.

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 #if defined(__i386__) && !defined(__SSE2_MATH__)
-#include <fpu_control.h>
+#  include <fpu_control.h>
 #endif
 
 #include "exact_number.h"
@@ -33,11 +33,11 @@ struct number_parts {
     bool zero;
     const char *first;
     const char *last;
-    const char *point;      // the decimal point, or null
-    size_t digits;          // n
-    int64_t offset;         // below 2^58 in size: texts are shorter than that
+    const char *point;  // the decimal point, or null
+    size_t digits;      // n
+    int64_t offset;     // below 2^58 in size: texts are shorter than that
     bool exponent_negative;
-    const char *exponent;   // its digits without leading zeros
+    const char *exponent;    // its digits without leading zeros
     size_t exponent_length;  // 0 for a zero or absent exponent
 };
 
@@ -136,9 +136,10 @@ bool exponent_difference(const number_parts &a, const number_parts &b, int64_t &
     if (a_zero || b_zero || a.exponent_negative != b.exponent_negative)
         return false;
     // The same sign: subtract the smaller magnitude from the larger.
-    int order = a.exponent_length < b.exponent_length   ? -1
-                : a.exponent_length > b.exponent_length ? 1
-                                                        : memcmp(a.exponent, b.exponent, a.exponent_length);
+    int order = a.exponent_length < b.exponent_length ? -1
+                : a.exponent_length > b.exponent_length
+                    ? 1
+                    : memcmp(a.exponent, b.exponent, a.exponent_length);
     if (order == 0) {
         difference = 0;
         return true;
@@ -187,7 +188,8 @@ struct double_rounding {
     double_rounding()
     {
         _FPU_GETCW(saved);
-        const fpu_control_t dbl = static_cast<fpu_control_t>((saved & ~_FPU_EXTENDED) | _FPU_DOUBLE);
+        const fpu_control_t dbl =
+            static_cast<fpu_control_t>((saved & ~_FPU_EXTENDED) | _FPU_DOUBLE);
         _FPU_SETCW(dbl);
     }
     ~double_rounding() { _FPU_SETCW(saved); }
@@ -315,12 +317,14 @@ int number_text_uint64(const char *text, size_t length, uint64_t *out)
     int64_t e;
     // A value below 2^64 has at most 20 digits before the point; one with
     // more digits than that count has a fraction.
-    if (n.negative || !small_exponent(n, e) || e > 20 || n.digits > static_cast<uint64_t>(e < 0 ? 0 : e))
+    if (n.negative || !small_exponent(n, e) || e > 20 ||
+        n.digits > static_cast<uint64_t>(e < 0 ? 0 : e))
         return -1;
     uint64_t v = 0;
     digit_cursor c{n.first, n.point};
     for (size_t k = 0; k < n.digits; k++) {
-        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(c.next() - '0'), &v))
+        if (__builtin_mul_overflow(v, 10u, &v) ||
+            __builtin_add_overflow(v, static_cast<unsigned>(c.next() - '0'), &v))
             return -1;
     }
     for (int64_t k = static_cast<int64_t>(n.digits); k < e; k++)

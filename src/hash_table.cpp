@@ -14,7 +14,10 @@ namespace orderly::internal {
 constinit thread_local table_route hash_table_force_path = table_route::normal;
 
 // The most entries a table holds without buckets under the test routing.
-static inline size_t small_limit() { return hash_table_force_path == table_route::buckets_always ? 0 : small_table_limit; }
+static inline size_t small_limit()
+{
+    return hash_table_force_path == table_route::buckets_always ? 0 : small_table_limit;
+}
 
 // The key lives past the end of the declared struct; reach it by address, not
 // by indexing the one-byte array.
@@ -39,7 +42,10 @@ static inline void unlink(list_link *link)
     link->next->prev = link->prev;
 }
 
-static inline size_t bucket_count(const hash_table *table) { return static_cast<size_t>(1) << table->order; }
+static inline size_t bucket_count(const hash_table *table)
+{
+    return static_cast<size_t>(1) << table->order;
+}
 
 // Only a table with buckets may be asked; lookups go through find_entry.
 static inline hash_bucket *bucket_of(const hash_table *table, uint32_t hash)
@@ -101,10 +107,12 @@ static inline void free_entry(const void *block, hash_entry *e)
 // almost every other key apart, then the length, then the bytes.
 static inline bool matches(hash_entry *e, const char *key, size_t length, uint32_t hash)
 {
-    return e->hash == hash && e->key_len == length && (length == 0 || memcmp(entry_key(e), key, length) == 0);
+    return e->hash == hash && e->key_len == length &&
+           (length == 0 || memcmp(entry_key(e), key, length) == 0);
 }
 
-static hash_entry *hash_table_find(const hash_bucket *bucket, const char *key, size_t length, uint32_t hash)
+static hash_entry *hash_table_find(const hash_bucket *bucket, const char *key, size_t length,
+                                   uint32_t hash)
 {
     for (hash_entry *e = bucket->first; e; e = e->bucket_next)
         if (matches(e, key, length, hash))
@@ -128,8 +136,8 @@ static hash_entry *hash_table_find(const hash_bucket *bucket, const char *key, s
 
 // Inline in every lookup, both ways, as the bucket search alone was before
 // the walk joined it (the compiler would otherwise call it).
-[[gnu::always_inline]] static inline hash_entry *find_entry(const hash_table *table, const char *key,
-                                                            size_t length, uint32_t hash)
+[[gnu::always_inline]] static inline hash_entry *
+find_entry(const hash_table *table, const char *key, size_t length, uint32_t hash)
 {
     if (!table->buckets)
         return walk_find(table, key, length, hash);
@@ -157,7 +165,8 @@ static void place_all(hash_table *table)
 // holds the entries), in insertion order.  On failure nothing has changed.
 static int hash_table_grow_to(hash_table *table, size_t order)
 {
-    if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
+    if (order >= sizeof(size_t) * 8 ||
+        (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
         return -1;
     size_t n = static_cast<size_t>(1) << order;
     hash_bucket *buckets = static_cast<hash_bucket *>(json_mem_alloc(n * sizeof(hash_bucket)));
@@ -176,7 +185,8 @@ static int hash_table_grow_to(hash_table *table, size_t order)
 static hash_entry *new_entry(const char *key, size_t length, uint32_t hash)
 {
     const size_t fixed = offsetof(hash_entry, key);
-    constexpr size_t longest = SIZE_MAX - fixed - 1 < UINT32_MAX ? SIZE_MAX - fixed - 1 : UINT32_MAX;
+    constexpr size_t longest =
+        SIZE_MAX - fixed - 1 < UINT32_MAX ? SIZE_MAX - fixed - 1 : UINT32_MAX;
     if (length > longest)
         return nullptr;
     hash_entry *e = static_cast<hash_entry *>(json_mem_alloc(fixed + length + 1));
@@ -324,7 +334,8 @@ fail:
 
 hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
 {
-    hash_entry *e = new_entry(key, length, key_hash(key, length, hash_seed.load(std::memory_order_relaxed)));
+    hash_entry *e =
+        new_entry(key, length, key_hash(key, length, hash_seed.load(std::memory_order_relaxed)));
     if (!e)
         return nullptr;
     link_before(&e->insertion_link, &table->insertion_list);
@@ -422,7 +433,8 @@ int hash_table_build(hash_table *table)
         return 0;
     }
     const size_t order = order_for(table->count);
-    if (order >= sizeof(size_t) * 8 || (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
+    if (order >= sizeof(size_t) * 8 ||
+        (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
         return -1;
     const size_t n = static_cast<size_t>(1) << order;
     hash_bucket *buckets = static_cast<hash_bucket *>(json_mem_alloc(n * sizeof(hash_bucket)));

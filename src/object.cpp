@@ -9,17 +9,17 @@
 
 using namespace orderly::internal;
 
-static inline hash_table *table_of(json_value *object)
-{
-    return &object_record(object)->table;
-}
+static inline hash_table *table_of(json_value *object) { return &object_record(object)->table; }
 
 static inline const hash_table *table_of(const json_value *object)
 {
     return &object_record(object)->table;
 }
 
-static inline bool is_object(const json_value *value) { return value && value->type == JSON_OBJECT; }
+static inline bool is_object(const json_value *value)
+{
+    return value && value->type == JSON_OBJECT;
+}
 
 static inline list_link *link_of(const json_object_entry *entry)
 {

@@ -179,8 +179,7 @@ ORDERLY_API size_t json_object_size(const json_value *object);
 ORDERLY_API json_value *json_object_get(const json_value *object, const char *key);
 /* As json_object_get with exactly key_len bytes of key (a null key gives null
  * even with key_len 0). */
-ORDERLY_API json_value *json_object_getn(const json_value *object, const char *key,
-                                         size_t key_len);
+ORDERLY_API json_value *json_object_getn(const json_value *object, const char *key, size_t key_len);
 
 /* Setters store value under a key, replacing (and releasing) an earlier value
  * while keeping the member's place.  0 on success, -1 on failure: a null or
@@ -188,12 +187,11 @@ ORDERLY_API json_value *json_object_getn(const json_value *object, const char *k
  * the caller's reference also when they fail; the checking forms refuse a key
  * that is not valid UTF-8; an object is never stored in itself. */
 ORDERLY_API int json_object_set_new(json_value *object, const char *key, json_value *value);
-ORDERLY_API int json_object_set_new_nocheck(json_value *object, const char *key,
-                                            json_value *value);
+ORDERLY_API int json_object_set_new_nocheck(json_value *object, const char *key, json_value *value);
 ORDERLY_API int json_object_setn_new(json_value *object, const char *key, size_t key_len,
                                      json_value *value);
-ORDERLY_API int json_object_setn_new_nocheck(json_value *object, const char *key,
-                                             size_t key_len, json_value *value);
+ORDERLY_API int json_object_setn_new_nocheck(json_value *object, const char *key, size_t key_len,
+                                             json_value *value);
 
 /* Stores value under the key_len bytes of key, adding a reference of its own:
  * the caller keeps its reference whatever the result.  0, or -1 as the setters
@@ -322,10 +320,10 @@ ORDERLY_API int json_array_extend(json_value *array, const json_value *other);
 
 /* Visits each element in order: `index` (size_t) and `value` (json_value *)
  * are the caller's variables.  The array must not change during the walk. */
-#define json_array_foreach(array, index, value)                                 \
-    for ((index) = 0; (index) < json_array_size(array) &&                       \
-                      ((value) = json_array_at((array), (index))) != NULL;      \
-         (index)++)
+#define json_array_foreach(array, index, value)                                                    \
+  for ((index) = 0;                                                                                \
+       (index) < json_array_size(array) && ((value) = json_array_at((array), (index))) != NULL;    \
+       (index)++)
 
 /* ---- object editing and iteration ----------------------------------------- */
 
@@ -341,19 +339,18 @@ ORDERLY_API int json_object_update(json_value *object, const json_value *other);
 
 /* Visits each member in insertion order; `entry` (json_object_entry *) is the
  * caller's variable.  Nothing may be deleted during the walk. */
-#define json_object_foreach(object, entry)                                     \
-    for ((entry) = json_object_first_entry(object); (entry);                    \
-         (entry) = json_object_next_entry((object), (entry)))
+#define json_object_foreach(object, entry)                                                         \
+  for ((entry) = json_object_first_entry(object); (entry);                                         \
+       (entry) = json_object_next_entry((object), (entry)))
 
 /* As json_object_foreach, reading the next member before the body runs, so
  * the body may delete the current member (for instance with json_object_deln
  * on its own key and length) or replace its value; it must not delete any
  * other member, and the object must stay alive. */
-#define json_object_foreach_safe(object, entry, next)                          \
-    for ((entry) = json_object_first_entry(object),                             \
-        (next) = json_object_next_entry((object), (entry));                     \
-         (entry);                                                                \
-         (entry) = (next), (next) = json_object_next_entry((object), (entry)))
+#define json_object_foreach_safe(object, entry, next)                                              \
+  for ((entry) = json_object_first_entry(object),                                                  \
+      (next) = json_object_next_entry((object), (entry));                                          \
+       (entry); (entry) = (next), (next) = json_object_next_entry((object), (entry)))
 
 /* ---- JSON Pointer ----------------------------------------------------------- */
 
@@ -388,20 +385,20 @@ ORDERLY_API int json_pointer_remove(json_value *root, const char *pointer, size_
 /* Why json_patch failed. */
 typedef enum json_patch_code {
     JSON_PATCH_OK = 0,
-    JSON_PATCH_BAD_PATCH,     /* not an array of operation objects, an unknown "op", or a
+    JSON_PATCH_BAD_PATCH,   /* not an array of operation objects, an unknown "op", or a
                                  member missing or of the wrong kind */
-    JSON_PATCH_BAD_POINTER,   /* "path" or "from" is not a JSON Pointer; removing the root */
-    JSON_PATCH_NOT_FOUND,     /* a path, its parent or an array index names nothing */
-    JSON_PATCH_TEST_FAILED,   /* a "test" found a different value */
-    JSON_PATCH_BAD_MOVE,      /* a "move" into its own child; a container put into itself */
-    JSON_PATCH_NO_MEMORY,     /* also: a value to copy that holds itself (a loop) */
-    JSON_PATCH_BAD_ARGUMENT   /* a null doc, *doc or patch */
+    JSON_PATCH_BAD_POINTER, /* "path" or "from" is not a JSON Pointer; removing the root */
+    JSON_PATCH_NOT_FOUND,   /* a path, its parent or an array index names nothing */
+    JSON_PATCH_TEST_FAILED, /* a "test" found a different value */
+    JSON_PATCH_BAD_MOVE,    /* a "move" into its own child; a container put into itself */
+    JSON_PATCH_NO_MEMORY,   /* also: a value to copy that holds itself (a loop) */
+    JSON_PATCH_BAD_ARGUMENT /* a null doc, *doc or patch */
 } json_patch_code;
 
 typedef struct json_patch_error {
     json_patch_code code;
-    size_t operation;  /* 0-based index of the failing operation */
-    char message[96];  /* one line naming the operation and its path; empty on success */
+    size_t operation; /* 0-based index of the failing operation */
+    char message[96]; /* one line naming the operation and its path; empty on success */
 } json_patch_error;
 
 /* Applies an RFC 6902 patch (an array of operations "add", "remove",
@@ -448,24 +445,24 @@ typedef int (*encode_sink)(const char *text, size_t length, void *data);
  * language they are compiled in (a C-style cast trips -Wold-style-cast in C++
  * user code). */
 #ifdef __cplusplus
-#  define JSON_U32(n)   static_cast<uint32_t>(n)
+#  define JSON_U32(n) static_cast<uint32_t>(n)
 #else
-#  define JSON_U32(n)   ((uint32_t)(n))
+#  define JSON_U32(n) ((uint32_t)(n))
 #endif
-#define JSON_FMT_INDENT(n)      (JSON_U32(n) & 0x1Fu)  /* spaces per level, 0-31 */
-#define JSON_FMT_INDENT_MASK    0x1Fu
-#define JSON_FMT_COMPACT        0x20u     /* ":" and "," without blanks */
-#define JSON_FMT_ASCII          0x40u     /* escape every code point above U+007F */
-#define JSON_FMT_SORT_KEYS      0x80u     /* members in byte order of their keys */
-#define JSON_FMT_ANY            0x200u    /* accept a scalar at the top level */
-#define JSON_FMT_ESCAPE_SLASH   0x400u    /* write "/" as "\/" */
+#define JSON_FMT_INDENT(n) (JSON_U32(n) & 0x1Fu) /* spaces per level, 0-31 */
+#define JSON_FMT_INDENT_MASK 0x1Fu
+#define JSON_FMT_COMPACT 0x20u       /* ":" and "," without blanks */
+#define JSON_FMT_ASCII 0x40u         /* escape every code point above U+007F */
+#define JSON_FMT_SORT_KEYS 0x80u     /* members in byte order of their keys */
+#define JSON_FMT_ANY 0x200u          /* accept a scalar at the top level */
+#define JSON_FMT_ESCAPE_SLASH 0x400u /* write "/" as "\/" */
 /* Reals with at most n (1-31) correctly rounded significant digits, trailing
  * zeros dropped; 0: the shortest digits that read back to the same double.
  * Every finite real has a text at every precision.  Where a last digit is
  * decided by exact division of an integer, it follows the current rounding
  * direction (under FE_UPWARD, 121.0 at precision 2 gives 130.0). */
-#define JSON_FMT_PRECISION(n)   ((JSON_U32(n) & 0x1Fu) << 11)
-#define JSON_FMT_FRAGMENT       0x10000u  /* leave out the outer brackets */
+#define JSON_FMT_PRECISION(n) ((JSON_U32(n) & 0x1Fu) << 11)
+#define JSON_FMT_FRAGMENT 0x10000u /* leave out the outer brackets */
 
 /* Containers nested deeper than this make the encoding fail.  The encoder
  * keeps its open containers on a stack from the allocation hooks, not on the
@@ -484,8 +481,7 @@ ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, 
 /* Streams the text of value to sink, piece by piece.  0, or -1 on any failure
  * of json_encode_to_buffer's list, for a null sink or when the sink fails;
  * data goes to the sink as it is, null or not. */
-ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data,
-                            uint32_t flags);
+ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags);
 /* The text of value as a new NUL-terminated string from the allocation hook
  * (free it with json_mem_free), or null on failure (a null value included).
  * An empty fragment gives an empty string. */
@@ -498,15 +494,15 @@ ORDERLY_API int json_encode_to_file(const json_value *value, FILE *file, uint32_
 /* Why an encoding failed (json_encode_checked and the other _checked forms). */
 typedef enum json_encode_code {
     JSON_ENCODE_OK = 0,
-    JSON_ENCODE_NULL_VALUE,       /* the value, or a slot inside it, is a null pointer */
-    JSON_ENCODE_NOT_A_CONTAINER,  /* a top-level scalar without JSON_FMT_ANY */
-    JSON_ENCODE_LOOP,             /* a container reached again while it is being written */
-    JSON_ENCODE_BAD_UTF8,         /* a string or (unchecked) key that is not UTF-8 */
-    JSON_ENCODE_DEPTH,            /* a container nested deeper than JSON_MAX_DEPTH */
-    JSON_ENCODE_NO_MEMORY,        /* an allocation failed */
-    JSON_ENCODE_SINK_FAILED,      /* the sink refused a piece, or the file a write */
-    JSON_ENCODE_BAD_VALUE,        /* a record no constructor makes: unknown kind, NaN */
-    JSON_ENCODE_BAD_CALL          /* a json_writer call out of order, or a null argument */
+    JSON_ENCODE_NULL_VALUE,      /* the value, or a slot inside it, is a null pointer */
+    JSON_ENCODE_NOT_A_CONTAINER, /* a top-level scalar without JSON_FMT_ANY */
+    JSON_ENCODE_LOOP,            /* a container reached again while it is being written */
+    JSON_ENCODE_BAD_UTF8,        /* a string or (unchecked) key that is not UTF-8 */
+    JSON_ENCODE_DEPTH,           /* a container nested deeper than JSON_MAX_DEPTH */
+    JSON_ENCODE_NO_MEMORY,       /* an allocation failed */
+    JSON_ENCODE_SINK_FAILED,     /* the sink refused a piece, or the file a write */
+    JSON_ENCODE_BAD_VALUE,       /* a record no constructor makes: unknown kind, NaN */
+    JSON_ENCODE_BAD_CALL         /* a json_writer call out of order, or a null argument */
 } json_encode_code;
 
 typedef struct json_encode_status {
@@ -612,18 +608,18 @@ ORDERLY_API void json_writer_destroy(json_writer *w);
 
 typedef enum json_parse_code {
     JSON_PARSE_OK = 0,
-    JSON_PARSE_SYNTAX,         /* unexpected character or end of input */
-    JSON_PARSE_BAD_UTF8,       /* input bytes that are not strict UTF-8 */
-    JSON_PARSE_BAD_ESCAPE,     /* unknown escape, bad \u digits, unpaired surrogate */
-    JSON_PARSE_CONTROL_CHAR,   /* unescaped U+0000..U+001F inside a string */
-    JSON_PARSE_NUMBER_RANGE,   /* integer outside int64 (see flags), real beyond the double range */
-    JSON_PARSE_DEPTH,          /* nesting deeper than JSON_MAX_DEPTH */
-    JSON_PARSE_DUPLICATE_KEY,  /* only with JSON_PARSE_REJECT_DUPLICATES */
-    JSON_PARSE_TRAILING,       /* something other than whitespace after the value */
+    JSON_PARSE_SYNTAX,        /* unexpected character or end of input */
+    JSON_PARSE_BAD_UTF8,      /* input bytes that are not strict UTF-8 */
+    JSON_PARSE_BAD_ESCAPE,    /* unknown escape, bad \u digits, unpaired surrogate */
+    JSON_PARSE_CONTROL_CHAR,  /* unescaped U+0000..U+001F inside a string */
+    JSON_PARSE_NUMBER_RANGE,  /* integer outside int64 (see flags), real beyond the double range */
+    JSON_PARSE_DEPTH,         /* nesting deeper than JSON_MAX_DEPTH */
+    JSON_PARSE_DUPLICATE_KEY, /* only with JSON_PARSE_REJECT_DUPLICATES */
+    JSON_PARSE_TRAILING,      /* something other than whitespace after the value */
     JSON_PARSE_NO_MEMORY,
-    JSON_PARSE_READ_ERROR,     /* the file or the read callback failed */
-    JSON_PARSE_BAD_ARGUMENT,   /* a null text with a non-zero length, unknown flags, ... */
-    JSON_PARSE_CANCELLED       /* an event callback returned non-zero */
+    JSON_PARSE_READ_ERROR,   /* the file or the read callback failed */
+    JSON_PARSE_BAD_ARGUMENT, /* a null text with a non-zero length, unknown flags, ... */
+    JSON_PARSE_CANCELLED     /* an event callback returned non-zero */
 } json_parse_code;
 
 /* Where and why parsing stopped.  On failure the position is that of the first
@@ -632,10 +628,10 @@ typedef enum json_parse_code {
  * the position after them. */
 typedef struct json_parse_error {
     json_parse_code code;
-    size_t offset;     /* byte offset from the start of the input */
-    size_t line;       /* 1-based; lines end at LF */
-    size_t column;     /* 1-based, in code points from the start of the line */
-    char message[96];  /* one line, NUL-terminated; empty on success */
+    size_t offset;    /* byte offset from the start of the input */
+    size_t line;      /* 1-based; lines end at LF */
+    size_t column;    /* 1-based, in code points from the start of the line */
+    char message[96]; /* one line, NUL-terminated; empty on success */
 } json_parse_error;
 
 /* Storage of decoded trees: json_parse, the file, stream and reader forms and
@@ -652,13 +648,15 @@ typedef struct json_parse_error {
 
 #define JSON_PARSE_REJECT_DUPLICATES 0x1u     /* a repeated key fails instead of replacing */
 #define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u /* integers outside int64 become the nearest real */
-#define JSON_PARSE_STOP_AFTER_VALUE 0x4u      /* json_parse only: end after the first value and
+#define JSON_PARSE_STOP_AFTER_VALUE                                                                \
+  0x4u /* json_parse only: end after the first value and
                                                  its trailing whitespace */
 /* Lenient reading, on every entry point; without these the grammar is strict. */
-#define JSON_PARSE_ALLOW_COMMENTS 0x8u        /* // to the end of the line and block comments
+#define JSON_PARSE_ALLOW_COMMENTS                                                                  \
+  0x8u                                         /* // to the end of the line and block comments
                                                  wherever whitespace may stand */
 #define JSON_PARSE_ALLOW_TRAILING_COMMAS 0x10u /* one comma before ']' or '}' */
-#define JSON_PARSE_ALLOW_BOM 0x20u            /* one UTF-8 byte-order mark at the very start */
+#define JSON_PARSE_ALLOW_BOM 0x20u             /* one UTF-8 byte-order mark at the very start */
 /* Exact numbers (JSON_NUMBER) from the decoder, their text exactly as read.
  * BIG_NUMBERS_EXACT: integers outside int64_t, and reals beyond the double
  * range (that overflow, or whose non-zero digits round to zero), become
@@ -711,8 +709,7 @@ ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
  * json_reader_skip_line.  A reader of a file that is a pipe, terminal or
  * socket reads what has arrived and hands out each value as soon as its last
  * byte is in, rather than waiting for a full window. */
-ORDERLY_API int json_reader_next(json_reader *reader, json_value **value,
-                                 json_parse_error *error);
+ORDERLY_API int json_reader_next(json_reader *reader, json_value **value, json_parse_error *error);
 /* After a failure of json_reader_next: drops the input up to and including
  * the first line feed at or after the failure's position and lets the reader
  * go on (line numbers still count from the start of the stream), so that a

@@ -33,10 +33,10 @@
 #include <utility>
 #include <vector>
 #if __has_include(<version>)
-#include <version>
+#  include <version>
 #endif
 #if defined(__cpp_lib_ranges)
-#include <ranges>
+#  include <ranges>
 #endif
 
 #include "orderly.h"
@@ -57,7 +57,10 @@ public:
     constexpr format() noexcept = default;
     constexpr explicit format(uint32_t bits) noexcept : bits_(bits) {}
     // n (0-31) spaces per level and a line feed before each member.
-    static constexpr format indent(unsigned spaces) noexcept { return format(JSON_FMT_INDENT(spaces)); }
+    static constexpr format indent(unsigned spaces) noexcept
+    {
+        return format(JSON_FMT_INDENT(spaces));
+    }
     // Reals with at most n (1-31) significant digits; 0: the shortest.
     static constexpr format precision(unsigned digits) noexcept
     {
@@ -73,7 +76,10 @@ public:
 
     constexpr uint32_t bits() const noexcept { return bits_; }
     constexpr bool has(format other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
-    friend constexpr format operator|(format a, format b) noexcept { return format(a.bits_ | b.bits_); }
+    friend constexpr format operator|(format a, format b) noexcept
+    {
+        return format(a.bits_ | b.bits_);
+    }
     constexpr format &operator|=(format other) noexcept
     {
         bits_ |= other.bits_;
@@ -108,7 +114,10 @@ public:
     static const parse_options numbers_exact;          // every number but an int64 kept as its text
 
     constexpr uint32_t bits() const noexcept { return bits_; }
-    constexpr bool has(parse_options other) const noexcept { return (bits_ & other.bits_) == other.bits_; }
+    constexpr bool has(parse_options other) const noexcept
+    {
+        return (bits_ & other.bits_) == other.bits_;
+    }
     friend constexpr parse_options operator|(parse_options a, parse_options b) noexcept
     {
         return parse_options(a.bits_ | b.bits_);
@@ -118,17 +127,25 @@ public:
         bits_ |= other.bits_;
         return *this;
     }
-    friend constexpr bool operator==(parse_options a, parse_options b) noexcept { return a.bits_ == b.bits_; }
-    friend constexpr bool operator!=(parse_options a, parse_options b) noexcept { return a.bits_ != b.bits_; }
+    friend constexpr bool operator==(parse_options a, parse_options b) noexcept
+    {
+        return a.bits_ == b.bits_;
+    }
+    friend constexpr bool operator!=(parse_options a, parse_options b) noexcept
+    {
+        return a.bits_ != b.bits_;
+    }
 
 private:
     uint32_t bits_ = 0;
 };
 inline constexpr parse_options parse_options::reject_duplicates{JSON_PARSE_REJECT_DUPLICATES};
-inline constexpr parse_options parse_options::big_integers_as_reals{JSON_PARSE_BIG_INTEGERS_AS_REALS};
+inline constexpr parse_options parse_options::big_integers_as_reals{
+    JSON_PARSE_BIG_INTEGERS_AS_REALS};
 inline constexpr parse_options parse_options::stop_after_value{JSON_PARSE_STOP_AFTER_VALUE};
 inline constexpr parse_options parse_options::allow_comments{JSON_PARSE_ALLOW_COMMENTS};
-inline constexpr parse_options parse_options::allow_trailing_commas{JSON_PARSE_ALLOW_TRAILING_COMMAS};
+inline constexpr parse_options parse_options::allow_trailing_commas{
+    JSON_PARSE_ALLOW_TRAILING_COMMAS};
 inline constexpr parse_options parse_options::allow_bom{JSON_PARSE_ALLOW_BOM};
 inline constexpr parse_options parse_options::big_numbers_exact{JSON_PARSE_BIG_NUMBERS_EXACT};
 inline constexpr parse_options parse_options::numbers_exact{JSON_PARSE_NUMBERS_EXACT};
@@ -159,8 +176,9 @@ public:
     // "/servers/1/port: expected an unsigned 16-bit integer, found a string".
     std::string message() const
     {
-        static const char *const kinds[] = {"an object", "an array", "a string", "an integer",   "a real",
-                                            "true",      "false",    "null",     "an exact number"};
+        static const char *const kinds[] = {"an object",  "an array", "a string",
+                                            "an integer", "a real",   "true",
+                                            "false",      "null",     "an exact number"};
         std::string out(pointer().empty() ? std::string_view("(top level)") : pointer());
         out += ": expected ";
         out += expected();
@@ -266,33 +284,47 @@ struct has_to_json<T, std::void_t<decltype(to_json(std::declval<const T &>()))>>
 template <class T, class = void>
 struct has_write_json : std::false_type {};
 template <class T>
-struct has_write_json<T, std::void_t<decltype(write_json(std::declval<writer &>(), std::declval<const T &>()))>>
-    : std::is_same<decltype(write_json(std::declval<writer &>(), std::declval<const T &>())), bool> {};
+struct has_write_json<
+    T, std::void_t<decltype(write_json(std::declval<writer &>(), std::declval<const T &>()))>>
+    : std::is_same<decltype(write_json(std::declval<writer &>(), std::declval<const T &>())),
+                   bool> {};
 
 template <class T, class = void>
 struct has_from_json : std::false_type {};
 template <class T>
-struct has_from_json<T, std::void_t<decltype(from_json(std::declval<const ref &>(), std::declval<T &>()))>>
+struct has_from_json<
+    T, std::void_t<decltype(from_json(std::declval<const ref &>(), std::declval<T &>()))>>
     : std::is_same<decltype(from_json(std::declval<const ref &>(), std::declval<T &>())), bool> {};
 
 template <class T, class = void>
 struct has_from_json_error : std::false_type {};
 template <class T>
-struct has_from_json_error<T, std::void_t<decltype(from_json(std::declval<const ref &>(), std::declval<T &>(),
-                                                             std::declval<conversion_error *>()))>>
-    : std::true_type {};
+struct has_from_json_error<
+    T, std::void_t<decltype(from_json(std::declval<const ref &>(), std::declval<T &>(),
+                                      std::declval<conversion_error *>()))>> : std::true_type {};
 
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_std_array : std::false_type {};
-template <class T, size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_tuple : std::false_type {};
-template <class... T> struct is_tuple<std::tuple<T...>> : std::true_type {};
-template <class A, class B> struct is_tuple<std::pair<A, B>> : std::true_type {};
-template <class T> struct is_string_map : std::false_type {};
-template <class T, class C, class A> struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_tuple : std::false_type {};
+template <class... T>
+struct is_tuple<std::tuple<T...>> : std::true_type {};
+template <class A, class B>
+struct is_tuple<std::pair<A, B>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T, class H, class E, class A>
 struct is_string_map<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
 
@@ -301,25 +333,38 @@ inline constexpr bool is_integer = std::is_integral_v<T> && !std::is_same_v<T, b
 
 // Types whose converted form points into the JSON value (string_view, also
 // inside a container): never taken from a temporary value.
-template <class T> struct borrows : std::is_same<T, std::string_view> {};
-template <class T, class A> struct borrows<std::vector<T, A>> : borrows<T> {};
-template <class T, size_t N> struct borrows<std::array<T, N>> : borrows<T> {};
-template <class T> struct borrows<std::optional<T>> : borrows<T> {};
-template <class... T> struct borrows<std::tuple<T...>> : std::disjunction<borrows<T>...> {};
-template <class A, class B> struct borrows<std::pair<A, B>> : std::disjunction<borrows<A>, borrows<B>> {};
-template <class T, class C, class A> struct borrows<std::map<std::string, T, C, A>> : borrows<T> {};
+template <class T>
+struct borrows : std::is_same<T, std::string_view> {};
+template <class T, class A>
+struct borrows<std::vector<T, A>> : borrows<T> {};
+template <class T, size_t N>
+struct borrows<std::array<T, N>> : borrows<T> {};
+template <class T>
+struct borrows<std::optional<T>> : borrows<T> {};
+template <class... T>
+struct borrows<std::tuple<T...>> : std::disjunction<borrows<T>...> {};
+template <class A, class B>
+struct borrows<std::pair<A, B>> : std::disjunction<borrows<A>, borrows<B>> {};
+template <class T, class C, class A>
+struct borrows<std::map<std::string, T, C, A>> : borrows<T> {};
 template <class T, class H, class E, class A>
 struct borrows<std::unordered_map<std::string, T, H, E, A>> : borrows<T> {};
 
-template <class T> constexpr bool writable() noexcept;
-template <class T> constexpr bool readable() noexcept;
+template <class T>
+constexpr bool writable() noexcept;
+template <class T>
+constexpr bool readable() noexcept;
 // write and read may let an exception of a caller's own to_json, from_json
 // or container through; the guarded forms, which every public entry point
 // calls, turn it into a failure.
-template <class T> value write(const T &in);
-template <class T> bool read(const ref &in, T &out, conversion_error *error);
-template <class T> value write_guarded(const T &in) noexcept;
-template <class T> bool read_guarded(const ref &in, T &out, conversion_error *error) noexcept;
+template <class T>
+value write(const T &in);
+template <class T>
+bool read(const ref &in, T &out, conversion_error *error);
+template <class T>
+value write_guarded(const T &in) noexcept;
+template <class T>
+bool read_guarded(const ref &in, T &out, conversion_error *error) noexcept;
 
 // An empty string_view may carry a null pointer, which the C calls take for
 // "no key"; the empty key is a valid key.
@@ -467,7 +512,8 @@ public:
     template <class T>
     bool get_to(T &out, conversion_error *error = nullptr) const noexcept
     {
-        static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
+        static_assert(detail::readable<T>(),
+                      "orderly: no conversion to this type (declare from_json)");
         if (error)
             error->clear();
         return detail::read_guarded(*this, out, error);
@@ -485,7 +531,10 @@ public:
     }
 
     // Members of an object or elements of an array; 0 for anything else.
-    size_t size() const noexcept { return is_object() ? json_object_size(v_) : json_array_size(v_); }
+    size_t size() const noexcept
+    {
+        return is_object() ? json_object_size(v_) : json_array_size(v_);
+    }
     // No members or elements: also true for a scalar and an empty handle.
     bool empty() const noexcept { return size() == 0; }
     // An object with a member under exactly these key bytes.
@@ -551,7 +600,8 @@ public:
     {
         using sink_type = std::remove_reference_t<Sink>;
         return json_encode(v_, detail::call_sink<sink_type>,
-                           const_cast<void *>(static_cast<const void *>(std::addressof(sink))), flags.bits()) == 0;
+                           const_cast<void *>(static_cast<const void *>(std::addressof(sink))),
+                           flags.bits()) == 0;
     }
 
     // Range-for and <algorithm> over an object's members in insertion order
@@ -563,24 +613,34 @@ public:
 
     // json_equal: same kinds and contents, object members in any order.
     // Either side may be anything convertible: doc["port"] == 8080.
-    friend bool operator==(const ref &a, const ref &b) noexcept { return json_equal(a.v_, b.v_) != 0; }
-    friend bool operator!=(const ref &a, const ref &b) noexcept { return json_equal(a.v_, b.v_) == 0; }
-    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    friend bool operator==(const ref &a, const ref &b) noexcept
+    {
+        return json_equal(a.v_, b.v_) != 0;
+    }
+    friend bool operator!=(const ref &a, const ref &b) noexcept
+    {
+        return json_equal(a.v_, b.v_) == 0;
+    }
+    template <class T,
+              std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
     friend bool operator==(const ref &a, const T &b) noexcept
     {
         return a.equals(b);
     }
-    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    template <class T,
+              std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
     friend bool operator==(const T &a, const ref &b) noexcept
     {
         return b.equals(a);
     }
-    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    template <class T,
+              std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
     friend bool operator!=(const ref &a, const T &b) noexcept
     {
         return !a.equals(b);
     }
-    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    template <class T,
+              std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
     friend bool operator!=(const T &a, const ref &b) noexcept
     {
         return !b.equals(a);
@@ -595,7 +655,8 @@ protected:
     template <class T>
     std::optional<T> convert(conversion_error *error) const noexcept
     {
-        static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
+        static_assert(detail::readable<T>(),
+                      "orderly: no conversion to this type (declare from_json)");
         T out{};
         if (!detail::read_guarded(*this, out, error))
             return std::nullopt;
@@ -626,10 +687,11 @@ public:
     // arrays), and types with an ADL to_json.  An unsigned integer above
     // INT64_MAX becomes an exact number.  Empty when it cannot be made: NaN,
     // infinities, a string that is not UTF-8, no memory.
-    template <class T, std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
-    value(const T &x) noexcept : value(detail::write_guarded(x))  // NOLINT: converts implicitly by design
-    {
-    }
+    template <class T,
+              std::enable_if_t<!std::is_base_of_v<ref, T> && detail::writable<T>(), int> = 0>
+    value(const T &x) noexcept
+        : value(detail::write_guarded(x))  // NOLINT: converts implicitly by design
+    {}
 
     value(const value &other) noexcept : ref(json_retain(other.v_)) {}
     value(value &&other) noexcept : ref(other.v_) { other.v_ = nullptr; }
@@ -642,66 +704,66 @@ public:
 
     // Gives the reference up to the caller, leaving the handle empty.
     json_value *release() noexcept { return std::exchange(v_, nullptr); }
-    json_value *get() const & noexcept { return v_; }
+    json_value *get() const &noexcept { return v_; }
 
     // Lookups on a value in a variable borrow; on a temporary one they take
     // a reference of their own, so that `auto v = orderly::parse(t)["a"];`
     // holds what it names.
-    ref operator[](std::string_view key) const & noexcept { return ref::operator[](key); }
-    value operator[](std::string_view key) && noexcept { return value(ref::operator[](key)); }
-    ref operator[](size_t index) const & noexcept { return ref::operator[](index); }
-    value operator[](size_t index) && noexcept { return value(ref::operator[](index)); }
-    ref pointer(std::string_view path) const & noexcept { return ref::pointer(path); }
-    value pointer(std::string_view path) && noexcept { return value(ref::pointer(path)); }
+    ref operator[](std::string_view key) const &noexcept { return ref::operator[](key); }
+    value operator[](std::string_view key) &&noexcept { return value(ref::operator[](key)); }
+    ref operator[](size_t index) const &noexcept { return ref::operator[](index); }
+    value operator[](size_t index) &&noexcept { return value(ref::operator[](index)); }
+    ref pointer(std::string_view path) const &noexcept { return ref::pointer(path); }
+    value pointer(std::string_view path) &&noexcept { return value(ref::pointer(path)); }
 
-    member_range members() const & noexcept;
-    owning_member_range members() && noexcept;
-    element_range elements() const & noexcept;
-    owning_element_range elements() && noexcept;
+    member_range members() const &noexcept;
+    owning_member_range members() &&noexcept;
+    element_range elements() const &noexcept;
+    owning_element_range elements() &&noexcept;
 
     // The bytes of a temporary string would be gone at the end of the line.
-    std::string_view as_string() const & noexcept { return ref::as_string(); }
+    std::string_view as_string() const &noexcept { return ref::as_string(); }
     std::string_view as_string() && = delete;
-    std::string_view number_text() const & noexcept { return ref::number_text(); }
+    std::string_view number_text() const &noexcept { return ref::number_text(); }
     std::string_view number_text() && = delete;
     template <class T>
-    std::optional<T> get() const & noexcept
+    std::optional<T> get() const &noexcept
     {
         return convert<T>(nullptr);
     }
     template <class T>
-    std::optional<T> get() && noexcept
+    std::optional<T> get() &&noexcept
     {
-        static_assert(!detail::borrows<T>::value,
-                      "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
+        static_assert(!detail::borrows<T>::value, "orderly: a string_view into a temporary value "
+                                                  "would dangle; keep the value in a variable");
         return convert<T>(nullptr);
     }
     template <class T>
-    std::optional<T> get(conversion_error &error) const & noexcept
+    std::optional<T> get(conversion_error &error) const &noexcept
     {
         return ref::get<T>(error);
     }
     template <class T>
-    std::optional<T> get(conversion_error &error) && noexcept
+    std::optional<T> get(conversion_error &error) &&noexcept
     {
-        static_assert(!detail::borrows<T>::value,
-                      "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
+        static_assert(!detail::borrows<T>::value, "orderly: a string_view into a temporary value "
+                                                  "would dangle; keep the value in a variable");
         return ref::get<T>(error);
     }
     template <class T>
-    T value_or(T fallback) const & noexcept
+    T value_or(T fallback) const &noexcept
     {
         return ref::value_or<T>(std::move(fallback));
     }
     template <class T>
-    T value_or(T fallback) && noexcept
+    T value_or(T fallback) &&noexcept
     {
-        static_assert(!detail::borrows<T>::value,
-                      "orderly: a string_view into a temporary value would dangle; keep the value in a variable");
+        static_assert(!detail::borrows<T>::value, "orderly: a string_view into a temporary value "
+                                                  "would dangle; keep the value in a variable");
         return ref::value_or<T>(std::move(fallback));
     }
-    std::string value_or(const char *fallback) const & noexcept { return ref::value_or(fallback); }
-    std::string value_or(const char *fallback) && noexcept { return ref::value_or(fallback); }
+    std::string value_or(const char *fallback) const &noexcept { return ref::value_or(fallback); }
+    std::string value_or(const char *fallback) &&noexcept { return ref::value_or(fallback); }
 
 private:
     struct adopt_tag {};
@@ -801,7 +863,10 @@ inline bool ref::insert(size_t index, value v) const noexcept
 {
     return json_array_insert_new(v_, index, v.release()) == 0;
 }
-inline bool ref::push_back(value v) const noexcept { return json_array_append_new(v_, v.release()) == 0; }
+inline bool ref::push_back(value v) const noexcept
+{
+    return json_array_append_new(v_, v.release()) == 0;
+}
 
 // ---- iteration ----------------------------------------------------------------
 
@@ -836,15 +901,20 @@ public:
         ++*this;
         return before;
     }
-    friend bool operator==(const member_iterator &a, const member_iterator &b) noexcept { return a.at_ == b.at_; }
-    friend bool operator!=(const member_iterator &a, const member_iterator &b) noexcept { return a.at_ != b.at_; }
+    friend bool operator==(const member_iterator &a, const member_iterator &b) noexcept
+    {
+        return a.at_ == b.at_;
+    }
+    friend bool operator!=(const member_iterator &a, const member_iterator &b) noexcept
+    {
+        return a.at_ != b.at_;
+    }
 
 private:
     friend class member_range;
     member_iterator(const json_value *object, json_object_entry *at) noexcept
         : object_(object), at_(at), next_(at ? json_object_next_entry(object, at) : nullptr)
-    {
-    }
+    {}
     const json_value *object_ = nullptr;
     json_object_entry *at_ = nullptr;
     json_object_entry *next_ = nullptr;
@@ -892,9 +962,18 @@ public:
         return *this;
     }
     element_iterator &operator-=(difference_type n) noexcept { return *this += -n; }
-    friend element_iterator operator+(element_iterator it, difference_type n) noexcept { return it += n; }
-    friend element_iterator operator+(difference_type n, element_iterator it) noexcept { return it += n; }
-    friend element_iterator operator-(element_iterator it, difference_type n) noexcept { return it -= n; }
+    friend element_iterator operator+(element_iterator it, difference_type n) noexcept
+    {
+        return it += n;
+    }
+    friend element_iterator operator+(difference_type n, element_iterator it) noexcept
+    {
+        return it += n;
+    }
+    friend element_iterator operator-(element_iterator it, difference_type n) noexcept
+    {
+        return it -= n;
+    }
     friend difference_type operator-(const element_iterator &a, const element_iterator &b) noexcept
     {
         return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
@@ -907,8 +986,14 @@ public:
     {
         return a.index_ != b.index_;
     }
-    friend bool operator<(const element_iterator &a, const element_iterator &b) noexcept { return a.index_ < b.index_; }
-    friend bool operator>(const element_iterator &a, const element_iterator &b) noexcept { return a.index_ > b.index_; }
+    friend bool operator<(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return a.index_ < b.index_;
+    }
+    friend bool operator>(const element_iterator &a, const element_iterator &b) noexcept
+    {
+        return a.index_ > b.index_;
+    }
     friend bool operator<=(const element_iterator &a, const element_iterator &b) noexcept
     {
         return a.index_ <= b.index_;
@@ -920,7 +1005,8 @@ public:
 
 private:
     friend class element_range;
-    element_iterator(const json_value *array, size_t index) noexcept : array_(array), index_(index) {}
+    element_iterator(const json_value *array, size_t index) noexcept : array_(array), index_(index)
+    {}
     const json_value *array_ = nullptr;
     size_t index_ = 0;
 };
@@ -931,7 +1017,10 @@ public:
     using iterator = member_iterator;
     member_range() noexcept = default;
     explicit member_range(const ref &object) noexcept : object_(object.get()) {}
-    member_iterator begin() const noexcept { return member_iterator(object_, json_object_first_entry(object_)); }
+    member_iterator begin() const noexcept
+    {
+        return member_iterator(object_, json_object_first_entry(object_));
+    }
     member_iterator end() const noexcept { return member_iterator(object_, nullptr); }
     size_t size() const noexcept { return json_object_size(object_); }
     bool empty() const noexcept { return size() == 0; }
@@ -947,7 +1036,10 @@ public:
     element_range() noexcept = default;
     explicit element_range(const ref &array) noexcept : array_(array.get()) {}
     element_iterator begin() const noexcept { return element_iterator(array_, 0); }
-    element_iterator end() const noexcept { return element_iterator(array_, json_array_size(array_)); }
+    element_iterator end() const noexcept
+    {
+        return element_iterator(array_, json_array_size(array_));
+    }
     size_t size() const noexcept { return json_array_size(array_); }
     bool empty() const noexcept { return size() == 0; }
     ref operator[](size_t index) const noexcept { return ref(json_array_at(array_, index)); }
@@ -961,7 +1053,9 @@ private:
 class owning_member_range : public member_range {
 public:
     owning_member_range() noexcept = default;
-    explicit owning_member_range(value object) noexcept : member_range(object), keep_(std::move(object)) {}
+    explicit owning_member_range(value object) noexcept
+        : member_range(object), keep_(std::move(object))
+    {}
 
 private:
     value keep_;
@@ -969,7 +1063,9 @@ private:
 class owning_element_range : public element_range {
 public:
     owning_element_range() noexcept = default;
-    explicit owning_element_range(value array) noexcept : element_range(array), keep_(std::move(array)) {}
+    explicit owning_element_range(value array) noexcept
+        : element_range(array), keep_(std::move(array))
+    {}
 
 private:
     value keep_;
@@ -977,10 +1073,16 @@ private:
 
 inline member_range ref::members() const noexcept { return member_range(*this); }
 inline element_range ref::elements() const noexcept { return element_range(*this); }
-inline member_range value::members() const & noexcept { return member_range(*this); }
-inline owning_member_range value::members() && noexcept { return owning_member_range(std::move(*this)); }
-inline element_range value::elements() const & noexcept { return element_range(*this); }
-inline owning_element_range value::elements() && noexcept { return owning_element_range(std::move(*this)); }
+inline member_range value::members() const &noexcept { return member_range(*this); }
+inline owning_member_range value::members() &&noexcept
+{
+    return owning_member_range(std::move(*this));
+}
+inline element_range value::elements() const &noexcept { return element_range(*this); }
+inline owning_element_range value::elements() &&noexcept
+{
+    return owning_element_range(std::move(*this));
+}
 
 // ---- conversions ----------------------------------------------------------------
 
@@ -1114,15 +1216,20 @@ template <class Tuple, size_t... I>
 bool read_tuple(const ref &in, Tuple &out, conversion_error *error, std::index_sequence<I...>)
 {
     size_t failed = 0;
-    bool ok = ((read(ref(json_array_at(in.get(), I)), std::get<I>(out), error) || (failed = I, false)) && ...);
+    bool ok =
+        ((read(ref(json_array_at(in.get(), I)), std::get<I>(out), error) || (failed = I, false)) &&
+         ...);
     if (!ok && error)
         error->prepend_index(failed);
     return ok;
 }
 
-template <class T> struct tuple_readable;
-template <class... U> struct tuple_readable<std::tuple<U...>> : std::bool_constant<(readable<U>() && ...)> {};
-template <class A, class B> struct tuple_readable<std::pair<A, B>> : std::bool_constant<readable<A>() && readable<B>()> {};
+template <class T>
+struct tuple_readable;
+template <class... U>
+struct tuple_readable<std::tuple<U...>> : std::bool_constant<(readable<U>() && ...)> {};
+template <class A, class B>
+struct tuple_readable<std::pair<A, B>> : std::bool_constant<readable<A>() && readable<B>()> {};
 
 template <class T>
 constexpr bool readable() noexcept
@@ -1225,14 +1332,18 @@ bool read(const ref &in, T &out, conversion_error *error)
     } else if constexpr (has_from_json<T>::value) {
         return from_json(in, out) || fail(error, in, "a value that from_json accepts");
     } else {
-        static_assert(always_false<T>::value, "orderly: no conversion to this type (declare from_json)");
+        static_assert(always_false<T>::value,
+                      "orderly: no conversion to this type (declare from_json)");
         return false;
     }
 }
 
-template <class T> struct tuple_writable;
-template <class... U> struct tuple_writable<std::tuple<U...>> : std::bool_constant<(writable<U>() && ...)> {};
-template <class A, class B> struct tuple_writable<std::pair<A, B>> : std::bool_constant<writable<A>() && writable<B>()> {};
+template <class T>
+struct tuple_writable;
+template <class... U>
+struct tuple_writable<std::tuple<U...>> : std::bool_constant<(writable<U>() && ...)> {};
+template <class A, class B>
+struct tuple_writable<std::pair<A, B>> : std::bool_constant<writable<A>() && writable<B>()> {};
 
 template <class T>
 constexpr bool writable() noexcept
@@ -1375,7 +1486,8 @@ bool ref::equals(const T &x) const noexcept
         return is_boolean() && as_bool() == x;
     } else if constexpr (detail::is_integer<T> && std::is_signed_v<T>) {
         return is_integer() && json_integer_get(v_) == static_cast<int64_t>(x);
-    } else if constexpr (!std::is_pointer_v<T> && std::is_convertible_v<const T &, std::string_view>) {
+    } else if constexpr (!std::is_pointer_v<T> &&
+                         std::is_convertible_v<const T &, std::string_view>) {
         return is_string() && as_string() == std::string_view(x);
     } else {
         value other = detail::write_guarded(x);
@@ -1383,14 +1495,14 @@ bool ref::equals(const T &x) const noexcept
     }
 }
 
-
 // ---- the streaming writer ---------------------------------------------------------
 
 // Why an encoding or a writer failed: code, the sink's result, path.
 using encode_status = json_encode_status;
 
 namespace detail {
-template <class T> bool stream(writer &out, const T &in);
+template <class T>
+bool stream(writer &out, const T &in);
 }
 
 // JSON text from calls, without a tree (json_writer_*): the calls that
@@ -1410,13 +1522,11 @@ public:
     // Appends to out.
     explicit writer(std::string &out, format flags = format()) noexcept
         : w_(json_writer_create(detail::append_to_string, &out, flags.bits()))
-    {
-    }
+    {}
     // Writes to file (not closed); a failed write fails the writer.
     explicit writer(std::FILE *file, format flags = format()) noexcept
         : w_(file ? json_writer_create(detail::write_to_file, file, flags.bits()) : nullptr)
-    {
-    }
+    {}
     // Hands each piece to sink(std::string_view), which may return false (or
     // throw, where exceptions are on) to fail the writer.  The writer keeps a
     // pointer to sink, so it takes no temporary.
@@ -1425,9 +1535,9 @@ public:
                                            int> = 0>
     explicit writer(Sink &sink, format flags = format()) noexcept
         : w_(json_writer_create(detail::call_sink<Sink>,
-                                const_cast<void *>(static_cast<const void *>(std::addressof(sink))), flags.bits()))
-    {
-    }
+                                const_cast<void *>(static_cast<const void *>(std::addressof(sink))),
+                                flags.bits()))
+    {}
     template <class Sink, std::enable_if_t<!std::is_lvalue_reference_v<Sink> &&
                                                !std::is_convertible_v<Sink, std::FILE *>,
                                            int> = 0>
@@ -1451,7 +1561,10 @@ public:
     bool start_array() noexcept { return json_writer_start_array(w_) == 0; }
     bool end_array() noexcept { return json_writer_end_array(w_) == 0; }
     // The next member's key: any UTF-8 bytes, NULs included.
-    bool key(std::string_view name) noexcept { return json_writer_key(w_, detail::bytes(name), name.size()) == 0; }
+    bool key(std::string_view name) noexcept
+    {
+        return json_writer_key(w_, detail::bytes(name), name.size()) == 0;
+    }
     bool string(std::string_view text) noexcept
     {
         return json_writer_string(w_, detail::bytes(text), text.size()) == 0;
@@ -1474,7 +1587,8 @@ public:
     template <class T>
     bool value(const T &x) noexcept
     {
-        static_assert(detail::writable<T>(), "orderly: no conversion from this type (declare to_json)");
+        static_assert(detail::writable<T>(),
+                      "orderly: no conversion from this type (declare to_json)");
 #if defined(__cpp_exceptions)
         try {
             return detail::stream(*this, x);
@@ -1495,7 +1609,10 @@ public:
     // Hands the sink the rest: true when the text is complete and went out;
     // status (may be null) says why not (JSON_ENCODE_BAD_CALL for calls out
     // of order or an empty writer).
-    bool finish(encode_status *status = nullptr) noexcept { return json_writer_finish(w_, status) == 0; }
+    bool finish(encode_status *status = nullptr) noexcept
+    {
+        return json_writer_finish(w_, status) == 0;
+    }
 
 private:
     json_writer *w_ = nullptr;
@@ -1528,7 +1645,8 @@ bool stream(writer &out, const T &in)
     } else if constexpr (std::is_floating_point_v<T>) {
         return json_writer_real(w, static_cast<double>(in)) == 0;
     } else if constexpr (std::is_pointer_v<T>) {
-        return in ? json_writer_string(w, in, std::strlen(in)) == 0 : json_writer_value(w, nullptr) == 0;
+        return in ? json_writer_string(w, in, std::strlen(in)) == 0
+                  : json_writer_value(w, nullptr) == 0;
     } else if constexpr (std::is_convertible_v<const T &, std::string_view>) {
         std::string_view text(in);
         return json_writer_string(w, bytes(text), text.size()) == 0;
@@ -1547,7 +1665,8 @@ bool stream(writer &out, const T &in)
         if (json_writer_start_object(w) != 0)
             return false;
         for (const auto &item : in)
-            if (json_writer_key(w, bytes(item.first), item.first.size()) != 0 || !stream(out, item.second))
+            if (json_writer_key(w, bytes(item.first), item.first.size()) != 0 ||
+                !stream(out, item.second))
                 return false;
         return json_writer_end_object(w) == 0;
     } else if constexpr (has_write_json<T>::value) {
@@ -1616,8 +1735,10 @@ struct event_frame {
     event_target pending;
 };
 
-template <class T> constexpr bool event_readable() noexcept;
-template <class T> event_target target_of(T &x) noexcept;
+template <class T>
+constexpr bool event_readable() noexcept;
+template <class T>
+event_target target_of(T &x) noexcept;
 
 template <class T, class = void>
 struct has_event_fields : std::false_type {};
@@ -1634,7 +1755,8 @@ constexpr bool event_readable() noexcept
     else if constexpr (is_optional<T>::value)
         return event_readable<typename T::value_type>();
     else if constexpr (is_vector<T>::value)
-        return !std::is_same_v<typename T::value_type, bool> && event_readable<typename T::value_type>();
+        return !std::is_same_v<typename T::value_type, bool> &&
+               event_readable<typename T::value_type>();
     else if constexpr (has_event_fields<T>::value)
         return orderly_event_readable(static_cast<const T *>(nullptr));
     else
@@ -1739,7 +1861,8 @@ bool integer_from(const event_scalar &in, T &out) noexcept
                    (i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max());
         else
             fits = i >= 0 && (sizeof(T) >= sizeof(int64_t) ||
-                              static_cast<uint64_t>(i) <= static_cast<uint64_t>(std::numeric_limits<T>::max()));
+                              static_cast<uint64_t>(i) <=
+                                  static_cast<uint64_t>(std::numeric_limits<T>::max()));
         if (fits)
             out = static_cast<T>(i);
         return fits;
@@ -1823,7 +1946,9 @@ bool event_start_into(event_reader &reader, void *object, bool is_object)
         f.next = [](void *self, std::string_view key, event_target &t, unsigned &index) {
             return orderly_event_field(*static_cast<T *>(self), key, t, index);
         };
-        f.end = [](void *self, uint32_t seen) { return orderly_event_complete(*static_cast<T *>(self), seen); };
+        f.end = [](void *self, uint32_t seen) {
+            return orderly_event_complete(*static_cast<T *>(self), seen);
+        };
         return reader.push(f);
     } else {
         (void)reader;
@@ -1852,7 +1977,8 @@ event_target target_of(T &x) noexcept
 
 // The parts of ORDERLY_STRUCT's event functions.
 template <class T>
-bool event_field(std::string_view key, std::string_view name, T &field, event_target &t, unsigned &index) noexcept
+bool event_field(std::string_view key, std::string_view name, T &field, event_target &t,
+                 unsigned &index) noexcept
 {
     if (key != name) {
         index++;
@@ -1895,7 +2021,9 @@ inline json_events make_event_table() noexcept
 {
     json_events e{};
     e.on_null = [](void *c) {
-        return event_guard(c, [](event_reader &r) { return r.scalar(event_scalar{JSON_NULL, false, 0, 0, {}}); });
+        return event_guard(c, [](event_reader &r) {
+            return r.scalar(event_scalar{JSON_NULL, false, 0, 0, {}});
+        });
     };
     e.on_boolean = [](void *c, int b) {
         return event_guard(c, [b](event_reader &r) {
@@ -1903,10 +2031,14 @@ inline json_events make_event_table() noexcept
         });
     };
     e.on_integer = [](void *c, int64_t i) {
-        return event_guard(c, [i](event_reader &r) { return r.scalar(event_scalar{JSON_INTEGER, false, i, 0, {}}); });
+        return event_guard(c, [i](event_reader &r) {
+            return r.scalar(event_scalar{JSON_INTEGER, false, i, 0, {}});
+        });
     };
     e.on_real = [](void *c, double d) {
-        return event_guard(c, [d](event_reader &r) { return r.scalar(event_scalar{JSON_REAL, false, 0, d, {}}); });
+        return event_guard(c, [d](event_reader &r) {
+            return r.scalar(event_scalar{JSON_REAL, false, 0, d, {}});
+        });
     };
     e.on_string = [](void *c, const char *text, size_t n) {
         return event_guard(c, [text, n](event_reader &r) {
@@ -1914,12 +2046,21 @@ inline json_events make_event_table() noexcept
         });
     };
     e.on_key = [](void *c, const char *text, size_t n) {
-        return event_guard(c, [text, n](event_reader &r) { return r.key(std::string_view(text, n)); });
+        return event_guard(c,
+                           [text, n](event_reader &r) { return r.key(std::string_view(text, n)); });
     };
-    e.on_start_object = [](void *c) { return event_guard(c, [](event_reader &r) { return r.start(true); }); };
-    e.on_end_object = [](void *c) { return event_guard(c, [](event_reader &r) { return r.end(); }); };
-    e.on_start_array = [](void *c) { return event_guard(c, [](event_reader &r) { return r.start(false); }); };
-    e.on_end_array = [](void *c) { return event_guard(c, [](event_reader &r) { return r.end(); }); };
+    e.on_start_object = [](void *c) {
+        return event_guard(c, [](event_reader &r) { return r.start(true); });
+    };
+    e.on_end_object = [](void *c) {
+        return event_guard(c, [](event_reader &r) { return r.end(); });
+    };
+    e.on_start_array = [](void *c) {
+        return event_guard(c, [](event_reader &r) { return r.start(false); });
+    };
+    e.on_end_array = [](void *c) {
+        return event_guard(c, [](event_reader &r) { return r.end(); });
+    };
     return e;
 }
 inline const json_events event_table = make_event_table();
@@ -1936,7 +2077,8 @@ bool parse_to(std::string_view text, T &out, parse_options options = parse_optio
               parse_error *error = nullptr, conversion_error *why = nullptr) noexcept
 {
     static_assert(detail::readable<T>(), "orderly: no conversion to this type (declare from_json)");
-    static_assert(!detail::borrows<T>::value, "orderly: a string_view into the text's value would dangle");
+    static_assert(!detail::borrows<T>::value,
+                  "orderly: a string_view into the text's value would dangle");
     // Flags this road knows; a newer one (a number kind the events would
     // hand over as a rounded double) leaves it to the tree.
     constexpr uint32_t known = JSON_PARSE_REJECT_DUPLICATES | JSON_PARSE_BIG_INTEGERS_AS_REALS |
@@ -1945,8 +2087,8 @@ bool parse_to(std::string_view text, T &out, parse_options options = parse_optio
     if constexpr (detail::event_readable<T>()) {
         if ((options.bits() & ~known) == 0) {
             detail::event_reader reader(detail::target_of(out));
-            if (json_parse_events(detail::bytes(text), text.size(), options.bits(), &detail::event_table,
-                                  &reader, error) == 0 &&
+            if (json_parse_events(detail::bytes(text), text.size(), options.bits(),
+                                  &detail::event_table, &reader, error) == 0 &&
                 reader.done()) {
                 if (why)
                     why->clear();
@@ -2007,8 +2149,14 @@ public:
             return *this;
         }
         void operator++(int) noexcept { ++*this; }
-        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.reader_ == b.reader_; }
-        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.reader_ != b.reader_; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept
+        {
+            return a.reader_ == b.reader_;
+        }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept
+        {
+            return a.reader_ != b.reader_;
+        }
 
     private:
         friend class line_reader;
@@ -2024,9 +2172,10 @@ public:
     line_reader(const line_reader &) = delete;
     line_reader &operator=(const line_reader &) = delete;
     line_reader(line_reader &&other) noexcept
-        : file_(other.file_), options_(other.options_), policy_(other.policy_), buffer_(other.buffer_),
-          capacity_(other.capacity_), line_(other.line_), offset_(other.offset_), skipped_(other.skipped_),
-          done_(other.done_), failed_(other.failed_), error_(other.error_), current_(std::move(other.current_))
+        : file_(other.file_), options_(other.options_), policy_(other.policy_),
+          buffer_(other.buffer_), capacity_(other.capacity_), line_(other.line_),
+          offset_(other.offset_), skipped_(other.skipped_), done_(other.done_),
+          failed_(other.failed_), error_(other.error_), current_(std::move(other.current_))
     {
         other.buffer_ = nullptr;
         other.capacity_ = 0;
@@ -2119,9 +2268,9 @@ private:
             return 0;
 #if defined(__unix__) || defined(__APPLE__)
         flockfile(file_);
-#define ORDERLY_GETC getc_unlocked
+#  define ORDERLY_GETC getc_unlocked
 #else
-#define ORDERLY_GETC std::getc
+#  define ORDERLY_GETC std::getc
 #endif
         int status = 0;
         for (;;) {
@@ -2212,8 +2361,14 @@ public:
             return *this;
         }
         void operator++(int) noexcept { ++*this; }
-        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.reader_ == b.reader_; }
-        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return a.reader_ != b.reader_; }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept
+        {
+            return a.reader_ == b.reader_;
+        }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept
+        {
+            return a.reader_ != b.reader_;
+        }
 
     private:
         friend class value_reader;
@@ -2234,10 +2389,9 @@ public:
     value_reader(const value_reader &) = delete;
     value_reader &operator=(const value_reader &) = delete;
     value_reader(value_reader &&other) noexcept
-        : reader_(std::exchange(other.reader_, nullptr)), failed_(other.failed_), error_(other.error_),
-          current_(std::move(other.current_))
-    {
-    }
+        : reader_(std::exchange(other.reader_, nullptr)), failed_(other.failed_),
+          error_(other.error_), current_(std::move(other.current_))
+    {}
     ~value_reader() { json_reader_destroy(reader_); }
 
     iterator begin() noexcept { return iterator(advance() ? this : nullptr); }
@@ -2297,76 +2451,83 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // event reader.  Reading
 // needs every member except those of std::optional fields, ignores members
 // it does not know, and says which member failed.
-#define ORDERLY_STRUCT(type, ...)                                                                          \
-    [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self)                             \
-    {                                                                                                      \
-        ::orderly::value orderly_out = ::orderly::object();                                                \
-        if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                      \
-            return ::orderly::value();                                                                     \
-        return orderly_out;                                                                                \
-    }                                                                                                      \
-    [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out, const type &orderly_self)      \
-    {                                                                                                      \
-        return orderly_out.start_object() ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_STREAM, __VA_ARGS__) &&    \
-               orderly_out.end_object();                                                                   \
-    }                                                                                                      \
-    [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,           \
-                          ::orderly::conversion_error *orderly_error)                                      \
-    {                                                                                                      \
-        if (!orderly_in.is_object())                                                                       \
-            return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                        \
-        json_object_entry *orderly_at = json_object_first_entry(orderly_in.get());                        \
-        return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                             \
-    }                                                                                                      \
-    [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)           \
-    {                                                                                                      \
-        return from_json(orderly_in, orderly_self, nullptr);                                               \
-    }                                                                                                      \
-    [[maybe_unused]] constexpr bool orderly_event_readable(const type *)                                   \
-    {                                                                                                      \
-        using orderly_type = type;                                                                         \
-        return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_READABLE, __VA_ARGS__);                   \
-    }                                                                                                      \
-    [[maybe_unused]] inline bool orderly_event_field(type &orderly_self, ::std::string_view orderly_key,   \
-                                                     ::orderly::detail::event_target &orderly_target,     \
-                                                     unsigned &orderly_index)                              \
-    {                                                                                                      \
-        orderly_index = 0;                                                                                 \
-        return false ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_FIELD, __VA_ARGS__);                     \
-    }                                                                                                      \
-    [[maybe_unused]] inline bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen)       \
-    {                                                                                                      \
-        unsigned orderly_index = 0;                                                                        \
-        return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_DONE, __VA_ARGS__);                       \
-    }
+#define ORDERLY_STRUCT(type, ...)                                                                  \
+  [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self)                       \
+  {                                                                                                \
+    ::orderly::value orderly_out = ::orderly::object();                                            \
+    if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                 \
+      return ::orderly::value();                                                                   \
+    return orderly_out;                                                                            \
+  }                                                                                                \
+  [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out,                          \
+                                          const type &orderly_self)                                \
+  {                                                                                                \
+    return orderly_out.start_object()                                                              \
+               ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_STREAM, __VA_ARGS__) &&                      \
+           orderly_out.end_object();                                                               \
+  }                                                                                                \
+  [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,     \
+                                         ::orderly::conversion_error *orderly_error)               \
+  {                                                                                                \
+    if (!orderly_in.is_object())                                                                   \
+      return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                      \
+    json_object_entry *orderly_at = json_object_first_entry(orderly_in.get());                     \
+    return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                         \
+  }                                                                                                \
+  [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)     \
+  {                                                                                                \
+    return from_json(orderly_in, orderly_self, nullptr);                                           \
+  }                                                                                                \
+  [[maybe_unused]] constexpr bool orderly_event_readable(const type *)                             \
+  {                                                                                                \
+    using orderly_type = type;                                                                     \
+    return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_READABLE, __VA_ARGS__);               \
+  }                                                                                                \
+  [[maybe_unused]] inline bool orderly_event_field(                                                \
+      type &orderly_self, ::std::string_view orderly_key,                                          \
+      ::orderly::detail::event_target &orderly_target, unsigned &orderly_index)                    \
+  {                                                                                                \
+    orderly_index = 0;                                                                             \
+    return false ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_FIELD, __VA_ARGS__);                 \
+  }                                                                                                \
+  [[maybe_unused]] inline bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen) \
+  {                                                                                                \
+    unsigned orderly_index = 0;                                                                    \
+    return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_DONE, __VA_ARGS__);                   \
+  }
 
-#define ORDERLY_DETAIL_WRITE(field) &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)
-#define ORDERLY_DETAIL_EVENT_READABLE(field) \
-    &&::orderly::detail::event_readable<decltype(orderly_type::field)>()
-#define ORDERLY_DETAIL_EVENT_FIELD(field) \
-    || ::orderly::detail::event_field(orderly_key, #field, orderly_self.field, orderly_target, orderly_index)
-#define ORDERLY_DETAIL_EVENT_DONE(field) \
-    &&::orderly::detail::event_done(orderly_seen, orderly_index, orderly_self.field)
+#define ORDERLY_DETAIL_WRITE(field)                                                                \
+  &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)
+#define ORDERLY_DETAIL_EVENT_READABLE(field)                                                       \
+  &&::orderly::detail::event_readable<decltype(orderly_type::field)>()
+#define ORDERLY_DETAIL_EVENT_FIELD(field)                                                          \
+  || ::orderly::detail::event_field(orderly_key, #field, orderly_self.field, orderly_target,       \
+                                    orderly_index)
+#define ORDERLY_DETAIL_EVENT_DONE(field)                                                           \
+  &&::orderly::detail::event_done(orderly_seen, orderly_index, orderly_self.field)
 #define ORDERLY_DETAIL_STREAM(field) &&orderly_out.member(#field, orderly_self.field)
-#define ORDERLY_DETAIL_READ(field) \
-    &&::orderly::detail::read_member(orderly_in, orderly_at, #field, orderly_self.field, orderly_error)
+#define ORDERLY_DETAIL_READ(field)                                                                 \
+  &&::orderly::detail::read_member(orderly_in, orderly_at, #field, orderly_self.field,             \
+                                   orderly_error)
 
 // F(x) for each argument, up to 32 of them.  The list of names ends in
 // `unused` so that `...` always gets an argument (ISO C++17 wants one).
 #define ORDERLY_DETAIL_EXPAND(x) x
-#define ORDERLY_DETAIL_FOR_EACH(F, ...)                                                                    \
-    ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_PICK(__VA_ARGS__, ORDERLY_DETAIL_FE32, ORDERLY_DETAIL_FE31,       \
-        ORDERLY_DETAIL_FE30, ORDERLY_DETAIL_FE29, ORDERLY_DETAIL_FE28, ORDERLY_DETAIL_FE27,                \
-        ORDERLY_DETAIL_FE26, ORDERLY_DETAIL_FE25, ORDERLY_DETAIL_FE24, ORDERLY_DETAIL_FE23,                \
-        ORDERLY_DETAIL_FE22, ORDERLY_DETAIL_FE21, ORDERLY_DETAIL_FE20, ORDERLY_DETAIL_FE19,                \
-        ORDERLY_DETAIL_FE18, ORDERLY_DETAIL_FE17, ORDERLY_DETAIL_FE16, ORDERLY_DETAIL_FE15,                \
-        ORDERLY_DETAIL_FE14, ORDERLY_DETAIL_FE13, ORDERLY_DETAIL_FE12, ORDERLY_DETAIL_FE11,                \
-        ORDERLY_DETAIL_FE10, ORDERLY_DETAIL_FE9, ORDERLY_DETAIL_FE8, ORDERLY_DETAIL_FE7,                   \
-        ORDERLY_DETAIL_FE6, ORDERLY_DETAIL_FE5, ORDERLY_DETAIL_FE4, ORDERLY_DETAIL_FE3,                    \
-        ORDERLY_DETAIL_FE2, ORDERLY_DETAIL_FE1, unused)(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18,  \
-                            _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, name, ...)   \
-    name
+#define ORDERLY_DETAIL_FOR_EACH(F, ...)                                                            \
+  ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_PICK(                                                       \
+      __VA_ARGS__, ORDERLY_DETAIL_FE32, ORDERLY_DETAIL_FE31, ORDERLY_DETAIL_FE30,                  \
+      ORDERLY_DETAIL_FE29, ORDERLY_DETAIL_FE28, ORDERLY_DETAIL_FE27, ORDERLY_DETAIL_FE26,          \
+      ORDERLY_DETAIL_FE25, ORDERLY_DETAIL_FE24, ORDERLY_DETAIL_FE23, ORDERLY_DETAIL_FE22,          \
+      ORDERLY_DETAIL_FE21, ORDERLY_DETAIL_FE20, ORDERLY_DETAIL_FE19, ORDERLY_DETAIL_FE18,          \
+      ORDERLY_DETAIL_FE17, ORDERLY_DETAIL_FE16, ORDERLY_DETAIL_FE15, ORDERLY_DETAIL_FE14,          \
+      ORDERLY_DETAIL_FE13, ORDERLY_DETAIL_FE12, ORDERLY_DETAIL_FE11, ORDERLY_DETAIL_FE10,          \
+      ORDERLY_DETAIL_FE9, ORDERLY_DETAIL_FE8, ORDERLY_DETAIL_FE7, ORDERLY_DETAIL_FE6,              \
+      ORDERLY_DETAIL_FE5, ORDERLY_DETAIL_FE4, ORDERLY_DETAIL_FE3, ORDERLY_DETAIL_FE2,              \
+      ORDERLY_DETAIL_FE1, unused)(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, \
+                            _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30,  \
+                            _31, _32, name, ...)                                                   \
+  name
 #define ORDERLY_DETAIL_FE1(F, x) F(x)
 #define ORDERLY_DETAIL_FE2(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE1(F, __VA_ARGS__))
 #define ORDERLY_DETAIL_FE3(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE2(F, __VA_ARGS__))
@@ -2376,28 +2537,51 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 #define ORDERLY_DETAIL_FE7(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE6(F, __VA_ARGS__))
 #define ORDERLY_DETAIL_FE8(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE7(F, __VA_ARGS__))
 #define ORDERLY_DETAIL_FE9(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE8(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE10(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE9(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE11(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE10(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE12(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE11(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE13(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE12(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE14(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE13(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE15(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE14(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE16(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE15(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE17(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE16(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE18(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE17(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE19(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE18(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE20(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE19(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE21(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE20(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE22(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE21(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE23(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE22(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE24(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE23(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE25(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE24(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE26(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE25(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE27(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE26(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE28(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE27(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE29(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE28(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE30(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE29(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE31(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE30(F, __VA_ARGS__))
-#define ORDERLY_DETAIL_FE32(F, x, ...) F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE31(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE10(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE9(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE11(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE10(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE12(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE11(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE13(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE12(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE14(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE13(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE15(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE14(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE16(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE15(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE17(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE16(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE18(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE17(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE19(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE18(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE20(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE19(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE21(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE20(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE22(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE21(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE23(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE22(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE24(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE23(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE25(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE24(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE26(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE25(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE27(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE26(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE28(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE27(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE29(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE28(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE30(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE29(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE31(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE30(F, __VA_ARGS__))
+#define ORDERLY_DETAIL_FE32(F, x, ...)                                                             \
+  F(x) ORDERLY_DETAIL_EXPAND(ORDERLY_DETAIL_FE31(F, __VA_ARGS__))
 
 #endif  // ORDERLY_HPP

@@ -23,7 +23,8 @@ bool push_key(parser &ps, const char *bytes, size_t length)
         return false;
     if (ps.nkeys == ps.keys_size) {
         void *block = ps.keys;
-        if (!reserve(&block, &ps.keys_size, ps.nkeys, ps.nkeys + 1, sizeof(pending_key), ps.keys_inline))
+        if (!reserve(&block, &ps.keys_size, ps.nkeys, ps.nkeys + 1, sizeof(pending_key),
+                     ps.keys_inline))
             return false;
         ps.keys = static_cast<pending_key *>(block);
     }
@@ -38,8 +39,9 @@ bool push_key(parser &ps, const char *bytes, size_t length)
     }
     if (length)
         memcpy(ps.key_bytes + ps.key_bytes_used, bytes, length);
-    ps.keys[ps.nkeys++] = pending_key{ps.key_bytes_used, static_cast<uint32_t>(length),
-                                      key_hash(bytes, length, hash_seed.load(std::memory_order_relaxed))};
+    ps.keys[ps.nkeys++] =
+        pending_key{ps.key_bytes_used, static_cast<uint32_t>(length),
+                    key_hash(bytes, length, hash_seed.load(std::memory_order_relaxed))};
     ps.key_bytes_used += length;
     return true;
 }
@@ -58,7 +60,10 @@ struct tree_builder {
     {
         return string_new(bytes, length, &ps.blocks);
     }
-    static json_value *make_integer(parser &ps, int64_t value) { return integer_new(value, &ps.blocks); }
+    static json_value *make_integer(parser &ps, int64_t value)
+    {
+        return integer_new(value, &ps.blocks);
+    }
     static json_value *make_real(parser &ps, double value) { return real_new(value, &ps.blocks); }
     static json_value *make_container(parser &ps, bool is_object)
     {
@@ -151,7 +156,8 @@ struct tree_builder {
     // An empty container is whole as it was made.
     [[gnu::always_inline]] bool close_empty(parser &, parse_frame &, const char *) { return true; }
 
-    [[gnu::always_inline]] bool key(parser &ps, parse_frame &f, const char *q, const string_span &key)
+    [[gnu::always_inline]] bool key(parser &ps, parse_frame &f, const char *q,
+                                    const string_span &key)
     {
         json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
         if (ps.flags & JSON_PARSE_REJECT_DUPLICATES) {
@@ -172,8 +178,8 @@ struct tree_builder {
         return true;
     }
 
-    [[gnu::always_inline]] bool string(parser &ps, parse_frame *top, const char *q, const char *after,
-                                       const string_span &text)
+    [[gnu::always_inline]] bool string(parser &ps, parse_frame *top, const char *q,
+                                       const char *after, const string_span &text)
     {
         json_value *v = make_string(ps, text.bytes, text.length);
         if (!v)
@@ -192,7 +198,7 @@ struct tree_builder {
             return false;
         json_value *v = kind == number_kind::integer ? make_integer(ps, integer)
                         : kind == number_kind::real  ? make_real(ps, real)
-                                                     : exact_number_new(t.text, span(t.text, t.end));
+                                                    : exact_number_new(t.text, span(t.text, t.end));
         if (!v)
             return fail_memory(ps, t.text);
         if (!attach(ps, top, v))
@@ -256,4 +262,3 @@ json_value *json_parse(const char *text, size_t length, uint32_t flags, json_par
     parser_free(ps);
     return value;
 }
-

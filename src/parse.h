@@ -48,8 +48,8 @@ constexpr uint32_t parse_stream_flags = parse_flags_all & ~JSON_PARSE_STOP_AFTER
 struct parser {
     const char *base;
     const char *end;
-    const char *cur;      // where the next value (or whitespace) starts
-    size_t consumed;      // stream offset of base
+    const char *cur;  // where the next value (or whitespace) starts
+    size_t consumed;  // stream offset of base
     // The count of lines and columns goes on from where it last stopped, so
     // that a long sequence of values costs its length once: (line, column),
     // 1-based, is the position of `counted`, somewhere in [base, end].
@@ -110,9 +110,9 @@ void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flag
 void parser_free(parser &ps);
 
 enum class parse_end {
-    whole_input,  // the value, then only whitespace to the end
+    whole_input,       // the value, then only whitespace to the end
     stop_after_value,  // the value and the whitespace at hand after it
-    next_value,  // as stop_after_value, and clean end of input before a value is no error
+    next_value,        // as stop_after_value, and clean end of input before a value is no error
 };
 
 // Parses one value from ps.cur into a tree.  1 with *value set; 0

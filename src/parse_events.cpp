@@ -146,12 +146,11 @@ int json_parse_events(const char *text, size_t length, uint32_t flags, const jso
     }
     parser ps;
     parser_init_text(ps, text, length, flags);
-    const int result = parse_run_events(ps,
-                                        (flags & JSON_PARSE_STOP_AFTER_VALUE)
-                                            ? parse_end::stop_after_value
-                                            : parse_end::whole_input,
-                                        events, ctx, error);
+    const int result =
+        parse_run_events(ps,
+                         (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value
+                                                               : parse_end::whole_input,
+                         events, ctx, error);
     parser_free(ps);
     return result < 0 ? -1 : 0;
 }
-

@@ -84,7 +84,6 @@ constexpr bool is_space_or_slash(unsigned char c)
 }
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
-
 // The high bit of every byte of w that ends a plain string run: '"', '\\', a
 // control character or a byte of a multi-byte sequence.  Only the lowest
 // flagged byte is exact (a borrow may flag bytes above it), and that is the
@@ -93,7 +92,8 @@ inline uint64_t string_specials(uint64_t w)
 {
     const uint64_t q = w ^ (byte_ones * '"');
     const uint64_t b = w ^ (byte_ones * '\\');
-    return (((q - byte_ones) & ~q) | ((b - byte_ones) & ~b) | (w - byte_ones * 0x20) | w) & byte_highs;
+    return (((q - byte_ones) & ~q) | ((b - byte_ones) & ~b) | (w - byte_ones * 0x20) | w) &
+           byte_highs;
 }
 
 // Skips whitespace (and comments, when they are allowed), reading on when the
@@ -166,7 +166,7 @@ inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span 
 
 // A number's text as the grammar found it, and what making its value needs.
 struct number_token {
-    const char *text;   // [text, end) in the window, valid until the next refill
+    const char *text;  // [text, end) in the window, valid until the next refill
     const char *end;
     size_t int_offset;  // where the integer digits start (after a '-')
     size_t int_digits;
@@ -190,12 +190,14 @@ struct number_token {
         return got;
     };
     // The byte at p, or -1 at the end of the input.
-    auto peek = [&]() __attribute__((always_inline)) -> int {
+    auto peek = [&]() __attribute__((always_inline))->int
+    {
         if (p == end && !more())
             return -1;
         return static_cast<unsigned char>(*p);
     };
-    auto digits = [&]() __attribute__((always_inline)) {
+    auto digits = [&]() __attribute__((always_inline))
+    {
         for (;;) {
             while (p < end && is_digit(static_cast<unsigned char>(*p)))
                 p++;
@@ -420,8 +422,8 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                 if (!open_container(ps, c, depth, p, is_object))
                     goto finish;
                 p++;
-                const char *expected =
-                    is_object ? "expected a string key or '}' after '{'" : "expected a value or ']' after '['";
+                const char *expected = is_object ? "expected a string key or '}' after '{'"
+                                                 : "expected a value or ']' after '['";
                 if (!skip_space(ps, p)) {
                     fail_end(ps, expected);
                     goto finish;
@@ -497,7 +499,8 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                 } else if (*p == ']') {
                     if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
                         continue;
-                    fail(ps, p, JSON_PARSE_SYNTAX, "expected a value after ',' (no trailing comma)");
+                    fail(ps, p, JSON_PARSE_SYNTAX,
+                         "expected a value after ',' (no trailing comma)");
                     goto finish;
                 } else {
                     state = at_value;

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #if defined(__unix__) || defined(__APPLE__)
-#include <sys/stat.h>
-#include <unistd.h>
-#define ORDERLY_PARSE_DESCRIPTORS 1
+#  include <sys/stat.h>
+#  include <unistd.h>
+#  define ORDERLY_PARSE_DESCRIPTORS 1
 #endif
 
 #include "exact_number.h"
@@ -37,12 +37,12 @@ size_t file_read(char *buffer, size_t size, void *data)
 size_t descriptor_read(char *buffer, size_t size, void *data)
 {
     FILE *file = static_cast<FILE *>(data);
-#if defined(__GLIBC__)
+#  if defined(__GLIBC__)
     if (file->_IO_read_ptr < file->_IO_read_end) {
         const size_t buffered = static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
         return fread(buffer, 1, buffered < size ? buffered : size, file);
     }
-#endif
+#  endif
     for (;;) {
         const ssize_t n = read(fileno(file), buffer, size);
         if (n >= 0)

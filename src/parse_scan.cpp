@@ -9,10 +9,10 @@
 #include <cstring>
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
-#include <fpu_control.h>
+#  include <fpu_control.h>
 #endif
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 #include "parse_grammar.h"
@@ -288,7 +288,8 @@ inline int hex_value(unsigned char c)
     return -1;
 }
 
-[[gnu::always_inline]] inline bool scratch_append(parser &ps, size_t &used, const char *bytes, size_t n)
+[[gnu::always_inline]] inline bool scratch_append(parser &ps, size_t &used, const char *bytes,
+                                                  size_t n)
 {
     if (n == 0)
         return true;
@@ -368,8 +369,7 @@ size_t decode_escape(string_cursor &c, char decoded[4], size_t *length)
     case 'r': decoded[0] = '\r'; return 1;
     case 't': decoded[0] = '\t'; return 1;
     case 'u': break;
-    default:
-        return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE, "unknown escape sequence in a string"), 0;
+    default: return fail(ps, c.p, JSON_PARSE_BAD_ESCAPE, "unknown escape sequence in a string"), 0;
     }
     int32_t cp = read_hex4(c, 2, 0);
     if (cp < 0)

@@ -16,7 +16,10 @@ namespace {
 
 inline hash_table *table_of(json_value *object) { return &object_record(object)->table; }
 
-inline bool is_container(const json_value *v) { return v->type == JSON_OBJECT || v->type == JSON_ARRAY; }
+inline bool is_container(const json_value *v)
+{
+    return v->type == JSON_OBJECT || v->type == JSON_ARRAY;
+}
 
 // ---- the edit log -------------------------------------------------------
 
@@ -89,9 +92,7 @@ struct edit_log {
             case undo_kind::member_removed:
                 hash_table_reattach(table_of(r.container), r.entry, r.prev);
                 break;
-            case undo_kind::element_inserted:
-                json_array_remove(r.container, r.index);
-                break;
+            case undo_kind::element_inserted: json_array_remove(r.container, r.index); break;
             case undo_kind::element_replaced:
                 json_array_set_new(r.container, r.index, r.value);
                 break;
@@ -127,11 +128,8 @@ struct edit_log {
                 break;
             case undo_kind::member_replaced:
             case undo_kind::element_replaced:
-            case undo_kind::root_replaced:
-                json_release(r.value);
-                break;
-            default:
-                break;
+            case undo_kind::root_replaced: json_release(r.value); break;
+            default: break;
             }
         }
         count = 0;
@@ -161,14 +159,16 @@ status from_pointer(pointer_result r)
 }
 
 // Sets the member to value (a reference the edit takes over, also on failure).
-status set_member(edit_log &log, json_value *object, const char *key, size_t key_len, json_value *value)
+status set_member(edit_log &log, json_value *object, const char *key, size_t key_len,
+                  json_value *value)
 {
     if (value == object) {
         json_release(value);
         return status::bad_move;
     }
     bool added;
-    hash_entry *e = log.reserve() ? hash_table_slot(table_of(object), key, key_len, &added) : nullptr;
+    hash_entry *e =
+        log.reserve() ? hash_table_slot(table_of(object), key, key_len, &added) : nullptr;
     if (!e) {
         json_release(value);
         return status::no_memory;
@@ -181,7 +181,8 @@ status set_member(edit_log &log, json_value *object, const char *key, size_t key
 }
 
 // Takes the member out; *removed (when not null) is its value, held by the log.
-status remove_member(edit_log &log, json_value *object, const char *key, size_t key_len, json_value **removed)
+status remove_member(edit_log &log, json_value *object, const char *key, size_t key_len,
+                     json_value **removed)
 {
     if (!log.reserve())
         return status::no_memory;
@@ -257,7 +258,8 @@ status replace_root(edit_log &log, json_value *value)
 
 // An array token for add ("-" or an index up to the size) or for the other
 // operations (an index below the size).
-status array_index(const json_value *array, const char *token, size_t len, bool for_add, size_t *index)
+status array_index(const json_value *array, const char *token, size_t len, bool for_add,
+                   size_t *index)
 {
     const size_t size = json_array_size(array);
     if (for_add && len == 1 && token[0] == '-') {
@@ -289,7 +291,8 @@ status put(edit_log &log, const char *path, size_t len, json_value *value, bool 
             json_release(value);
             return s;
         }
-        return replace_only ? replace_element(log, parent, index, value) : insert_element(log, parent, index, value);
+        return replace_only ? replace_element(log, parent, index, value)
+                            : insert_element(log, parent, index, value);
     }
     token_key key;
     if (token_key_make(&key, token, token_len) != pointer_result::ok) {
@@ -335,8 +338,8 @@ status take(edit_log &log, const char *path, size_t len, json_value **removed)
 bool integer_is_real(int64_t i, double d)
 {
     // -2^63 <= d < 2^63, so the conversion is defined.
-    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<double>(static_cast<int64_t>(d)) == d &&
-           static_cast<int64_t>(d) == i;
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+           static_cast<double>(static_cast<int64_t>(d)) == d && static_cast<int64_t>(d) == i;
 }
 
 bool scalars_match(const json_value *a, const json_value *b)
@@ -350,7 +353,8 @@ bool scalars_match(const json_value *a, const json_value *b)
     switch (a->type) {
     case JSON_STRING: {
         const size_t n = json_string_length(a);
-        return n == json_string_length(b) && memcmp(json_string_text(a), json_string_text(b), n) == 0;
+        return n == json_string_length(b) &&
+               memcmp(json_string_text(a), json_string_text(b), n) == 0;
     }
     case JSON_INTEGER: return json_integer_get(a) == json_integer_get(b);
     case JSON_REAL: return json_real_get(a) == json_real_get(b);
@@ -375,7 +379,9 @@ struct match_frame {
 
 match_frame match_of(const json_value *a, const json_value *b)
 {
-    return {a, b, 0, b->type == JSON_OBJECT ? hash_table_first(table_of(const_cast<json_value *>(b))) : nullptr};
+    return {a, b, 0,
+            b->type == JSON_OBJECT ? hash_table_first(table_of(const_cast<json_value *>(b)))
+                                   : nullptr};
 }
 
 // A stack of frames from the hooks; the C stack stays flat whatever the depth.
@@ -498,9 +504,7 @@ status apply_one(edit_log &log, const json_value *op, operation &o)
         s = put(log, o.path, o.path_len, v, kind == replace);
         break;
     }
-    case remove:
-        s = take(log, o.path, o.path_len, nullptr);
-        break;
+    case remove: s = take(log, o.path, o.path_len, nullptr); break;
     case test: {
         s = from_pointer(pointer_resolve(log.root, o.path, o.path_len, &found));
         if (s != status::ok)
@@ -541,8 +545,7 @@ status apply_one(edit_log &log, const json_value *op, operation &o)
             s = put(log, o.path, o.path_len, json_retain(moved), false);
         break;
     }
-    default:
-        s = status::bad_patch;
+    default: s = status::bad_patch;
     }
     switch (s) {
     case status::ok: o.reason = ""; break;
@@ -662,9 +665,9 @@ int json_patch(json_value **doc, const json_value *patch, json_patch_error *erro
 namespace {
 
 struct merge_frame {
-    json_value *target;      // an object of the document
-    const json_value *patch; // the patch object merged into it
-    list_link *next;         // the patch's next member
+    json_value *target;       // an object of the document
+    const json_value *patch;  // the patch object merged into it
+    list_link *next;          // the patch's next member
 };
 
 status merge(edit_log &log, const json_value *patch)
@@ -705,7 +708,8 @@ status merge(edit_log &log, const json_value *patch)
             }
             if (s == status::ok && stack.depth >= JSON_MAX_DEPTH)
                 s = status::bad_patch;
-            if (s == status::ok && !stack.push({into, v, hash_table_first(table_of(const_cast<json_value *>(v)))}))
+            if (s == status::ok &&
+                !stack.push({into, v, hash_table_first(table_of(const_cast<json_value *>(v)))}))
                 s = status::no_memory;
         } else {
             json_value *copy = json_deep_copy(v);
@@ -797,7 +801,8 @@ bool emit(json_value *patch, const char *op, const path_buffer &path, const json
     if (!o || json_array_append_new(patch, o) != 0)
         return false;
     if (json_object_setn_new_nocheck(o, "op", 2, json_string_create(op)) != 0 ||
-        json_object_setn_new_nocheck(o, "path", 4, json_stringn_create(path.length ? path.bytes : "", path.length)) != 0)
+        json_object_setn_new_nocheck(
+            o, "path", 4, json_stringn_create(path.length ? path.bytes : "", path.length)) != 0)
         return false;
     return !value || json_object_setn_new_nocheck(o, "value", 5, json_deep_copy(value)) == 0;
 }
@@ -810,8 +815,8 @@ struct diff_frame {
     size_t end;          // arrays: the end of the pair-wise middle
     size_t a_mid;        // arrays: where each side's middle ends
     size_t b_mid;
-    list_link *entry;    // objects: the next member of the side being walked
-    bool second_pass;    // objects: walking b's members for additions
+    list_link *entry;  // objects: the next member of the side being walked
+    bool second_pass;  // objects: walking b's members for additions
 };
 
 bool same_container_kind(const json_value *a, const json_value *b)
@@ -830,12 +835,14 @@ diff_frame frame_for(const json_value *a, const json_value *b, size_t path_lengt
         size_t prefix = 0, suffix = 0;
         while (prefix < shorter && json_equal(json_array_at(a, prefix), json_array_at(b, prefix)))
             prefix++;
-        while (suffix < shorter - prefix && json_equal(json_array_at(a, m - 1 - suffix), json_array_at(b, n - 1 - suffix)))
+        while (suffix < shorter - prefix &&
+               json_equal(json_array_at(a, m - 1 - suffix), json_array_at(b, n - 1 - suffix)))
             suffix++;
         f.index = prefix;
         f.a_mid = m - suffix;
         f.b_mid = n - suffix;
-        f.end = prefix + (f.a_mid - prefix < f.b_mid - prefix ? f.a_mid - prefix : f.b_mid - prefix);
+        f.end =
+            prefix + (f.a_mid - prefix < f.b_mid - prefix ? f.a_mid - prefix : f.b_mid - prefix);
     }
     return f;
 }
@@ -863,7 +870,8 @@ json_value *json_diff(const json_value *from, const json_value *to)
         return patch;
     path_buffer path;
     frame_stack<diff_frame> stack;
-    bool ok = same_container_kind(from, to) ? stack.push(frame_for(from, to, 0)) : emit(patch, "replace", path, to);
+    bool ok = same_container_kind(from, to) ? stack.push(frame_for(from, to, 0))
+                                            : emit(patch, "replace", path, to);
     while (ok && stack.depth) {
         diff_frame &f = stack.top();
         path.length = f.path_length;
@@ -871,12 +879,14 @@ json_value *json_diff(const json_value *from, const json_value *to)
         if (a->type == JSON_ARRAY) {
             if (f.index < f.end) {
                 const size_t i = f.index++;
-                ok = path.push_index(i) && step_into(stack, patch, path, json_array_at(a, i), json_array_at(b, i));
+                ok = path.push_index(i) &&
+                     step_into(stack, patch, path, json_array_at(a, i), json_array_at(b, i));
                 continue;
             }
             // The rest of the longer middle: removed from the last down, or
             // added in order before the common suffix.
-            const size_t removed_from = f.end, a_mid = f.a_mid, b_mid = f.b_mid, base = f.path_length;
+            const size_t removed_from = f.end, a_mid = f.a_mid, b_mid = f.b_mid,
+                         base = f.path_length;
             stack.depth--;
             for (size_t i = a_mid; ok && i > removed_from; i--) {
                 path.length = base;

@@ -34,7 +34,8 @@ bool pointer_syntax_ok(const char *pointer, size_t length)
     if (!pointer || pointer[0] != '/')
         return false;
     for (const char *p = pointer, *end = pointer + length;
-         (p = static_cast<const char *>(memchr(p, '~', static_cast<size_t>(end - p)))) != nullptr; p += 2) {
+         (p = static_cast<const char *>(memchr(p, '~', static_cast<size_t>(end - p)))) != nullptr;
+         p += 2) {
         if (p + 1 == end || (p[1] != '0' && p[1] != '1'))
             return false;
     }
@@ -107,7 +108,8 @@ static pointer_result walk(json_value *root, const char *pointer, size_t length,
     return pointer_result::ok;
 }
 
-pointer_result pointer_resolve(json_value *root, const char *pointer, size_t length, json_value **found)
+pointer_result pointer_resolve(json_value *root, const char *pointer, size_t length,
+                               json_value **found)
 {
     *found = nullptr;
     if (!pointer_syntax_ok(pointer, length))
@@ -143,7 +145,8 @@ json_value *json_pointer_get(const json_value *root, const char *pointer, size_t
     if (!root || !pointer)
         return nullptr;
     json_value *found;
-    return pointer_resolve(const_cast<json_value *>(root), pointer, length, &found) == pointer_result::ok
+    return pointer_resolve(const_cast<json_value *>(root), pointer, length, &found) ==
+                   pointer_result::ok
                ? found
                : nullptr;
 }

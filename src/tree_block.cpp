@@ -11,10 +11,15 @@ constinit thread_local storage_route tree_block_force_path = storage_route::shar
 
 constexpr size_t block_head = tree_carve_size(sizeof(tree_block));
 
-static_assert(tree_block_max < tree_block_hold / tree_carve_align, "the hold outnumbers any block's records");
-static_assert(block_head + tree_block_own_above <= tree_block_max, "the largest block takes any shared record");
+static_assert(tree_block_max < tree_block_hold / tree_carve_align,
+              "the hold outnumbers any block's records");
+static_assert(block_head + tree_block_own_above <= tree_block_max,
+              "the largest block takes any shared record");
 
-static inline bool blocks_on() { return tree_blocks_fit && tree_block_force_path == storage_route::shared_blocks; }
+static inline bool blocks_on()
+{
+    return tree_blocks_fit && tree_block_force_path == storage_route::shared_blocks;
+}
 
 // Gives n drops at once; the last one frees the block.  acq_rel: every
 // thread's writes to the records happen before the free, whichever thread

@@ -20,7 +20,8 @@ namespace orderly::internal {
 
 // Only where json_value has room for the distance between type and
 // refcount; elsewhere (32-bit builds) every record keeps a block of its own.
-constexpr bool tree_blocks_fit = offsetof(json_value, refcount) >= sizeof(json_type) + sizeof(uint32_t);
+constexpr bool tree_blocks_fit =
+    offsetof(json_value, refcount) >= sizeof(json_type) + sizeof(uint32_t);
 
 // The blocks double from the first size to the largest as a tree grows, so
 // a small text holds a block about its size, not a large one (the first
@@ -90,7 +91,10 @@ inline void record_set_block_word(json_value *value, uint32_t word)
 // Every record and piece is 8-aligned, as the records' fields need.
 constexpr size_t tree_carve_align = 8;
 
-constexpr size_t tree_carve_size(size_t n) { return (n + tree_carve_align - 1) & ~(tree_carve_align - 1); }
+constexpr size_t tree_carve_size(size_t n)
+{
+    return (n + tree_carve_align - 1) & ~(tree_carve_align - 1);
+}
 
 // The rest of tree_record and tree_piece, for a carver without room (or
 // without a block, as it always is while blocks are off).
@@ -105,9 +109,11 @@ void *tree_piece_slow(tree_carver *carver, size_t size);
 inline json_value *tree_record(tree_carver *carver, size_t size)
 {
     const size_t n = tree_carve_size(size);
-    if (carver && size <= tree_block_own_above && static_cast<size_t>(carver->end - carver->at) >= n) {
+    if (carver && size <= tree_block_own_above &&
+        static_cast<size_t>(carver->end - carver->at) >= n) {
         json_value *value = reinterpret_cast<json_value *>(carver->at);
-        record_set_block_word(value, static_cast<uint32_t>(carver->at - reinterpret_cast<char *>(carver->block)));
+        record_set_block_word(
+            value, static_cast<uint32_t>(carver->at - reinterpret_cast<char *>(carver->block)));
         carver->at += n;
         carver->carved++;
         return value;
@@ -170,7 +176,8 @@ inline void *tree_piece(tree_carver *carver, size_t size)
         const size_t n = tree_carve_size(tree_piece_prefix + size);
         if (static_cast<size_t>(carver->end - carver->at) >= n) {
             char *p = carver->at;
-            const uint32_t word = static_cast<uint32_t>(p - reinterpret_cast<char *>(carver->block));
+            const uint32_t word =
+                static_cast<uint32_t>(p - reinterpret_cast<char *>(carver->block));
             std::memcpy(p, &word, sizeof word);
             carver->at += n;
             carver->carved++;

@@ -67,9 +67,7 @@ static json_value *pending_next(json_value *v)
 static void free_one(json_value *value)
 {
     switch (value->type) {
-    case JSON_OBJECT:
-        json_object_destroy(object_record(value));
-        break;
+    case JSON_OBJECT: json_object_destroy(object_record(value)); break;
     case JSON_ARRAY: {
         json_array_record *array = array_record(value);
         json_value **items = array_items(array);
@@ -88,14 +86,11 @@ static void free_one(json_value *value)
         break;
     }
     case JSON_INTEGER:
-    case JSON_REAL:
-        record_free(value);
-        break;
+    case JSON_REAL: record_free(value); break;
     case JSON_NUMBER:  // the text is in the record's block
         json_mem_free(value);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -153,7 +148,8 @@ json_value *string_new(const char *bytes, size_t length, tree_carver *carver)
 
 json_value *integer_new(int64_t value, tree_carver *carver)
 {
-    json_integer_record *r = reinterpret_cast<json_integer_record *>(tree_record(carver, sizeof *r));
+    json_integer_record *r =
+        reinterpret_cast<json_integer_record *>(tree_record(carver, sizeof *r));
     if (!r)
         return nullptr;
     r->header.type = JSON_INTEGER;
@@ -225,7 +221,6 @@ double json_real_get(const json_value *value)
         return 0.0;
     return real_record(value)->value;
 }
-
 
 double json_number_value(const json_value *value)
 {

@@ -32,7 +32,10 @@ struct json_array_slot_block {
 // since capacity pointers must fit in memory.
 constexpr size_t array_piece_flag = ~(SIZE_MAX >> 1);
 
-inline size_t array_capacity(const json_array_slot_block &block) { return block.capacity & ~array_piece_flag; }
+inline size_t array_capacity(const json_array_slot_block &block)
+{
+    return block.capacity & ~array_piece_flag;
+}
 
 // Frees a slot block taken off an array, whichever way it was made.
 inline void array_free_slots(json_value **items, size_t capacity)
@@ -77,7 +80,8 @@ int array_adopt_items(json_value *array, json_value *const *values, size_t n, tr
 // current form or be full in its record with `kept` a block of room from an
 // array_take, which it then takes over (kept->items is set to null).
 json_value *array_take(json_value *array, size_t index, json_array_slot_block *kept);
-void array_put_back(json_value *array, size_t index, json_value *value, json_array_slot_block *kept);
+void array_put_back(json_value *array, size_t index, json_value *value,
+                    json_array_slot_block *kept);
 
 // text points just past the record, into the same block, unless a longer
 // replacement moved the bytes to a block of their own.
@@ -126,32 +130,50 @@ inline char *number_record_text(const json_number_record *n)
 
 // The record behind a value whose type the caller has checked.  Every record
 // starts with its json_value header, so the header's address is the record's.
-inline json_object_record *object_record(json_value *v) { return reinterpret_cast<json_object_record *>(v); }
+inline json_object_record *object_record(json_value *v)
+{
+    return reinterpret_cast<json_object_record *>(v);
+}
 inline const json_object_record *object_record(const json_value *v)
 {
     return reinterpret_cast<const json_object_record *>(v);
 }
-inline json_array_record *array_record(json_value *v) { return reinterpret_cast<json_array_record *>(v); }
+inline json_array_record *array_record(json_value *v)
+{
+    return reinterpret_cast<json_array_record *>(v);
+}
 inline const json_array_record *array_record(const json_value *v)
 {
     return reinterpret_cast<const json_array_record *>(v);
 }
-inline json_string_record *string_record(json_value *v) { return reinterpret_cast<json_string_record *>(v); }
+inline json_string_record *string_record(json_value *v)
+{
+    return reinterpret_cast<json_string_record *>(v);
+}
 inline const json_string_record *string_record(const json_value *v)
 {
     return reinterpret_cast<const json_string_record *>(v);
 }
-inline json_integer_record *integer_record(json_value *v) { return reinterpret_cast<json_integer_record *>(v); }
+inline json_integer_record *integer_record(json_value *v)
+{
+    return reinterpret_cast<json_integer_record *>(v);
+}
 inline const json_integer_record *integer_record(const json_value *v)
 {
     return reinterpret_cast<const json_integer_record *>(v);
 }
-inline json_real_record *real_record(json_value *v) { return reinterpret_cast<json_real_record *>(v); }
+inline json_real_record *real_record(json_value *v)
+{
+    return reinterpret_cast<json_real_record *>(v);
+}
 inline const json_real_record *real_record(const json_value *v)
 {
     return reinterpret_cast<const json_real_record *>(v);
 }
-inline json_number_record *number_record(json_value *v) { return reinterpret_cast<json_number_record *>(v); }
+inline json_number_record *number_record(json_value *v)
+{
+    return reinterpret_cast<json_number_record *>(v);
+}
 inline const json_number_record *number_record(const json_value *v)
 {
     return reinterpret_cast<const json_number_record *>(v);

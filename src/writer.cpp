@@ -34,7 +34,7 @@ constexpr uint32_t writer_flags = JSON_FMT_INDENT_MASK | JSON_FMT_COMPACT | JSON
 
 // One open container.
 struct writer_frame {
-    size_t count;      // members or elements begun
+    size_t count;  // members or elements begun
     bool object;
     bool key_written;  // the object's latest key waits for its value
 };
@@ -48,10 +48,10 @@ struct json_writer {
     encode_fault fault;  // the first failure; none while the writer goes on
     int sink_result;     // the sink's refusal, when fault is sink_failed
     bool finished;
-    bool stopped;        // failed or finished: one test on every call
-    size_t values;       // top-level values begun
-    size_t depth;        // open containers; their children sit at this level
-    size_t capacity;     // frames' room
+    bool stopped;     // failed or finished: one test on every call
+    size_t values;    // top-level values begun
+    size_t depth;     // open containers; their children sit at this level
+    size_t capacity;  // frames' room
     writer_frame *frames;
     hash_table visited;  // json_writer_value's containers on the current path
     writer_frame local[writer_inline_frames];
@@ -189,10 +189,7 @@ int grow(json_writer *w)
 
 // The brackets of a container at the writer's current level: only the top
 // level of a fragment goes without.
-bool brackets(const json_writer *w)
-{
-    return w->depth != 0 || (w->flags & JSON_FMT_FRAGMENT) == 0;
-}
+bool brackets(const json_writer *w) { return w->depth != 0 || (w->flags & JSON_FMT_FRAGMENT) == 0; }
 
 int start_container(json_writer *w, bool object)
 {
@@ -257,25 +254,13 @@ json_writer *json_writer_create(encode_sink sink, void *data, uint32_t flags)
     return w;
 }
 
-int json_writer_start_object(json_writer *w)
-{
-    return start_container(w, true);
-}
+int json_writer_start_object(json_writer *w) { return start_container(w, true); }
 
-int json_writer_end_object(json_writer *w)
-{
-    return end_container(w, true);
-}
+int json_writer_end_object(json_writer *w) { return end_container(w, true); }
 
-int json_writer_start_array(json_writer *w)
-{
-    return start_container(w, false);
-}
+int json_writer_start_array(json_writer *w) { return start_container(w, false); }
 
-int json_writer_end_array(json_writer *w)
-{
-    return end_container(w, false);
-}
+int json_writer_end_array(json_writer *w) { return end_container(w, false); }
 
 int json_writer_key(json_writer *w, const char *key, size_t length)
 {

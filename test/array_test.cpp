@@ -41,8 +41,7 @@ std::vector<int64_t> integers(const json_value *a)
     std::vector<int64_t> out;
     size_t i;
     json_value *v;
-    json_array_foreach(a, i, v)
-        out.push_back(json_integer_get(v));
+    json_array_foreach(a, i, v) out.push_back(json_integer_get(v));
     return out;
 }
 
@@ -113,17 +112,38 @@ TEST(ArrayEdit, EveryFailureLeavesTheArrayAndTakesTheReference)
         int (*op)(json_value *array, json_value *value, json_value *self);
     };
     const call calls[] = {
-        {"set past the end", [](json_value *x, json_value *val, json_value *) { return json_array_set_new(x, 3, val); }},
-        {"set far past the end", [](json_value *x, json_value *val, json_value *) { return json_array_set_new(x, SIZE_MAX, val); }},
-        {"set of a null value", [](json_value *x, json_value *, json_value *) { return json_array_set_new(x, 0, nullptr); }},
-        {"set of the array itself", [](json_value *x, json_value *, json_value *self) { return json_array_set_new(x, 0, json_retain(self)); }},
-        {"insert past the size", [](json_value *x, json_value *val, json_value *) { return json_array_insert_new(x, 4, val); }},
-        {"insert far past the size", [](json_value *x, json_value *val, json_value *) { return json_array_insert_new(x, SIZE_MAX, val); }},
-        {"insert of a null value", [](json_value *x, json_value *, json_value *) { return json_array_insert_new(x, 0, nullptr); }},
-        {"insert of the array itself", [](json_value *x, json_value *, json_value *self) { return json_array_insert_new(x, 3, json_retain(self)); }},
-        {"append of the array itself", [](json_value *x, json_value *, json_value *self) { return json_array_append_new(x, json_retain(self)); }},
-        {"remove at the size", [](json_value *x, json_value *, json_value *) { return json_array_remove(x, 3); }},
-        {"remove far past the end", [](json_value *x, json_value *, json_value *) { return json_array_remove(x, SIZE_MAX); }},
+        {"set past the end", [](json_value *x, json_value *val,
+                                json_value *) { return json_array_set_new(x, 3, val); }},
+        {"set far past the end", [](json_value *x, json_value *val,
+                                    json_value *) { return json_array_set_new(x, SIZE_MAX, val); }},
+        {"set of a null value", [](json_value *x, json_value *,
+                                   json_value *) { return json_array_set_new(x, 0, nullptr); }},
+        {"set of the array itself",
+         [](json_value *x, json_value *, json_value *self) {
+             return json_array_set_new(x, 0, json_retain(self));
+         }},
+        {"insert past the size", [](json_value *x, json_value *val,
+                                    json_value *) { return json_array_insert_new(x, 4, val); }},
+        {"insert far past the size",
+         [](json_value *x, json_value *val, json_value *) {
+             return json_array_insert_new(x, SIZE_MAX, val);
+         }},
+        {"insert of a null value",
+         [](json_value *x, json_value *, json_value *) {
+             return json_array_insert_new(x, 0, nullptr);
+         }},
+        {"insert of the array itself",
+         [](json_value *x, json_value *, json_value *self) {
+             return json_array_insert_new(x, 3, json_retain(self));
+         }},
+        {"append of the array itself",
+         [](json_value *x, json_value *, json_value *self) {
+             return json_array_append_new(x, json_retain(self));
+         }},
+        {"remove at the size",
+         [](json_value *x, json_value *, json_value *) { return json_array_remove(x, 3); }},
+        {"remove far past the end",
+         [](json_value *x, json_value *, json_value *) { return json_array_remove(x, SIZE_MAX); }},
     };
     for (const call &c : calls) {
         SCOPED_TRACE(c.what);
@@ -196,9 +216,10 @@ TEST(ArrayEdit, NoMemoryLeavesTheArrayUnchanged)
     counting_hooks::fail_nth_from_now(1, true);
     EXPECT_EQ(json_array_set_new(a, 2, json_retain(v)), 0);
     EXPECT_EQ(json_array_remove(a, 7), 0);
-    EXPECT_EQ(json_array_insert_new(a, 0, json_integer_create(-1)), -1);  // the integer itself fails
+    EXPECT_EQ(json_array_insert_new(a, 0, json_integer_create(-1)),
+              -1);                                              // the integer itself fails
     EXPECT_EQ(json_array_insert_new(a, 0, json_retain(v)), 0);  // into the freed slot
-    EXPECT_EQ(json_array_extend(a, json_array_create()), -1);  // null other
+    EXPECT_EQ(json_array_extend(a, json_array_create()), -1);   // null other
     counting_hooks::fail_none();
     EXPECT_EQ(integers(a), (std::vector<int64_t>{9, 0, 1, 9, 3, 4, 5, 6}));
     EXPECT_EQ(v->refcount, 3u);
@@ -232,7 +253,9 @@ TEST(ArrayEdit, RandomEditsAgainstVector)
             distinct.insert(distinct.end(), spare_model.begin(), spare_model.end());
             std::sort(distinct.begin(), distinct.end());
             distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-            const auto slot_blocks = [](size_t count) { return count > array_inline_slots ? 1 : 0; };
+            const auto slot_blocks = [](size_t count) {
+                return count > array_inline_slots ? 1 : 0;
+            };
             return static_cast<long long>(distinct.size()) + 2 + slot_blocks(model.size()) +
                    slot_blocks(spare_model.size());
         };
@@ -292,9 +315,9 @@ TEST(ArrayEdit, RandomEditsAgainstVector)
             }
             const bool hook_failed = state.failures > failures;
             counting_hooks::fail_none();
-            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) +
-                                      " " + name + " at " + std::to_string(index) + " of " +
-                                      std::to_string(size);
+            const std::string where = "seed " + std::to_string(seed) + " step " +
+                                      std::to_string(step) + " " + name + " at " +
+                                      std::to_string(index) + " of " + std::to_string(size);
             if (allowed && !hook_failed) {
                 ASSERT_EQ(r, 0) << where;
                 model = next;
@@ -336,15 +359,9 @@ TEST(ArrayEdit, BreakingALoopReleasesEverything)
         EXPECT_EQ(y->refcount, 1u);
         // Only borrowed pointers are left; break the loop through y's slot in x.
         switch (b) {
-        case REMOVE:
-            EXPECT_EQ(json_array_remove(x, 1), 0);
-            break;
-        case SET:
-            EXPECT_EQ(json_array_set_new(x, 1, json_integer_create(5)), 0);
-            break;
-        case CLEAR:
-            EXPECT_EQ(json_array_clear(x), 0);
-            break;
+        case REMOVE: EXPECT_EQ(json_array_remove(x, 1), 0); break;
+        case SET: EXPECT_EQ(json_array_set_new(x, 1, json_integer_create(5)), 0); break;
+        case CLEAR: EXPECT_EQ(json_array_clear(x), 0); break;
         case INSERT_THEN_REMOVE:
             EXPECT_EQ(json_array_insert_new(x, 0, json_integer_create(5)), 0);
             EXPECT_EQ(json_array_remove(x, 2), 0);
@@ -369,12 +386,9 @@ TEST(ArrayEdit, ForeachVisitsEveryElementInOrder)
     EXPECT_EQ(i, 5u);
     int visits = 0;
     json_value *empty = json_array_create();
-    json_array_foreach(empty, i, v)
-        visits++;
-    json_array_foreach(nullptr, i, v)
-        visits++;
-    json_array_foreach(json_null_value(), i, v)
-        visits++;
+    json_array_foreach(empty, i, v) visits++;
+    json_array_foreach(nullptr, i, v) visits++;
+    json_array_foreach(json_null_value(), i, v) visits++;
     EXPECT_EQ(visits, 0);
     json_release(empty);
     json_release(a);
@@ -393,7 +407,8 @@ TEST(ArrayEdit, RemoveReadsNothingPastTheCount)
             std::vector<int64_t> model;
             json_value *a = json_array_create();
             for (size_t i = 0; i < n; i++) {
-                ASSERT_EQ(json_array_append_new(a, json_integer_create(static_cast<int64_t>(i))), 0);
+                ASSERT_EQ(json_array_append_new(a, json_integer_create(static_cast<int64_t>(i))),
+                          0);
                 model.push_back(static_cast<int64_t>(i));
             }
             auto *record = reinterpret_cast<orderly::internal::json_array_record *>(a);
@@ -417,4 +432,3 @@ TEST(ArrayEdit, RemoveReadsNothingPastTheCount)
     }
     EXPECT_EQ(state.live, 0);
 }
-

@@ -156,33 +156,34 @@ TEST(Compare, MillionDeepTrees)
 
 TEST(Compare, EveryAllocationFailureOfACopyLeaksNothing)
 {
-    json_value *v = parse("{\"a\":[1,2.5,\"x\",{\"b\":[true,null,{}]}],\"c\":{\"d\":\"e\"},\"f\":[[[[]]]]}");
+    json_value *v =
+        parse("{\"a\":[1,2.5,\"x\",{\"b\":[true,null,{}]}],\"c\":{\"d\":\"e\"},\"f\":[[[[]]]]}");
     for (const int storage : {shared_blocks, own_blocks}) {
-    block_path route(storage);
-    size_t points = 0;
-    for (size_t n = 1;; n++) {
-        bool failed;
-        {
-            counting_hooks::scope hooks;
-            counting_hooks::fail_nth_from_now(n);
-            json_value *c = json_deep_copy(v);
-            failed = state.failures > 0;
-            counting_hooks::fail_none();
-            if (failed) {
-                EXPECT_EQ(c, nullptr) << n;
-            } else {
-                EXPECT_EQ(json_equal(c, v), 1);
+        block_path route(storage);
+        size_t points = 0;
+        for (size_t n = 1;; n++) {
+            bool failed;
+            {
+                counting_hooks::scope hooks;
+                counting_hooks::fail_nth_from_now(n);
+                json_value *c = json_deep_copy(v);
+                failed = state.failures > 0;
+                counting_hooks::fail_none();
+                if (failed) {
+                    EXPECT_EQ(c, nullptr) << n;
+                } else {
+                    EXPECT_EQ(json_equal(c, v), 1);
+                }
+                json_release(c);
+                EXPECT_EQ(state.live, 0) << n;
             }
-            json_release(c);
-            EXPECT_EQ(state.live, 0) << n;
+            if (!failed)
+                break;
+            points++;
+            ASSERT_LT(n, 1000u);
         }
-        if (!failed)
-            break;
-        points++;
-        ASSERT_LT(n, 1000u);
-    }
-    // The copy's records share a block, or take one each.
-    EXPECT_GT(points, expect_shared_blocks(storage) ? 5u : 10u) << block_routing_name(storage);
+        // The copy's records share a block, or take one each.
+        EXPECT_GT(points, expect_shared_blocks(storage) ? 5u : 10u) << block_routing_name(storage);
     }
     json_release(v);
 }
@@ -235,10 +236,10 @@ TEST(CompareCost, LoopsOfDifferentLengthsCompareInLinearPairsAndBytes)
         int p, q;  // leaf periods (0: no leaves); equal exactly when p == q
     };
     const row rows[] = {
-        {2, 2, 0, 0},       {2, 4, 0, 0},       {2, 3, 0, 0},          {3, 7, 0, 0},
-        {10, 11, 0, 0},     {89, 97, 0, 0},     {100, 101, 0, 0},      {1000, 1001, 0, 0},
+        {2, 2, 0, 0},       {2, 4, 0, 0},        {2, 3, 0, 0},         {3, 7, 0, 0},
+        {10, 11, 0, 0},     {89, 97, 0, 0},      {100, 101, 0, 0},     {1000, 1001, 0, 0},
         {4096, 4097, 0, 0}, {9973, 10007, 0, 0}, {10000, 10001, 0, 0}, {6, 9, 3, 3},
-        {6, 9, 3, 1},       {4, 6, 2, 2},       {4, 6, 2, 1},          {6000, 6003, 3, 3},
+        {6, 9, 3, 1},       {4, 6, 2, 2},        {4, 6, 2, 1},         {6000, 6003, 3, 3},
         {6000, 6004, 3, 2}, {9999, 10002, 3, 3}, {10000, 10000, 2, 1}, {2, 10000, 2, 2},
     };
     for (const row &r : rows) {
@@ -550,8 +551,8 @@ TEST(CompareCost, RandomGraphsAgainstAModelOfEquality)
                 const int expected = eq[i][j] ? 1 : 0;
                 ASSERT_EQ(json_equal(v[i], v[j]), expected);
                 if (i != j) {
-                    const size_t bound = 2 * (reachable_containers(g, int(i)) +
-                                              reachable_containers(g, int(j))) + 1;
+                    const size_t bound =
+                        2 * (reachable_containers(g, int(i)) + reachable_containers(g, int(j))) + 1;
                     EXPECT_LE(equal_pairs_walked, bound);
                 }
                 (expected ? equal_pairs : unequal_pairs)++;

@@ -59,7 +59,8 @@ TEST(Outputs, StringAndFileHoldTheBufferText)
 {
     for (auto [members, long_string] : {std::pair<size_t, size_t>{0, 0}, {3, 10}, {4000, 20000}}) {
         json_value *doc = document(members, long_string);
-        for (uint32_t flags : {0u, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_FMT_INDENT(3) | JSON_FMT_ASCII}) {
+        for (uint32_t flags :
+             {0u, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_FMT_INDENT(3) | JSON_FMT_ASCII}) {
             const std::string expected = buffer_text(doc, flags);
             ASSERT_FALSE(expected.empty());
             char *text = json_encode_to_string(doc, flags);
@@ -178,11 +179,11 @@ TEST(Outputs, StringGrowthNeverWrapsTheSize)
         size_t want;  // the size asked for; 0: refused without asking
     } cases[] = {
         {200, 256, 100, 512},
-        {200, 256, 600, 801},                              // doubling is not enough
+        {200, 256, 600, 801},                                           // doubling is not enough
         {SIZE_MAX / 2 - 10, SIZE_MAX / 2 + 1, 100, SIZE_MAX / 2 + 91},  // doubling would wrap
         {SIZE_MAX / 2 + 5, SIZE_MAX / 2 + 6, 3, SIZE_MAX / 2 + 9},
-        {SIZE_MAX - 5, SIZE_MAX - 4, 4, SIZE_MAX},         // exactly the largest size
-        {SIZE_MAX - 5, SIZE_MAX - 4, 5, 0},                // one byte more than can be counted
+        {SIZE_MAX - 5, SIZE_MAX - 4, 4, SIZE_MAX},  // exactly the largest size
+        {SIZE_MAX - 5, SIZE_MAX - 4, 5, 0},         // one byte more than can be counted
         {SIZE_MAX - 5, SIZE_MAX - 4, SIZE_MAX, 0},
     };
     for (const auto &c : cases) {

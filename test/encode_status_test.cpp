@@ -113,11 +113,11 @@ TEST(EncodeStatus, TopLevelRefusals)
 // invalid string, a real that has no text.
 TEST(EncodeStatus, PlantedValuesAreNamedByTheirPath)
 {
-    json_value *doc = obj({{"list", arr({json_integer_create(1), json_null_value(),
-                                         str("ab"), json_real_create(0.5)})},
-                           {"k~/", arr({json_real_create(2.0)})}});
-    json_array_record *list =
-        reinterpret_cast<json_array_record *>(json_object_get(doc, "list"));
+    json_value *doc =
+        obj({{"list",
+              arr({json_integer_create(1), json_null_value(), str("ab"), json_real_create(0.5)})},
+             {"k~/", arr({json_real_create(2.0)})}});
+    json_array_record *list = reinterpret_cast<json_array_record *>(json_object_get(doc, "list"));
     json_array_record *tail =
         reinterpret_cast<json_array_record *>(json_object_getn(doc, "k~/", 3));
     json_string_record *s = reinterpret_cast<json_string_record *>(array_items(list)[2]);
@@ -125,8 +125,8 @@ TEST(EncodeStatus, PlantedValuesAreNamedByTheirPath)
 
     array_items(list)[1] = nullptr;
     expect_status(checked(doc, 0), JSON_ENCODE_NULL_VALUE, "/list/1");
-    expect_status(checked(doc, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2)),
-                  JSON_ENCODE_NULL_VALUE, "/list/1");
+    expect_status(checked(doc, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2)), JSON_ENCODE_NULL_VALUE,
+                  "/list/1");
     array_items(list)[1] = json_null_value();
 
     s->text[1] = '\xFF';
@@ -173,8 +173,9 @@ TEST(EncodeStatus, LoopDeepInsideNamesTheSlotThatClosesIt)
 
 TEST(EncodeStatus, BadKeyAtDepthThree)
 {
-    json_value *doc = obj({{"a", arr({obj({{"b", obj({{"ok", json_integer_create(1)},
-                                                       {"x\xFF\x00~/\xC3"sv, json_integer_create(2)}})}})})}});
+    json_value *doc =
+        obj({{"a", arr({obj({{"b", obj({{"ok", json_integer_create(1)},
+                                        {"x\xFF\x00~/\xC3"sv, json_integer_create(2)}})}})})}});
     for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS, JSON_FMT_ASCII | JSON_FMT_INDENT(1)})
         expect_status(checked(doc, flags), JSON_ENCODE_BAD_UTF8, "/a/0/b/x\\xFF\\x00~0~1\\xC3");
     json_release(doc);
@@ -237,8 +238,9 @@ TEST(EncodeStatus, NoMemoryNamesTheContainerThatNeededIt)
     // Sorted keys take a block per object; the visited table takes blocks
     // for the shared container only.
     json_value *shared = obj({{"q", json_integer_create(1)}, {"p", json_integer_create(2)}});
-    json_value *doc = obj({{"b", obj({{"y", json_integer_create(1)}, {"x", json_integer_create(2)}})},
-                           {"a", json_retain(shared)}});
+    json_value *doc =
+        obj({{"b", obj({{"y", json_integer_create(1)}, {"x", json_integer_create(2)}})},
+             {"a", json_retain(shared)}});
     std::vector<std::string> paths;
     for (size_t n = 1;; n++) {
         ASSERT_LT(n, 50u);
@@ -310,11 +312,10 @@ TEST(EncodeStatus, SinkFailingWithSevenAtEveryPiece)
         const char *path;
     };
     const piece compact[] = {
-        {"{", ""},    {"\"", "/a"}, {"a", "/a"},   {"\"", "/a"},   {":", "/a"},
-        {"[", "/a"},  {"1", "/a/0"}, {",", "/a"},  {"\"", "/a/1"}, {"x", "/a/1"},
-        {"\\n", "/a/1"}, {"y", "/a/1"}, {"\"", "/a/1"}, {"]", "/a"}, {",", ""},
-        {"\"", "/e"}, {"e", "/e"},   {"\"", "/e"}, {":", "/e"},    {"{", "/e"},
-        {"}", "/e"},  {"}", ""},
+        {"{", ""},      {"\"", "/a"}, {"a", "/a"},    {"\"", "/a"},  {":", "/a"},     {"[", "/a"},
+        {"1", "/a/0"},  {",", "/a"},  {"\"", "/a/1"}, {"x", "/a/1"}, {"\\n", "/a/1"}, {"y", "/a/1"},
+        {"\"", "/a/1"}, {"]", "/a"},  {",", ""},      {"\"", "/e"},  {"e", "/e"},     {"\"", "/e"},
+        {":", "/e"},    {"{", "/e"},  {"}", "/e"},    {"}", ""},
     };
     recorder all;
     ASSERT_EQ(json_encode(doc, record_sink, &all, JSON_FMT_COMPACT), 0);

@@ -74,9 +74,9 @@ void expect_round_trip(const json_value *v, uint32_t flags, const std::string &t
         EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
     if (flags & JSON_FMT_ASCII) {
-        EXPECT_TRUE(std::all_of(text.begin(), text.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << text;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) << text;
     }
 }
 
@@ -193,9 +193,7 @@ void ref_value(const json_value *v, uint32_t flags, size_t depth, std::string &o
         std::snprintf(number, sizeof number, "%" PRId64, json_integer_get(v));
         out += number;
         break;
-    case JSON_STRING:
-        ref_escape(json_string_text(v), json_string_length(v), c, out);
-        break;
+    case JSON_STRING: ref_escape(json_string_text(v), json_string_length(v), c, out); break;
     case JSON_ARRAY: {
         size_t count = json_array_size(v);
         if (brackets)
@@ -226,8 +224,7 @@ void ref_value(const json_value *v, uint32_t flags, size_t depth, std::string &o
             for (size_t i = 0; i < keys.size(); i++) {
                 ref_escape(keys[i].data(), keys[i].size(), c, out);
                 out += (c & JSON_FMT_COMPACT) ? ":" : ": ";
-                ref_value(json_object_getn(v, keys[i].data(), keys[i].size()), c, depth + 1,
-                          out);
+                ref_value(json_object_getn(v, keys[i].data(), keys[i].size()), c, depth + 1, out);
                 if (i + 1 < keys.size())
                     between();
             }
@@ -238,8 +235,7 @@ void ref_value(const json_value *v, uint32_t flags, size_t depth, std::string &o
             out += '}';
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -260,13 +256,27 @@ TEST(JsonChecker, AcceptsJsonAndRejectsTheRest)
         bool ok;
     } cases[] = {
         {R"({"a": [1, -0, 2.5e-3, true, false, null, "\u00e9\uD83D\uDE00\/"]})", true},
-        {" [ ] ", true},          {"\"\xC3\xA9\"", true},     {"-1E+2", true},
-        {"", false},              {"[1,]", false},              {"{\"a\" 1}", false},
-        {"01", false},            {"1.", false},                {".5", false},
-        {"+1", false},            {"[1] [2]", false},           {"\"a\nb\"", false},
-        {"\"\\x\"", false},       {"\"\\uDC00\"", false},       {"\"\\uD800x\"", false},
-        {"\"\xC0\x80\"", false},  {"\"\xED\xA0\x80\"", false}, {"{\"a\":1,\"a\":2}", false},
-        {"tru", false},           {"\"abc", false},             {"[\"a\"\0]"sv, false},
+        {" [ ] ", true},
+        {"\"\xC3\xA9\"", true},
+        {"-1E+2", true},
+        {"", false},
+        {"[1,]", false},
+        {"{\"a\" 1}", false},
+        {"01", false},
+        {"1.", false},
+        {".5", false},
+        {"+1", false},
+        {"[1] [2]", false},
+        {"\"a\nb\"", false},
+        {"\"\\x\"", false},
+        {"\"\\uDC00\"", false},
+        {"\"\\uD800x\"", false},
+        {"\"\xC0\x80\"", false},
+        {"\"\xED\xA0\x80\"", false},
+        {"{\"a\":1,\"a\":2}", false},
+        {"tru", false},
+        {"\"abc", false},
+        {"[\"a\"\0]"sv, false},
         {"99999999999999999999", false},
     };
     for (const auto &c : cases) {
@@ -311,7 +321,8 @@ TEST(Encoder, LayoutExamples)
     } cases[] = {
         {0, R"({"a": "x", "b": {"c": "y"}, "d": {}})"},
         {JSON_FMT_COMPACT, R"({"a":"x","b":{"c":"y"},"d":{}})"},
-        {JSON_FMT_INDENT(2), "{\n  \"a\": \"x\",\n  \"b\": {\n    \"c\": \"y\"\n  },\n  \"d\": {}\n}"},
+        {JSON_FMT_INDENT(2),
+         "{\n  \"a\": \"x\",\n  \"b\": {\n    \"c\": \"y\"\n  },\n  \"d\": {}\n}"},
         {JSON_FMT_INDENT(2) | JSON_FMT_COMPACT,
          "{\n  \"a\":\"x\",\n  \"b\":{\n    \"c\":\"y\"\n  },\n  \"d\":{}\n}"},
     };
@@ -422,8 +433,7 @@ TEST(Encoder, BareScalars)
         EXPECT_EQ(json_encode(c.value, record_sink, &r, 0), -1) << c.text;
         EXPECT_TRUE(r.pieces.empty()) << c.text;
         EXPECT_EQ(encoded(c.value, JSON_FMT_ANY), c.text);
-        EXPECT_EQ(json_encode_to_buffer(c.value, nullptr, 0, JSON_FMT_ANY),
-                  std::strlen(c.text));
+        EXPECT_EQ(json_encode_to_buffer(c.value, nullptr, 0, JSON_FMT_ANY), std::strlen(c.text));
     }
 }
 
@@ -512,9 +522,10 @@ TEST(Encoder, ShortBufferOfEverySizeForEveryLayout)
         {"u", str("\xF0\x9F\x98\x80 and a longer run of plain text past thirty-two bytes")},
         {"z", null()},
     }));
-    for (uint32_t flags : {0u, JSON_FMT_COMPACT, JSON_FMT_INDENT(7), JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2),
-                           JSON_FMT_INDENT(31) | JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH,
-                           JSON_FMT_FRAGMENT | JSON_FMT_COMPACT}) {
+    for (uint32_t flags :
+         {0u, JSON_FMT_COMPACT, JSON_FMT_INDENT(7), JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2),
+          JSON_FMT_INDENT(31) | JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH,
+          JSON_FMT_FRAGMENT | JSON_FMT_COMPACT}) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
         recorder r;
         ASSERT_EQ(json_encode(doc.get(), record_sink, &r, flags), 0);
@@ -683,45 +694,59 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
     };
     // keep receives the extra references the test gives back at the end.
     static const row rows[] = {
-        {"siblings", [](std::vector<json_value *> &keep) {
+        {"siblings",
+         [](std::vector<json_value *> &keep) {
              json_value *x = arr({integer(1)});
              keep.push_back(x);
              return arr({json_retain(x), json_retain(x), json_retain(x)});
-         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[1],[1],[1]]"},
-        {"beside and below itself", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[1],[1],[1]]"},
+        {"beside and below itself",
+         [](std::vector<json_value *> &keep) {
              json_value *x = obj({{"k", null()}});
              keep.push_back(x);
              return arr({json_retain(x), arr({arr({json_retain(x)}), json_retain(x)})});
-         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, R"([{"k":null},[[{"k":null}],{"k":null}]])"},
-        {"members, sorted", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_COMPACT, JSON_ENCODE_OK, R"([{"k":null},[[{"k":null}],{"k":null}]])"},
+        {"members, sorted",
+         [](std::vector<json_value *> &keep) {
              json_value *x = obj({{"b", t()}, {"a", f()}});
              keep.push_back(x);
-             return obj({{"z", json_retain(x)}, {"y", arr({json_retain(x)})}, {"x", json_retain(x)}});
-         }, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_ENCODE_OK,
+             return obj(
+                 {{"z", json_retain(x)}, {"y", arr({json_retain(x)})}, {"x", json_retain(x)}});
+         },
+         JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_ENCODE_OK,
          R"({"x":{"a":false,"b":true},"y":[{"a":false,"b":true}],"z":{"a":false,"b":true}})"},
-        {"empty ones", [](std::vector<json_value *> &keep) {
+        {"empty ones",
+         [](std::vector<json_value *> &keep) {
              json_value *x = arr({});
              json_value *y = obj({});
              keep.push_back(x);
              keep.push_back(y);
              return arr({json_retain(x), json_retain(y), arr({json_retain(x), json_retain(y)})});
-         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[],{},[[],{}]]"},
-        {"the top level, held twice", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[],{},[[],{}]]"},
+        {"the top level, held twice",
+         [](std::vector<json_value *> &keep) {
              json_value *x = arr({integer(2)});
              keep.push_back(x);
              json_value *top = arr({json_retain(x)});
              keep.push_back(json_retain(top));
              return top;
-         }, JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[2]]"},
-        {"two levels down", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_COMPACT, JSON_ENCODE_OK, "[[2]]"},
+        {"two levels down",
+         [](std::vector<json_value *> &keep) {
              json_value *a = arr({integer(0)});
              json_value *b = obj({{"a", json_retain(a)}});
              keep.push_back(a);
              keep.push_back(b);
              EXPECT_EQ(json_array_append_new(a, json_retain(b)), 0);
              return arr({json_retain(a)});
-         }, JSON_FMT_COMPACT, JSON_ENCODE_LOOP, R"([[0,{"a":)"},
-        {"through the top level", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_COMPACT, JSON_ENCODE_LOOP, R"([[0,{"a":)"},
+        {"through the top level",
+         [](std::vector<json_value *> &keep) {
              json_value *top = obj({{"n", integer(1)}});
              json_value *b = arr({});
              keep.push_back(json_retain(top));
@@ -729,15 +754,19 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
              EXPECT_EQ(json_object_set_new(top, "b", b), 0);
              EXPECT_EQ(json_array_append_new(b, json_retain(top)), 0);
              return top;
-         }, JSON_FMT_INDENT(1), JSON_ENCODE_LOOP, "{\n \"n\": 1,\n \"b\": [\n  "},
-        {"the top level in itself", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_INDENT(1), JSON_ENCODE_LOOP, "{\n \"n\": 1,\n \"b\": [\n  "},
+        {"the top level in itself",
+         [](std::vector<json_value *> &keep) {
              json_value *top = arr({integer(1), null()});
              keep.push_back(json_retain(top));
              // Planted in the record, with the reference its slot holds.
              array_items(reinterpret_cast<json_array_record *>(top))[1] = json_retain(top);
              return top;
-         }, 0, JSON_ENCODE_LOOP, "[1, "},
-        {"in itself, sorted", [](std::vector<json_value *> &keep) {
+         },
+         0, JSON_ENCODE_LOOP, "[1, "},
+        {"in itself, sorted",
+         [](std::vector<json_value *> &keep) {
              json_value *top = obj({{"b", integer(1)}});
              keep.push_back(json_retain(top));
              json_value *inner = obj({});
@@ -747,8 +776,10 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
              json_object_record *record = reinterpret_cast<json_object_record *>(inner);
              EXPECT_EQ(hash_table_set(&record->table, "self", 4, json_retain(inner)), 0);
              return top;
-         }, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_ENCODE_LOOP, R"({"a":{"self":)"},
-        {"after a shared sibling", [](std::vector<json_value *> &keep) {
+         },
+         JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS, JSON_ENCODE_LOOP, R"({"a":{"self":)"},
+        {"after a shared sibling",
+         [](std::vector<json_value *> &keep) {
              json_value *x = arr({});
              json_value *loop = arr({json_retain(x)});
              json_value *back = arr({json_retain(loop)});
@@ -757,7 +788,8 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
              keep.push_back(json_retain(back));
              EXPECT_EQ(json_array_append_new(loop, back), 0);
              return obj({{"x", json_retain(x)}, {"l", json_retain(loop)}});
-         }, JSON_FMT_COMPACT | JSON_FMT_FRAGMENT, JSON_ENCODE_LOOP, R"("x":[],"l":[[],[)"},
+         },
+         JSON_FMT_COMPACT | JSON_FMT_FRAGMENT, JSON_ENCODE_LOOP, R"("x":[],"l":[[],[)"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -790,8 +822,6 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
     }
 }
 
-
-
 TEST(Encoder, ManySiblingContainers)
 {
     const size_t count = 20000;
@@ -800,10 +830,22 @@ TEST(Encoder, ManySiblingContainers)
     for (size_t i = 0; i < count; i++) {
         json_value *child;
         switch (i % 4) {
-        case 0: child = arr({}); expected += "[]"; break;
-        case 1: child = obj({}); expected += "{}"; break;
-        case 2: child = arr({integer(static_cast<int64_t>(i))}); expected += "[" + std::to_string(i) + "]"; break;
-        default: child = obj({{"k", arr({})}}); expected += R"({"k": []})"; break;
+        case 0:
+            child = arr({});
+            expected += "[]";
+            break;
+        case 1:
+            child = obj({});
+            expected += "{}";
+            break;
+        case 2:
+            child = arr({integer(static_cast<int64_t>(i))});
+            expected += "[" + std::to_string(i) + "]";
+            break;
+        default:
+            child = obj({{"k", arr({})}});
+            expected += R"({"k": []})";
+            break;
         }
         ASSERT_EQ(json_array_append_new(v.get(), child), 0);
         if (i + 1 < count)
@@ -880,18 +922,42 @@ TEST(Encoder, SortedKeysInByteOrder)
     using namespace std::string_view_literals;
     // Insertion order mixes them; the expected order is unsigned byte order.
     const std::string_view keys[] = {
-        "b"sv, "a\xC3\xA9"sv, "ab"sv, "a"sv, ""sv, "a\0"sv, "a\0b"sv, "\xC3\xA9"sv,
-        "z"sv, "\x7F"sv, "\xE2\x82\xAC"sv, "\xF0\x9F\x98\x80"sv, "\xEF\xBF\xBF"sv, "A"sv,
+        "b"sv,
+        "a\xC3\xA9"sv,
+        "ab"sv,
+        "a"sv,
+        ""sv,
+        "a\0"sv,
+        "a\0b"sv,
+        "\xC3\xA9"sv,
+        "z"sv,
+        "\x7F"sv,
+        "\xE2\x82\xAC"sv,
+        "\xF0\x9F\x98\x80"sv,
+        "\xEF\xBF\xBF"sv,
+        "A"sv,
     };
     const char *sorted[] = {
-        R"("")", R"("A")", R"("a")", R"("a\u0000")", R"("a\u0000b")", R"("ab")",
-        "\"a\xC3\xA9\"", R"("b")", R"("z")", "\"\x7F\"", "\"\xC3\xA9\"", "\"\xE2\x82\xAC\"",
-        "\"\xEF\xBF\xBF\"", "\"\xF0\x9F\x98\x80\"",
+        R"("")",
+        R"("A")",
+        R"("a")",
+        R"("a\u0000")",
+        R"("a\u0000b")",
+        R"("ab")",
+        "\"a\xC3\xA9\"",
+        R"("b")",
+        R"("z")",
+        "\"\x7F\"",
+        "\"\xC3\xA9\"",
+        "\"\xE2\x82\xAC\"",
+        "\"\xEF\xBF\xBF\"",
+        "\"\xF0\x9F\x98\x80\"",
     };
     value_ptr o(json_object_create());
     for (size_t i = 0; i < std::size(keys); i++)
         ASSERT_EQ(json_object_setn_new(o.get(), keys[i].data(), keys[i].size(),
-                                       integer(static_cast<int64_t>(i))), 0);
+                                       integer(static_cast<int64_t>(i))),
+                  0);
     std::string expected = "{";
     for (size_t i = 0; i < std::size(sorted); i++) {
         std::string_view k(sorted[i]);
@@ -920,7 +986,8 @@ TEST(Encoder, SortedKeysInByteOrder)
 TEST(Encoder, SortedKeysAtEverySize)
 {
     std::mt19937 rng(20261222);
-    const std::string pieces[] = {"a", "b", std::string("\0", 1), "\xC3\xA9", "\xF0\x9F\x98\x80", "ab"};
+    const std::string pieces[] = {"a", "b", std::string("\0", 1), "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                  "ab"};
     std::vector<size_t> sizes;
     for (size_t n = 0; n <= 70; n++)
         sizes.push_back(n);
@@ -935,7 +1002,8 @@ TEST(Encoder, SortedKeysAtEverySize)
             json_object_setn_new(o.get(), key.data(), key.size(),
                                  integer(static_cast<int64_t>(json_object_size(o.get()))));
         }
-        for (uint32_t flags : {JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(1)})
+        for (uint32_t flags :
+             {JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(1)})
             ASSERT_EQ(encoded(o.get(), flags), reference_text(o.get(), flags)) << n << " members";
     }
 }
@@ -963,7 +1031,9 @@ TEST(Encoder, StringValuesAreEscaped)
     EXPECT_EQ(encoded(v.get(), 0), "[\"a/b\", \"\xC3\xA9\xF0\x9F\x98\x80\", \"\x7F\\n\\\"\", "
                                    "{\"/\xC3\xA9\": \"\"}]");
     EXPECT_EQ(encoded(v.get(), JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH | JSON_FMT_COMPACT),
-              R"(["a\/b","\u00E9\uD83D\uDE00",")" "\x7F" R"(\n\"",{"\/\u00E9":""}])");
+              R"(["a\/b","\u00E9\uD83D\uDE00",")"
+              "\x7F"
+              R"(\n\"",{"\/\u00E9":""}])");
 }
 
 // ---- numbers ----------------------------------------------------------------
@@ -974,9 +1044,14 @@ TEST(Encoder, Integers)
         int64_t value;
         const char *text;
     } cases[] = {
-        {INT64_MIN, "-9223372036854775808"}, {INT64_MAX, "9223372036854775807"},
-        {0, "0"}, {-1, "-1"}, {1, "1"}, {INT64_MIN + 1, "-9223372036854775807"},
-        {1000000, "1000000"}, {-999, "-999"},
+        {INT64_MIN, "-9223372036854775808"},
+        {INT64_MAX, "9223372036854775807"},
+        {0, "0"},
+        {-1, "-1"},
+        {1, "1"},
+        {INT64_MIN + 1, "-9223372036854775807"},
+        {1000000, "1000000"},
+        {-999, "-999"},
     };
     for (const auto &c : cases) {
         value_ptr v(integer(c.value));
@@ -1113,8 +1188,8 @@ TEST(Encoder, SinkFailureAtEveryPiece)
             r.fail_at = k;
             EXPECT_EQ(json_encode(doc.get(), record_sink, &r, flags), -1) << "k = " << k;
             EXPECT_EQ(state.live, live) << "leak after failing piece " << k;
-            EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
-                                                         full.pieces.begin() + (k - 1)));
+            EXPECT_EQ(r.pieces,
+                      std::vector<std::string>(full.pieces.begin(), full.pieces.begin() + (k - 1)));
 
             // The sink's own result is what the status reports, whichever
             // piece it refused.
@@ -1185,9 +1260,27 @@ struct generator {
     std::string text()
     {
         static const char *const parts[] = {
-            "a", "b", "Z", "0", " ", "/", "\"", "\\", "\n", "\t", "\x01", "\x1F", "\x7F",
-            "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
-            "\xF4\x8F\xBF\xBF", "key", "long run of plain text",
+            "a",
+            "b",
+            "Z",
+            "0",
+            " ",
+            "/",
+            "\"",
+            "\\",
+            "\n",
+            "\t",
+            "\x01",
+            "\x1F",
+            "\x7F",
+            "\xC3\xA9",
+            "\xDF\xBF",
+            "\xE2\x82\xAC",
+            "\xEF\xBF\xBF",
+            "\xF0\x9F\x98\x80",
+            "\xF4\x8F\xBF\xBF",
+            "key",
+            "long run of plain text",
         };
         std::string s;
         size_t n = below(6);
@@ -1244,12 +1337,18 @@ struct generator {
     {
         static const uint32_t widths[] = {0, 0, 0, 1, 2, 4, 31};
         uint32_t f = JSON_FMT_INDENT(widths[below(std::size(widths))]);
-        if (below(2)) f |= JSON_FMT_COMPACT;
-        if (below(2)) f |= JSON_FMT_ASCII;
-        if (below(2)) f |= JSON_FMT_SORT_KEYS;
-        if (below(3) == 0) f |= JSON_FMT_ESCAPE_SLASH;
-        if (below(4) == 0) f |= JSON_FMT_FRAGMENT;
-        if (with_reals && below(3) == 0) f |= JSON_FMT_PRECISION(1 + below(17));
+        if (below(2))
+            f |= JSON_FMT_COMPACT;
+        if (below(2))
+            f |= JSON_FMT_ASCII;
+        if (below(2))
+            f |= JSON_FMT_SORT_KEYS;
+        if (below(3) == 0)
+            f |= JSON_FMT_ESCAPE_SLASH;
+        if (below(4) == 0)
+            f |= JSON_FMT_FRAGMENT;
+        if (with_reals && below(3) == 0)
+            f |= JSON_FMT_PRECISION(1 + below(17));
         return f;
     }
 };
@@ -1302,8 +1401,8 @@ TEST(Encoder, RandomTreesIntoBuffersOfEverySize)
     for (int i = 0; i < 300; i++) {
         value_ptr v(g.value(0));
         const uint32_t flags = g.flags() | JSON_FMT_ANY;
-        SCOPED_TRACE(testing::Message() << "seed " << seed << " case " << i << " flags 0x"
-                                        << std::hex << flags);
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << " case " << i << " flags 0x" << std::hex << flags);
         recorder r;
         ASSERT_EQ(json_encode(v.get(), record_sink, &r, flags), 0);
         const std::string whole = joined(r.pieces);

@@ -22,7 +22,8 @@ namespace {
 struct exact_bytes {
     std::unique_ptr<char[]> bytes;
     size_t length;
-    explicit exact_bytes(const std::string &s) : bytes(new char[s.size() ? s.size() : 1]), length(s.size())
+    explicit exact_bytes(const std::string &s)
+        : bytes(new char[s.size() ? s.size() : 1]), length(s.size())
     {
         std::memcpy(bytes.get(), s.data(), s.size());
     }
@@ -131,22 +132,22 @@ struct invalid_case {
 TEST(EncodeString, InvalidUtf8FailsAfterEarlierPieces)
 {
     const invalid_case cases[] = {
-        {"\x80", {Q}},                           // lone continuation byte
+        {"\x80", {Q}},  // lone continuation byte
         {"\xBF", {Q}},
-        {"\xC0\x80", {Q}},                       // overlong forms
+        {"\xC0\x80", {Q}},  // overlong forms
         {"\xC1\xBF", {Q}},
         {"\xE0\x9F\xBF", {Q}},
         {"\xF0\x8F\xBF\xBF", {Q}},
-        {"\xED\xA0\x80", {Q}},                   // encoded surrogates
+        {"\xED\xA0\x80", {Q}},  // encoded surrogates
         {"\xED\xBF\xBF", {Q}},
-        {"\xF4\x90\x80\x80", {Q}},               // above U+10FFFF
+        {"\xF4\x90\x80\x80", {Q}},  // above U+10FFFF
         {"\xF5\x80\x80\x80", {Q}},
         {"\xFF", {Q}},
-        {"\xC3\x41", {Q}},                       // bad continuation
-        {"\xC3", {Q}},                           // cut short by the end
+        {"\xC3\x41", {Q}},  // bad continuation
+        {"\xC3", {Q}},      // cut short by the end
         {"\xE2\x82", {Q}},
         {"\xF0\x9D\x84", {Q}},
-        {"ab\x80", {Q}},                         // the run before is not written
+        {"ab\x80", {Q}},  // the run before is not written
         {"a\nb\xC3", {Q, "a", "\\n"}},
         {"\"\x7F\x80", {Q, "\\\""}},
     };
@@ -183,8 +184,8 @@ TEST(EncodeString, SinkFailureAtEveryPiece)
         int result = encode_string(input.data(), input.size(), record_sink, &r, flags);
         // Only the closing quotation mark hands the sink's own result back.
         EXPECT_EQ(result, k == n ? r.fail_result : -1) << "k = " << k;
-        EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
-                                                     full.pieces.begin() + (k - 1)))
+        EXPECT_EQ(r.pieces,
+                  std::vector<std::string>(full.pieces.begin(), full.pieces.begin() + (k - 1)))
             << "k = " << k;
     }
 }
@@ -249,9 +250,12 @@ const escape_texts &model_escapes()
             std::snprintf(t->text[cp], sizeof t->text[cp], "\\u%04X", cp);
             t->length[cp] = 6;
         }
-        const struct { uint32_t cp; const char *text; } two[] = {
+        const struct {
+            uint32_t cp;
+            const char *text;
+        } two[] = {
             {'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"},
-            {'\r', "\\r"}, {'"', "\\\""}, {'/', "\\/"}, {'\\', "\\\\"},
+            {'\r', "\\r"}, {'"', "\\\""}, {'/', "\\/"},  {'\\', "\\\\"},
         };
         for (const auto &e : two) {
             std::memcpy(t->text[e.cp], e.text, 3);
@@ -331,8 +335,8 @@ TEST(EncodeString, ExhaustiveUpToThreeBytes)
                 s.used = 0;
                 s.pieces = 0;
                 s.bad_piece = false;
-                int result = encode_string(reinterpret_cast<const char *>(in), length,
-                                           flat_sink, &s, flags);
+                int result =
+                    encode_string(reinterpret_cast<const char *>(in), length, flat_sink, &s, flags);
                 model_result m;
                 model_escape(in, length, flags, m);
                 bool ok = !s.bad_piece && result == m.result && s.used == m.used &&
@@ -347,7 +351,6 @@ TEST(EncodeString, ExhaustiveUpToThreeBytes)
         }
     }
 }
-
 
 // Plain ASCII is scanned a word at a time: every one- and two-byte sequence
 // at every offset of a longer ASCII text must still be seen, escaped or

@@ -67,17 +67,51 @@ TEST(ExactNumber, GrammarTable)
         bool valid;
     };
     const row rows[] = {
-        {"0", true},           {"-0", true},         {"1", true},          {"-1", true},
-        {"10", true},          {"0.5", true},        {"-0.5", true},       {"1.50", true},
-        {"15e-1", true},       {"0.15E1", true},     {"1e+5", true},       {"1E-0", true},
-        {"1e007", true},       {"0e0", true},        {"-0.0e-0", true},    {"123456789012345678901234567890", true},
-        {"1e99999999999", true}, {"", false},        {"-", false},         {"+1", false},
-        {"01", false},         {"-01", false},       {"00", false},        {".5", false},
-        {"5.", false},         {"-.5", false},       {"1e", false},        {"1e+", false},
-        {"1e-", false},        {"1.e5", false},      {"1.5e", false},      {"e5", false},
-        {"NaN", false},        {"Infinity", false},  {"-Infinity", false}, {"0x10", false},      {"1,5", false},       {"1..5", false},
-        {"1e5.5", false},      {"1ee5", false},      {"--1", false},       {"-+1", false},
-        {"1e++5", false},      {"1_000", false},     {"\xEF\xBC\x91", false},
+        {"0", true},
+        {"-0", true},
+        {"1", true},
+        {"-1", true},
+        {"10", true},
+        {"0.5", true},
+        {"-0.5", true},
+        {"1.50", true},
+        {"15e-1", true},
+        {"0.15E1", true},
+        {"1e+5", true},
+        {"1E-0", true},
+        {"1e007", true},
+        {"0e0", true},
+        {"-0.0e-0", true},
+        {"123456789012345678901234567890", true},
+        {"1e99999999999", true},
+        {"", false},
+        {"-", false},
+        {"+1", false},
+        {"01", false},
+        {"-01", false},
+        {"00", false},
+        {".5", false},
+        {"5.", false},
+        {"-.5", false},
+        {"1e", false},
+        {"1e+", false},
+        {"1e-", false},
+        {"1.e5", false},
+        {"1.5e", false},
+        {"e5", false},
+        {"NaN", false},
+        {"Infinity", false},
+        {"-Infinity", false},
+        {"0x10", false},
+        {"1,5", false},
+        {"1..5", false},
+        {"1e5.5", false},
+        {"1ee5", false},
+        {"--1", false},
+        {"-+1", false},
+        {"1e++5", false},
+        {"1_000", false},
+        {"\xEF\xBC\x91", false},
     };
     for (const row &r : rows) {
         json_value *v = number(r.text);
@@ -93,7 +127,10 @@ TEST(ExactNumber, GrammarTable)
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(json_number_text(v), "12");
     json_release(v);
-    EXPECT_EQ(json_number_create("1\0" "2", 3), nullptr);
+    EXPECT_EQ(json_number_create("1\0"
+                                 "2",
+                                 3),
+              nullptr);
     EXPECT_EQ(json_number_create(nullptr, 0), nullptr);
     EXPECT_EQ(json_number_create(nullptr, 1), nullptr);
     EXPECT_EQ(json_number_create("1", 0), nullptr);
@@ -158,7 +195,7 @@ TEST(ExactNumber, KindAndAccessors)
     EXPECT_EQ(json_number_value(v), -12500.0);
     // And its accessors give nothing for the other kinds.
     json_value *others[] = {json_integer_create(5), json_real_create(5.0), json_string_create("5"),
-                            json_array_create(), json_null_value(), nullptr};
+                            json_array_create(),    json_null_value(),     nullptr};
     for (json_value *o : others) {
         EXPECT_EQ(json_number_text(o), nullptr);
         EXPECT_EQ(json_number_length(o), 0u);
@@ -361,17 +398,37 @@ double nearest(const std::string &text) { return std::strtod(text.c_str(), nullp
 TEST(ExactNumber, ValueIsTheNearestDoubleInEveryRoundingDirection)
 {
     std::mt19937_64 rng(2026);
-    std::vector<std::string> texts = {
-        "0", "-0", "1", "0.1", "1.5", "-2.25e1", "9007199254740993", "9007199254740993.0000000001",
-        "18446744073709551615", "4.9406564584124654e-324", "2.4703282292062327e-324",
-        "2.4703282292062328e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
-        "1.7976931348623158e308", "1e-400", "-1e-400", "1e400", "-1e400", "1e99999999999",
-        "-1e99999999999", "1e-99999999999", "-1e-99999999999", "0e99999999999",
-        "1e999999999999999999999999999999", "-0.000001e-999999999999999999999999999999",
-        "0.0000000000000000000000000000000000000000001e350"};
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "1",
+                                      "0.1",
+                                      "1.5",
+                                      "-2.25e1",
+                                      "9007199254740993",
+                                      "9007199254740993.0000000001",
+                                      "18446744073709551615",
+                                      "4.9406564584124654e-324",
+                                      "2.4703282292062327e-324",
+                                      "2.4703282292062328e-324",
+                                      "2.2250738585072011e-308",
+                                      "1.7976931348623157e308",
+                                      "1.7976931348623158e308",
+                                      "1e-400",
+                                      "-1e-400",
+                                      "1e400",
+                                      "-1e400",
+                                      "1e99999999999",
+                                      "-1e99999999999",
+                                      "1e-99999999999",
+                                      "-1e-99999999999",
+                                      "0e99999999999",
+                                      "1e999999999999999999999999999999",
+                                      "-0.000001e-999999999999999999999999999999",
+                                      "0.0000000000000000000000000000000000000000001e350"};
     for (int i = 0; i < 20000; i++) {
         const size_t n = 1 + (i % 20 == 0 ? rng() % 900 : rng() % 30);
-        std::string t = spelled(rng, random_digits(rng, n), static_cast<int64_t>(rng() % 700) - 360 - int64_t(n));
+        std::string t = spelled(rng, random_digits(rng, n),
+                                static_cast<int64_t>(rng() % 700) - 360 - int64_t(n));
         if (rng() % 2)
             t = "-" + t;
         texts.push_back(t);
@@ -414,7 +471,12 @@ TEST(ExactNumber, ValueIsTheNearestDoubleInEveryRoundingDirection)
 
 TEST(ExactNumber, EncoderWritesTheTextUnchangedUnderEveryFlag)
 {
-    const char *texts[] = {"0", "-0", "1.50", "15e-1", "0.15E+1", "-0.000e-0",
+    const char *texts[] = {"0",
+                           "-0",
+                           "1.50",
+                           "15e-1",
+                           "0.15E+1",
+                           "-0.000e-0",
                            "123456789012345678901234567890.098765432109876543210e-99999999999"};
     const uint32_t flag_sets[] = {0,
                                   JSON_FMT_COMPACT,
@@ -448,7 +510,8 @@ TEST(ExactNumber, EncoderWritesTheTextUnchangedUnderEveryFlag)
             EXPECT_EQ(text_of(v, flags | JSON_FMT_ANY), laid_out(seven, flags | JSON_FMT_ANY));
             EXPECT_EQ(text_of(v, flags), "<encoding failed>");  // a scalar needs JSON_FMT_ANY
             EXPECT_EQ(text_of(array, flags), laid_out(array7, flags));
-            EXPECT_EQ(text_of(array, flags | JSON_FMT_FRAGMENT), laid_out(array7, flags | JSON_FMT_FRAGMENT));
+            EXPECT_EQ(text_of(array, flags | JSON_FMT_FRAGMENT),
+                      laid_out(array7, flags | JSON_FMT_FRAGMENT));
             EXPECT_EQ(text_of(object, flags), laid_out(object7, flags));
             EXPECT_NE(text_of(object, flags).find(t), std::string::npos);
         }
@@ -462,7 +525,8 @@ TEST(ExactNumber, EncoderWritesTheTextUnchangedUnderEveryFlag)
         const size_t n = std::strlen(t);
         for (size_t size = 0; size <= n + 1; size++) {
             std::vector<char> buffer(size + 1, '#');
-            EXPECT_EQ(json_encode_to_buffer(v, size ? buffer.data() : nullptr, size, JSON_FMT_ANY), n);
+            EXPECT_EQ(json_encode_to_buffer(v, size ? buffer.data() : nullptr, size, JSON_FMT_ANY),
+                      n);
             if (size >= n) {
                 EXPECT_EQ(std::string(buffer.data(), n), t);
             }
@@ -603,7 +667,8 @@ signed_decimal of_int(long long v)
     signed_decimal r;
     r.negative = v < 0;
     if (v != 0)
-        r.digits = std::to_string(v < 0 ? -static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
+        r.digits = std::to_string(v < 0 ? -static_cast<unsigned long long>(v)
+                                        : static_cast<unsigned long long>(v));
     return r;
 }
 
@@ -652,8 +717,11 @@ TEST(ExactNumber, EqualAgainstANormalisingModel)
 {
     std::mt19937_64 rng(1950);
     std::vector<std::string> texts;
-    const std::string big_exponents[] = {"", "99999999999", "100000000000000000000000000000",
-                                         "999999999999999999", "1000000000000000000",
+    const std::string big_exponents[] = {"",
+                                         "99999999999",
+                                         "100000000000000000000000000000",
+                                         "999999999999999999",
+                                         "1000000000000000000",
                                          "18446744073709551616"};
     for (int value = 0; value < 400; value++) {
         const std::string digits = rng() % 10 == 0 ? "0" : random_digits(rng, 1 + rng() % 4);
@@ -666,13 +734,16 @@ TEST(ExactNumber, EqualAgainstANormalisingModel)
             std::string t = spelled(rng, digits, small_exponent);
             if (!base.empty()) {
                 const size_t e = t.find_first_of("eE");
-                signed_decimal small = e == std::string::npos ? of_int(0) : of_int(std::stoll(t.substr(e + 1)));
+                signed_decimal small =
+                    e == std::string::npos ? of_int(0) : of_int(std::stoll(t.substr(e + 1)));
                 const signed_decimal sum = plus(small, {negative_exponent, base});
-                t = t.substr(0, e) + "e" + (sum.negative ? "-" : "") + (sum.digits.empty() ? "0" : sum.digits);
+                t = t.substr(0, e) + "e" + (sum.negative ? "-" : "") +
+                    (sum.digits.empty() ? "0" : sum.digits);
             }
             if (rng() % 3 == 0)  // a leading zero or two in the exponent
                 if (const size_t e = t.find_first_of("eE"); e != std::string::npos)
-                    t.insert(e + 1 + (t[e + 1] == '-' || t[e + 1] == '+'), std::string(1 + rng() % 2, '0'));
+                    t.insert(e + 1 + (t[e + 1] == '-' || t[e + 1] == '+'),
+                             std::string(1 + rng() % 2, '0'));
             texts.push_back((negative ? "-" : "") + t);
         }
     }
@@ -740,7 +811,8 @@ TEST(ExactNumber, EveryAllocationFailureOfTheConstructorsAndACopy)
         {"json_uint64_create", [](json_value *) { return json_uint64_create(UINT64_MAX); }},
         {"json_uint64_create small", [](json_value *) { return json_uint64_create(5); }},
         {"json_deep_copy", [](json_value *t) { return json_deep_copy(t); }},
-        {"json_deep_copy of one", [](json_value *t) { return json_deep_copy(json_array_at(t, 2)); }},
+        {"json_deep_copy of one",
+         [](json_value *t) { return json_deep_copy(json_array_at(t, 2)); }},
     };
     for (const step &s : steps) {
         size_t points = 0;
@@ -944,35 +1016,36 @@ TEST(ExactNumberReading, LongNumberThroughAGrowingWindow)
 
 TEST(ExactNumberReading, EveryAllocationFailureWhileParsing)
 {
-    const std::string doc = R"([1.5,123456789012345678901234567890,{"a":1e999,"b":[-0.0,7]},2e-999])";
+    const std::string doc =
+        R"([1.5,123456789012345678901234567890,{"a":1e999,"b":[-0.0,7]},2e-999])";
     for (uint32_t flags : {JSON_PARSE_BIG_NUMBERS_EXACT, JSON_PARSE_NUMBERS_EXACT}) {
         json_value *want = json_parse(doc.data(), doc.size(), flags, nullptr);
         ASSERT_NE(want, nullptr);
         {
-        counting_hooks::scope hooks;
-        size_t points = 0;
-        for (size_t n = 1;; n++) {
-            ASSERT_LT(n, 200u);
-            counting_hooks::fail_nth_from_now(n);
-            const size_t failures = state.failures;
-            json_parse_error e;
-            json_value *v = json_parse(doc.data(), doc.size(), flags, &e);
-            const bool failed = state.failures != failures;
-            counting_hooks::fail_none();
-            if (failed) {
-                EXPECT_EQ(v, nullptr) << n;
-                EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
-                EXPECT_EQ(state.live, 0) << n;
-                points++;
-                continue;
+            counting_hooks::scope hooks;
+            size_t points = 0;
+            for (size_t n = 1;; n++) {
+                ASSERT_LT(n, 200u);
+                counting_hooks::fail_nth_from_now(n);
+                const size_t failures = state.failures;
+                json_parse_error e;
+                json_value *v = json_parse(doc.data(), doc.size(), flags, &e);
+                const bool failed = state.failures != failures;
+                counting_hooks::fail_none();
+                if (failed) {
+                    EXPECT_EQ(v, nullptr) << n;
+                    EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
+                    EXPECT_EQ(state.live, 0) << n;
+                    points++;
+                    continue;
+                }
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(json_equal(v, want), 1);
+                json_release(v);
+                break;
             }
-            ASSERT_NE(v, nullptr);
-            EXPECT_EQ(json_equal(v, want), 1);
-            json_release(v);
-            break;
-        }
-        EXPECT_GE(points, 4u);
-        EXPECT_EQ(state.live, 0);
+            EXPECT_GE(points, 4u);
+            EXPECT_EQ(state.live, 0);
         }
         json_release(want);
     }
@@ -1008,7 +1081,8 @@ TEST(ExactNumberReading, EventsGetTheDoubleOfAnExactNumber)
     EXPECT_TRUE(std::signbit(got.reals[3]));
     EXPECT_EQ(got.integers, std::vector<int64_t>{7});
     EXPECT_EQ(json_parse_events(doc.data(), doc.size(),
-                                JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_BIG_INTEGERS_AS_REALS, &ev, &got, &e),
+                                JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_BIG_INTEGERS_AS_REALS,
+                                &ev, &got, &e),
               -1);
     EXPECT_EQ(e.code, JSON_PARSE_BAD_ARGUMENT);
 }

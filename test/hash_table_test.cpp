@@ -77,7 +77,10 @@ const hash_entry *entry_of_handle(const list_link *handle)
                                                 offsetof(hash_entry, insertion_link));
 }
 
-const char *key_of(const hash_entry *e) { return reinterpret_cast<const char *>(e) + offsetof(hash_entry, key); }
+const char *key_of(const hash_entry *e)
+{
+    return reinterpret_cast<const char *>(e) + offsetof(hash_entry, key);
+}
 
 // Checks every structural invariant; an empty result means all hold.
 std::string check_invariants(const hash_table &t)
@@ -103,7 +106,8 @@ std::string check_invariants(const hash_table &t)
     if (isent->prev != prev)
         return "insertion_list sentinel prev is not the last entry";
     if (n != t.count)
-        return "insertion_list holds " + std::to_string(n) + " entries, count is " + std::to_string(t.count);
+        return "insertion_list holds " + std::to_string(n) + " entries, count is " +
+               std::to_string(t.count);
     if (!t.buckets) {
         // Only a table within the small limit is without buckets.
         if (t.count > small_limit() || t.order != 0)
@@ -123,8 +127,8 @@ std::string check_invariants(const hash_table &t)
             if (++in_chains > t.count)
                 return "the bucket chains hold more than count entries (or loop)";
             if ((e->hash & (nb - 1)) != b)
-                return "an entry of bucket " + std::to_string(e->hash & (nb - 1)) + " is chained in bucket " +
-                       std::to_string(b);
+                return "an entry of bucket " + std::to_string(e->hash & (nb - 1)) +
+                       " is chained in bucket " + std::to_string(b);
             const list_link *il = &e->insertion_link;
             if (il->prev->next != il || il->next->prev != il)
                 return "a chained entry's insertion_link is not linked";
@@ -168,7 +172,10 @@ json_value *get(const hash_table &t, const std::string &key)
     return hash_table_get(&t, key.data(), key.size());
 }
 
-int del(hash_table &t, const std::string &key) { return hash_table_del(&t, key.data(), key.size()); }
+int del(hash_table &t, const std::string &key)
+{
+    return hash_table_del(&t, key.data(), key.size());
+}
 
 // A fresh, initialised table that is closed at the end of the scope.
 struct table_scope {
@@ -199,10 +206,20 @@ std::vector<std::string> colliding_keys(size_t how_many, unsigned order, const s
 // keys that differ only after a NUL, and random binary keys up to 40 bytes.
 std::vector<std::string> key_pool(std::mt19937 &rng, size_t size)
 {
-    std::vector<std::string> pool = {std::string(), std::string(1, '\0'), std::string(2, '\0'),
-                                     "a", std::string("a\0", 2), std::string("\0a", 2), "ab",
-                                     "abc", std::string("ab\0c", 4), std::string("ab\0d", 4),
-                                     "test", "test1", std::string("tes\0t", 5), std::string("test\0", 5)};
+    std::vector<std::string> pool = {std::string(),
+                                     std::string(1, '\0'),
+                                     std::string(2, '\0'),
+                                     "a",
+                                     std::string("a\0", 2),
+                                     std::string("\0a", 2),
+                                     "ab",
+                                     "abc",
+                                     std::string("ab\0c", 4),
+                                     std::string("ab\0d", 4),
+                                     "test",
+                                     "test1",
+                                     std::string("tes\0t", 5),
+                                     std::string("test\0", 5)};
     while (pool.size() < size) {
         std::string k;
         if (rng() % 3 == 0 && !pool.empty()) {
@@ -290,7 +307,8 @@ std::string run_sweep(const sweep &s)
                 fail("get disagrees");
         } else {
             size_t i = 0;
-            for (const list_link *h = hash_table_first(&t); h && failure.empty(); h = hash_table_next(&t, h), i++) {
+            for (const list_link *h = hash_table_first(&t); h && failure.empty();
+                 h = hash_table_next(&t, h), i++) {
                 if (i >= order.size() || key_string(h) != order[i] ||
                     json_integer_get(hash_table_entry_value(h)) != model[order[i]])
                     fail("iteration differs at position " + std::to_string(i));
@@ -301,12 +319,14 @@ std::string run_sweep(const sweep &s)
         if (!failure.empty())
             break;
         if (t.count != model.size())
-            fail("count " + std::to_string(t.count) + ", model holds " + std::to_string(model.size()));
+            fail("count " + std::to_string(t.count) + ", model holds " +
+                 std::to_string(model.size()));
         else if (std::string broken = check_invariants(t); !broken.empty())
             fail(broken);
         // One block per entry, one per integer value, one bucket array once
         // there are buckets: anything else is a leak or a missed release.
-        else if (counting_hooks::state.live != static_cast<long long>(2 * model.size() + (t.buckets ? 1 : 0)))
+        else if (counting_hooks::state.live !=
+                 static_cast<long long>(2 * model.size() + (t.buckets ? 1 : 0)))
             fail("live blocks " + std::to_string(counting_hooks::state.live));
         // A pool that fits within the limit never brings buckets.
         else if (s.pool_size <= small_limit() && t.buckets)
@@ -315,7 +335,8 @@ std::string run_sweep(const sweep &s)
     size_t reached = t.order;
     hash_table_close(&t);
     if (failure.empty() && s.pool_size > small_limit() && reached < s.reaches_order)
-        failure = "sweep seed " + std::to_string(s.seed) + " only reached order " + std::to_string(reached);
+        failure = "sweep seed " + std::to_string(s.seed) + " only reached order " +
+                  std::to_string(reached);
     if (failure.empty() && counting_hooks::state.live != 0)
         failure = "sweep seed " + std::to_string(s.seed) + ": blocks left after close";
     return failure;
@@ -332,7 +353,7 @@ TEST_P(HashTableModel, RandomOperationSequences)
         // along, and crossing into buckets at some point of the fill.
         {5, small_table_limit, 3000, 3},
         {6, small_table_limit + 2, 3000, 4},
-        {1, 20, 4000, 4},        // few keys: heavy replacement and re-insertion
+        {1, 20, 4000, 4},  // few keys: heavy replacement and re-insertion
         {2, 200, 8000, 8},
         {3, 1200, 12000, 10},
         {4, 3000, 12000, 11},
@@ -459,8 +480,9 @@ layout bucket_layout(const hash_table &t)
 // bucket, before the first entry of a later bucket.
 void place(layout &list, std::pair<uint32_t, std::string> entry, uint32_t mask)
 {
-    auto head = std::find_if(list.begin(), list.end(),
-                             [&](const auto &e) { return (e.first & mask) >= (entry.first & mask); });
+    auto head = std::find_if(list.begin(), list.end(), [&](const auto &e) {
+        return (e.first & mask) >= (entry.first & mask);
+    });
     list.insert(head, std::move(entry));
 }
 
@@ -494,10 +516,12 @@ TEST_P(HashTablePaths, GrowthPointsAndLayout)
         if (regrow) {
             layout regrown;
             for (const std::string &k : iteration(s.t))
-                place(regrown, {key_hash(k.data(), k.size(), hash_seed.load()), k}, (uint32_t{1} << order) - 1);
+                place(regrown, {key_hash(k.data(), k.size(), hash_seed.load()), k},
+                      (uint32_t{1} << order) - 1);
             expected = std::move(regrown);
         }
-        std::pair<uint32_t, std::string> added{key_hash(key.data(), key.size(), hash_seed.load()), key};
+        std::pair<uint32_t, std::string> added{key_hash(key.data(), key.size(), hash_seed.load()),
+                                               key};
         if (order == 0)
             expected.push_back(added);
         else
@@ -508,7 +532,13 @@ TEST_P(HashTablePaths, GrowthPointsAndLayout)
         // grows to 4, the 5th to 8, the 9th to 16, the 17th to 32 (the 8th and
         // 16th do not), and so on.  Normally there are none up to the 8th,
         // then the 9th brings sixteen, and from there it is the same.
-        unsigned expected_order = i <= 2 ? 1 : i <= 4 ? 2 : i <= 8 ? 3 : i <= 16 ? 4 : i <= 32 ? 5 : i <= 64 ? 6 : 7;
+        unsigned expected_order = i <= 2    ? 1
+                                  : i <= 4  ? 2
+                                  : i <= 8  ? 3
+                                  : i <= 16 ? 4
+                                  : i <= 32 ? 5
+                                  : i <= 64 ? 6
+                                            : 7;
         if (normal() && size_t(i) <= small_table_limit)
             expected_order = 0;
         ASSERT_EQ(s.t.order, expected_order) << "after insertion " << i;
@@ -517,7 +547,8 @@ TEST_P(HashTablePaths, GrowthPointsAndLayout)
         ASSERT_EQ(check_invariants(s.t), "") << "after insertion " << i;
         ASSERT_EQ(bucket_layout(s.t), expected) << "after insertion " << i;
         for (int j = 1; j <= i; j++)
-            ASSERT_EQ(json_integer_get(get(s.t, "k" + std::to_string(j))), j) << "after insertion " << i;
+            ASSERT_EQ(json_integer_get(get(s.t, "k" + std::to_string(j))), j)
+                << "after insertion " << i;
     }
 }
 
@@ -593,13 +624,19 @@ TEST_P(HashTablePaths, UpdateIntoATableWithoutBuckets)
             ASSERT_EQ(hash_table_update(&to.t, &from.t), 0);
             EXPECT_EQ(check_invariants(to.t), "");
             EXPECT_EQ(to.t.count, size_t(n));
-            unsigned expected_order = n == 0 ? 0 : n <= 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 3 : n <= 16 ? 4 : 5;
+            unsigned expected_order = n == 0    ? 0
+                                      : n <= 2  ? 1
+                                      : n <= 4  ? 2
+                                      : n <= 8  ? 3
+                                      : n <= 16 ? 4
+                                                : 5;
             if (normal() && size_t(n) <= small_table_limit)
                 expected_order = 0;
             EXPECT_EQ(to.t.order, expected_order);
             EXPECT_EQ(to.t.buckets == nullptr, expected_order == 0);
             // One entry per key and at most one bucket array.
-            EXPECT_EQ(counting_hooks::state.attempts - attempts, size_t(n) + (to.t.buckets ? 1 : 0));
+            EXPECT_EQ(counting_hooks::state.attempts - attempts,
+                      size_t(n) + (to.t.buckets ? 1 : 0));
             EXPECT_EQ(iteration(to.t), iteration(from.t));
             for (int i = 0; i < n; i++)
                 EXPECT_EQ(json_integer_get(get(to.t, "u" + std::to_string(i))), i);
@@ -701,9 +738,16 @@ TEST_P(HashTablePaths, DistinctKeysThatLookAlike)
 {
     // Each of these is its own entry; a table comparing C strings, or
     // ignoring the length, would merge some of them.
-    const std::vector<std::string> keys = {"", std::string(1, '\0'), std::string(2, '\0'), "test",
-                                           "test1", std::string("tes\0t", 5), std::string("test\0", 5),
-                                           std::string("test\0x", 6), std::string("test\0y", 6), "tes"};
+    const std::vector<std::string> keys = {"",
+                                           std::string(1, '\0'),
+                                           std::string(2, '\0'),
+                                           "test",
+                                           "test1",
+                                           std::string("tes\0t", 5),
+                                           std::string("test\0", 5),
+                                           std::string("test\0x", 6),
+                                           std::string("test\0y", 6),
+                                           "tes"};
     table_scope s;
     for (size_t i = 0; i < keys.size(); i++)
         ASSERT_EQ(set_int(s.t, keys[i], int64_t(i)), 0);
@@ -805,7 +849,7 @@ TEST_P(HashTablePaths, SingletonsAreNeverDestroyed)
         ASSERT_EQ(hash_table_set(&s.t, "f", 1, f), 0);
         ASSERT_EQ(hash_table_set(&s.t, "n", 1, n), 0);
         ASSERT_EQ(hash_table_set(&s.t, "t", 1, f), 0);  // replace releases true
-        ASSERT_EQ(del(s.t, "f"), 0);                     // delete releases false
+        ASSERT_EQ(del(s.t, "f"), 0);                    // delete releases false
         EXPECT_EQ(get(s.t, "t"), f);
     }  // close releases false and null
     for (json_value *v : {t, f, n})
@@ -997,7 +1041,8 @@ TEST(HashTable, CrossingTheSmallLimitBySetSlotAndUpdate)
                     const bool kept_buckets = c.how != way::update && n == 2;
                     EXPECT_EQ(s.t.buckets != nullptr, kept_buckets);
                     EXPECT_EQ(s.t.order, kept_buckets ? grown_order(final_count) : 0u);
-                    EXPECT_EQ(counting_hooks::state.live, live - (v ? 1 : 0) + (kept_buckets ? 1 : 0));
+                    EXPECT_EQ(counting_hooks::state.live,
+                              live - (v ? 1 : 0) + (kept_buckets ? 1 : 0));
                 } else {
                     done = true;
                     if (c.how == way::slot) {
@@ -1011,7 +1056,8 @@ TEST(HashTable, CrossingTheSmallLimitBySetSlotAndUpdate)
                         model.emplace_back(fresh[i], int64_t(100 + i));
                     EXPECT_EQ(s.t.count, final_count);
                     EXPECT_EQ(s.t.order, grown_order(final_count));
-                    EXPECT_EQ(s.t.order, c.added == 1 ? 4u : 5u);  // nine members: 16; seventeen: 32
+                    EXPECT_EQ(s.t.order,
+                              c.added == 1 ? 4u : 5u);  // nine members: 16; seventeen: 32
                     // Every entry placed in insertion order, as a table grown
                     // entry by entry would have them after its last growth.
                     layout expected;
@@ -1080,9 +1126,12 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
         if (std::string broken = check_invariants(built); !broken.empty())
             failure = broken + at;
         else if (built.count != grown.count)
-            failure = "count " + std::to_string(built.count) + " against " + std::to_string(grown.count) + at;
-        else if ((built.buckets == nullptr) != (grown.buckets == nullptr) || built.order != grown.order)
-            failure = "order " + std::to_string(built.order) + " against " + std::to_string(grown.order) + at;
+            failure = "count " + std::to_string(built.count) + " against " +
+                      std::to_string(grown.count) + at;
+        else if ((built.buckets == nullptr) != (grown.buckets == nullptr) ||
+                 built.order != grown.order)
+            failure = "order " + std::to_string(built.order) + " against " +
+                      std::to_string(grown.order) + at;
         else if (iteration(built) != iteration(grown))
             failure = "iteration order differs" + at;
         else
@@ -1096,7 +1145,8 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
     same("after the build");
     // One block per member, one per value, one bucket array: the entries of
     // repeated keys and the values they displaced are gone.
-    if (failure.empty() && counting_hooks::state.live != static_cast<long long>(4 * grown.count + (grown.buckets ? 2 : 0)))
+    if (failure.empty() && counting_hooks::state.live !=
+                               static_cast<long long>(4 * grown.count + (grown.buckets ? 2 : 0)))
         failure = "live blocks " + std::to_string(counting_hooks::state.live) + " after the build";
     std::mt19937 rng(seed);
     for (int step = 0; step < 600 && failure.empty(); step++) {
@@ -1110,7 +1160,8 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
                 failure = "del disagrees";
         } else {
             json_value *a = get(built, key), *b = get(grown, key);
-            if ((a == nullptr) != (b == nullptr) || (a && json_integer_get(a) != json_integer_get(b)))
+            if ((a == nullptr) != (b == nullptr) ||
+                (a && json_integer_get(a) != json_integer_get(b)))
                 failure = "get disagrees";
         }
         same(("after step " + std::to_string(step)).c_str());
@@ -1129,7 +1180,8 @@ INSTANTIATE_TEST_SUITE_P(Routing, HashTableBuildPaths, testing::Values(normal_pa
 TEST_P(HashTableBuildPaths, BehavesLikeATableGrownEntryByEntry)
 {
     std::mt19937 rng(77);
-    for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 128, 129, 300, 513}) {
+    for (size_t n :
+         {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 128, 129, 300, 513}) {
         for (int repeats : {0, 1, 2}) {
             // No repeats, a few, or many: a repeated key may take the count
             // down past a power of two.
@@ -1147,8 +1199,10 @@ TEST_P(HashTableBuildPaths, BehavesLikeATableGrownEntryByEntry)
                 std::sort(keys.begin(), keys.end());
                 ASSERT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
             }
-            std::string failure = compare_built_with_grown(seq, pool, static_cast<uint32_t>(n * 3 + repeats));
-            ASSERT_TRUE(failure.empty()) << failure << " (" << n << " appends, repeats " << repeats << ")";
+            std::string failure =
+                compare_built_with_grown(seq, pool, static_cast<uint32_t>(n * 3 + repeats));
+            ASSERT_TRUE(failure.empty())
+                << failure << " (" << n << " appends, repeats " << repeats << ")";
         }
     }
 }
@@ -1243,7 +1297,8 @@ TEST_P(HashTableBuildPaths, EveryAllocationFailureLeavesAClosableTable)
 // the invariants after every step (a table without buckets keeps both lists
 // in one order), and entries that work for lookups, deletion and growth.
 class HashTableDetach : public routed_test {};
-INSTANTIATE_TEST_SUITE_P(Routing, HashTableDetach, testing::Values(normal_path, bucket_path), routing_name);
+INSTANTIATE_TEST_SUITE_P(Routing, HashTableDetach, testing::Values(normal_path, bucket_path),
+                         routing_name);
 
 TEST_P(HashTableDetach, ReattachInReverseRestoresTheTable)
 {
@@ -1255,7 +1310,9 @@ TEST_P(HashTableDetach, ReattachInReverseRestoresTheTable)
         const size_t n = 1 + rng() % 20;
         for (size_t i = 0; i < n; i++) {
             const std::string k = "k" + std::to_string(i);
-            ASSERT_EQ(hash_table_set(&t, k.data(), k.size(), json_integer_create(static_cast<int64_t>(i))), 0);
+            ASSERT_EQ(hash_table_set(&t, k.data(), k.size(),
+                                     json_integer_create(static_cast<int64_t>(i))),
+                      0);
         }
         const std::vector<std::string> before = iteration(t);
         // Detach some, with a new key added in between now and then (which
@@ -1269,7 +1326,8 @@ TEST_P(HashTableDetach, ReattachInReverseRestoresTheTable)
         for (size_t i = 0; i < k && t.count; i++) {
             if (rng() % 4 == 0) {
                 const std::string extra = "x" + std::to_string(i);
-                ASSERT_EQ(hash_table_set(&t, extra.data(), extra.size(), json_integer_create(-1)), 0);
+                ASSERT_EQ(hash_table_set(&t, extra.data(), extra.size(), json_integer_create(-1)),
+                          0);
                 steps.push_back({nullptr, nullptr});
                 continue;
             }
@@ -1278,7 +1336,8 @@ TEST_P(HashTableDetach, ReattachInReverseRestoresTheTable)
                 h = hash_table_next(&t, h);
             steps.push_back({h, hash_table_detach(&t, h)});
             ASSERT_EQ(check_invariants(t), "") << "after a detach, round " << round;
-            EXPECT_EQ(hash_table_get(&t, hash_table_entry_key(h), hash_table_entry_key_len(h)), nullptr);
+            EXPECT_EQ(hash_table_get(&t, hash_table_entry_key(h), hash_table_entry_key_len(h)),
+                      nullptr);
         }
         for (size_t i = steps.size(); i-- > 0;) {
             if (!steps[i].handle) {
@@ -1292,7 +1351,8 @@ TEST_P(HashTableDetach, ReattachInReverseRestoresTheTable)
         EXPECT_EQ(iteration(t), before) << "round " << round;
         for (size_t i = 0; i < n; i++) {
             const std::string key = "k" + std::to_string(i);
-            EXPECT_EQ(json_integer_get(hash_table_get(&t, key.data(), key.size())), static_cast<int64_t>(i));
+            EXPECT_EQ(json_integer_get(hash_table_get(&t, key.data(), key.size())),
+                      static_cast<int64_t>(i));
         }
         // Growing past the limit afterwards keeps everything findable.
         for (size_t i = 0; i < 20; i++) {

@@ -80,7 +80,8 @@ TEST(Object, KeysDifferingByNulBytesAreDistinctMembers)
         size_t len;
         const char *value;
     };
-    static const row rows[] = {{"test1", 5, "1"}, {"test", 4, "2"}, {"tes\0t", 5, "3"}, {"test\0", 5, "4"}};
+    static const row rows[] = {
+        {"test1", 5, "1"}, {"test", 4, "2"}, {"tes\0t", 5, "3"}, {"test\0", 5, "4"}};
     for (const row &r : rows)
         ASSERT_EQ(json_object_setn_new_nocheck(o, r.key, r.len, str(r.value)), 0);
     EXPECT_EQ(json_object_size(o), 4u);
@@ -187,7 +188,8 @@ TEST(Object, ReplacingKeepsSizeAndPlaceAndReleasesTheOldValue)
     ASSERT_EQ(json_object_set_new(o, "b", str("22")), 0);
     EXPECT_EQ(old->refcount, 1u);  // the object's reference was given up, once
     EXPECT_EQ(json_object_size(o), 3u);
-    EXPECT_EQ(members(o), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "22"}, {"c", "3"}}));
+    EXPECT_EQ(members(o), (std::vector<std::pair<std::string, std::string>>{
+                              {"a", "1"}, {"b", "22"}, {"c", "3"}}));
     json_release(old);
     EXPECT_EQ(counting_hooks::state.live, live);  // two blocks in, two out
     // Setting the same value again under its own key keeps it alive.
@@ -202,7 +204,8 @@ TEST(Object, ReplacingKeepsSizeAndPlaceAndReleasesTheOldValue)
 TEST(Object, EnumerationByKeyPointer)
 {
     json_value *o = json_object_create();
-    const std::vector<std::string> keys = {"z", std::string("a\0b", 3), "", "middle", std::string(1, '\0')};
+    const std::vector<std::string> keys = {"z", std::string("a\0b", 3), "", "middle",
+                                           std::string(1, '\0')};
     for (size_t i = 0; i < keys.size(); i++)
         ASSERT_EQ(json_object_setn_new_nocheck(o, keys[i].data(), keys[i].size(),
                                                json_integer_create(int64_t(i))),
@@ -276,19 +279,20 @@ const char *const setter_names[] = {"json_object_set_new", "json_object_set_new_
                                     "json_object_setn_nocheck"};
 
 enum path {
-    OK,               // a fresh valid key
-    REPLACE,          // an existing key
+    OK,       // a fresh valid key
+    REPLACE,  // an existing key
     NULL_KEY,
-    BAD_UTF8,         // the key 0xFF
+    BAD_UTF8,  // the key 0xFF
     NULL_VALUE,
     NULL_OBJECT,
     STRING_OBJECT,
-    SELF,             // the object as its own value
-    NO_MEMORY,        // the entry allocation fails
-    NO_MEMORY_GROWTH, // the object holds 8 members; the growth fails
+    SELF,              // the object as its own value
+    NO_MEMORY,         // the entry allocation fails
+    NO_MEMORY_GROWTH,  // the object holds 8 members; the growth fails
 };
-const char *const path_names[] = {"ok", "replace", "null key", "bad utf-8", "null value", "null object",
-                                  "string object", "self", "no memory", "no memory for growth"};
+const char *const path_names[] = {
+    "ok",          "replace",       "null key", "bad utf-8", "null value",
+    "null object", "string object", "self",     "no memory", "no memory for growth"};
 
 // What becomes of the reference that the call is about: stored in the object,
 // released (a `_new` setter's on failure), or left with the caller.
@@ -302,35 +306,60 @@ struct row {
 };
 
 const row rows[] = {
-    {SET_NEW, OK, 0, STORED},                  {SET_NEW, REPLACE, 0, STORED},
-    {SET_NEW, NULL_KEY, -1, RELEASED},         {SET_NEW, BAD_UTF8, -1, RELEASED},
-    {SET_NEW, NULL_VALUE, -1, NOTHING},        {SET_NEW, NULL_OBJECT, -1, RELEASED},
-    {SET_NEW, STRING_OBJECT, -1, RELEASED},    {SET_NEW, SELF, -1, RELEASED},
-    {SET_NEW, NO_MEMORY, -1, RELEASED},        {SET_NEW, NO_MEMORY_GROWTH, -1, RELEASED},
+    {SET_NEW, OK, 0, STORED},
+    {SET_NEW, REPLACE, 0, STORED},
+    {SET_NEW, NULL_KEY, -1, RELEASED},
+    {SET_NEW, BAD_UTF8, -1, RELEASED},
+    {SET_NEW, NULL_VALUE, -1, NOTHING},
+    {SET_NEW, NULL_OBJECT, -1, RELEASED},
+    {SET_NEW, STRING_OBJECT, -1, RELEASED},
+    {SET_NEW, SELF, -1, RELEASED},
+    {SET_NEW, NO_MEMORY, -1, RELEASED},
+    {SET_NEW, NO_MEMORY_GROWTH, -1, RELEASED},
 
-    {SET_NEW_NOCHECK, OK, 0, STORED},          {SET_NEW_NOCHECK, REPLACE, 0, STORED},
-    {SET_NEW_NOCHECK, NULL_KEY, -1, RELEASED}, {SET_NEW_NOCHECK, BAD_UTF8, 0, STORED},
-    {SET_NEW_NOCHECK, NULL_VALUE, -1, NOTHING},{SET_NEW_NOCHECK, NULL_OBJECT, -1, RELEASED},
-    {SET_NEW_NOCHECK, STRING_OBJECT, -1, RELEASED}, {SET_NEW_NOCHECK, SELF, -1, RELEASED},
-    {SET_NEW_NOCHECK, NO_MEMORY, -1, RELEASED},{SET_NEW_NOCHECK, NO_MEMORY_GROWTH, -1, RELEASED},
+    {SET_NEW_NOCHECK, OK, 0, STORED},
+    {SET_NEW_NOCHECK, REPLACE, 0, STORED},
+    {SET_NEW_NOCHECK, NULL_KEY, -1, RELEASED},
+    {SET_NEW_NOCHECK, BAD_UTF8, 0, STORED},
+    {SET_NEW_NOCHECK, NULL_VALUE, -1, NOTHING},
+    {SET_NEW_NOCHECK, NULL_OBJECT, -1, RELEASED},
+    {SET_NEW_NOCHECK, STRING_OBJECT, -1, RELEASED},
+    {SET_NEW_NOCHECK, SELF, -1, RELEASED},
+    {SET_NEW_NOCHECK, NO_MEMORY, -1, RELEASED},
+    {SET_NEW_NOCHECK, NO_MEMORY_GROWTH, -1, RELEASED},
 
-    {SETN_NEW, OK, 0, STORED},                 {SETN_NEW, REPLACE, 0, STORED},
-    {SETN_NEW, NULL_KEY, -1, RELEASED},        {SETN_NEW, BAD_UTF8, -1, RELEASED},
-    {SETN_NEW, NULL_VALUE, -1, NOTHING},       {SETN_NEW, NULL_OBJECT, -1, RELEASED},
-    {SETN_NEW, STRING_OBJECT, -1, RELEASED},   {SETN_NEW, SELF, -1, RELEASED},
-    {SETN_NEW, NO_MEMORY, -1, RELEASED},       {SETN_NEW, NO_MEMORY_GROWTH, -1, RELEASED},
+    {SETN_NEW, OK, 0, STORED},
+    {SETN_NEW, REPLACE, 0, STORED},
+    {SETN_NEW, NULL_KEY, -1, RELEASED},
+    {SETN_NEW, BAD_UTF8, -1, RELEASED},
+    {SETN_NEW, NULL_VALUE, -1, NOTHING},
+    {SETN_NEW, NULL_OBJECT, -1, RELEASED},
+    {SETN_NEW, STRING_OBJECT, -1, RELEASED},
+    {SETN_NEW, SELF, -1, RELEASED},
+    {SETN_NEW, NO_MEMORY, -1, RELEASED},
+    {SETN_NEW, NO_MEMORY_GROWTH, -1, RELEASED},
 
-    {SETN_NEW_NOCHECK, OK, 0, STORED},         {SETN_NEW_NOCHECK, REPLACE, 0, STORED},
-    {SETN_NEW_NOCHECK, NULL_KEY, -1, RELEASED},{SETN_NEW_NOCHECK, BAD_UTF8, 0, STORED},
-    {SETN_NEW_NOCHECK, NULL_VALUE, -1, NOTHING}, {SETN_NEW_NOCHECK, NULL_OBJECT, -1, RELEASED},
-    {SETN_NEW_NOCHECK, STRING_OBJECT, -1, RELEASED}, {SETN_NEW_NOCHECK, SELF, -1, RELEASED},
-    {SETN_NEW_NOCHECK, NO_MEMORY, -1, RELEASED}, {SETN_NEW_NOCHECK, NO_MEMORY_GROWTH, -1, RELEASED},
+    {SETN_NEW_NOCHECK, OK, 0, STORED},
+    {SETN_NEW_NOCHECK, REPLACE, 0, STORED},
+    {SETN_NEW_NOCHECK, NULL_KEY, -1, RELEASED},
+    {SETN_NEW_NOCHECK, BAD_UTF8, 0, STORED},
+    {SETN_NEW_NOCHECK, NULL_VALUE, -1, NOTHING},
+    {SETN_NEW_NOCHECK, NULL_OBJECT, -1, RELEASED},
+    {SETN_NEW_NOCHECK, STRING_OBJECT, -1, RELEASED},
+    {SETN_NEW_NOCHECK, SELF, -1, RELEASED},
+    {SETN_NEW_NOCHECK, NO_MEMORY, -1, RELEASED},
+    {SETN_NEW_NOCHECK, NO_MEMORY_GROWTH, -1, RELEASED},
 
-    {SETN_NOCHECK, OK, 0, STORED},             {SETN_NOCHECK, REPLACE, 0, STORED},
-    {SETN_NOCHECK, NULL_KEY, -1, KEPT},        {SETN_NOCHECK, BAD_UTF8, 0, STORED},
-    {SETN_NOCHECK, NULL_VALUE, -1, NOTHING},   {SETN_NOCHECK, NULL_OBJECT, -1, KEPT},
-    {SETN_NOCHECK, STRING_OBJECT, -1, KEPT},   {SETN_NOCHECK, SELF, -1, KEPT},
-    {SETN_NOCHECK, NO_MEMORY, -1, KEPT},       {SETN_NOCHECK, NO_MEMORY_GROWTH, -1, KEPT},
+    {SETN_NOCHECK, OK, 0, STORED},
+    {SETN_NOCHECK, REPLACE, 0, STORED},
+    {SETN_NOCHECK, NULL_KEY, -1, KEPT},
+    {SETN_NOCHECK, BAD_UTF8, 0, STORED},
+    {SETN_NOCHECK, NULL_VALUE, -1, NOTHING},
+    {SETN_NOCHECK, NULL_OBJECT, -1, KEPT},
+    {SETN_NOCHECK, STRING_OBJECT, -1, KEPT},
+    {SETN_NOCHECK, SELF, -1, KEPT},
+    {SETN_NOCHECK, NO_MEMORY, -1, KEPT},
+    {SETN_NOCHECK, NO_MEMORY_GROWTH, -1, KEPT},
 };
 
 int call(setter s, json_value *object, const char *key, json_value *value)
@@ -365,9 +394,14 @@ TEST(ObjectSetters, EveryPathOfEverySetter)
         json_value *watched = r.p == SELF ? o : str("v");
         bool hands_over = r.s != SETN_NOCHECK;
         size_t count_before = watched->refcount;
-        json_value *value = r.p == NULL_VALUE ? nullptr : hands_over ? json_retain(watched) : watched;
+        json_value *value = r.p == NULL_VALUE ? nullptr
+                            : hands_over      ? json_retain(watched)
+                                              : watched;
         json_value *object = r.p == NULL_OBJECT ? nullptr : r.p == STRING_OBJECT ? other : o;
-        const char *key = r.p == NULL_KEY ? nullptr : r.p == BAD_UTF8 ? "\xFF" : r.p == REPLACE ? "old" : "new";
+        const char *key = r.p == NULL_KEY   ? nullptr
+                          : r.p == BAD_UTF8 ? "\xFF"
+                          : r.p == REPLACE  ? "old"
+                                            : "new";
         size_t size_before = json_object_size(o);
         auto members_before = members(o);
         if (r.p == NO_MEMORY || r.p == NO_MEMORY_GROWTH)
@@ -430,7 +464,8 @@ TEST(ObjectSetters, OutOfMemorySweepOfASetIntoAFullObject)
     counting_hooks::scope hooks;
     json_value *o = json_object_create();
     for (int i = 0; i < 8; i++)
-        ASSERT_EQ(json_object_set_new(o, ("k" + std::to_string(i)).c_str(), json_integer_create(i)), 0);
+        ASSERT_EQ(json_object_set_new(o, ("k" + std::to_string(i)).c_str(), json_integer_create(i)),
+                  0);
     auto before = members(o);
     for (size_t n = 1;; n++) {
         json_value *v = json_integer_create(8);
@@ -470,7 +505,9 @@ TEST(Object, ReleasingATreeFreesEverything)
     ASSERT_EQ(json_object_setn_nocheck(root, "again", 5, inner), 0);  // shared below root twice
     EXPECT_EQ(inner->refcount, 2u);
     for (int i = 0; i < 50; i++)
-        ASSERT_EQ(json_object_set_new(root, ("n" + std::to_string(i)).c_str(), json_real_create(i / 4.0)), 0);
+        ASSERT_EQ(
+            json_object_set_new(root, ("n" + std::to_string(i)).c_str(), json_real_create(i / 4.0)),
+            0);
     json_release(root);
     EXPECT_EQ(counting_hooks::state.live, 0);
     EXPECT_EQ(json_true_value()->refcount, JSON_REFCOUNT_STATIC);
@@ -532,17 +569,13 @@ TEST(Object, BreakingALoopThroughTheReplacedOrDeletedMember)
         EXPECT_EQ(o->refcount, 1u);
         EXPECT_EQ(x->refcount, 1u);
         switch (b) {
-        case DEL:
-            EXPECT_EQ(json_object_del(o, "a"), 0);
-            break;
+        case DEL: EXPECT_EQ(json_object_del(o, "a"), 0); break;
         case SET:
         case SET_WITH_OTHERS:
             // The new value goes down with o, as o is freed by the release.
             EXPECT_EQ(json_object_set_new(o, "a", str("new")), 0);
             break;
-        case CLEAR:
-            EXPECT_EQ(json_object_clear(o), 0);
-            break;
+        case CLEAR: EXPECT_EQ(json_object_clear(o), 0); break;
         }
         EXPECT_EQ(counting_hooks::state.live, 0);
     }
@@ -604,11 +637,13 @@ TEST(ObjectUpdate, OrderReplacementAndSharing)
 {
     counting_hooks::scope hooks;
     json_value *o = object_of({{"a", "1"}, {"b", "2"}, {"c", "3"}});
-    json_value *other = object_of({{"d", "4"}, {"b", "20"}, {std::string("\0x", 2), "5"}, {"a", "10"}});
+    json_value *other =
+        object_of({{"d", "4"}, {"b", "20"}, {std::string("\0x", 2), "5"}, {"a", "10"}});
     json_value *replaced = json_retain(json_object_get(o, "b"));
     ASSERT_EQ(json_object_update(o, other), 0);
-    EXPECT_EQ(members(o), (member_list{{"a", "10"}, {"b", "20"}, {"c", "3"}, {"d", "4"},
-                                       {std::string("\0x", 2), "5"}}));
+    EXPECT_EQ(members(o),
+              (member_list{
+                  {"a", "10"}, {"b", "20"}, {"c", "3"}, {"d", "4"}, {std::string("\0x", 2), "5"}}));
     EXPECT_EQ(replaced->refcount, 1u);
     // The values are shared, not copied.
     EXPECT_EQ(json_object_get(o, "d"), json_object_get(other, "d"));
@@ -699,9 +734,10 @@ TEST(ObjectUpdate, NoMemoryIsNeverHalfApplied)
 {
     for (bool persistent : {false, true}) {
         counting_hooks::scope hooks;
-        json_value *o = object_of({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"},
-                                   {"f", "6"}, {"g", "7"}});
-        json_value *other = object_of({{"b", "20"}, {"n1", "x"}, {"e", "50"}, {"n2", "y"}, {"n3", "z"}});
+        json_value *o = object_of(
+            {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}, {"g", "7"}});
+        json_value *other =
+            object_of({{"b", "20"}, {"n1", "x"}, {"e", "50"}, {"n2", "y"}, {"n3", "z"}});
         const auto before = members(o);
         const hash_table &t = reinterpret_cast<json_object_record *>(o)->table;
         size_t n = 1;
@@ -720,8 +756,16 @@ TEST(ObjectUpdate, NoMemoryIsNeverHalfApplied)
             ASSERT_EQ(json_object_get(other, "b")->refcount, 1u);
         }
         EXPECT_EQ(n, 5u);  // three entries and the buckets
-        EXPECT_EQ(members(o), (member_list{{"a", "1"}, {"b", "20"}, {"c", "3"}, {"d", "4"}, {"e", "50"},
-                                           {"f", "6"}, {"g", "7"}, {"n1", "x"}, {"n2", "y"}, {"n3", "z"}}));
+        EXPECT_EQ(members(o), (member_list{{"a", "1"},
+                                           {"b", "20"},
+                                           {"c", "3"},
+                                           {"d", "4"},
+                                           {"e", "50"},
+                                           {"f", "6"},
+                                           {"g", "7"},
+                                           {"n1", "x"},
+                                           {"n2", "y"},
+                                           {"n3", "z"}}));
         EXPECT_EQ(t.order, 4u);
         json_release(o);
         json_release(other);
@@ -776,7 +820,8 @@ TEST(Object, ForeachAndForeachSafe)
         const std::string key(json_object_entry_key(e), json_object_entry_key_len(e));
         seen.emplace_back(key, json_string_text(json_object_entry_value(e)));
         if (key == "b" || key == "c" || key == "e")
-            EXPECT_EQ(json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)), 0);
+            EXPECT_EQ(json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)),
+                      0);
         else
             EXPECT_EQ(json_object_set_new(o, key.c_str(), str("x")), 0);
     }
@@ -791,10 +836,8 @@ TEST(Object, ForeachAndForeachSafe)
     }
     EXPECT_EQ(visits, 2);
     EXPECT_EQ(json_object_size(o), 0u);
-    json_object_foreach(o, e)
-        visits++;
-    json_object_foreach_safe(nullptr, e, next)
-        visits++;
+    json_object_foreach(o, e) visits++;
+    json_object_foreach_safe(nullptr, e, next) visits++;
     EXPECT_EQ(visits, 2);
     json_release(o);
     EXPECT_EQ(counting_hooks::state.live, 0);

@@ -68,7 +68,8 @@ struct differ {
         // Integers beyond int64 become reals on our side; the peer reads those
         // up to 2^64 - 1 as unsigned integers, which from_peer turns into the
         // same nearest real.
-        json_value *ours = json_parse(text.data(), text.size(), JSON_PARSE_BIG_INTEGERS_AS_REALS, &e);
+        json_value *ours =
+            json_parse(text.data(), text.size(), JSON_PARSE_BIG_INTEGERS_AS_REALS, &e);
         simdjson::padded_string padded(text);
         simdjson::dom::element doc;
         const simdjson::error_code peer = parser.parse(padded).get(doc);
@@ -76,14 +77,16 @@ struct differ {
         json_parse_error strict;
         json_value *exact = json_parse(text.data(), text.size(), 0, &strict);
         json_release(exact);
-        if (ours && !exact && strict.code == JSON_PARSE_NUMBER_RANGE && peer == simdjson::NUMBER_ERROR) {
+        if (ours && !exact && strict.code == JSON_PARSE_NUMBER_RANGE &&
+            peer == simdjson::NUMBER_ERROR) {
             // The peer's limit, not the grammar's: it reads no integer beyond
             // 64 bits, where ours gives the nearest real.
             big_integers++;
         } else if ((ours != nullptr) != peer_ok) {
             if (failures++ < 40)
                 ADD_FAILURE() << shown(text) << ": ours " << (ours ? "accepts" : e.message)
-                              << ", simdjson " << (peer_ok ? "accepts" : simdjson::error_message(peer));
+                              << ", simdjson "
+                              << (peer_ok ? "accepts" : simdjson::error_message(peer));
         } else if (ours) {
             accepted++;
             json_value *theirs = from_peer(doc);
@@ -104,7 +107,8 @@ struct differ {
     static bool ours_is_strtods(const std::string &text, const json_value *ours)
     {
         const json_value *v = json_array_at(ours, 0);
-        if (text.size() < 3 || text.front() != '[' || text.back() != ']' || !v || v->type != JSON_REAL)
+        if (text.size() < 3 || text.front() != '[' || text.back() != ']' || !v ||
+            v->type != JSON_REAL)
             return false;
         const double want = std::strtod(text.substr(1, text.size() - 2).c_str(), nullptr);
         const double got = json_real_get(v);
@@ -130,7 +134,8 @@ struct differ {
     {
         if (e.offset < text.size() && text[e.offset] == '\0')
             return true;
-        if (e.offset == 0 && !text.empty() && (text[0] == '\xBB' || text.rfind("\xEF\xBB\xBF", 0) == 0))
+        if (e.offset == 0 && !text.empty() &&
+            (text[0] == '\xBB' || text.rfind("\xEF\xBB\xBF", 0) == 0))
             return true;
         // It also takes some reals beyond the double range, 8944068718e306
         // among them (ours are checked against strtod elsewhere).
@@ -164,7 +169,8 @@ struct differ {
         }
         rapid_texts++;
         json_parse_error e;
-        json_value *ours = json_parse(text.data(), text.size(), JSON_PARSE_BIG_INTEGERS_AS_REALS, &e);
+        json_value *ours =
+            json_parse(text.data(), text.size(), JSON_PARSE_BIG_INTEGERS_AS_REALS, &e);
         rapidjson::Document doc;
         doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(
             text.data(), text.size());
@@ -175,7 +181,8 @@ struct differ {
             if (rapid_failures++ < 20)
                 ADD_FAILURE() << shown(text) << ": ours " << (ours ? "accepts" : e.message)
                               << ", RapidJSON "
-                              << (peer_ok ? "accepts" : rapidjson::GetParseError_En(doc.GetParseError()));
+                              << (peer_ok ? "accepts"
+                                          : rapidjson::GetParseError_En(doc.GetParseError()));
         } else if (ours) {
             json_value *theirs = from_rapidjson(doc);
             const std::string a = encoded(ours), b = encoded(theirs);
@@ -198,13 +205,65 @@ struct differ {
 std::string token_soup(std::mt19937_64 &rng)
 {
     static const char *const tokens[] = {
-        "{", "}", "[", "]", ",", ":", " ", "\n", "\t", "\r", "\f", "\"a\"", "\"\"", "\"\\u00e9\"",
-        "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "\"\x01\"", "\"\xC3\xA9\"",
-        "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE0\x80\x80\"", "0", "-0",
-        "1", "-1", "01", "1.", ".5", "1.5", "1e5", "1E-5", "1e", "-", "+1", "1e400", "-1e400",
-        "1e-400", "9223372036854775807", "9223372036854775808", "18446744073709551615",
-        "18446744073709551616", "-9223372036854775809", "true", "false", "null", "tru", "nul",
-        "NaN", "Infinity", "'a'", "/", "//", "\xEF\xBB\xBF", "\x00", "\xFF", "x",
+        "{",
+        "}",
+        "[",
+        "]",
+        ",",
+        ":",
+        " ",
+        "\n",
+        "\t",
+        "\r",
+        "\f",
+        "\"a\"",
+        "\"\"",
+        "\"\\u00e9\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\x\"",
+        "\"\x01\"",
+        "\"\xC3\xA9\"",
+        "\"\xC3\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE0\x80\x80\"",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "01",
+        "1.",
+        ".5",
+        "1.5",
+        "1e5",
+        "1E-5",
+        "1e",
+        "-",
+        "+1",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "9223372036854775807",
+        "9223372036854775808",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775809",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nul",
+        "NaN",
+        "Infinity",
+        "'a'",
+        "/",
+        "//",
+        "\xEF\xBB\xBF",
+        "\x00",
+        "\xFF",
+        "x",
     };
     std::string s;
     const size_t n = 1 + rng() % 12;
@@ -262,7 +321,8 @@ TEST(ParseDifferential, AgreesWithSimdjson)
             n += "." + std::to_string(rng());
         if (rng() % 2)
             n += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
-        if (n.size() > 1 && n[n[0] == '-'] == '0' && n.size() > static_cast<size_t>(1 + (n[0] == '-')) &&
+        if (n.size() > 1 && n[n[0] == '-'] == '0' &&
+            n.size() > static_cast<size_t>(1 + (n[0] == '-')) &&
             std::isdigit(static_cast<unsigned char>(n[1 + (n[0] == '-')])))
             n.erase(static_cast<size_t>(n[0] == '-'), 1);  // no leading zeros
         d.check("[" + n + "]");

@@ -125,9 +125,9 @@ TEST(ParseEvents, RefusedEventStopsAtItsByte)
     const std::string text =
         "{\"a\": [1, -2.5, true, false, null, \"s\\n\"],\n \"b\": {\"c\": []}, \"d\": {}}";
     rebuild all;
-    ASSERT_EQ(json_parse_events(text.data(), text.size(), 0, &event_oracle::all_events(), &all,
-                                nullptr),
-              0);
+    ASSERT_EQ(
+        json_parse_events(text.data(), text.size(), 0, &event_oracle::all_events(), &all, nullptr),
+        0);
     size_t last_offset = 0;
     for (size_t k = 0; k < all.log.size(); k++) {
         for (uint32_t flags : {0u, JSON_PARSE_REJECT_DUPLICATES}) {
@@ -148,7 +148,7 @@ TEST(ParseEvents, RefusedEventStopsAtItsByte)
             ASSERT_LT(e.offset, text.size());
             const char at = text[e.offset];
             const std::string &event = all.log[k];
-            const char want = event[0] == 'i' || event[0] == 'r' ? '-'
+            const char want = event[0] == 'i' || event[0] == 'r'   ? '-'
                               : event[0] == 's' || event[0] == 'k' ? '"'
                               : event == "true"                    ? 't'
                               : event == "false"                   ? 'f'

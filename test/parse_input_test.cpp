@@ -64,8 +64,8 @@ void expect_same_as_whole(source src, uint32_t flags = 0)
     json_parse_error want, got;
     json_value *w = json_parse(src.text.data(), src.text.size(), flags, &want);
     json_value *g = json_parse_stream(source::read, &src, flags, &got);
-    ASSERT_EQ(g != nullptr, w != nullptr) << src.text.substr(0, 80) << ": " << got.message << " / "
-                                          << want.message;
+    ASSERT_EQ(g != nullptr, w != nullptr)
+        << src.text.substr(0, 80) << ": " << got.message << " / " << want.message;
     EXPECT_EQ(got.code, want.code) << src.text.substr(0, 80);
     EXPECT_EQ(got.offset, want.offset) << src.text.substr(0, 80);
     EXPECT_EQ(got.line, want.line) << src.text.substr(0, 80);
@@ -94,7 +94,8 @@ const std::vector<std::string> &small_docs()
 {
     static const std::vector<std::string> docs = {
         "{\"a\": [1, -2.5e+3, true, false, null], \"b\\u00e9\": \"x\\ud83d\\ude00\\n\", \"c\": {}}",
-        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 a plain run of text\", -0, 0.5, 12345678901234567]",
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 a plain run of text\", -0, 0.5, "
+        "12345678901234567]",
         "  \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\"  ",
         "-1.0e-10",
         "123",
@@ -119,7 +120,8 @@ const std::vector<std::string> &small_docs()
 TEST(ParseStream, OneByteReadsMatchTheWholeText)
 {
     for (const std::string &doc : small_docs()) {
-        for (uint32_t flags : {0u, JSON_PARSE_REJECT_DUPLICATES, JSON_PARSE_BIG_INTEGERS_AS_REALS}) {
+        for (uint32_t flags :
+             {0u, JSON_PARSE_REJECT_DUPLICATES, JSON_PARSE_BIG_INTEGERS_AS_REALS}) {
             source s;
             s.text = doc;
             expect_same_as_whole(s, flags);
@@ -165,7 +167,8 @@ TEST(ParseStream, BigTextsAndLongTokens)
         random_chunks.chunks.push_back(1 + rng() % 3000);
     expect_same_as_whole(random_chunks);
 
-    std::string long_string = "[\"" + std::string(300000, 'x') + "\\n" + std::string(100000, 'y') + "\"]";
+    std::string long_string =
+        "[\"" + std::string(300000, 'x') + "\\n" + std::string(100000, 'y') + "\"]";
     std::string long_number = "[1." + std::string(200000, '3') + "e-5]";
     std::string long_bad = "[\"" + std::string(150000, 'x') + "\xC3(\"]";
     for (const std::string *t : {&long_string, &long_number, &long_bad}) {
@@ -266,34 +269,34 @@ TEST(ParseStream, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
     const std::string doc = "{\"a\":[1,2.5,\"x\\u00e9\",{\"b\":null}],\"a\":{\"d\":[[],[[]],{}]}," +
                             std::string("\"long\":\"") + std::string(100000, 'z') + "\"}";
     for (const int storage : {shared_blocks, own_blocks})
-    for (bool persistent : {false, true}) {
-        SCOPED_TRACE(block_routing_name(storage));
-        block_path blocks(storage);
-        size_t points = 0;
-        for (size_t n = 1;; n++) {
-            counting_hooks::scope hooks;
-            source s;
-            s.text = doc;
-            s.chunks = {3000};
-            counting_hooks::fail_nth_from_now(n, persistent);
-            json_parse_error e;
-            json_value *v = json_parse_stream(source::read, &s, 0, &e);
-            const bool failed = state.failures > 0;
-            counting_hooks::fail_none();
-            if (failed) {
-                EXPECT_EQ(v, nullptr) << n;
-                EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
+        for (bool persistent : {false, true}) {
+            SCOPED_TRACE(block_routing_name(storage));
+            block_path blocks(storage);
+            size_t points = 0;
+            for (size_t n = 1;; n++) {
+                counting_hooks::scope hooks;
+                source s;
+                s.text = doc;
+                s.chunks = {3000};
+                counting_hooks::fail_nth_from_now(n, persistent);
+                json_parse_error e;
+                json_value *v = json_parse_stream(source::read, &s, 0, &e);
+                const bool failed = state.failures > 0;
+                counting_hooks::fail_none();
+                if (failed) {
+                    EXPECT_EQ(v, nullptr) << n;
+                    EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << n;
+                }
+                json_release(v);
+                EXPECT_EQ(state.live, 0) << n;
+                if (!failed || n > 5000)
+                    break;
+                points++;
             }
-            json_release(v);
-            EXPECT_EQ(state.live, 0) << n;
-            if (!failed || n > 5000)
-                break;
-            points++;
+            // The window, the scratch, the long string, and the records: in
+            // one shared block, or one block each.
+            EXPECT_GT(points, expect_shared_blocks(storage) ? 3u : 10u);
         }
-        // The window, the scratch, the long string, and the records: in
-        // one shared block, or one block each.
-        EXPECT_GT(points, expect_shared_blocks(storage) ? 3u : 10u);
-    }
 }
 
 TEST(ParseStream, Files)
@@ -382,8 +385,8 @@ TEST(ParseStream, ReaderWalksASequence)
 {
     const std::string text =
         "{\"a\":1}\n[2, 3]\r\n\"four\" \t5\n6.5{}[]true\nnull  1 2\n-0 \"\\u00e9\"{\"k\":\n[]}\n\n";
-    const std::vector<std::string> want = {"{\"a\":1}", "[2,3]", "\"four\"", "5",  "6.5",
-                                           "{}",        "[]",    "true",     "null", "1",
+    const std::vector<std::string> want = {"{\"a\":1}", "[2,3]", "\"four\"",     "5",         "6.5",
+                                           "{}",        "[]",    "true",         "null",      "1",
                                            "2",         "0",     "\"\xC3\xA9\"", "{\"k\":[]}"};
     for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}}) {
         counting_hooks::scope hooks;
@@ -508,11 +511,25 @@ struct top_value {
     bool is_number;
 };
 const top_value top_values[] = {
-    {"-0.25e-3", true}, {"987654321987", true}, {"0", true},          {"-0", true},
-    {"12345", true},    {"1.5", true},          {"1E+2", true},       {"-7e-1", true},
-    {"3.25E10", true},  {"-9223372036854775808", true}, {"true", false}, {"false", false},
-    {"null", false},    {"\"str\\u00e9\"", false}, {"\"\"", false},   {"[1,-2.5]", false},
-    {"{\"a\":[0]}", false}, {"[]", false},      {"{}", false},
+    {"-0.25e-3", true},
+    {"987654321987", true},
+    {"0", true},
+    {"-0", true},
+    {"12345", true},
+    {"1.5", true},
+    {"1E+2", true},
+    {"-7e-1", true},
+    {"3.25E10", true},
+    {"-9223372036854775808", true},
+    {"true", false},
+    {"false", false},
+    {"null", false},
+    {"\"str\\u00e9\"", false},
+    {"\"\"", false},
+    {"[1,-2.5]", false},
+    {"{\"a\":[0]}", false},
+    {"[]", false},
+    {"{}", false},
 };
 
 // The value of one text alone, as the encoder writes it.
@@ -549,8 +566,8 @@ TEST(ParseStream, ReadFailureInsideATokenIsThatFailure)
                 json_parse_error e;
                 int end;
                 const std::vector<std::string> got = read_all(s, 0, e, end);
-                const size_t whole = static_cast<size_t>(
-                    std::count_if(decided.begin(), decided.end(), [&](size_t d) { return d <= at; }));
+                const size_t whole = static_cast<size_t>(std::count_if(
+                    decided.begin(), decided.end(), [&](size_t d) { return d <= at; }));
                 ASSERT_EQ(got.size(), whole) << "failing at " << at << ", reads of " << chunk;
                 for (size_t i = 0; i < got.size(); i++)
                     ASSERT_EQ(got[i], want[i]) << "failing at " << at << ", reads of " << chunk;
@@ -583,7 +600,8 @@ TEST(ParseStream, ReadFailureInsideATokenIsThatFailure)
                         *static_cast<double *>(ctx) = d;
                         return 0;
                     };
-                    EXPECT_EQ(json_parse_events_stream(source::read, &s, 0, &numbers, &real, &e), -1);
+                    EXPECT_EQ(json_parse_events_stream(source::read, &s, 0, &numbers, &real, &e),
+                              -1);
                     EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << text << " failing at " << at;
                     EXPECT_EQ(e.offset, at) << text;
                     // Only a whole number, known whole by the byte after it.
@@ -617,8 +635,8 @@ TEST(ParseStream, RefusedWindowGrowthInsideATokenIsNoMemory)
     const std::string long_number = "0." + std::string(70000, '0') + "1e70001";
     const std::string long_string = "\"" + std::string(70000, 's') + "\"";
     const std::string long_real = "-1." + std::string(70000, '7') + "E-3";
-    const std::vector<std::string> texts = {"[1]", long_number, "[2]", long_string, "3",
-                                            long_real, "true"};
+    const std::vector<std::string> texts = {"[1]", long_number, "[2]", long_string,
+                                            "3",   long_real,   "true"};
     std::string text;
     std::vector<std::string> want;
     for (const std::string &t : texts) {
@@ -764,7 +782,8 @@ TEST(ParseStream, DecoderWorkingMemoryStaysSmall)
     }
     text += "]";
     const size_t stack = 2 * 1024 * sizeof(void *) + 4096;
-    EXPECT_LE(working_memory([&] { return json_parse(text.data(), text.size(), 0, nullptr); }), stack);
+    EXPECT_LE(working_memory([&] { return json_parse(text.data(), text.size(), 0, nullptr); }),
+              stack);
     // A stream holds its window too.
     EXPECT_LE(working_memory([&] {
                   source s;
@@ -790,9 +809,8 @@ TEST(ParseStream, DecoderWorkingMemoryStaysSmall)
         nested_text += "]";
     }
     nested_text += "]";
-    EXPECT_LE(working_memory([&] {
-                  return json_parse(nested_text.data(), nested_text.size(), 0, nullptr);
-              }),
+    EXPECT_LE(working_memory(
+                  [&] { return json_parse(nested_text.data(), nested_text.size(), 0, nullptr); }),
               size_t{1024});
 }
 
@@ -907,7 +925,8 @@ TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
     while (json_reader_next(r, &v, &e) == 1) {
         if (json_is_object(v)) {
             std::unique_lock<std::mutex> lock(m);
-            EXPECT_EQ(written, objects + 1) << "the value came out only after the next line was sent";
+            EXPECT_EQ(written, objects + 1)
+                << "the value came out only after the next line was sent";
             objects++;
             taken = objects;
             cv.notify_all();

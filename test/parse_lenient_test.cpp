@@ -83,8 +83,14 @@ const std::vector<row> &rows()
         {B, "\xEF\xBB\xBF[1]", ok("[1]"), bad(JSON_PARSE_SYNTAX, 0)},
         {B, "\xEF\xBB\xBF 1 ", ok("1"), bad(JSON_PARSE_SYNTAX, 0)},
         {B, "\xEF\xBB\xBF\"\xEF\xBB\xBF\"", ok("\"\xEF\xBB\xBF\""), bad(JSON_PARSE_SYNTAX, 0)},
-        {B, " \xEF\xBB\xBF" "1", bad(JSON_PARSE_SYNTAX, 1), bad(JSON_PARSE_SYNTAX, 1)},
-        {B, "\xEF\xBB\xBF\xEF\xBB\xBF" "1", bad(JSON_PARSE_SYNTAX, 3), bad(JSON_PARSE_SYNTAX, 0)},
+        {B,
+         " \xEF\xBB\xBF"
+         "1",
+         bad(JSON_PARSE_SYNTAX, 1), bad(JSON_PARSE_SYNTAX, 1)},
+        {B,
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "1",
+         bad(JSON_PARSE_SYNTAX, 3), bad(JSON_PARSE_SYNTAX, 0)},
         {B, "\xEF\xBB\xBF", bad(JSON_PARSE_SYNTAX, 3), bad(JSON_PARSE_SYNTAX, 0)},
         {B, "\xEF\xBB", bad(JSON_PARSE_SYNTAX, 0), bad(JSON_PARSE_SYNTAX, 0)},
         {B, "[1]\xEF\xBB\xBF", bad(JSON_PARSE_TRAILING, 3), bad(JSON_PARSE_TRAILING, 3)},
@@ -164,8 +170,7 @@ TEST(ParseLenient, EachFlagLetsThroughItsTextsOnly)
 
 TEST(ParseLenient, ReaderTakesTheFlagsForEveryValue)
 {
-    const std::string text =
-        "\xEF\xBB\xBF[1,] // one\n{\"a\":2,} /* two\n */ 3 /**/\n[4,/*x*/]\n";
+    const std::string text = "\xEF\xBB\xBF[1,] // one\n{\"a\":2,} /* two\n */ 3 /**/\n[4,/*x*/]\n";
     for (size_t size : {size_t{1}, size_t{3}, size_t{1000}}) {
         chunks c{&text, 0, size};
         json_reader *r = json_reader_create(chunks::read, &c, all_lenient);
@@ -183,7 +188,8 @@ TEST(ParseLenient, ReaderTakesTheFlagsForEveryValue)
         json_reader_destroy(r);
     }
     // A mark after the first value is no mark; strict readers refuse it.
-    const std::string late = "1 \xEF\xBB\xBF" "2";
+    const std::string late = "1 \xEF\xBB\xBF"
+                             "2";
     chunks c{&late, 0, 1};
     json_reader *r = json_reader_create(chunks::read, &c, B);
     json_value *v;

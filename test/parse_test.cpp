@@ -87,8 +87,10 @@ TEST(Parse, AcceptedTextsAndTheirValues)
         {"\"\\ud83d\\ude00\\uD83D\\uDE00\"", "\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\""},
         {"\"\\udbff\\udfff\"", "\"\xF4\x8F\xBF\xBF\""},
         {"\"a\\u0000b\"", "\"a\\u0000b\""},
-        {"\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"",
-         "\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\""},
+        {"\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80"
+         "\xF4\x8F\xBF\xBF\"",
+         "\"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80"
+         "\xF4\x8F\xBF\xBF\""},
         {"\"a long run of plain text, longer than one eight-byte block\"",
          "\"a long run of plain text, longer than one eight-byte block\""},
         {"[]", "[]"},
@@ -96,12 +98,14 @@ TEST(Parse, AcceptedTextsAndTheirValues)
         {"[ ]", "[]"},
         {"{ }", "{}"},
         {"[1,[2,[3,[]]],{}]", "[1,[2,[3,[]]],{}]"},
-        {"{\"a\":{\"b\":[true,false,null]},\"c\":\"d\"}", "{\"a\":{\"b\":[true,false,null]},\"c\":\"d\"}"},
+        {"{\"a\":{\"b\":[true,false,null]},\"c\":\"d\"}",
+         "{\"a\":{\"b\":[true,false,null]},\"c\":\"d\"}"},
         {" { \"a\" : 1 , \"b\" : [ 2 , 3 ] } ", "{\"a\":1,\"b\":[2,3]}"},
         // A repeated key: the later value, in the earlier one's place.
         {"{\"a\":1,\"b\":2,\"a\":[3]}", "{\"a\":[3],\"b\":2}"},
         {"{\"a\":{\"x\":1},\"a\":{\"y\":2}}", "{\"a\":{\"y\":2}}"},
-        {"{\"\":0,\"\\u0000\":1,\"\\u0000\\u0000\":2}", "{\"\":0,\"\\u0000\":1,\"\\u0000\\u0000\":2}"},
+        {"{\"\":0,\"\\u0000\":1,\"\\u0000\\u0000\":2}",
+         "{\"\":0,\"\\u0000\":1,\"\\u0000\\u0000\":2}"},
         {"[1e1,-1,0.5,\"x\",true]", "[10.0,-1,0.5,\"x\",true]"},
     };
     for (const row &r : rows) {
@@ -122,8 +126,12 @@ TEST(Parse, KindsOfNumbers)
         json_type type;
     };
     const row rows[] = {
-        {"0", JSON_INTEGER},          {"-0", JSON_INTEGER},   {"12", JSON_INTEGER},
-        {"1.0", JSON_REAL},           {"1e0", JSON_REAL},     {"-0.0", JSON_REAL},
+        {"0", JSON_INTEGER},
+        {"-0", JSON_INTEGER},
+        {"12", JSON_INTEGER},
+        {"1.0", JSON_REAL},
+        {"1e0", JSON_REAL},
+        {"-0.0", JSON_REAL},
         {"9223372036854775807", JSON_INTEGER},
         {"-9223372036854775808", JSON_INTEGER},
     };
@@ -236,7 +244,9 @@ TEST(Parse, RefusedTextsWithCodeAndOffset)
         {"null x", JSON_PARSE_TRAILING, 5},
         {"1\f", JSON_PARSE_TRAILING, 1},
         {"\v1", JSON_PARSE_SYNTAX, 0},
-        {"\xC2\xA0" "1", JSON_PARSE_SYNTAX, 0},
+        {"\xC2\xA0"
+         "1",
+         JSON_PARSE_SYNTAX, 0},
         {"tru", JSON_PARSE_SYNTAX, 3},
         {"trUe", JSON_PARSE_SYNTAX, 2},
         {"[nul]", JSON_PARSE_SYNTAX, 4},
@@ -348,14 +358,15 @@ TEST(Parse, DuplicateKeysAroundTheSmallLimit)
         size_t after;   // distinct keys after it
     };
     static const row rows[] = {
-        {1, 0, 0}, {2, 1, 3}, {7, 0, 0}, {7, 6, 5}, {8, 0, 0}, {8, 7, 1}, {8, 3, 8},
+        {1, 0, 0}, {2, 1, 3}, {7, 0, 0},   {7, 6, 5},  {8, 0, 0},   {8, 7, 1},   {8, 3, 8},
         {9, 8, 0}, {9, 0, 7}, {16, 15, 0}, {16, 2, 1}, {17, 16, 4}, {17, 9, 20},
     };
     for (const int path : {normal_path, bucket_path}) {
         table_path route(path);
         for (const row &r : rows) {
-            SCOPED_TRACE(testing::Message() << table_routing_name(path) << ", " << r.before
-                                            << " keys, then key " << r.of << " again, then " << r.after);
+            SCOPED_TRACE(testing::Message()
+                         << table_routing_name(path) << ", " << r.before << " keys, then key "
+                         << r.of << " again, then " << r.after);
             std::vector<std::pair<std::string, int>> want;
             std::string text = "{";
             size_t repeat_at = 0;
@@ -442,7 +453,8 @@ TEST(Parse, NoMemoryForBucketsIsReportedAtTheKeyThatNeedsThem)
         EXPECT_EQ(p.error.code, JSON_PARSE_NO_MEMORY);
         if (failed_size == 16 * bucket || failed_size == 32 * bucket) {
             bucket_failures++;
-            EXPECT_EQ(p.error.offset, quotes[failed_size == 16 * bucket ? 8 : 16]) << "allocation " << n;
+            EXPECT_EQ(p.error.offset, quotes[failed_size == 16 * bucket ? 8 : 16])
+                << "allocation " << n;
         }
         EXPECT_EQ(state.live, 0) << "allocation " << n;
     }
@@ -541,7 +553,8 @@ TEST(Parse, TruncatedTextsFailAtTheirEnd)
 {
     const std::string docs[] = {
         "{\"a\": [1, -2.5e+3, true, false, null], \"b\\u00e9\": \"x\\ud83d\\ude00\\n\", \"c\": {}}",
-        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\", -0, 0.5, 12345678901234567, [[]], {\"\": \"\"}]",
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\", -0, 0.5, 12345678901234567, [[]], {\"\": "
+        "\"\"}]",
         "  \"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\"  ",
         "-1.0e-10",
     };
@@ -583,11 +596,12 @@ TEST(Parse, EveryByteMutationAgreesWithTheChecker)
 {
     const std::string docs[] = {
         "{\"a\":[1,-2.5e+3,true,false,null],\"b\":\"x\\u00e9\\n\",\"c\":{\"d\":0}}",
-        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",-0,0.5,123,[[]],{\"\":\"\"}, \"\\ud83d\\ude00\"]",
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",-0,0.5,123,[[]],{\"\":\"\"}, "
+        "\"\\ud83d\\ude00\"]",
     };
-    const unsigned char replacements[] = {0x00, 0x09, 0x0A, 0x1F, ' ', '"', ',', '-', '.', '/',
-                                          '0', '1', '9', ':', 'E', '[', '\\', ']', 'e', 'u',
-                                          '{', '}', 0x7F, 0x80, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xFF};
+    const unsigned char replacements[] = {
+        0x00, 0x09, 0x0A, 0x1F, ' ', '"', ',', '-',  '.',  '/',  '0',  '1',  '9',  ':',  'E',
+        '[',  '\\', ']',  'e',  'u', '{', '}', 0x7F, 0x80, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xFF};
     for (const std::string &doc : docs) {
         for (size_t i = 0; i < doc.size(); i++) {
             for (unsigned char r : replacements) {
@@ -661,7 +675,8 @@ TEST(Parse, ExhaustiveShortStringContents)
         parsed p = parse(text);
         ASSERT_EQ(p.value != nullptr, ok) << shown(text);
         if (p.value) {
-            EXPECT_EQ(std::string(json_string_text(p.value), json_string_length(p.value)), want.text);
+            EXPECT_EQ(std::string(json_string_text(p.value), json_string_length(p.value)),
+                      want.text);
             json_release(p.value);
         } else if (size_t bad = first_bad_sequence(content);
                    bad != std::string::npos && plain_before(content, bad)) {
@@ -678,7 +693,8 @@ TEST(Parse, ExhaustiveShortStringContents)
     for (int a = 0xC0; a < 256; a++)
         for (unsigned char b : seconds)
             for (unsigned char c : seconds) {
-                check(std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+                check(
+                    std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
                 for (unsigned char d : seconds)
                     check(std::string{static_cast<char>(a), static_cast<char>(b),
                                       static_cast<char>(c), static_cast<char>(d)});
@@ -788,34 +804,34 @@ TEST(Parse, EveryAllocationFailureIsNoMemoryAndLeaksNothing)
     for (const std::string &text : docs) {
         const char *doc = text.c_str();
         for (const int storage : {shared_blocks, own_blocks})
-        for (const int path : {normal_path, bucket_path}) {
-            block_path blocks(storage);
-            table_path route(path);
-            SCOPED_TRACE(table_routing_name(path));
-            SCOPED_TRACE(block_routing_name(storage));
-            for (bool persistent : {false, true}) {
-                size_t points = 0;
-                for (size_t n = 1;; n++) {
-                    counting_hooks::scope hooks;
-                    counting_hooks::fail_nth_from_now(n, persistent);
-                    json_parse_error e;
-                    json_value *v = json_parse(doc, std::strlen(doc), 0, &e);
-                    const bool failed = state.failures > 0;
-                    counting_hooks::fail_none();
-                    if (failed) {
-                        EXPECT_EQ(v, nullptr) << doc << " allocation " << n;
-                        EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << doc << " allocation " << n;
-                        EXPECT_STREQ(e.message, "out of memory");
+            for (const int path : {normal_path, bucket_path}) {
+                block_path blocks(storage);
+                table_path route(path);
+                SCOPED_TRACE(table_routing_name(path));
+                SCOPED_TRACE(block_routing_name(storage));
+                for (bool persistent : {false, true}) {
+                    size_t points = 0;
+                    for (size_t n = 1;; n++) {
+                        counting_hooks::scope hooks;
+                        counting_hooks::fail_nth_from_now(n, persistent);
+                        json_parse_error e;
+                        json_value *v = json_parse(doc, std::strlen(doc), 0, &e);
+                        const bool failed = state.failures > 0;
+                        counting_hooks::fail_none();
+                        if (failed) {
+                            EXPECT_EQ(v, nullptr) << doc << " allocation " << n;
+                            EXPECT_EQ(e.code, JSON_PARSE_NO_MEMORY) << doc << " allocation " << n;
+                            EXPECT_STREQ(e.message, "out of memory");
+                        }
+                        json_release(v);
+                        EXPECT_EQ(state.live, 0) << doc << " allocation " << n;
+                        if (!failed || n > 10000)
+                            break;
+                        points++;
                     }
-                    json_release(v);
-                    EXPECT_EQ(state.live, 0) << doc << " allocation " << n;
-                    if (!failed || n > 10000)
-                        break;
-                    points++;
+                    EXPECT_GE(points, 1u) << doc;
                 }
-                EXPECT_GE(points, 1u) << doc;
             }
-        }
     }
 }
 
@@ -846,14 +862,14 @@ TEST(Parse, FailuresLeakNothing)
 TEST(Parse, StopAfterValueWalksNewlineDelimitedText)
 {
     const std::string text = "{\"a\":1}\n[2, 3]\r\n\"four\" \t5\n6.5{}[]true\nnull  ";
-    const std::vector<std::string> want = {"{\"a\":1}", "[2,3]", "\"four\"", "5", "6.5",
-                                           "{}", "[]", "true", "null"};
+    const std::vector<std::string> want = {"{\"a\":1}", "[2,3]", "\"four\"", "5",   "6.5",
+                                           "{}",        "[]",    "true",     "null"};
     std::vector<std::string> got;
     size_t at = 0;
     while (at < text.size()) {
         json_parse_error e;
-        json_value *v = json_parse(text.data() + at, text.size() - at,
-                                   JSON_PARSE_STOP_AFTER_VALUE, &e);
+        json_value *v =
+            json_parse(text.data() + at, text.size() - at, JSON_PARSE_STOP_AFTER_VALUE, &e);
         ASSERT_NE(v, nullptr) << "at " << at << ": " << e.message;
         ASSERT_GT(e.offset, 0u);
         got.push_back(encoded(v));
@@ -897,7 +913,8 @@ TEST(Parse, RoundTripsThroughTheEncoder)
             char *text = json_encode_to_string(v, flags);
             ASSERT_NE(text, nullptr);
             json_parse_error e;
-            json_value *back = json_parse(text, std::strlen(text), JSON_PARSE_REJECT_DUPLICATES, &e);
+            json_value *back =
+                json_parse(text, std::strlen(text), JSON_PARSE_REJECT_DUPLICATES, &e);
             ASSERT_NE(back, nullptr) << "seed " << seed << " tree " << i << " flags " << flags
                                      << ": " << e.message << " in " << text;
             EXPECT_TRUE(json_equal(back, v)) << "seed " << seed << " tree " << i << ": " << text;

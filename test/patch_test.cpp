@@ -49,7 +49,8 @@ struct snapshot {
                 collect(json_array_at(v, i));
         } else if (json_is_object(v)) {
             containers.push_back(v);
-            for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e))
+            for (json_object_entry *e = json_object_first_entry(v); e;
+                 e = json_object_next_entry(v, e))
                 collect(json_object_entry_value(e));
         }
     }
@@ -72,15 +73,20 @@ TEST(JsonPatch, TheAppendixOfRfc6902)
 {
     const patch_row rows[] = {
         // A.1 to A.16
-        {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz","value":"qux"}])", R"({"foo":"bar","baz":"qux"})"},
-        {R"({"foo":["bar","baz"]})", R"([{"op":"add","path":"/foo/1","value":"qux"}])", R"({"foo":["bar","qux","baz"]})"},
+        {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz","value":"qux"}])",
+         R"({"foo":"bar","baz":"qux"})"},
+        {R"({"foo":["bar","baz"]})", R"([{"op":"add","path":"/foo/1","value":"qux"}])",
+         R"({"foo":["bar","qux","baz"]})"},
         {R"({"baz":"qux","foo":"bar"})", R"([{"op":"remove","path":"/baz"}])", R"({"foo":"bar"})"},
-        {R"({"foo":["bar","qux","baz"]})", R"([{"op":"remove","path":"/foo/1"}])", R"({"foo":["bar","baz"]})"},
-        {R"({"baz":"qux","foo":"bar"})", R"([{"op":"replace","path":"/baz","value":"boo"}])", R"({"baz":"boo","foo":"bar"})"},
+        {R"({"foo":["bar","qux","baz"]})", R"([{"op":"remove","path":"/foo/1"}])",
+         R"({"foo":["bar","baz"]})"},
+        {R"({"baz":"qux","foo":"bar"})", R"([{"op":"replace","path":"/baz","value":"boo"}])",
+         R"({"baz":"boo","foo":"bar"})"},
         {R"({"foo":{"bar":"baz","waldo":"fred"},"qux":{"corge":"grault"}})",
          R"([{"op":"move","from":"/foo/waldo","path":"/qux/thud"}])",
          R"({"foo":{"bar":"baz"},"qux":{"corge":"grault","thud":"fred"}})"},
-        {R"({"foo":["all","grass","cows","eat"]})", R"([{"op":"move","from":"/foo/1","path":"/foo/3"}])",
+        {R"({"foo":["all","grass","cows","eat"]})",
+         R"([{"op":"move","from":"/foo/1","path":"/foo/3"}])",
          R"({"foo":["all","cows","eat","grass"]})"},
         {R"({"baz":"qux","foo":["a",2,"c"]})",
          R"([{"op":"test","path":"/baz","value":"qux"},{"op":"test","path":"/foo/1","value":2}])",
@@ -88,12 +94,15 @@ TEST(JsonPatch, TheAppendixOfRfc6902)
         {R"({"baz":"qux"})", R"([{"op":"test","path":"/baz","value":"bar"}])", nullptr},
         {R"({"foo":"bar"})", R"([{"op":"add","path":"/child","value":{"grandchild":{}}}])",
          R"({"foo":"bar","child":{"grandchild":{}}})"},
-        {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz","value":"qux","xyz":123}])", R"({"foo":"bar","baz":"qux"})"},
+        {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz","value":"qux","xyz":123}])",
+         R"({"foo":"bar","baz":"qux"})"},
         {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz/bat","value":"qux"}])", nullptr},
-        {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz","value":"qux","op":"remove"}])", nullptr},
+        {R"({"foo":"bar"})", R"([{"op":"add","path":"/baz","value":"qux","op":"remove"}])",
+         nullptr},
         {R"({"/":9,"~1":10})", R"([{"op":"test","path":"/~01","value":10}])", R"({"/":9,"~1":10})"},
         {R"({"/":9,"~1":10})", R"([{"op":"test","path":"/~01","value":"10"}])", nullptr},
-        {R"({"foo":["bar"]})", R"([{"op":"add","path":"/foo/-","value":["abc","def"]}])", R"({"foo":["bar",["abc","def"]]})"},
+        {R"({"foo":["bar"]})", R"([{"op":"add","path":"/foo/-","value":["abc","def"]}])",
+         R"({"foo":["bar",["abc","def"]]})"},
     };
     for (const patch_row &r : rows) {
         SCOPED_TRACE(r.patch);
@@ -130,60 +139,95 @@ TEST(JsonPatch, EveryOperationAndError)
 {
     const outcome_row rows[] = {
         // add: members keep their place, arrays from 0 to the size, the root
-        {R"({"a":1,"b":2})", R"([{"op":"add","path":"/a","value":3}])", JSON_PATCH_OK, 0, R"({"a":3,"b":2})"},
+        {R"({"a":1,"b":2})", R"([{"op":"add","path":"/a","value":3}])", JSON_PATCH_OK, 0,
+         R"({"a":3,"b":2})"},
         {R"({"a":1})", R"([{"op":"add","path":"","value":[1]}])", JSON_PATCH_OK, 0, "[1]"},
-        {R"([1,2])", R"([{"op":"add","path":"/0","value":0},{"op":"add","path":"/3","value":3}])", JSON_PATCH_OK, 0, "[0,1,2,3]"},
+        {R"([1,2])", R"([{"op":"add","path":"/0","value":0},{"op":"add","path":"/3","value":3}])",
+         JSON_PATCH_OK, 0, "[0,1,2,3]"},
         {R"([1,2])", R"([{"op":"add","path":"/-","value":null}])", JSON_PATCH_OK, 0, "[1,2,null]"},
         {R"([1,2])", R"([{"op":"add","path":"/3","value":0}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         {R"([1,2])", R"([{"op":"add","path":"/01","value":0}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         {R"([1,2])", R"([{"op":"add","path":"/x","value":0}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
-        {R"({"a":"s"})", R"([{"op":"add","path":"/a/b","value":0}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
-        {R"({"":{"":1}})", R"([{"op":"add","path":"//","value":2}])", JSON_PATCH_OK, 0, R"({"":{"":2}})"},
-        {R"({})", R"([{"op":"add","path":"/a~1b~0c","value":1}])", JSON_PATCH_OK, 0, R"({"a/b~c":1})"},
+        {R"({"a":"s"})", R"([{"op":"add","path":"/a/b","value":0}])", JSON_PATCH_NOT_FOUND, 0,
+         nullptr},
+        {R"({"":{"":1}})", R"([{"op":"add","path":"//","value":2}])", JSON_PATCH_OK, 0,
+         R"({"":{"":2}})"},
+        {R"({})", R"([{"op":"add","path":"/a~1b~0c","value":1}])", JSON_PATCH_OK, 0,
+         R"({"a/b~c":1})"},
         // remove
-        {R"({"a":1,"b":2,"c":3})", R"([{"op":"remove","path":"/b"}])", JSON_PATCH_OK, 0, R"({"a":1,"c":3})"},
-        {R"([1,2,3])", R"([{"op":"remove","path":"/2"},{"op":"remove","path":"/0"}])", JSON_PATCH_OK, 0, "[2]"},
+        {R"({"a":1,"b":2,"c":3})", R"([{"op":"remove","path":"/b"}])", JSON_PATCH_OK, 0,
+         R"({"a":1,"c":3})"},
+        {R"([1,2,3])", R"([{"op":"remove","path":"/2"},{"op":"remove","path":"/0"}])",
+         JSON_PATCH_OK, 0, "[2]"},
         {R"([1,2,3])", R"([{"op":"remove","path":"/3"}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         {R"([1,2,3])", R"([{"op":"remove","path":"/-"}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         {R"({"a":1})", R"([{"op":"remove","path":"/b"}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         {R"({"a":1})", R"([{"op":"remove","path":""}])", JSON_PATCH_BAD_POINTER, 0, nullptr},
         // replace
-        {R"({"a":1,"b":2})", R"([{"op":"replace","path":"/a","value":{"x":[]}}])", JSON_PATCH_OK, 0, R"({"a":{"x":[]},"b":2})"},
-        {R"([1,2])", R"([{"op":"replace","path":"/1","value":"z"}])", JSON_PATCH_OK, 0, R"([1,"z"])"},
+        {R"({"a":1,"b":2})", R"([{"op":"replace","path":"/a","value":{"x":[]}}])", JSON_PATCH_OK, 0,
+         R"({"a":{"x":[]},"b":2})"},
+        {R"([1,2])", R"([{"op":"replace","path":"/1","value":"z"}])", JSON_PATCH_OK, 0,
+         R"([1,"z"])"},
         {R"({"a":1})", R"([{"op":"replace","path":"","value":false}])", JSON_PATCH_OK, 0, "false"},
-        {R"({"a":1})", R"([{"op":"replace","path":"/b","value":1}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
+        {R"({"a":1})", R"([{"op":"replace","path":"/b","value":1}])", JSON_PATCH_NOT_FOUND, 0,
+         nullptr},
         {R"([1])", R"([{"op":"replace","path":"/1","value":1}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         {R"([1])", R"([{"op":"replace","path":"/-","value":1}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
         // move
-        {R"({"a":{"b":1},"c":2})", R"([{"op":"move","from":"/a/b","path":"/d"}])", JSON_PATCH_OK, 0, R"({"a":{},"c":2,"d":1})"},
-        {R"({"a":{"b":1}})", R"([{"op":"move","from":"/a","path":"/a/b/c"}])", JSON_PATCH_BAD_MOVE, 0, nullptr},
-        {R"({"a":{"b":1}})", R"([{"op":"move","from":"/a","path":"/a/-"}])", JSON_PATCH_BAD_MOVE, 0, nullptr},
-        {R"({"a":[1]})", R"([{"op":"move","from":"","path":"/a/0"}])", JSON_PATCH_BAD_MOVE, 0, nullptr},
-        {R"({"a":1,"b":2})", R"([{"op":"move","from":"/a","path":"/a"}])", JSON_PATCH_OK, 0, R"({"a":1,"b":2})"},
-        {R"({"ab":1,"a":{}})", R"([{"op":"move","from":"/a","path":"/ab"}])", JSON_PATCH_OK, 0, R"({"ab":{}})"},
-        {R"({"a":{"b":[1]}})", R"([{"op":"move","from":"/a/b","path":""}])", JSON_PATCH_OK, 0, "[1]"},
-        {R"({"a":1})", R"([{"op":"move","from":"/x","path":"/y"}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
+        {R"({"a":{"b":1},"c":2})", R"([{"op":"move","from":"/a/b","path":"/d"}])", JSON_PATCH_OK, 0,
+         R"({"a":{},"c":2,"d":1})"},
+        {R"({"a":{"b":1}})", R"([{"op":"move","from":"/a","path":"/a/b/c"}])", JSON_PATCH_BAD_MOVE,
+         0, nullptr},
+        {R"({"a":{"b":1}})", R"([{"op":"move","from":"/a","path":"/a/-"}])", JSON_PATCH_BAD_MOVE, 0,
+         nullptr},
+        {R"({"a":[1]})", R"([{"op":"move","from":"","path":"/a/0"}])", JSON_PATCH_BAD_MOVE, 0,
+         nullptr},
+        {R"({"a":1,"b":2})", R"([{"op":"move","from":"/a","path":"/a"}])", JSON_PATCH_OK, 0,
+         R"({"a":1,"b":2})"},
+        {R"({"ab":1,"a":{}})", R"([{"op":"move","from":"/a","path":"/ab"}])", JSON_PATCH_OK, 0,
+         R"({"ab":{}})"},
+        {R"({"a":{"b":[1]}})", R"([{"op":"move","from":"/a/b","path":""}])", JSON_PATCH_OK, 0,
+         "[1]"},
+        {R"({"a":1})", R"([{"op":"move","from":"/x","path":"/y"}])", JSON_PATCH_NOT_FOUND, 0,
+         nullptr},
         {R"([1,2,3])", R"([{"op":"move","from":"/0","path":"/-"}])", JSON_PATCH_OK, 0, "[2,3,1]"},
         // copy
-        {R"({"a":{"b":1}})", R"([{"op":"copy","from":"/a","path":"/a/c"}])", JSON_PATCH_OK, 0, R"({"a":{"b":1,"c":{"b":1}}})"},
-        {R"([1,[2]])", R"([{"op":"copy","from":"/1","path":"/0"}])", JSON_PATCH_OK, 0, "[[2],1,[2]]"},
-        {R"({"a":1})", R"([{"op":"copy","from":"/b","path":"/c"}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
+        {R"({"a":{"b":1}})", R"([{"op":"copy","from":"/a","path":"/a/c"}])", JSON_PATCH_OK, 0,
+         R"({"a":{"b":1,"c":{"b":1}}})"},
+        {R"([1,[2]])", R"([{"op":"copy","from":"/1","path":"/0"}])", JSON_PATCH_OK, 0,
+         "[[2],1,[2]]"},
+        {R"({"a":1})", R"([{"op":"copy","from":"/b","path":"/c"}])", JSON_PATCH_NOT_FOUND, 0,
+         nullptr},
         // test: numbers by value, objects in any order, arrays in order
-        {R"({"a":1})", R"([{"op":"test","path":"/a","value":1.0}])", JSON_PATCH_OK, 0, R"({"a":1})"},
-        {R"({"a":1.0})", R"([{"op":"test","path":"/a","value":1}])", JSON_PATCH_OK, 0, R"({"a":1.0})"},
-        {R"({"a":1})", R"([{"op":"test","path":"/a","value":1.5}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":9007199254740993})", R"([{"op":"test","path":"/a","value":9007199254740992.0}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":-0.0})", R"([{"op":"test","path":"/a","value":0}])", JSON_PATCH_OK, 0, R"({"a":-0.0})"},
-        {R"({"a":{"x":1,"y":[1,{"z":null}]}})", R"([{"op":"test","path":"/a","value":{"y":[1.0,{"z":null}],"x":1}}])",
-         JSON_PATCH_OK, 0, R"({"a":{"x":1,"y":[1,{"z":null}]}})"},
-        {R"({"a":{"x":1}})", R"([{"op":"test","path":"/a","value":{"x":1,"y":1}}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":{"x":1,"y":1}})", R"([{"op":"test","path":"/a","value":{"x":1}}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":{"x":1}})", R"([{"op":"test","path":"/a","value":{"w":1}}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":[1,2]})", R"([{"op":"test","path":"/a","value":[2,1]}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":"x\u0000y"})", R"([{"op":"test","path":"/a","value":"x\u0000z"}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":null})", R"([{"op":"test","path":"/a","value":false}])", JSON_PATCH_TEST_FAILED, 0, nullptr},
-        {R"({"a":1})", R"([{"op":"test","path":"/b","value":1}])", JSON_PATCH_NOT_FOUND, 0, nullptr},
-        {R"({"a":1})", R"([{"op":"test","path":"","value":{"a":1}}])", JSON_PATCH_OK, 0, R"({"a":1})"},
+        {R"({"a":1})", R"([{"op":"test","path":"/a","value":1.0}])", JSON_PATCH_OK, 0,
+         R"({"a":1})"},
+        {R"({"a":1.0})", R"([{"op":"test","path":"/a","value":1}])", JSON_PATCH_OK, 0,
+         R"({"a":1.0})"},
+        {R"({"a":1})", R"([{"op":"test","path":"/a","value":1.5}])", JSON_PATCH_TEST_FAILED, 0,
+         nullptr},
+        {R"({"a":9007199254740993})", R"([{"op":"test","path":"/a","value":9007199254740992.0}])",
+         JSON_PATCH_TEST_FAILED, 0, nullptr},
+        {R"({"a":-0.0})", R"([{"op":"test","path":"/a","value":0}])", JSON_PATCH_OK, 0,
+         R"({"a":-0.0})"},
+        {R"({"a":{"x":1,"y":[1,{"z":null}]}})",
+         R"([{"op":"test","path":"/a","value":{"y":[1.0,{"z":null}],"x":1}}])", JSON_PATCH_OK, 0,
+         R"({"a":{"x":1,"y":[1,{"z":null}]}})"},
+        {R"({"a":{"x":1}})", R"([{"op":"test","path":"/a","value":{"x":1,"y":1}}])",
+         JSON_PATCH_TEST_FAILED, 0, nullptr},
+        {R"({"a":{"x":1,"y":1}})", R"([{"op":"test","path":"/a","value":{"x":1}}])",
+         JSON_PATCH_TEST_FAILED, 0, nullptr},
+        {R"({"a":{"x":1}})", R"([{"op":"test","path":"/a","value":{"w":1}}])",
+         JSON_PATCH_TEST_FAILED, 0, nullptr},
+        {R"({"a":[1,2]})", R"([{"op":"test","path":"/a","value":[2,1]}])", JSON_PATCH_TEST_FAILED,
+         0, nullptr},
+        {R"({"a":"x\u0000y"})", R"([{"op":"test","path":"/a","value":"x\u0000z"}])",
+         JSON_PATCH_TEST_FAILED, 0, nullptr},
+        {R"({"a":null})", R"([{"op":"test","path":"/a","value":false}])", JSON_PATCH_TEST_FAILED, 0,
+         nullptr},
+        {R"({"a":1})", R"([{"op":"test","path":"/b","value":1}])", JSON_PATCH_NOT_FOUND, 0,
+         nullptr},
+        {R"({"a":1})", R"([{"op":"test","path":"","value":{"a":1}}])", JSON_PATCH_OK, 0,
+         R"({"a":1})"},
         // malformed patches and pointers
         {R"({})", R"({"op":"add"})", JSON_PATCH_BAD_PATCH, 0, nullptr},
         {R"({})", R"([1])", JSON_PATCH_BAD_PATCH, 0, nullptr},
@@ -200,9 +244,11 @@ TEST(JsonPatch, EveryOperationAndError)
         {R"({})", R"([{"op":"add","path":"a","value":1}])", JSON_PATCH_BAD_POINTER, 0, nullptr},
         {R"({})", R"([{"op":"add","path":"/~2","value":1}])", JSON_PATCH_BAD_POINTER, 0, nullptr},
         {R"({})", R"([{"op":"add","path":"/a~","value":1}])", JSON_PATCH_BAD_POINTER, 0, nullptr},
-        {R"({"a":1})", R"([{"op":"move","from":"a","path":"/b"}])", JSON_PATCH_BAD_POINTER, 0, nullptr},
+        {R"({"a":1})", R"([{"op":"move","from":"a","path":"/b"}])", JSON_PATCH_BAD_POINTER, 0,
+         nullptr},
         // the failing operation's index
-        {R"({"a":1})", R"([{"op":"add","path":"/b","value":2},{"op":"remove","path":"/c"}])", JSON_PATCH_NOT_FOUND, 1, nullptr},
+        {R"({"a":1})", R"([{"op":"add","path":"/b","value":2},{"op":"remove","path":"/c"}])",
+         JSON_PATCH_NOT_FOUND, 1, nullptr},
         {R"([])", R"([])", JSON_PATCH_OK, 0, "[]"},
     };
     for (const outcome_row &r : rows) {
@@ -239,9 +285,12 @@ TEST(JsonPatch, MessagesNameTheOperationAndPath)
     const row rows[] = {
         {R"([{"op":"test","path":"/a","value":1},{"op":"remove","path":"/a/b"}])",
          "operation 1 (remove /a/b): the path names nothing"},
-        {R"([{"op":"test","path":"/a","value":2}])", "operation 0 (test /a): test failed: the value differs"},
-        {R"([{"op":"move","from":"/a","path":"/a/x"}])", "operation 0 (move /a/x): \"from\" is a parent of \"path\""},
-        {R"([{"op":"add","path":"/\nx","value":1},{"op":"nope","path":"/\tx"}])", "operation 1 (nope /?x): unknown \"op\""},
+        {R"([{"op":"test","path":"/a","value":2}])",
+         "operation 0 (test /a): test failed: the value differs"},
+        {R"([{"op":"move","from":"/a","path":"/a/x"}])",
+         "operation 0 (move /a/x): \"from\" is a parent of \"path\""},
+        {R"([{"op":"add","path":"/\nx","value":1},{"op":"nope","path":"/\tx"}])",
+         "operation 1 (nope /?x): unknown \"op\""},
         {long_patch.c_str(), nullptr},
     };
     for (const row &r : rows) {
@@ -291,7 +340,8 @@ TEST(JsonPatch, NullAndWrongArguments)
 TEST(JsonPatch, ValuesAreCopiesAndMovesKeepIdentity)
 {
     json_value *doc = parse(R"({"a":{"deep":[1]},"list":[]})");
-    json_value *patch = parse(R"([{"op":"add","path":"/b","value":{"x":[1,2]}},{"op":"move","from":"/a","path":"/list/0"}])");
+    json_value *patch = parse(
+        R"([{"op":"add","path":"/b","value":{"x":[1,2]}},{"op":"move","from":"/a","path":"/list/0"}])");
     json_value *a = json_object_get(doc, "a");
     ASSERT_EQ(json_patch(&doc, patch, nullptr), 0);
     EXPECT_EQ(json_array_at(json_object_get(doc, "list"), 0), a);
@@ -311,7 +361,8 @@ TEST(JsonPatch, ValuesAreCopiesAndMovesKeepIdentity)
 TEST(JsonPatch, APatchInsideItsDocument)
 {
     counting_hooks::scope hooks;
-    json_value *doc = parse(R"({"ops":[{"op":"remove","path":"/ops"},{"op":"add","path":"/done","value":true}]})");
+    json_value *doc = parse(
+        R"({"ops":[{"op":"remove","path":"/ops"},{"op":"add","path":"/done","value":true}]})");
     json_value *ops = json_object_get(doc, "ops");
     ASSERT_EQ(json_patch(&doc, ops, nullptr), 0);
     EXPECT_EQ(text_of(doc), R"({"done":true})");
@@ -389,7 +440,8 @@ TEST(JsonPatch, AllOrNothingAfterAFailingLastOperation)
         EXPECT_TRUE(before.same_as(doc)) << text_of(doc);
         EXPECT_EQ(inner->refcount, 2u);
         // The document still edits normally afterwards (its tables are whole).
-        json_value *more = parse(R"([{"op":"remove","path":"/k1"},{"op":"add","path":"/k1","value":0},
+        json_value *more =
+            parse(R"([{"op":"remove","path":"/k1"},{"op":"add","path":"/k1","value":0},
                                     {"op":"remove","path":"/e/0"},{"op":"remove","path":"/b/c/1"}])");
         EXPECT_EQ(json_patch(&doc, more, &err), 0) << err.message;
         EXPECT_EQ(json_integer_get(json_object_get(doc, "k1")), 0);
@@ -463,12 +515,14 @@ TEST(JsonPatch, EditsOfALargeDocumentAllocateLittle)
         json_array_append_new(list, json_string_create("item"));
     }
     json_object_set_new(doc, "list", list);
-    json_value *patch = parse(R"([{"op":"remove","path":"/k5"},{"op":"replace","path":"/list/7","value":1},
+    json_value *patch =
+        parse(R"([{"op":"remove","path":"/k5"},{"op":"replace","path":"/list/7","value":1},
         {"op":"remove","path":"/list/0"},{"op":"move","from":"/k9","path":"/list/-"},{"op":"test","path":"/k10","value":10}])");
     const size_t before = counting_hooks::state.attempts;
     ASSERT_EQ(json_patch(&doc, patch, nullptr), 0);
     EXPECT_LE(counting_hooks::state.attempts - before, 6u);
-    json_value *fail = parse(R"([{"op":"remove","path":"/k6"},{"op":"remove","path":"/list/3"},{"op":"test","path":"/k7","value":0}])");
+    json_value *fail = parse(
+        R"([{"op":"remove","path":"/k6"},{"op":"remove","path":"/list/3"},{"op":"test","path":"/k7","value":0}])");
     const size_t again = counting_hooks::state.attempts;
     EXPECT_EQ(json_patch(&doc, fail, nullptr), -1);
     EXPECT_LE(counting_hooks::state.attempts - again, 4u);
@@ -548,12 +602,15 @@ TEST(JsonPatch, RandomPatchesAgainstTheModel)
         }
         const snapshot before(doc);
         size_t model_at = 0;
-        const json_model::result expected = json_model::apply_patch(model, json_model::from_value(patch), &model_at);
+        const json_model::result expected =
+            json_model::apply_patch(model, json_model::from_value(patch), &model_at);
         json_patch_error err;
         const int result = json_patch(&doc, patch, &err);
-        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " patch " + text_of(patch));
-        const json_patch_code codes[] = {JSON_PATCH_OK, JSON_PATCH_BAD_PATCH, JSON_PATCH_BAD_POINTER,
-                                         JSON_PATCH_NOT_FOUND, JSON_PATCH_TEST_FAILED, JSON_PATCH_BAD_MOVE};
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                     " patch " + text_of(patch));
+        const json_patch_code codes[] = {JSON_PATCH_OK,          JSON_PATCH_BAD_PATCH,
+                                         JSON_PATCH_BAD_POINTER, JSON_PATCH_NOT_FOUND,
+                                         JSON_PATCH_TEST_FAILED, JSON_PATCH_BAD_MOVE};
         ASSERT_EQ(err.code, codes[expected]) << err.message;
         if (expected == json_model::ok) {
             ASSERT_EQ(result, 0);
@@ -593,7 +650,8 @@ TEST(MergePatch, TheAppendixOfRfc7396)
         {R"([1,2])", R"({"a":"b","c":null})", R"({"a":"b"})"},
         {R"({})", R"({"a":{"bb":{"ccc":null}}})", R"({"a":{"bb":{}}})"},
         // order: replaced members keep their place, new ones go last
-        {R"({"x":1,"y":2,"z":3})", R"({"w":0,"y":{"q":null,"r":1},"x":null})", R"({"y":{"r":1},"z":3,"w":0})"},
+        {R"({"x":1,"y":2,"z":3})", R"({"w":0,"y":{"q":null,"r":1},"x":null})",
+         R"({"y":{"r":1},"z":3,"w":0})"},
         {R"({"x":{"a":1,"b":2}})", R"({"x":{"c":3,"a":null}})", R"({"x":{"b":2,"c":3}})"},
         {"3", R"({})", R"({})"},
     };
@@ -602,7 +660,8 @@ TEST(MergePatch, TheAppendixOfRfc7396)
         SCOPED_TRACE(std::string(r.doc) + " + " + r.patch);
         json_value *doc = parse(r.doc);
         json_value *patch = parse(r.patch);
-        const json_model::node model = json_model::merge(json_model::from_value(doc), json_model::from_value(patch));
+        const json_model::node model =
+            json_model::merge(json_model::from_value(doc), json_model::from_value(patch));
         ASSERT_EQ(json_merge_patch(&doc, patch), 0);
         EXPECT_EQ(text_of(doc), r.expected);
         json_value *want = json_model::to_value(model);
@@ -629,10 +688,12 @@ TEST(MergePatch, RandomAgainstTheModelAndAllocationFailures)
         // Patches that reach into the target: reuse its keys now and then.
         if (json_is_object(patch) && json_is_object(target) && json_object_size(target)) {
             json_object_entry *e = json_object_first_entry(target);
-            json_object_setn_new_nocheck(patch, json_object_entry_key(e), json_object_entry_key_len(e),
-                                         rng() % 3 ? json_null_value() : random_tree::tree(rng, 2, 8));
+            json_object_setn_new_nocheck(
+                patch, json_object_entry_key(e), json_object_entry_key_len(e),
+                rng() % 3 ? json_null_value() : random_tree::tree(rng, 2, 8));
         }
-        const json_model::node expected = json_model::merge(json_model::from_value(target), json_model::from_value(patch));
+        const json_model::node expected =
+            json_model::merge(json_model::from_value(target), json_model::from_value(patch));
         for (size_t n = 1;; n++) {
             json_value *doc = json_deep_copy(target);
             const snapshot before(doc);
@@ -700,7 +761,8 @@ void expect_diff_applies(const json_value *a, const json_value *b, const std::st
     json_value *doc = json_deep_copy(a);
     json_patch_error err;
     ASSERT_EQ(json_patch(&doc, d, &err), 0) << trace << " " << err.message << " " << text_of(d);
-    EXPECT_TRUE(json_equal(doc, b)) << trace << "\npatch " << text_of(d) << "\ngot " << text_of(doc);
+    EXPECT_TRUE(json_equal(doc, b))
+        << trace << "\npatch " << text_of(d) << "\ngot " << text_of(doc);
     json_release(doc);
     json_release(d);
 }
@@ -716,14 +778,20 @@ TEST(JsonDiff, SmallChangesGiveSmallPatches)
         {R"({"a":1})", R"({"a":1})", "[]"},
         {R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})", "[]"},
         {R"({"a":1})", R"({"a":2})", R"([{"op":"replace","path":"/a","value":2}])"},
-        {R"({"a":1,"b":2})", R"({"b":2,"c":3})", R"([{"op":"remove","path":"/a"},{"op":"add","path":"/c","value":3}])"},
-        {R"({"a/b":{"~":1}})", R"({"a/b":{"~":2}})", R"([{"op":"replace","path":"/a~1b/~0","value":2}])"},
+        {R"({"a":1,"b":2})", R"({"b":2,"c":3})",
+         R"([{"op":"remove","path":"/a"},{"op":"add","path":"/c","value":3}])"},
+        {R"({"a/b":{"~":1}})", R"({"a/b":{"~":2}})",
+         R"([{"op":"replace","path":"/a~1b/~0","value":2}])"},
         {R"([1,2,3,4])", R"([1,9,3,4])", R"([{"op":"replace","path":"/1","value":9}])"},
-        {R"([1,2,3,4])", R"([1,4])", R"([{"op":"remove","path":"/2"},{"op":"remove","path":"/1"}])"},
-        {R"([1,4])", R"([1,2,3,4])", R"([{"op":"add","path":"/1","value":2},{"op":"add","path":"/2","value":3}])"},
-        {R"([1,2,3])", R"([1,5,6,7,3])", R"([{"op":"replace","path":"/1","value":5},{"op":"add","path":"/2","value":6},{"op":"add","path":"/3","value":7}])"},
+        {R"([1,2,3,4])", R"([1,4])",
+         R"([{"op":"remove","path":"/2"},{"op":"remove","path":"/1"}])"},
+        {R"([1,4])", R"([1,2,3,4])",
+         R"([{"op":"add","path":"/1","value":2},{"op":"add","path":"/2","value":3}])"},
+        {R"([1,2,3])", R"([1,5,6,7,3])",
+         R"([{"op":"replace","path":"/1","value":5},{"op":"add","path":"/2","value":6},{"op":"add","path":"/3","value":7}])"},
         {R"([[1,2],[3]])", R"([[1,2],[3,4]])", R"([{"op":"add","path":"/1/1","value":4}])"},
-        {R"({"a":{"b":{"c":1,"d":2}}})", R"({"a":{"b":{"c":1,"d":3}}})", R"([{"op":"replace","path":"/a/b/d","value":3}])"},
+        {R"({"a":{"b":{"c":1,"d":2}}})", R"({"a":{"b":{"c":1,"d":3}}})",
+         R"([{"op":"replace","path":"/a/b/d","value":3}])"},
         {R"({"a":1})", R"([1])", R"([{"op":"replace","path":"","value":[1]}])"},
         {R"({"a":1})", R"({"a":1.0})", R"([{"op":"replace","path":"/a","value":1.0}])"},
         {R"({"a":[]})", R"({"a":{}})", R"([{"op":"replace","path":"/a","value":{}}])"},
@@ -749,12 +817,14 @@ void random_edit(std::mt19937_64 &rng, json_value *v, int depth)
         return;
     if (json_is_object(v)) {
         json_object_entry *e, *next;
-        json_object_foreach_safe(v, e, next) {
+        json_object_foreach_safe(v, e, next)
+        {
             const unsigned r = static_cast<unsigned>(rng() % 8);
             if (r == 0)
                 json_object_deln(v, json_object_entry_key(e), json_object_entry_key_len(e));
             else if (r == 1)
-                json_object_setn_new_nocheck(v, json_object_entry_key(e), json_object_entry_key_len(e),
+                json_object_setn_new_nocheck(v, json_object_entry_key(e),
+                                             json_object_entry_key_len(e),
                                              random_tree::tree(rng, 2, 8));
             else
                 random_edit(rng, json_object_entry_value(e), depth + 1);
@@ -786,7 +856,8 @@ TEST(JsonDiff, RandomPairsApplyBack)
     std::mt19937_64 rng(seed);
     counting_hooks::scope hooks;
     for (int round = 0; round < 2000; round++) {
-        const std::string trace = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+        const std::string trace =
+            "seed " + std::to_string(seed) + " round " + std::to_string(round);
         json_value *a = random_tree::tree(rng, 5, 60);
         json_value *edited = json_deep_copy(a);
         random_edit(rng, edited, 0);

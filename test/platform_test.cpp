@@ -81,8 +81,8 @@ namespace {
 bool report(bool ok, const char *what)
 {
     if (!ok)
-        std::fprintf(stderr, "%s: seed %08x, count %u, random %u, time %u, pid %u, yields %u\n", what,
-                     hash_seed.load(), hash_seed_init_count.load(), fake::random_calls.load(),
+        std::fprintf(stderr, "%s: seed %08x, count %u, random %u, time %u, pid %u, yields %u\n",
+                     what, hash_seed.load(), hash_seed_init_count.load(), fake::random_calls.load(),
                      fake::time_calls.load(), fake::pid_calls.load(), fake::yield_calls.load());
     return ok;
 }
@@ -105,7 +105,13 @@ TEST(HashSeedPlatform, SeedFromTheSources)
         {"random high byte", true, {0xFE, 0x00, 0x00, 0x01}, 5, 6, 0xFE000001u, false},
         {"random zero", true, {0, 0, 0, 0}, 5, 6, 1u, false},
         // Without them: the low 32 bits of the time XOR the process id.
-        {"fallback", false, {0x12, 0x34, 0x56, 0x78}, 0x0000000700112233ull, 0x00ABCDEFu, 0x00112233u ^ 0x00ABCDEFu, true},
+        {"fallback",
+         false,
+         {0x12, 0x34, 0x56, 0x78},
+         0x0000000700112233ull,
+         0x00ABCDEFu,
+         0x00112233u ^ 0x00ABCDEFu,
+         true},
         {"fallback high time bits dropped", false, {}, 0xFFFFFFFF00000000ull, 0x42u, 0x42u, true},
         {"fallback zero", false, {}, 0x0000000100000777ull, 0x777u, 1u, true},
     };
@@ -169,7 +175,8 @@ TEST(HashSeedPlatform, OneChooserWhileEveryoneWaits)
             for (uint32_t s : seen)
                 ok = ok && s == 0xC0FFEE11u;
             return report(ok, "election");
-        })) << "round " << round;
+        })) << "round "
+            << round;
     }
 }
 

@@ -56,10 +56,19 @@ TEST(Pointer, TheExamplesOfTheRfc)
         const json_value *expected;
     };
     const row rows[] = {
-        {"", d.root},          {"/foo", d.foo},          {"/foo/0", d.bar},   {"/foo/1", d.baz},
-        {"/", d.members[0]},   {"/a~1b", d.members[1]},  {"/c%d", d.members[2]},
-        {"/e^f", d.members[3]}, {"/g|h", d.members[4]},  {"/i\\j", d.members[5]},
-        {"/k\"l", d.members[6]}, {"/ ", d.members[7]},   {"/m~0n", d.members[8]},
+        {"", d.root},
+        {"/foo", d.foo},
+        {"/foo/0", d.bar},
+        {"/foo/1", d.baz},
+        {"/", d.members[0]},
+        {"/a~1b", d.members[1]},
+        {"/c%d", d.members[2]},
+        {"/e^f", d.members[3]},
+        {"/g|h", d.members[4]},
+        {"/i\\j", d.members[5]},
+        {"/k\"l", d.members[6]},
+        {"/ ", d.members[7]},
+        {"/m~0n", d.members[8]},
     };
     for (const row &r : rows)
         EXPECT_EQ(get(d.root, r.pointer), r.expected) << r.pointer;
@@ -69,26 +78,26 @@ TEST(Pointer, WhatNamesNothing)
 {
     rfc_document d;
     const char *const misses[] = {
-        "foo",       // no leading slash
-        "/foo/2",    // past the end
-        "/foo/-",    // the element after the last
-        "/foo/01",   // leading zero
+        "foo",      // no leading slash
+        "/foo/2",   // past the end
+        "/foo/-",   // the element after the last
+        "/foo/01",  // leading zero
         "/foo/00",
         "/foo/+1",
         "/foo/-0",
         "/foo/1x",
-        "/foo/",     // empty index
-        "/foo/0/x",  // below a string
+        "/foo/",                      // empty index
+        "/foo/0/x",                   // below a string
         "/foo/18446744073709551616",  // beyond size_t
         "/foo/99999999999999999999999",
-        "/a/b",      // unescaped slash splits the key
-        "/m~n",      // bare '~'
+        "/a/b",  // unescaped slash splits the key
+        "/m~n",  // bare '~'
         "/m~2n",
         "/m~",
         "/~",
         "/missing",
         "/foo0",
-        "//",        // the empty key holds an integer
+        "//",  // the empty key holds an integer
     };
     for (const char *p : misses)
         EXPECT_EQ(get(d.root, p), nullptr) << p;
@@ -117,7 +126,8 @@ TEST(Pointer, LengthCountedKeysAndDeepPaths)
     const size_t built = counting_hooks::state.attempts;
     EXPECT_EQ(get(root, std::string("/\xFF~0~1/a\0b/12", 13)), leaf);
     EXPECT_EQ(json_integer_get(get(root, std::string("/\xFF~0~1/a\0b/10", 13))), 10);
-    EXPECT_EQ(get(root, std::string("/\xFF~0~1/a\0b/12", 12)), json_array_at(list, 1));  // cut short
+    EXPECT_EQ(get(root, std::string("/\xFF~0~1/a\0b/12", 12)),
+              json_array_at(list, 1));                             // cut short
     EXPECT_EQ(get(root, std::string("/\xFF~0~1/a", 9)), nullptr);  // "a" is not "a\0b"
     EXPECT_EQ(get(root, "/\xFF~0~1"), inner);
     EXPECT_EQ(get(root, "/\xFF~1~0"), nullptr);  // escapes are undone in order, not swapped
@@ -125,7 +135,7 @@ TEST(Pointer, LengthCountedKeysAndDeepPaths)
     EXPECT_EQ(json_pointer_get(root, "/\xFF~0~1/junk", 6), inner);
     EXPECT_EQ(json_pointer_get(root, "/\xFF~0~1/junk", 7), nullptr);  // the empty key of inner
     EXPECT_EQ(json_pointer_get(root, "/\xFF~0~1/junk", 5), nullptr);  // "~" cut off
-    EXPECT_EQ(counting_hooks::state.attempts, built);  // short tokens need no block
+    EXPECT_EQ(counting_hooks::state.attempts, built);                 // short tokens need no block
     json_release(leaf);
     json_release(root);
     EXPECT_EQ(counting_hooks::state.live, 0);
@@ -170,10 +180,7 @@ std::string text_of(const json_value *v)
     return out;
 }
 
-json_value *parse(const char *text)
-{
-    return json_parse(text, strlen(text), 0, nullptr);
-}
+json_value *parse(const char *text) { return json_parse(text, strlen(text), 0, nullptr); }
 
 TEST(PointerEdit, AddAndRemoveTable)
 {
@@ -195,9 +202,9 @@ TEST(PointerEdit, AddAndRemoveTable)
         {doc, true, "/a/b/3", -1, doc},
         {doc, true, "/a/b/01", -1, doc},
         {doc, true, "/a/b/x", -1, doc},
-        {doc, true, "/c/x", -1, doc},   // the parent is a string
-        {doc, true, "/x/y", -1, doc},   // no parent
-        {doc, true, "", -1, doc},       // the root
+        {doc, true, "/c/x", -1, doc},  // the parent is a string
+        {doc, true, "/x/y", -1, doc},  // no parent
+        {doc, true, "", -1, doc},      // the root
         {doc, true, "a", -1, doc},
         {doc, true, "/~2", -1, doc},
         {doc, true, "/a~", -1, doc},
@@ -215,8 +222,9 @@ TEST(PointerEdit, AddAndRemoveTable)
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.add ? "add " : "remove ") + r.pointer);
         json_value *root = parse(r.doc);
-        const int result = r.add ? json_pointer_add(root, r.pointer, strlen(r.pointer), json_integer_create(9))
-                                 : json_pointer_remove(root, r.pointer, strlen(r.pointer));
+        const int result =
+            r.add ? json_pointer_add(root, r.pointer, strlen(r.pointer), json_integer_create(9))
+                  : json_pointer_remove(root, r.pointer, strlen(r.pointer));
         EXPECT_EQ(result, r.result);
         EXPECT_EQ(text_of(root), r.expected);
         json_release(root);
@@ -264,10 +272,13 @@ TEST(PointerEdit, LongEscapedKeysAndFailingAllocations)
         json_value *root = parse(R"({"a":{"x":1}})");
         const std::string before = text_of(root);
         counting_hooks::fail_nth_from_now(n);
-        const int result = json_pointer_add(root, pointer.data(), pointer.size(), json_integer_create(5));
+        const int result =
+            json_pointer_add(root, pointer.data(), pointer.size(), json_integer_create(5));
         counting_hooks::fail_none();
         if (result == 0) {
-            EXPECT_EQ(json_integer_get(json_object_getn(json_object_get(root, "a"), key.data(), key.size())), 5);
+            EXPECT_EQ(json_integer_get(
+                          json_object_getn(json_object_get(root, "a"), key.data(), key.size())),
+                      5);
             counting_hooks::fail_nth_from_now(1);  // the escaped key's block
             EXPECT_EQ(json_pointer_remove(root, pointer.data(), pointer.size()), -1);
             counting_hooks::fail_none();
@@ -304,7 +315,8 @@ TEST(PointerEdit, AgainstTheModel)
             std::vector<std::string> tokens;
             const json_model::node *at = &model;
             std::string pointer;
-            while ((at->type == JSON_OBJECT || at->type == JSON_ARRAY) && !at->values.empty() && rng() % 3) {
+            while ((at->type == JSON_OBJECT || at->type == JSON_ARRAY) && !at->values.empty() &&
+                   rng() % 3) {
                 const size_t i = rng() % at->values.size();
                 const std::string t = at->type == JSON_OBJECT ? at->keys[i] : std::to_string(i);
                 tokens.push_back(t);
@@ -313,8 +325,9 @@ TEST(PointerEdit, AgainstTheModel)
             }
             const unsigned r = static_cast<unsigned>(rng() % 6);
             if (r == 0 || tokens.empty()) {
-                const std::string extra = at->type == JSON_ARRAY ? (rng() % 2 ? "-" : std::to_string(at->values.size()))
-                                                                 : random_tree::text(rng, 3);
+                const std::string extra =
+                    at->type == JSON_ARRAY ? (rng() % 2 ? "-" : std::to_string(at->values.size()))
+                                           : random_tree::text(rng, 3);
                 tokens.push_back(extra);
                 pointer += "/" + (extra == "-" ? extra : json_model::escape_token(extra));
             } else if (r == 1) {
@@ -322,17 +335,20 @@ TEST(PointerEdit, AgainstTheModel)
                 pointer += "/01";
             }
             const bool add = rng() % 2;
-            const std::string trace = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
-                                      (add ? " add " : " remove ") + pointer;
+            const std::string trace = "seed " + std::to_string(seed) + " round " +
+                                      std::to_string(round) + (add ? " add " : " remove ") +
+                                      pointer;
             int expected;
             if (add) {
                 json_value *v = random_tree::tree(rng, 2, 6);
                 const json_model::node mv = json_model::from_value(v);
                 expected = json_model::add(model, tokens, mv) == json_model::ok ? 0 : -1;
-                ASSERT_EQ(json_pointer_add(root, pointer.data(), pointer.size(), v), expected) << trace;
+                ASSERT_EQ(json_pointer_add(root, pointer.data(), pointer.size(), v), expected)
+                    << trace;
             } else {
                 expected = json_model::remove(model, tokens) == json_model::ok ? 0 : -1;
-                ASSERT_EQ(json_pointer_remove(root, pointer.data(), pointer.size()), expected) << trace;
+                ASSERT_EQ(json_pointer_remove(root, pointer.data(), pointer.size()), expected)
+                    << trace;
             }
             changed += expected == 0;
             json_value *want = json_model::to_value(model);

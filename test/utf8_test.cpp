@@ -92,7 +92,8 @@ struct guarded_page {
 
     guarded_page()
     {
-        void *m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *m =
+            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             return;
         base = static_cast<unsigned char *>(m);
@@ -296,7 +297,8 @@ TEST(Utf8, DecodeSequenceTakesThePayloadWithoutCheckingTheLead)
                 bool valid = expected >= least[length] && expected <= 0x10FFFF &&
                              !(expected >= 0xD800 && expected <= 0xDFFF);
                 int32_t cp = untouched;
-                ASSERT_EQ(utf8_decode_sequence(chars(in), length, &cp), valid ? 1 : 0) << hex(in, length);
+                ASSERT_EQ(utf8_decode_sequence(chars(in), length, &cp), valid ? 1 : 0)
+                    << hex(in, length);
                 ASSERT_EQ(cp, valid ? expected : untouched) << hex(in, length);
             }
         }
@@ -328,8 +330,9 @@ TEST(Utf8, NothingPastLengthIsRead)
 {
     guarded_page guard;
     ASSERT_NE(guard.base, nullptr) << "mmap/mprotect failed";
-    std::vector<std::string> inputs = {"\xC3", "\xE2\x82", "\xF0\x9D\x84", "\xF4\x8F\xBF", "\xE0",
-                                       "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xFF", "\x80"};
+    std::vector<std::string> inputs = {"\xC3", "\xE2\x82", "\xF0\x9D\x84", "\xF4\x8F\xBF",
+                                       "\xE0", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E",
+                                       "\xFF", "\x80"};
     // ASCII runs of every length up to 40 end at the guard too, alone and in
     // front of each input above, so the eight-byte stride is tried at every
     // distance from the end.
@@ -362,9 +365,9 @@ TEST(Utf8, RandomMixedTextAgreesWithReference)
     // windows at every offset.
     const uint32_t seed = 0x75746638;
     std::mt19937 rng(seed);
-    static const char *const pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xED\xA0\x80",
-                                         "\xC0\xAF", "\x80", "\xFF", "\xE2\x82", "\xF4\x90\x80\x80",
-                                         "\xEF\xBF\xBF", "\0"};
+    static const char *const pieces[] = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xED\xA0\x80", "\xC0\xAF", "\x80",
+        "\xFF",     "\xE2\x82",     "\xF4\x90\x80\x80", "\xEF\xBF\xBF", "\0"};
     for (int trial = 0; trial < 200000; trial++) {
         std::string s;
         size_t target = rng() % 48;

@@ -194,11 +194,13 @@ TEST(Scalars, IntegersAndReals)
         EXPECT_EQ(json_integer_get(v), i);
         json_release(v);
     }
-    for (double d : {0.0, -0.0, 1.5, DBL_MAX, -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min()}) {
+    for (double d :
+         {0.0, -0.0, 1.5, DBL_MAX, -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min()}) {
         json_value *v = json_real_create(d);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->type, JSON_REAL);
-        EXPECT_EQ(std::memcmp(&reinterpret_cast<json_real_record *>(v)->value, &d, sizeof d), 0) << d;
+        EXPECT_EQ(std::memcmp(&reinterpret_cast<json_real_record *>(v)->value, &d, sizeof d), 0)
+            << d;
         EXPECT_EQ(std::signbit(json_real_get(v)), std::signbit(d));
         json_release(v);
     }
@@ -207,9 +209,10 @@ TEST(Scalars, IntegersAndReals)
 TEST(Scalars, NonFiniteRealsAreRefused)
 {
     counting_hooks::scope hooks;
-    for (double d : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::signaling_NaN(), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()})
+    for (double d :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+          std::numeric_limits<double>::signaling_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()})
         EXPECT_EQ(json_real_create(d), nullptr) << d;
     EXPECT_EQ(state.attempts, 0u);
     counting_hooks::fail_nth_from_now(1);
@@ -233,9 +236,14 @@ TEST(Accessors, EveryAccessorOnEveryKind)
         json_value *v;
         const char *name;
     };
-    const kind kinds[] = {{nullptr, "null pointer"}, {object, "object"}, {array, "array"},
-                          {string, "string"}, {integer, "integer"}, {real, "real"},
-                          {json_true_value(), "true"}, {json_false_value(), "false"},
+    const kind kinds[] = {{nullptr, "null pointer"},
+                          {object, "object"},
+                          {array, "array"},
+                          {string, "string"},
+                          {integer, "integer"},
+                          {real, "real"},
+                          {json_true_value(), "true"},
+                          {json_false_value(), "false"},
                           {json_null_value(), "null"}};
     for (const kind &k : kinds) {
         SCOPED_TRACE(k.name);
@@ -358,9 +366,9 @@ TEST(Types, EveryTestOnEveryKind)
     for (const row &r : rows) {
         SCOPED_TRACE(r.type);
         EXPECT_EQ(json_typeof(r.v), r.type);
-        const int got[] = {json_is_object(r.v), json_is_array(r.v),   json_is_string(r.v),
-                           json_is_integer(r.v), json_is_real(r.v),   json_is_number(r.v),
-                           json_is_true(r.v),    json_is_false(r.v),  json_is_boolean(r.v),
+        const int got[] = {json_is_object(r.v),  json_is_array(r.v), json_is_string(r.v),
+                           json_is_integer(r.v), json_is_real(r.v),  json_is_number(r.v),
+                           json_is_true(r.v),    json_is_false(r.v), json_is_boolean(r.v),
                            json_is_null(r.v)};
         for (int i = 0; i < 10; i++)
             EXPECT_EQ(got[i], r.tests[i] - '0') << "test " << i;
@@ -390,11 +398,8 @@ TEST(Scalars, NumberValueOfEveryKind)
     const row rows[] = {
         {big, 9223372036854775808.0},  // rounded to nearest
         {odd, 9007199254740992.0},     // ties to even
-        {neg, -9223372036854775808.0},
-        {real, -0.25},
-        {string, 0.0},
-        {json_true_value(), 0.0},
-        {nullptr, 0.0},
+        {neg, -9223372036854775808.0}, {real, -0.25},  {string, 0.0},
+        {json_true_value(), 0.0},      {nullptr, 0.0},
     };
     for (const row &r : rows)
         EXPECT_EQ(json_number_value(r.v), r.expected) << json_typeof(r.v);
@@ -416,8 +421,9 @@ TEST(Scalars, InPlaceSettersAcceptOnlyTheirKind)
     EXPECT_EQ(json_real_get(real), -DBL_MAX);
     EXPECT_EQ(json_real_set(real, -0.0), 0);
     EXPECT_TRUE(std::signbit(json_real_get(real)));
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity()})
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()})
         EXPECT_EQ(json_real_set(real, bad), -1);
     EXPECT_TRUE(std::signbit(json_real_get(real)) && json_real_get(real) == 0.0);
 

@@ -53,7 +53,10 @@ struct server {
     std::string host;
     uint16_t port = 0;
     std::optional<std::string> comment;
-    bool operator==(const server &o) const { return host == o.host && port == o.port && comment == o.comment; }
+    bool operator==(const server &o) const
+    {
+        return host == o.host && port == o.port && comment == o.comment;
+    }
 };
 ORDERLY_STRUCT(server, host, port, comment)
 
@@ -65,8 +68,8 @@ struct config {
     std::tuple<bool, int8_t> flags;
     bool operator==(const config &o) const
     {
-        return name == o.name && servers == o.servers && limits == o.limits && corners == o.corners &&
-               flags == o.flags;
+        return name == o.name && servers == o.servers && limits == o.limits &&
+               corners == o.corners && flags == o.flags;
     }
 };
 ORDERLY_STRUCT(config, name, servers, limits, corners, flags)
@@ -76,8 +79,8 @@ struct wide {
     int f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16;
     int f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32;
 };
-ORDERLY_STRUCT(wide, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16, f17, f18,
-               f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32)
+ORDERLY_STRUCT(wide, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16,
+               f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32)
 
 // x -> value -> text is `text`, and text -> value -> T gives x back.
 template <class T>
@@ -108,15 +111,17 @@ void refused(std::string_view text, std::string_view pointer, std::string_view e
 
 template <class T>
 class IntegerConversion : public testing::Test {};
-using integer_types = testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t,
-                                     char, signed char, unsigned char, short, unsigned short, long, unsigned long,
-                                     long long, unsigned long long, wchar_t, char16_t, char32_t>;
+using integer_types =
+    testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t, char,
+                   signed char, unsigned char, short, unsigned short, long, unsigned long,
+                   long long, unsigned long long, wchar_t, char16_t, char32_t>;
 // Names like s8_0, u64_7: signedness, width and place in the list.
 struct integer_names {
     template <class T>
     static std::string GetName(int i)
     {
-        return (std::is_signed_v<T> ? "s" : "u") + std::to_string(sizeof(T) * 8) + "_" + std::to_string(i);
+        return (std::is_signed_v<T> ? "s" : "u") + std::to_string(sizeof(T) * 8) + "_" +
+               std::to_string(i);
     }
 };
 TYPED_TEST_SUITE(IntegerConversion, integer_types, integer_names);
@@ -222,7 +227,8 @@ TYPED_TEST(IntegerConversion, ExactNumbersAtTheRangeEdges)
     {
         const std::string lo = decimal(limits::min());
         const std::string hi = decimal(limits::max());
-        for (const std::string &text : {lo, hi, std::string("0"), std::string("-0"), std::string("1")}) {
+        for (const std::string &text :
+             {lo, hi, std::string("0"), std::string("-0"), std::string("1")}) {
             SCOPED_TRACE(text);
             orderly::value v = orderly::number(text);
             ASSERT_TRUE(v.is_exact_number());
@@ -231,7 +237,8 @@ TYPED_TEST(IntegerConversion, ExactNumbersAtTheRangeEdges)
             EXPECT_EQ(decimal(*got), text == "-0" ? "0" : text);
             // Written back as an integer of the same text (or as the exact
             // number json_uint64_create makes beyond INT64_MAX).
-            EXPECT_EQ(orderly::to_value(*got).dump(orderly::format::any), text == "-0" ? "0" : text);
+            EXPECT_EQ(orderly::to_value(*got).dump(orderly::format::any),
+                      text == "-0" ? "0" : text);
         }
         // One past each end, and the same values with a fraction or an
         // exponent that keeps them integers.
@@ -365,7 +372,8 @@ TEST(WrapperConvert, ExactNumbersReadAsNumbers)
             EXPECT_FALSE(orderly::number(bad)) << bad;
         orderly::conversion_error error;
         EXPECT_FALSE(orderly::number("-3").get<unsigned>(error));
-        EXPECT_EQ(error.message(), "(top level): expected an unsigned 32-bit integer, found an exact number");
+        EXPECT_EQ(error.message(),
+                  "(top level): expected an unsigned 32-bit integer, found an exact number");
     }
     EXPECT_EQ(state.live, 0);
 }
@@ -395,9 +403,16 @@ TEST(WrapperConvert, AsIntReadsRealsThatHoldIntegers)
             int64_t as_int;
         };
         const row rows[] = {
-            {"8080.0", 8080}, {"8080", 8080},  {"-0.0", 0},           {"2.5", 0},
-            {"1e300", 0},     {"-1e18", -1000000000000000000}, {"9.2233720368547758e18", 0},
-            {"\"7\"", 0},     {"true", 0},     {"null", 0},
+            {"8080.0", 8080},
+            {"8080", 8080},
+            {"-0.0", 0},
+            {"2.5", 0},
+            {"1e300", 0},
+            {"-1e18", -1000000000000000000},
+            {"9.2233720368547758e18", 0},
+            {"\"7\"", 0},
+            {"true", 0},
+            {"null", 0},
         };
         for (const row &r : rows) {
             orderly::value v = orderly::parse(r.text);
@@ -488,32 +503,38 @@ TEST(WrapperConvert, Containers)
         refused<std::array<int, 3>>("[7, 8, 9, 10]", "", "an array of 3 elements");
         refused<std::array<int, 3>>("{}", "", "an array of 3 elements");
         refused<std::vector<int>>("{}", "", "an array");
-        refused<std::vector<std::vector<int>>>("[[1], [2, \"x\"]]", "/1/1", "a signed 32-bit integer");
+        refused<std::vector<std::vector<int>>>("[[1], [2, \"x\"]]", "/1/1",
+                                               "a signed 32-bit integer");
 
         both_ways(std::map<std::string, int>{}, "{}");
         // A map writes in its own order; keys with NULs, non-ASCII, empty.
-        both_ways(std::map<std::string, int>{{"b", 2}, {"a", 1}, {"", 0}, {std::string("n\0l", 3), 3},
-                                             {"\xC3\xA9", 4}},
-                  "{\"\":0,\"a\":1,\"b\":2,\"n\\u0000l\":3,\"\xC3\xA9\":4}");
-        std::unordered_map<std::string, std::vector<int>> groups = {{"odd", {1, 3}}, {"even", {2}}, {"none", {}}};
+        both_ways(
+            std::map<std::string, int>{
+                {"b", 2}, {"a", 1}, {"", 0}, {std::string("n\0l", 3), 3}, {"\xC3\xA9", 4}},
+            "{\"\":0,\"a\":1,\"b\":2,\"n\\u0000l\":3,\"\xC3\xA9\":4}");
+        std::unordered_map<std::string, std::vector<int>> groups = {
+            {"odd", {1, 3}}, {"even", {2}}, {"none", {}}};
         orderly::value written = groups;
         EXPECT_TRUE(written == orderly::parse(R"({"none": [], "even": [2], "odd": [1, 3]})"));
         EXPECT_EQ(written.get<decltype(groups)>(), groups);
         EXPECT_FALSE(orderly::value(std::map<std::string, int>{{"\xFF", 1}}));  // key not UTF-8
         refused<std::map<std::string, int>>("[]", "", "an object");
-        refused<std::map<std::string, int>>(R"({"a": 1, "b": true})", "/b", "a signed 32-bit integer");
+        refused<std::map<std::string, int>>(R"({"a": 1, "b": true})", "/b",
+                                            "a signed 32-bit integer");
 
         both_ways(std::optional<int>(), "null");
         both_ways(std::optional<int>(5), "5");
         both_ways(std::vector<std::optional<int>>{1, std::nullopt}, "[1,null]");
-        EXPECT_EQ(orderly::ref().get<std::optional<int>>(), std::optional<std::optional<int>>(std::in_place));
+        EXPECT_EQ(orderly::ref().get<std::optional<int>>(),
+                  std::optional<std::optional<int>>(std::in_place));
         refused<std::optional<int>>("\"5\"", "", "a signed 32-bit integer");
 
         both_ways(std::pair<int, std::string>{1, "one"}, "[1,\"one\"]");
         both_ways(std::tuple<bool, double, std::string>{true, 0.25, "q"}, "[true,0.25,\"q\"]");
         both_ways(std::tuple<>{}, "[]");
         refused<std::pair<int, int>>("[1]", "", "an array of 2 elements");
-        refused<std::tuple<int, std::string, int>>("[1, \"a\", \"b\"]", "/2", "a signed 32-bit integer");
+        refused<std::tuple<int, std::string, int>>("[1, \"a\", \"b\"]", "/2",
+                                                   "a signed 32-bit integer");
         refused<std::tuple<int, std::string, int>>("[1, 2, 3]", "/1", "a string");
 
         // JSON values themselves, held inside containers.
@@ -534,7 +555,8 @@ TEST(WrapperConvert, TypesOfTheirOwnThroughAdl)
     {
         both_ways(geo::point{3, -4}, "\"3,-4\"");
         both_ways(std::vector<geo::point>{{1, 2}, {3, 4}}, "[\"1,2\",\"3,4\"]");
-        refused<std::vector<geo::point>>(R"(["1,2", "12"])", "/1", "a value that from_json accepts");
+        refused<std::vector<geo::point>>(R"(["1,2", "12"])", "/1",
+                                         "a value that from_json accepts");
         orderly::value doc = orderly::object();
         EXPECT_TRUE(doc.set("at", geo::point{5, 6}));
         EXPECT_EQ(doc.dump(orderly::format::compact), "{\"at\":\"5,6\"}");
@@ -553,11 +575,13 @@ TEST(WrapperConvert, StructsThroughTheMacro)
         c.corners = {geo::point{0, 0}, geo::point{1, 1}};
         c.flags = {true, -128};
         // Members in the order the macro names them.
-        both_ways(c, R"({"name":"prod","servers":[{"host":"alpha","port":80,"comment":null},)"
-                     R"({"host":"beta","port":65535,"comment":"backup"}],"limits":{"cpu":0.5,"mem":2.0},)"
-                     R"("corners":["0,0","1,1"],"flags":[true,-128]})");
+        both_ways(
+            c, R"({"name":"prod","servers":[{"host":"alpha","port":80,"comment":null},)"
+               R"({"host":"beta","port":65535,"comment":"backup"}],"limits":{"cpu":0.5,"mem":2.0},)"
+               R"("corners":["0,0","1,1"],"flags":[true,-128]})");
         // Unknown members are passed over, missing optional ones are empty.
-        std::optional<server> s = orderly::parse(R"({"port": 1, "extra": [], "host": "h"})").get<server>();
+        std::optional<server> s =
+            orderly::parse(R"({"port": 1, "extra": [], "host": "h"})").get<server>();
         ASSERT_TRUE(s);
         EXPECT_EQ(*s, (server{"h", 1, std::nullopt}));
 
@@ -603,8 +627,8 @@ TEST(WrapperConvert, FailuresSayWhereByJsonPointer)
              "/corners/1", "a value that from_json accepts", JSON_STRING},
             {R"({"name": "n", "servers": [], "limits": {}, "corners": ["0,0", "1,1"], "flags": [true, 128]})",
              "/flags/1", "a signed 8-bit integer", JSON_INTEGER},
-            {R"({"name": "n", "servers": {}, "limits": {}, "corners": [], "flags": []})", "/servers", "an array",
-             JSON_OBJECT},
+            {R"({"name": "n", "servers": {}, "limits": {}, "corners": [], "flags": []})",
+             "/servers", "an array", JSON_OBJECT},
             {R"([])", "", "an object", JSON_ARRAY},
         };
         for (const row &r : rows) {
@@ -624,7 +648,8 @@ TEST(WrapperConvert, FailuresSayWhereByJsonPointer)
         orderly::value doc = orderly::parse(R"({"servers": [{"host": "a", "port": -1}]})");
         orderly::conversion_error error;
         EXPECT_FALSE(doc["servers"].get<std::vector<server>>(error));
-        EXPECT_EQ(error.message(), "/0/port: expected an unsigned 16-bit integer, found an integer");
+        EXPECT_EQ(error.message(),
+                  "/0/port: expected an unsigned 16-bit integer, found an integer");
         EXPECT_FALSE(orderly::parse("[]").get<server>(error));
         EXPECT_EQ(error.message(), "(top level): expected an object, found an array");
         EXPECT_FALSE(orderly::parse("{}").get<server>(error));
@@ -643,8 +668,11 @@ TEST(WrapperConvert, FailuresSayWhereByJsonPointer)
 
         // Deeper than the 127 bytes kept: the innermost part, marked.
         const std::string key(60, 'k');
-        orderly::value deep = orderly::parse("{\"" + key + "\": {\"" + key + "\": {\"" + key + "\": \"x\"}}}");
-        EXPECT_FALSE((deep.get<std::map<std::string, std::map<std::string, std::map<std::string, int>>>>(error)));
+        orderly::value deep =
+            orderly::parse("{\"" + key + "\": {\"" + key + "\": {\"" + key + "\": \"x\"}}}");
+        EXPECT_FALSE(
+            (deep.get<std::map<std::string, std::map<std::string, std::map<std::string, int>>>>(
+                error)));
         EXPECT_TRUE(error.truncated());
         EXPECT_EQ(error.pointer(), "/" + key + "/" + key);
     }
@@ -660,7 +688,8 @@ TEST(WrapperConvert, GetToAndValueOr)
         EXPECT_EQ(doc["missing"].value_or(80), 80);
         EXPECT_EQ(doc["ratio"].value_or(80), 80);  // not an integer
         EXPECT_EQ(doc["ratio"].value_or(1.0), 0.5);
-        EXPECT_EQ(doc["hosts"].value_or(std::vector<std::string>{}), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(doc["hosts"].value_or(std::vector<std::string>{}),
+                  (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(doc["hosts"].value_or("none"), "none");
         std::vector<std::string> hosts;
         EXPECT_TRUE(doc["hosts"].get_to(hosts));

@@ -22,7 +22,8 @@ constexpr orderly::format pretty = orderly::format::indent(2) | orderly::format:
 static_assert(pretty.has(orderly::format::sort_keys) && !pretty.has(orderly::format::compact));
 static_assert(pretty.bits() == (JSON_FMT_INDENT(2) | JSON_FMT_SORT_KEYS));
 static_assert(orderly::format::precision(3).bits() == JSON_FMT_PRECISION(3));
-static_assert((orderly::parse_options::reject_duplicates | orderly::parse_options::big_integers_as_reals)
+static_assert((orderly::parse_options::reject_duplicates |
+               orderly::parse_options::big_integers_as_reals)
                   .has(orderly::parse_options::big_integers_as_reals));
 
 // A FILE* holding `text`, rewound; closed by the destructor.
@@ -65,19 +66,24 @@ TEST(WrapperIo, FormatFlags)
         const row rows[] = {
             {orderly::format(), "{\"b\": [1, 3.14159], \"a\": \"caf\xC3\xA9/x\"}"},
             {orderly::format::compact, "{\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9/x\"}"},
-            {orderly::format::compact | orderly::format::sort_keys, "{\"a\":\"caf\xC3\xA9/x\",\"b\":[1,3.14159]}"},
-            {orderly::format::compact | orderly::format::ascii, "{\"b\":[1,3.14159],\"a\":\"caf\\u00E9/x\"}"},
-            {orderly::format::compact | orderly::format::escape_slash, "{\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9\\/x\"}"},
-            {orderly::format::compact | orderly::format::precision(3), "{\"b\":[1,3.14],\"a\":\"caf\xC3\xA9/x\"}"},
-            {orderly::format::compact | orderly::format::fragment, "\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9/x\""},
+            {orderly::format::compact | orderly::format::sort_keys,
+             "{\"a\":\"caf\xC3\xA9/x\",\"b\":[1,3.14159]}"},
+            {orderly::format::compact | orderly::format::ascii,
+             "{\"b\":[1,3.14159],\"a\":\"caf\\u00E9/x\"}"},
+            {orderly::format::compact | orderly::format::escape_slash,
+             "{\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9\\/x\"}"},
+            {orderly::format::compact | orderly::format::precision(3),
+             "{\"b\":[1,3.14],\"a\":\"caf\xC3\xA9/x\"}"},
+            {orderly::format::compact | orderly::format::fragment,
+             "\"b\":[1,3.14159],\"a\":\"caf\xC3\xA9/x\""},
             {orderly::format::indent(1) | orderly::format::sort_keys,
              "{\n \"a\": \"caf\xC3\xA9/x\",\n \"b\": [\n  1,\n  3.14159\n ]\n}"},
         };
         for (const row &r : rows)
             EXPECT_EQ(doc.dump(r.flags), r.text) << r.flags.bits();
         // The C words give the same texts.
-        EXPECT_EQ(doc.dump(JSON_FMT_INDENT(1) | JSON_FMT_SORT_KEYS), doc.dump(orderly::format::indent(1) |
-                                                                            orderly::format::sort_keys));
+        EXPECT_EQ(doc.dump(JSON_FMT_INDENT(1) | JSON_FMT_SORT_KEYS),
+                  doc.dump(orderly::format::indent(1) | orderly::format::sort_keys));
         // A scalar needs format::any.
         orderly::value five = 5;
         EXPECT_EQ(five.dump(), "");
@@ -92,15 +98,18 @@ TEST(WrapperIo, ParseOptions)
     {
         orderly::parse_error error;
         EXPECT_TRUE(orderly::parse(R"({"k": 1, "k": 2})")["k"] == 2);
-        EXPECT_FALSE(orderly::parse(R"({"k": 1, "k": 2})", orderly::parse_options::reject_duplicates, &error));
+        EXPECT_FALSE(orderly::parse(R"({"k": 1, "k": 2})",
+                                    orderly::parse_options::reject_duplicates, &error));
         EXPECT_EQ(error.code, JSON_PARSE_DUPLICATE_KEY);
         EXPECT_EQ(error.column, 10u);
         EXPECT_FALSE(orderly::parse("[18446744073709551616]", orderly::parse_options(), &error));
         EXPECT_EQ(error.code, JSON_PARSE_NUMBER_RANGE);
-        orderly::value big = orderly::parse("[18446744073709551616]", orderly::parse_options::big_integers_as_reals);
+        orderly::value big =
+            orderly::parse("[18446744073709551616]", orderly::parse_options::big_integers_as_reals);
         EXPECT_TRUE(big[0].is_real());
         EXPECT_EQ(big[0].get<uint64_t>(), std::nullopt);  // 2^64: one past the range
-        orderly::value first = orderly::parse("[1] [2]", orderly::parse_options::stop_after_value, &error);
+        orderly::value first =
+            orderly::parse("[1] [2]", orderly::parse_options::stop_after_value, &error);
         EXPECT_TRUE(first == std::vector<int>{1});
         EXPECT_EQ(error.offset, 4u);
         EXPECT_FALSE(orderly::parse("[1] [2]", orderly::parse_options(), &error));
@@ -115,9 +124,12 @@ TEST(WrapperIo, ParseOptions)
         EXPECT_TRUE(orderly::parse(lenient, all) == (std::vector<int>{1, 2}));
         EXPECT_FALSE(orderly::parse(lenient));
         EXPECT_FALSE(orderly::parse(lenient.substr(3), orderly::parse_options::allow_comments));
-        EXPECT_TRUE(orderly::parse("[1,]", orderly::parse_options::allow_trailing_commas) == std::vector<int>{1});
-        EXPECT_TRUE(orderly::parse("\xEF\xBB\xBF{}", orderly::parse_options::allow_bom) == orderly::object());
-        EXPECT_TRUE(orderly::parse("[1 /* x */]", orderly::parse_options::allow_comments) == std::vector<int>{1});
+        EXPECT_TRUE(orderly::parse("[1,]", orderly::parse_options::allow_trailing_commas) ==
+                    std::vector<int>{1});
+        EXPECT_TRUE(orderly::parse("\xEF\xBB\xBF{}", orderly::parse_options::allow_bom) ==
+                    orderly::object());
+        EXPECT_TRUE(orderly::parse("[1 /* x */]", orderly::parse_options::allow_comments) ==
+                    std::vector<int>{1});
         // Exact numbers: 2^64 kept as its text, read back as no uint64_t
         // (one past the range) but 2^64 - 1 as one; every number under
         // numbers_exact comes back as written.
@@ -128,9 +140,11 @@ TEST(WrapperIo, ParseOptions)
         EXPECT_EQ(exact[1].get<uint64_t>(), std::optional<uint64_t>(UINT64_MAX));
         EXPECT_TRUE(exact[2].is_real());
         const std::string_view kept = "[1.50,-0.0,1E+2,18446744073709551616]";
-        EXPECT_EQ(orderly::parse(kept, orderly::parse_options::numbers_exact).dump(orderly::format::compact), kept);
+        EXPECT_EQ(orderly::parse(kept, orderly::parse_options::numbers_exact)
+                      .dump(orderly::format::compact),
+                  kept);
         EXPECT_FALSE(orderly::parse("1", orderly::parse_options::numbers_exact |
-                                              orderly::parse_options::big_integers_as_reals));
+                                             orderly::parse_options::big_integers_as_reals));
     }
     EXPECT_EQ(state.live, 0);
 }
@@ -212,7 +226,8 @@ TEST(WrapperIo, ReadLines)
 
         // Options reach each line.
         temp_file dup("{\"k\": 1, \"k\": 2}\n");
-        orderly::line_reader strict = orderly::read_lines(dup.file, orderly::parse_options::reject_duplicates);
+        orderly::line_reader strict =
+            orderly::read_lines(dup.file, orderly::parse_options::reject_duplicates);
         EXPECT_TRUE(texts_of(strict).empty());
         EXPECT_EQ(strict.error().code, JSON_PARSE_DUPLICATE_KEY);
 
@@ -277,7 +292,8 @@ TEST(WrapperIo, ReadValues)
 
         // The first error ends it, with its place in the stream.
         temp_file bad("[1]\n[2]\n  [3,]\n[4]\n");
-        orderly::value_reader stopping = orderly::read_values(bad.file, orderly::parse_options::reject_duplicates);
+        orderly::value_reader stopping =
+            orderly::read_values(bad.file, orderly::parse_options::reject_duplicates);
         size_t n = 0;
         for (orderly::value v : stopping)
             n += v.is_array();
@@ -306,7 +322,8 @@ TEST(WrapperIo, DumpToFileAndCallback)
 {
     counting_hooks::scope hooks;
     {
-        orderly::value doc = orderly::parse(R"({"list": [1, 2, 3], "name": "orderly", "nested": {"a": [true]}})");
+        orderly::value doc =
+            orderly::parse(R"({"list": [1, 2, 3], "name": "orderly", "nested": {"a": [true]}})");
         ASSERT_TRUE(doc);
         const std::string text = doc.dump(orderly::format::indent(2));
         ASSERT_FALSE(text.empty());

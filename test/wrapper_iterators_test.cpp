@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 #if defined(__cpp_lib_ranges)
-#include <ranges>
+#  include <ranges>
 #endif
 
 #include "counting_hooks.h"
@@ -27,15 +27,19 @@ static_assert(std::is_same_v<std::iterator_traits<orderly::member_iterator>::ite
                              std::forward_iterator_tag>);
 static_assert(std::is_same_v<std::iterator_traits<orderly::element_iterator>::iterator_category,
                              std::random_access_iterator_tag>);
-static_assert(std::is_same_v<std::iterator_traits<orderly::element_iterator>::difference_type, std::ptrdiff_t>);
-static_assert(std::is_same_v<std::iterator_traits<orderly::member_iterator>::value_type, orderly::member>);
+static_assert(std::is_same_v<std::iterator_traits<orderly::element_iterator>::difference_type,
+                             std::ptrdiff_t>);
+static_assert(
+    std::is_same_v<std::iterator_traits<orderly::member_iterator>::value_type, orderly::member>);
 #if defined(__cpp_lib_ranges)
 static_assert(std::forward_iterator<orderly::member_iterator>);
 static_assert(std::random_access_iterator<orderly::element_iterator>);
 static_assert(std::ranges::forward_range<orderly::member_range>);
 static_assert(std::ranges::random_access_range<orderly::element_range>);
-static_assert(std::ranges::sized_range<orderly::member_range> && std::ranges::sized_range<orderly::element_range>);
-static_assert(std::ranges::view<orderly::member_range> && std::ranges::view<orderly::element_range>);
+static_assert(std::ranges::sized_range<orderly::member_range> &&
+              std::ranges::sized_range<orderly::element_range>);
+static_assert(std::ranges::view<orderly::member_range> &&
+              std::ranges::view<orderly::element_range>);
 // Iterators of a borrowed range outlive the range object; not those of the
 // ranges that own a temporary value.
 static_assert(std::ranges::borrowed_range<orderly::member_range>);
@@ -63,15 +67,19 @@ TEST(WrapperIterators, ElementsUnderAlgorithms)
         auto at = std::find_if(list.begin(), list.end(), big);
         EXPECT_EQ(std::distance(list.begin(), at), 2);
         EXPECT_EQ(at->as_int(), 8);
-        EXPECT_EQ(std::count_if(list.begin(), list.end(), [](orderly::ref r) { return r.as_int() % 2 == 0; }), 2);
+        EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                                [](orderly::ref r) { return r.as_int() % 2 == 0; }),
+                  2);
         auto by_value = [](orderly::ref a, orderly::ref b) { return a.as_int() < b.as_int(); };
-        EXPECT_EQ(std::distance(list.begin(), std::max_element(list.begin(), list.end(), by_value)), 4);
+        EXPECT_EQ(std::distance(list.begin(), std::max_element(list.begin(), list.end(), by_value)),
+                  4);
         EXPECT_EQ(std::distance(list.begin(), list.end()), 6);
         EXPECT_EQ(std::accumulate(list.begin(), list.end(), int64_t{0},
                                   [](int64_t sum, orderly::ref r) { return sum + r.as_int(); }),
                   28);
         std::vector<int64_t> backwards;
-        for (auto it = std::make_reverse_iterator(list.end()); it != std::make_reverse_iterator(list.begin()); ++it)
+        for (auto it = std::make_reverse_iterator(list.end());
+             it != std::make_reverse_iterator(list.begin()); ++it)
             backwards.push_back((*it).as_int());
         EXPECT_EQ(backwards, (std::vector<int64_t>{2, 9, 1, 8, 3, 5}));
 
@@ -148,33 +156,36 @@ TEST(WrapperIterators, RangesAndViews)
     {
         orderly::value doc = orderly::parse(R"({"a": 1, "b": "two", "c": 3, "d": [4], "e": 5})");
         ASSERT_TRUE(doc);
-        EXPECT_EQ(std::ranges::count_if(doc.members(), [](const orderly::member &m) { return m.value.is_integer(); }),
+        EXPECT_EQ(std::ranges::count_if(
+                      doc.members(), [](const orderly::member &m) { return m.value.is_integer(); }),
                   3);
         EXPECT_EQ(std::ranges::distance(doc.members()), 5);
         // A borrowed range: the iterator from a temporary range stays usable.
         auto d = std::ranges::find(doc.members(), "d"sv, &orderly::member::key);
         ASSERT_NE(d, doc.members().end());
         EXPECT_TRUE(d->value.is_array());
-#if !defined(__clang__) || __clang_major__ >= 16  // clang 14 cannot build libstdc++ 12's views
+#  if !defined(__clang__) || __clang_major__ >= 16  // clang 14 cannot build libstdc++ 12's views
         // Members come by value: a view that keeps a projection's result
         // takes it from a lambda, not from a pointer to a data member.
         std::vector<std::string> odd;
-        for (std::string_view key : doc.members() |
-                                        std::views::filter([](const orderly::member &m) { return m.value.as_int() % 2; }) |
-                                        std::views::transform([](const orderly::member &m) { return m.key; }))
+        for (std::string_view key :
+             doc.members() | std::views::filter([](const orderly::member &m) {
+                 return m.value.as_int() % 2;
+             }) | std::views::transform([](const orderly::member &m) { return m.key; }))
             odd.emplace_back(key);
         EXPECT_EQ(odd, (std::vector<std::string>{"a", "c", "e"}));
-#endif
+#  endif
 
         orderly::value list = orderly::parse("[4, 8, 15, 16, 23, 42]");
         auto elements = list.elements();
-#if !defined(__clang__) || __clang_major__ >= 16
-        EXPECT_EQ(std::ranges::find(elements, int64_t{16}, &orderly::ref::as_int) - elements.begin(), 3);
+#  if !defined(__clang__) || __clang_major__ >= 16
+        EXPECT_EQ(
+            std::ranges::find(elements, int64_t{16}, &orderly::ref::as_int) - elements.begin(), 3);
         std::vector<int64_t> reversed;
         for (orderly::ref r : elements | std::views::reverse | std::views::take(2))
             reversed.push_back(r.as_int());
         EXPECT_EQ(reversed, (std::vector<int64_t>{42, 23}));
-#endif
+#  endif
         EXPECT_TRUE(std::ranges::is_sorted(elements, {}, &orderly::ref::as_int));
         EXPECT_EQ(std::ranges::size(elements), 6u);
         EXPECT_EQ((*std::ranges::max_element(elements, {}, &orderly::ref::as_int)).as_int(), 42);
@@ -218,7 +229,8 @@ TEST(WrapperIterators, SizeEmptyContains)
     counting_hooks::scope hooks;
     {
         orderly::value doc = orderly::object();
-        ASSERT_TRUE(doc.set("", 1) && doc.set(std::string_view("a\0b", 3), 2) && doc.set("caf\xC3\xA9", 3));
+        ASSERT_TRUE(doc.set("", 1) && doc.set(std::string_view("a\0b", 3), 2) &&
+                    doc.set("caf\xC3\xA9", 3));
         struct row {
             std::string_view key;
             bool present;

@@ -37,7 +37,8 @@ struct basket {
     bool open = false;
     bool operator==(const basket &o) const
     {
-        return id == o.id && items == o.items && gift == o.gift && weight == o.weight && open == o.open;
+        return id == o.id && items == o.items && gift == o.gift && weight == o.weight &&
+               open == o.open;
     }
 };
 ORDERLY_STRUCT(basket, id, items, gift, weight, open)
@@ -167,8 +168,8 @@ TEST(WrapperParseAs, NoTreeOnTheEventRoad)
 TEST(WrapperParseAs, ScalarsAndContainers)
 {
     counting_hooks::scope hooks;
-    for (const char *text : {"0", "-1", "255", "256", "1.0", "1.5", "-0.0", "true", "null", "\"s\"", "[]",
-                             "{}", "1e400", "[1, 2]"}) {
+    for (const char *text : {"0", "-1", "255", "256", "1.0", "1.5", "-0.0", "true", "null", "\"s\"",
+                             "[]", "{}", "1e400", "[1, 2]"}) {
         same_as_tree<uint8_t>(text);
         same_as_tree<int64_t>(text);
         same_as_tree<double>(text);
@@ -184,13 +185,15 @@ TEST(WrapperParseAs, ScalarsAndContainers)
     same_as_tree<std::vector<std::vector<std::vector<int>>>>("[[[1], []], [], [[2, 3]]]");
     same_as_tree<std::vector<std::vector<int>>>("[[1], [2, \"x\"]]");
     same_as_tree<store::tagged>(R"({"tags": {"a": 1, "b": 2}})");
-    same_as_tree<std::vector<std::string>>("/* c */ [\"a\",]", orderly::parse_options::allow_comments |
-                                                                   orderly::parse_options::allow_trailing_commas);
+    same_as_tree<std::vector<std::string>>("/* c */ [\"a\",]",
+                                           orderly::parse_options::allow_comments |
+                                               orderly::parse_options::allow_trailing_commas);
     // Nesting past the event reader's frames goes the tree's road.
     std::string deep(100, '[');
     deep += std::string(100, ']');
     same_as_tree<std::vector<int>>(deep);
-    std::string ignored = R"({"id": 1, "items": [], "weight": 1, "open": true, "deep": )" + deep + "}";
+    std::string ignored =
+        R"({"id": 1, "items": [], "weight": 1, "open": true, "deep": )" + deep + "}";
     same_as_tree<store::basket>(ignored);
     EXPECT_EQ(state.live, 0);
 }
@@ -222,7 +225,8 @@ TEST(WrapperParseAs, RandomEditsAgreeWithTheTree)
         }
         std::string text = orderly::dump(baskets, orderly::format::compact);
         ASSERT_FALSE(text.empty());
-        std::optional<std::vector<store::basket>> back = orderly::parse_as<std::vector<store::basket>>(text);
+        std::optional<std::vector<store::basket>> back =
+            orderly::parse_as<std::vector<store::basket>>(text);
         ASSERT_TRUE(back) << "seed " << seed << " round " << round;
         EXPECT_TRUE(*back == baskets);
         for (int edit = 0; edit < 20; edit++) {

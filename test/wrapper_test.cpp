@@ -126,7 +126,7 @@ TEST(Wrapper, NoMemoryGivesEmptyHandles)
         EXPECT_FALSE(doc.set("k", item));
         EXPECT_FALSE(list.push_back(item));
         EXPECT_EQ(item.get()->refcount, 1u);  // the copies handed in were released
-        EXPECT_EQ(doc.dump(), "");  // no memory for the text: empty
+        EXPECT_EQ(doc.dump(), "");            // no memory for the text: empty
         counting_hooks::fail_none();
         EXPECT_EQ(doc.dump(), "{}");
     }
@@ -175,8 +175,9 @@ TEST(Wrapper, LookupsAndEdits)
         EXPECT_FALSE(list.erase(5));
         EXPECT_TRUE(doc.erase("\xFF"));
         EXPECT_FALSE(doc.erase("\xFF"));
-        EXPECT_EQ(doc.dump(JSON_FMT_COMPACT),
-                  std::string("{\"name\":\"orderly\",\"bin\\u0000key\":1,\"\":2,\"list\":[11,0.5]}"));
+        EXPECT_EQ(
+            doc.dump(JSON_FMT_COMPACT),
+            std::string("{\"name\":\"orderly\",\"bin\\u0000key\":1,\"\":2,\"list\":[11,0.5]}"));
 
         orderly::value patch = orderly::object();
         EXPECT_TRUE(patch.set("name", orderly::string("patched")));
@@ -188,7 +189,8 @@ TEST(Wrapper, LookupsAndEdits)
         EXPECT_TRUE(list.extend(more));
         EXPECT_FALSE(list.extend(doc));
         EXPECT_EQ(doc.dump(JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS),
-                  std::string("{\"\":2,\"bin\\u0000key\":1,\"extra\":null,\"list\":[11,0.5,5],\"name\":\"patched\"}"));
+                  std::string("{\"\":2,\"bin\\u0000key\":1,\"extra\":null,\"list\":[11,0.5,5],"
+                              "\"name\":\"patched\"}"));
 
         // Storing a container in itself is refused, and nothing leaks.
         EXPECT_FALSE(doc.set("self", doc));
@@ -304,7 +306,8 @@ TEST(Wrapper, ParseAndDumpRoundTrip)
 {
     counting_hooks::scope hooks;
     {
-        const std::string_view text("{\"a\": [1, 2.5, \"x\\u0000y\"], \"b\": {\"c\": null}, \"\": true}");
+        const std::string_view text(
+            "{\"a\": [1, 2.5, \"x\\u0000y\"], \"b\": {\"c\": null}, \"\": true}");
         orderly::value doc = orderly::parse(text);
         ASSERT_TRUE(doc);
         EXPECT_EQ(doc["a"][1].as_double(), 2.5);

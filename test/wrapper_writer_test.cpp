@@ -50,8 +50,8 @@ inline orderly::value to_json(const money &m)
 {
     if (m.cents < 0)
         return orderly::value();  // refused: the writer fails
-    return orderly::string(std::to_string(m.cents / 100) + "." + std::to_string(m.cents % 100 / 10) +
-                           std::to_string(m.cents % 10));
+    return orderly::string(std::to_string(m.cents / 100) + "." +
+                           std::to_string(m.cents % 100 / 10) + std::to_string(m.cents % 10));
 }
 }  // namespace shop
 
@@ -75,8 +75,9 @@ const orderly::format flag_sets[] = {
 // magnitude, exact numbers.
 orderly::value random_tree(std::mt19937_64 &rng, int depth)
 {
-    static const char *const pieces[] = {"a", "", "\"", "\\", "/", "\x01", "\x1f", "\xC3\xA9", "\xE2\x82\xAC",
-                                         "\xF0\x9F\x98\x80", "\n", "k"};
+    static const char *const pieces[] = {
+        "a",  "", "\"", "\\", "/", "\x01", "\x1f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\n", "k"};
     auto text = [&] {
         std::string out;
         for (size_t n = rng() % 5; n > 0; n--)
@@ -99,8 +100,9 @@ orderly::value random_tree(std::mt19937_64 &rng, int depth)
     }
     switch (pick) {
     case 5: return orderly::integer(static_cast<int64_t>(rng()));
-    case 6: return orderly::real(std::ldexp(static_cast<double>(rng() % 1000000) - 500000.0,
-                                            static_cast<int>(rng() % 200) - 100));
+    case 6:
+        return orderly::real(std::ldexp(static_cast<double>(rng() % 1000000) - 500000.0,
+                                        static_cast<int>(rng() % 200) - 100));
     case 7: return orderly::boolean(rng() & 1);
     case 8: return orderly::null();
     case 9: return orderly::number(rng() & 1 ? "-1.50e+3" : "123456789012345678901234567890");
@@ -165,7 +167,8 @@ TEST(WrapperWriter, CallsDescribingATreeWriteItsDump)
                 // An empty fragment has no text: the writer then still says
                 // that something was written.
                 EXPECT_TRUE(finished) << "round " << round << " code " << status.code;
-                EXPECT_EQ(text, expected) << "seed " << seed << " round " << round << " flags " << flags.bits();
+                EXPECT_EQ(text, expected)
+                    << "seed " << seed << " round " << round << " flags " << flags.bits();
                 // The whole tree at once, and the free function.
                 std::string whole;
                 orderly::writer all(whole, flags);
@@ -198,8 +201,8 @@ void same_text(const T &x, const char *what)
     // Inside an array and as a member, too.
     std::string text;
     orderly::writer w(text);
-    EXPECT_TRUE(w.start_array() && w.value(x) && w.start_object() && w.member("k", x) && w.end_object() &&
-                w.end_array() && w.finish());
+    EXPECT_TRUE(w.start_array() && w.value(x) && w.start_object() && w.member("k", x) &&
+                w.end_object() && w.end_array() && w.finish());
     orderly::value tree = orderly::array();
     orderly::value inner = orderly::object();
     ASSERT_TRUE(inner.set("k", orderly::to_value(x)) && tree.push_back(x) && tree.push_back(inner));
@@ -231,10 +234,14 @@ TEST(WrapperWriter, ValueOfEveryConvertibleTypeIsItsDump)
         same_text(std::vector<std::string>{"x", "", "y/z"}, "vector of strings");
         same_text(std::array<int, 3>{1, -2, 3}, "array");
         same_text(std::array<int, 0>{}, "empty array");
-        same_text(std::map<std::string, std::vector<double>>{{"b", {1.5}}, {"a", {}}, {"\xE2\x82\xAC", {2, 3}}},
+        same_text(std::map<std::string, std::vector<double>>{{"b", {1.5}},
+                                                             {"a", {}},
+                                                             {"\xE2\x82\xAC", {2, 3}}},
                   "map");
         same_text(std::map<std::string, int>{}, "empty map");
-        same_text(std::unordered_map<std::string, bool>{{"x", true}, {"y", false}, {std::string("\0", 1), true}},
+        same_text(std::unordered_map<std::string, bool>{{"x", true},
+                                                        {"y", false},
+                                                        {std::string("\0", 1), true}},
                   "unordered_map");
         same_text(std::optional<int>(), "empty optional");
         same_text(std::optional<std::string>("s"), "optional");
@@ -277,48 +284,90 @@ TEST(WrapperWriter, MisuseFailsWithTheCWritersCode)
     const orderly::format any = orderly::format::any;
     const row rows[] = {
         {"key at the top", {}, [](orderly::writer &w) { return w.key("k"); }, JSON_ENCODE_BAD_CALL},
-        {"key in an array", {}, [](orderly::writer &w) { return w.start_array() && w.key("k"); },
+        {"key in an array",
+         {},
+         [](orderly::writer &w) { return w.start_array() && w.key("k"); },
          JSON_ENCODE_BAD_CALL},
-        {"two keys", {}, [](orderly::writer &w) { return w.start_object() && w.key("a") && w.key("b"); },
+        {"two keys",
+         {},
+         [](orderly::writer &w) { return w.start_object() && w.key("a") && w.key("b"); },
          JSON_ENCODE_BAD_CALL},
-        {"value without key", {}, [](orderly::writer &w) { return w.start_object() && w.value(1); },
+        {"value without key",
+         {},
+         [](orderly::writer &w) { return w.start_object() && w.value(1); },
          JSON_ENCODE_BAD_CALL},
-        {"end of the other kind", {}, [](orderly::writer &w) { return w.start_object() && w.end_array(); },
+        {"end of the other kind",
+         {},
+         [](orderly::writer &w) { return w.start_object() && w.end_array(); },
          JSON_ENCODE_BAD_CALL},
-        {"end after a key", {},
+        {"end after a key",
+         {},
          [](orderly::writer &w) { return w.start_object() && w.key("a") && w.end_object(); },
          JSON_ENCODE_BAD_CALL},
-        {"end with nothing open", {}, [](orderly::writer &w) { return w.end_array(); }, JSON_ENCODE_BAD_CALL},
-        {"second value", {},
+        {"end with nothing open",
+         {},
+         [](orderly::writer &w) { return w.end_array(); },
+         JSON_ENCODE_BAD_CALL},
+        {"second value",
+         {},
          [](orderly::writer &w) { return w.start_array() && w.end_array() && w.start_array(); },
          JSON_ENCODE_BAD_CALL},
-        {"finish with an array open", {}, [](orderly::writer &w) { return w.start_array() && w.finish(); },
+        {"finish with an array open",
+         {},
+         [](orderly::writer &w) { return w.start_array() && w.finish(); },
          JSON_ENCODE_BAD_CALL},
-        {"finish with nothing written", {}, [](orderly::writer &w) { return w.finish(); }, JSON_ENCODE_BAD_CALL},
-        {"a scalar at the top", {}, [](orderly::writer &w) { return w.value(1); }, JSON_ENCODE_NOT_A_CONTAINER},
-        {"NaN", {}, [nan](orderly::writer &w) { return w.start_array() && w.real(nan); }, JSON_ENCODE_BAD_VALUE},
-        {"NaN in a vector", {},
-         [nan](orderly::writer &w) { return w.value(std::vector<double>{1, nan}); }, JSON_ENCODE_BAD_VALUE},
-        {"infinity in a struct", {},
+        {"finish with nothing written",
+         {},
+         [](orderly::writer &w) { return w.finish(); },
+         JSON_ENCODE_BAD_CALL},
+        {"a scalar at the top",
+         {},
+         [](orderly::writer &w) { return w.value(1); },
+         JSON_ENCODE_NOT_A_CONTAINER},
+        {"NaN",
+         {},
+         [nan](orderly::writer &w) { return w.start_array() && w.real(nan); },
+         JSON_ENCODE_BAD_VALUE},
+        {"NaN in a vector",
+         {},
+         [nan](orderly::writer &w) {
+             return w.value(std::vector<double>{1, nan});
+         },
+         JSON_ENCODE_BAD_VALUE},
+        {"infinity in a struct",
+         {},
          [](orderly::writer &w) {
              shop::line l{"x", 1, std::numeric_limits<double>::infinity()};
              return w.value(l);
          },
          JSON_ENCODE_BAD_VALUE},
-        {"bad UTF-8 string", any, [](orderly::writer &w) { return w.value("\xC3"); }, JSON_ENCODE_BAD_UTF8},
-        {"bad UTF-8 key", {}, [](orderly::writer &w) { return w.start_object() && w.key("\xFF"); },
+        {"bad UTF-8 string", any, [](orderly::writer &w) { return w.value("\xC3"); },
          JSON_ENCODE_BAD_UTF8},
-        {"bad UTF-8 map key", {},
-         [](orderly::writer &w) { return w.value(std::map<std::string, int>{{"\xE2\x82", 1}}); },
+        {"bad UTF-8 key",
+         {},
+         [](orderly::writer &w) { return w.start_object() && w.key("\xFF"); },
+         JSON_ENCODE_BAD_UTF8},
+        {"bad UTF-8 map key",
+         {},
+         [](orderly::writer &w) {
+             return w.value(std::map<std::string, int>{{"\xE2\x82", 1}});
+         },
          JSON_ENCODE_BAD_UTF8},
         {"empty value", any, [](orderly::writer &w) { return w.value(orderly::value()); },
          JSON_ENCODE_NULL_VALUE},
-        {"null pointer", any, [](orderly::writer &w) { return w.value(static_cast<const char *>(nullptr)); },
+        {"null pointer", any,
+         [](orderly::writer &w) { return w.value(static_cast<const char *>(nullptr)); },
          JSON_ENCODE_NULL_VALUE},
-        {"to_json refuses", {},
-         [](orderly::writer &w) { return w.value(std::vector<shop::money>{{1}, {-1}}); }, JSON_ENCODE_NULL_VALUE},
-        {"not a number's text", any, [](orderly::writer &w) { return w.number("01"); }, JSON_ENCODE_BAD_VALUE},
-        {"too deep", {},
+        {"to_json refuses",
+         {},
+         [](orderly::writer &w) {
+             return w.value(std::vector<shop::money>{{1}, {-1}});
+         },
+         JSON_ENCODE_NULL_VALUE},
+        {"not a number's text", any, [](orderly::writer &w) { return w.number("01"); },
+         JSON_ENCODE_BAD_VALUE},
+        {"too deep",
+         {},
          [](orderly::writer &w) {
              for (int i = 0; i < JSON_MAX_DEPTH; i++)
                  if (!w.start_array())
@@ -381,7 +430,8 @@ TEST(WrapperWriter, SinksAndSequences)
 {
     counting_hooks::scope hooks;
     {
-        const std::vector<std::map<std::string, int>> records = {{{"a", 1}}, {}, {{"b", 2}, {"c", 3}}};
+        const std::vector<std::map<std::string, int>> records = {
+            {{"a", 1}}, {}, {{"b", 2}, {"c", 3}}};
         std::string expected;
         for (const auto &r : records)
             expected += orderly::value(r).dump() + "\n";
@@ -394,7 +444,8 @@ TEST(WrapperWriter, SinksAndSequences)
             EXPECT_TRUE(w.finish());
         }
         EXPECT_EQ(text, "head:" + expected);
-        EXPECT_EQ(orderly::dump(records[2], orderly::format::sequence), orderly::value(records[2]).dump() + "\n");
+        EXPECT_EQ(orderly::dump(records[2], orderly::format::sequence),
+                  orderly::value(records[2]).dump() + "\n");
         // A file.
         temp_file file;
         ASSERT_TRUE(file.file);
@@ -445,8 +496,8 @@ TEST(WrapperWriter, SinksAndSequences)
         orderly::writer a(moved);
         orderly::writer b(std::move(a));
         EXPECT_FALSE(a);
-        EXPECT_TRUE(b.start_array() && b.value(uint64_t{18446744073709551615u}) && b.number("1.50") &&
-                    b.end_array() && b.finish());
+        EXPECT_TRUE(b.start_array() && b.value(uint64_t{18446744073709551615u}) &&
+                    b.number("1.50") && b.end_array() && b.finish());
         EXPECT_EQ(moved, "[18446744073709551615, 1.50]");
     }
     EXPECT_EQ(state.live, 0);

@@ -85,20 +85,13 @@ int drive(json_writer *w, const json_value *v, const std::function<bool()> &whol
                 return -1;
         return json_writer_end_array(w);
     }
-    case JSON_STRING:
-        return json_writer_string(w, json_string_text(v), json_string_length(v));
-    case JSON_INTEGER:
-        return json_writer_integer(w, json_integer_get(v));
-    case JSON_REAL:
-        return json_writer_real(w, json_real_get(v));
-    case JSON_NUMBER:
-        return json_writer_number(w, json_number_text(v), json_number_length(v));
-    case JSON_TRUE:
-        return json_writer_boolean(w, 7);  // any non-zero value is true
-    case JSON_FALSE:
-        return json_writer_boolean(w, 0);
-    default:
-        return json_writer_null(w);
+    case JSON_STRING: return json_writer_string(w, json_string_text(v), json_string_length(v));
+    case JSON_INTEGER: return json_writer_integer(w, json_integer_get(v));
+    case JSON_REAL: return json_writer_real(w, json_real_get(v));
+    case JSON_NUMBER: return json_writer_number(w, json_number_text(v), json_number_length(v));
+    case JSON_TRUE: return json_writer_boolean(w, 7);  // any non-zero value is true
+    case JSON_FALSE: return json_writer_boolean(w, 0);
+    default: return json_writer_null(w);
     }
 }
 
@@ -106,12 +99,18 @@ uint32_t random_flags(std::mt19937_64 &rng)
 {
     static const uint32_t widths[] = {0, 0, 0, 1, 2, 4, 31};
     uint32_t f = JSON_FMT_INDENT(widths[rng() % std::size(widths)]);
-    if (rng() % 2) f |= JSON_FMT_COMPACT;
-    if (rng() % 2) f |= JSON_FMT_ASCII;
-    if (rng() % 3 == 0) f |= JSON_FMT_ESCAPE_SLASH;
-    if (rng() % 4 == 0) f |= JSON_FMT_FRAGMENT;
-    if (rng() % 4 != 0) f |= JSON_FMT_ANY;
-    if (rng() % 3 == 0) f |= JSON_FMT_PRECISION(1 + rng() % 20);
+    if (rng() % 2)
+        f |= JSON_FMT_COMPACT;
+    if (rng() % 2)
+        f |= JSON_FMT_ASCII;
+    if (rng() % 3 == 0)
+        f |= JSON_FMT_ESCAPE_SLASH;
+    if (rng() % 4 == 0)
+        f |= JSON_FMT_FRAGMENT;
+    if (rng() % 4 != 0)
+        f |= JSON_FMT_ANY;
+    if (rng() % 3 == 0)
+        f |= JSON_FMT_PRECISION(1 + rng() % 20);
     return f;
 }
 
@@ -140,8 +139,8 @@ TEST(Writer, RandomTreesWriteJsonEncodesText)
                 share_containers(trees.back(), extra);
         }
         sink_log log;
-        writer_ptr w(json_writer_create(record_sink, &log.r,
-                                        flags | (sequence ? JSON_WRITE_SEQUENCE : 0)));
+        writer_ptr w(
+            json_writer_create(record_sink, &log.r, flags | (sequence ? JSON_WRITE_SEQUENCE : 0)));
         ASSERT_NE(w.get(), nullptr);
         auto whole = [&] { return whole_in != 0 && rng() % (1u << whole_in) == 0; };
         std::string expected;
@@ -199,9 +198,15 @@ TEST(Writer, EdgesOfTheLayout)
                    json_real_create(1e300)})},
     });
     const uint32_t flag_sets[] = {
-        0, JSON_FMT_COMPACT, JSON_FMT_INDENT(1), JSON_FMT_INDENT(31) | JSON_FMT_COMPACT,
-        JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH, JSON_FMT_PRECISION(3) | JSON_FMT_INDENT(2),
-        JSON_FMT_FRAGMENT, JSON_FMT_FRAGMENT | JSON_FMT_INDENT(4), JSON_FMT_PRECISION(31),
+        0,
+        JSON_FMT_COMPACT,
+        JSON_FMT_INDENT(1),
+        JSON_FMT_INDENT(31) | JSON_FMT_COMPACT,
+        JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH,
+        JSON_FMT_PRECISION(3) | JSON_FMT_INDENT(2),
+        JSON_FMT_FRAGMENT,
+        JSON_FMT_FRAGMENT | JSON_FMT_INDENT(4),
+        JSON_FMT_PRECISION(31),
     };
     for (uint32_t flags : flag_sets) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
@@ -211,7 +216,8 @@ TEST(Writer, EdgesOfTheLayout)
             sink_log log;
             writer_ptr w(json_writer_create(record_sink, &log.r, flags));
             int n = 0;
-            ASSERT_EQ(drive(w.get(), doc, [&] { return whole_every != 0 && ++n % whole_every == 0; }), 0);
+            ASSERT_EQ(
+                drive(w.get(), doc, [&] { return whole_every != 0 && ++n % whole_every == 0; }), 0);
             ASSERT_EQ(json_writer_finish(w.get(), nullptr), 0);
             EXPECT_EQ(log.text(), expected);
         }
@@ -333,8 +339,8 @@ TEST(Writer, CallsOutOfOrderFailAtTheirLastCall)
     ASSERT_EQ(json_array_append_new(a, b), 0);
     for (const auto &row : rows) {
         const std::string calls = row.calls;
-        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << row.flags << " calls "
-                                        << calls);
+        SCOPED_TRACE(testing::Message()
+                     << "flags 0x" << std::hex << row.flags << " calls " << calls);
         sink_log log;
         writer_ptr w(json_writer_create(record_sink, &log.r, row.flags));
         ASSERT_NE(w.get(), nullptr);
@@ -377,8 +383,9 @@ TEST(Writer, NullWriterAndRefusedFlags)
     json_writer_destroy(nullptr);
 
     recorder r;
-    const uint32_t refused[] = {JSON_FMT_SORT_KEYS, JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT,
-                                0x100u, 0x800000u, 0x40000u, 0x80000000u};
+    const uint32_t refused[] = {
+        JSON_FMT_SORT_KEYS, JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT, 0x100u, 0x800000u, 0x40000u,
+        0x80000000u};
     for (uint32_t flags : refused)
         EXPECT_EQ(json_writer_create(record_sink, &r, flags), nullptr) << std::hex << flags;
     EXPECT_EQ(json_writer_create(nullptr, &r, 0), nullptr);
@@ -443,7 +450,8 @@ TEST(Writer, TreesInsideTheStreamKeepTheLoopCheck)
     ASSERT_EQ(json_array_append_new(b, json_retain(a)), 0);
     json_release(a);  // the loop holds itself: a and b have one reference each
     ASSERT_EQ(a->refcount, 1u);
-    for (const json_value *top : {static_cast<const json_value *>(a), static_cast<const json_value *>(b)}) {
+    for (const json_value *top :
+         {static_cast<const json_value *>(a), static_cast<const json_value *>(b)}) {
         sink_log log;
         writer_ptr w(json_writer_create(record_sink, &log.r, JSON_FMT_COMPACT));
         ASSERT_EQ(json_writer_start_array(w.get()), 0);
@@ -545,8 +553,9 @@ TEST(Writer, SinkRefusalAtEveryCall)
             EXPECT_EQ(json_writer_finish(w.get(), &status), -1);
             EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED);
             EXPECT_EQ(status.sink_result, 40 + static_cast<int>(k));
-            EXPECT_EQ(r.pieces, std::vector<std::string>(full.pieces.begin(),
-                                                         full.pieces.begin() + static_cast<long>(k - 1)));
+            EXPECT_EQ(r.pieces,
+                      std::vector<std::string>(full.pieces.begin(),
+                                               full.pieces.begin() + static_cast<long>(k - 1)));
             // Nothing reaches the sink after its refusal.
             EXPECT_EQ(json_writer_null(w.get()), -1);
             EXPECT_EQ(json_writer_finish(w.get(), nullptr), -1);
@@ -628,9 +637,11 @@ TEST(Writer, AllocationFailureAtEveryPoint)
 TEST(Writer, ExactNumbersAsJsonEncodeWritesThem)
 {
     counting_hooks::scope hooks;
-    static const char *const valid[] = {"0", "-0", "18446744073709551615", "1.50", "15e-1",
-                                        "0.15E+1", "-1e-99999999999", "123456789012345678901234567890.5"};
-    for (uint32_t flags : {0u, JSON_FMT_PRECISION(3) | JSON_FMT_COMPACT, JSON_FMT_INDENT(2) | JSON_FMT_ASCII}) {
+    static const char *const valid[] = {
+        "0",     "-0",      "18446744073709551615", "1.50",
+        "15e-1", "0.15E+1", "-1e-99999999999",      "123456789012345678901234567890.5"};
+    for (uint32_t flags :
+         {0u, JSON_FMT_PRECISION(3) | JSON_FMT_COMPACT, JSON_FMT_INDENT(2) | JSON_FMT_ASCII}) {
         for (const char *text : valid) {
             json_value *n = json_number_create(text, std::strlen(text));
             ASSERT_NE(n, nullptr) << text;
@@ -648,7 +659,8 @@ TEST(Writer, ExactNumbersAsJsonEncodeWritesThem)
             json_release(array);
         }
     }
-    static const char *const invalid[] = {"", "+1", "01", ".5", "5.", "1e", "-", "NaN", "1 ", "0x10"};
+    static const char *const invalid[] = {"",   "+1", "01",  ".5", "5.",
+                                          "1e", "-",  "NaN", "1 ", "0x10"};
     for (const char *text : invalid) {
         sink_log log;
         writer_ptr w(json_writer_create(record_sink, &log.r, 0));

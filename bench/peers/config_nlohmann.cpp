@@ -16,13 +16,15 @@ struct server {
 };
 void to_json(nlohmann::json &j, const server &s)
 {
-    j = nlohmann::json{{"host", s.host}, {"port", s.port}, {"tls", s.tls ? nlohmann::json(*s.tls) : nullptr}};
+    j = nlohmann::json{
+        {"host", s.host}, {"port", s.port}, {"tls", s.tls ? nlohmann::json(*s.tls) : nullptr}};
 }
 void from_json(const nlohmann::json &j, server &s)
 {
     j.at("host").get_to(s.host);
     j.at("port").get_to(s.port);
-    s.tls = j.contains("tls") && !j["tls"].is_null() ? std::optional<bool>(j["tls"].get<bool>()) : std::nullopt;
+    s.tls = j.contains("tls") && !j["tls"].is_null() ? std::optional<bool>(j["tls"].get<bool>())
+                                                     : std::nullopt;
 }
 
 struct config {
@@ -47,7 +49,8 @@ int main(int argc, char **argv)
         return 1;
     }
     for (const server &s : c.servers)
-        std::printf("%s:%u tls=%s\n", s.host.c_str(), unsigned{s.port}, s.tls.value_or(true) ? "on" : "off");
+        std::printf("%s:%u tls=%s\n", s.host.c_str(), unsigned{s.port},
+                    s.tls.value_or(true) ? "on" : "off");
     c.servers.push_back({"gamma.example", 9443, std::nullopt});
     c.timeout *= 2;
     std::printf("%s\n", nlohmann::json(c).dump(2).c_str());

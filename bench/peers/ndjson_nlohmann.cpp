@@ -35,6 +35,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%s\n", nlohmann::json(totals).dump(2).c_str());
-    std::printf("%zu not JSON (first on line %zu), %zu not events\n", not_json, first_bad, not_events);
+    std::printf("%zu not JSON (first on line %zu), %zu not events\n", not_json, first_bad,
+                not_events);
     return 0;
 }

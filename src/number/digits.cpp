@@ -31,11 +31,11 @@ struct digit_job {
     char *out;
     int cap;
     int count;
-    int k;           // decimal exponent of the leading digit
-    bool shortest;   // mode 0
-    int wanted;      // mode 2: digits asked for (at least 1)
-    bool pow2;       // shortest mode, value an exact power of two with E >= 2:
-                     // the gap below is half the gap above
+    int k;          // decimal exponent of the leading digit
+    bool shortest;  // mode 0
+    int wanted;     // mode 2: digits asked for (at least 1)
+    bool pow2;      // shortest mode, value an exact power of two with E >= 2:
+                    // the gap below is half the gap above
 };
 
 constexpr uint64_t one60 = uint64_t(1) << 60;  // 1.0 in the fast loops' fixed point
@@ -51,14 +51,10 @@ inline void put_digit(digit_job *job, uint64_t dig)
 int rounding_direction()
 {
     switch (fegetround()) {
-    case FE_TOWARDZERO:
-        return 0;
-    case FE_UPWARD:
-        return 2;
-    case FE_DOWNWARD:
-        return 3;
-    default:
-        return 1;
+    case FE_TOWARDZERO: return 0;
+    case FE_UPWARD: return 2;
+    case FE_DOWNWARD: return 3;
+    default: return 1;
     }
 }
 
@@ -156,12 +152,9 @@ outcome division_loop(digit_job *job, uint64_t sig, int j)
         } else if (i == job->wanted) {
             // The only place where the rounding direction matters.
             switch (rounding_direction()) {
-            case 0:
-                return FINISH;
-            case 2:
-                return ROUND_UP;
-            default:
-                return (2 * res > den || (2 * res == den && (dig & 1))) ? ROUND_UP : FINISH;
+            case 0: return FINISH;
+            case 2: return ROUND_UP;
+            default: return (2 * res > den || (2 * res == den && (dig & 1))) ? ROUND_UP : FINISH;
             }
         }
         ++i;
@@ -344,17 +337,13 @@ inline wide wide_add(wide a, wide b)
     return {a.hi + b.hi + (low >> 32), static_cast<uint32_t>(low)};
 }
 
-inline bool wide_less(wide a, wide b)
-{
-    return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
-}
+inline bool wide_less(wide a, wide b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
 
 // The 96-bit loop: res:reslo is value * 10^-k with 92 fraction bits, never
 // above the true value, which lies below res:reslo + rb:rblo (units of 2^-92).
 // Where a decision compares remainders, it compares all 92 bits: the upper
 // words alone can pass an exact tie as decided.
-outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_entry &p,
-               int eulp0)
+outcome loop96(digit_job *job, uint64_t res0, uint32_t res3, int x, const pow10_entry &p, int eulp0)
 {
     const int sh = 4 - x;
     uint64_t res = res0 >> sh;
@@ -496,10 +485,7 @@ outcome fast_paths(digit_job *job, const value_parts &v)
     return o;
 }
 
-inline bool big_is_zero(const big_int *b)
-{
-    return b->length == 1 && b->words[0] == 0;
-}
+inline bool big_is_zero(const big_int *b) { return b->length == 1 && b->words[0] == 0; }
 
 // The big integers of the exact path: b / S = value / 10^k, and in shortest
 // mode mlo and mhi are half the distances to the neighbouring doubles below

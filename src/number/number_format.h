@@ -47,15 +47,15 @@ constexpr int leading_zeros_point_min = -3;
 // a test sees what that path decides on its own: their names say "or_fail".
 enum class digit_route : int {
     normal = 0,
-    no_fast_loops = 1,             // what would go to the fast loops goes to the big integers
-    big_integers = 2,              // the big-integer path for every finite non-zero value
-    skip_loop64 = 3,               // the fast paths start with the 96-bit loop
-    loop64_or_fail = 4,            // null wherever the 64-bit loop would hand over
-    fast_paths_or_fail = 5,        // null wherever the fast paths would go to the big integers
-    loop96_or_fail = 6,            // as skip_loop64, and null wherever the 96-bit loop hands over
-    front_path_or_fail = 7,        // mode 0 with a buffer: the shortest front path alone
-    no_front_path = 8,             // normal routing without the shortest front path (the
-                                   // exact integer path included)
+    no_fast_loops = 1,       // what would go to the fast loops goes to the big integers
+    big_integers = 2,        // the big-integer path for every finite non-zero value
+    skip_loop64 = 3,         // the fast paths start with the 96-bit loop
+    loop64_or_fail = 4,      // null wherever the 64-bit loop would hand over
+    fast_paths_or_fail = 5,  // null wherever the fast paths would go to the big integers
+    loop96_or_fail = 6,      // as skip_loop64, and null wherever the 96-bit loop hands over
+    front_path_or_fail = 7,  // mode 0 with a buffer: the shortest front path alone
+    no_front_path = 8,       // normal routing without the shortest front path (the
+                             // exact integer path included)
 };
 constexpr int digit_route_count = 9;
 // Only normal and front_path_or_fail try the shortest front path; the others

@@ -190,9 +190,8 @@ TEST(DeepTree, MillionDeepSubtreeGoesByDeletionReplacementAndItsContainer)
 
     // Replacement: the old value goes when the new one is stored.
     ASSERT_EQ(json_object_set_new(root, "deep", chain(million, shape::objects, nullptr)), 0);
-    on_small_stack([root] {
-        EXPECT_EQ(json_object_set_new(root, "deep", json_integer_create(7)), 0);
-    });
+    on_small_stack(
+        [root] { EXPECT_EQ(json_object_set_new(root, "deep", json_integer_create(7)), 0); });
     EXPECT_EQ(json_integer_get(json_object_get(root, "deep")), 7);
     EXPECT_EQ(json_object_deln(root, "deep", 4), 0);
     EXPECT_EQ(state.live, root_blocks);
@@ -218,14 +217,16 @@ json_value *decorated_chain(size_t depth)
         json_value *outer;
         if (i % 2) {
             outer = json_array_create();
-            EXPECT_EQ(json_array_append_new(outer, json_real_create(0.1 * static_cast<double>(i))), 0);
+            EXPECT_EQ(json_array_append_new(outer, json_real_create(0.1 * static_cast<double>(i))),
+                      0);
             if (cur) {
                 EXPECT_EQ(json_array_append_new(outer, cur), 0);
             }
             EXPECT_EQ(json_array_append_new(outer, json_string_create("tab\t\xC3\xA9")), 0);
         } else {
             outer = json_object_create();
-            EXPECT_EQ(json_object_set_new(outer, "z", json_integer_create(-static_cast<int64_t>(i))), 0);
+            EXPECT_EQ(
+                json_object_set_new(outer, "z", json_integer_create(-static_cast<int64_t>(i))), 0);
             if (cur) {
                 EXPECT_EQ(json_object_setn_new(outer, "k\0id", 4, cur), 0);
             }

@@ -64,12 +64,14 @@ int round(bool direct)
     for (const observation &o : seen) {
         zero_finders += o.found_zero;
         if (!o.ok || o.seen != seed) {
-            std::fprintf(stderr, "a thread saw seed %08x, final %08x (ok %d)\n", o.seen, seed, o.ok);
+            std::fprintf(stderr, "a thread saw seed %08x, final %08x (ok %d)\n", o.seen, seed,
+                         o.ok);
             return 1;
         }
     }
     if (seed == 0 || count < 1 || count > zero_finders) {
-        std::fprintf(stderr, "seed %08x, count %u, threads that found zero %u\n", seed, count, zero_finders);
+        std::fprintf(stderr, "seed %08x, count %u, threads that found zero %u\n", seed, count,
+                     zero_finders);
         return 1;
     }
     if (direct && (seed < 1 || seed > unsigned(threads))) {
@@ -89,8 +91,8 @@ void run_rounds(bool direct, int rounds)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (direct ? "hash_seed_init" : "json_object_create") << " round " << r << " failed, status "
-            << status;
+            << (direct ? "hash_seed_init" : "json_object_create") << " round " << r
+            << " failed, status " << status;
     }
 }
 

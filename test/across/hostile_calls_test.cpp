@@ -55,9 +55,11 @@ struct sample {
 };
 
 const sample samples[] = {
-    {"null pointer", nullptr}, {"object", R"({"a":1,"b":[2]})"}, {"array", "[1,2,3]"},
-    {"string", R"("text")"},   {"integer", "7"},                 {"real", "2.5"},
-    {"true", "true"},          {"false", "false"},              {"null", "null"},
+    {"null pointer", nullptr}, {"object", R"({"a":1,"b":[2]})"},
+    {"array", "[1,2,3]"},      {"string", R"("text")"},
+    {"integer", "7"},          {"real", "2.5"},
+    {"true", "true"},          {"false", "false"},
+    {"null", "null"},
 };
 
 json_value *make(const sample &s) { return s.json ? parse(s.json) : nullptr; }
@@ -86,74 +88,152 @@ TEST(HostileCalls, NullAndWrongKindsGiveNeutralResultsAndChangeNothing)
     counting_hooks::scope hooks;
     const long long fail = -1;
     const refusal table[] = {
-        {"json_string_text", JSON_STRING, [](json_value *v, json_value *) { return json_string_text(v) != nullptr ? 1LL : 0LL; }, 0},
-        {"json_string_length", JSON_STRING, [](json_value *v, json_value *) { return (long long)json_string_length(v); }, 0},
-        {"json_integer_get", JSON_INTEGER, [](json_value *v, json_value *) { return (long long)json_integer_get(v); }, 0},
-        {"json_real_get", JSON_REAL, [](json_value *v, json_value *) { return json_real_get(v) != 0.0 ? 1LL : 0LL; }, 0},
-        {"json_number_value", -1, [](json_value *v, json_value *) {
-             return json_is_number(v) ? 0LL : json_number_value(v) != 0.0 ? 1LL : 0LL; }, 0},
-        {"json_number_text", JSON_NUMBER, [](json_value *v, json_value *) { return json_number_text(v) != nullptr ? 1LL : 0LL; }, 0},
-        {"json_number_length", JSON_NUMBER, [](json_value *v, json_value *) { return (long long)json_number_length(v); }, 0},
-        {"json_uint64_get", -1, [](json_value *v, json_value *) {
+        {"json_string_text", JSON_STRING,
+         [](json_value *v, json_value *) { return json_string_text(v) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_string_length", JSON_STRING,
+         [](json_value *v, json_value *) { return (long long)json_string_length(v); }, 0},
+        {"json_integer_get", JSON_INTEGER,
+         [](json_value *v, json_value *) { return (long long)json_integer_get(v); }, 0},
+        {"json_real_get", JSON_REAL,
+         [](json_value *v, json_value *) { return json_real_get(v) != 0.0 ? 1LL : 0LL; }, 0},
+        {"json_number_value", -1,
+         [](json_value *v, json_value *) {
+             return json_is_number(v) ? 0LL : json_number_value(v) != 0.0 ? 1LL : 0LL;
+         },
+         0},
+        {"json_number_text", JSON_NUMBER,
+         [](json_value *v, json_value *) { return json_number_text(v) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_number_length", JSON_NUMBER,
+         [](json_value *v, json_value *) { return (long long)json_number_length(v); }, 0},
+        {"json_uint64_get", -1,
+         [](json_value *v, json_value *) {
              uint64_t out = 77;
              const int r = json_uint64_get(v, &out);
              // Integers from 0 up give their value; all else leaves out alone.
              if (json_is_integer(v) && json_integer_get(v) >= 0)
                  return r == 0 && out == (uint64_t)json_integer_get(v) ? -1LL : 1LL;
-             return out == 77 ? (long long)r : 1LL; }, fail},
-        {"json_array_size", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_size(v); }, 0},
-        {"json_array_at", JSON_ARRAY, [](json_value *v, json_value *) { return json_array_at(v, 0) != nullptr ? 1LL : 0LL; }, 0},
-        {"json_object_size", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_size(v); }, 0},
-        {"json_object_get", JSON_OBJECT, [](json_value *v, json_value *) { return json_object_get(v, "a") != nullptr ? 1LL : 0LL; }, 0},
-        {"json_object_getn", JSON_OBJECT, [](json_value *v, json_value *) { return json_object_getn(v, "a", 1) != nullptr ? 1LL : 0LL; }, 0},
-        {"json_object_first_entry", JSON_OBJECT, [](json_value *v, json_value *) { return json_object_first_entry(v) != nullptr ? 1LL : 0LL; }, 0},
-        {"json_object_del", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_del(v, "a"); }, fail},
-        {"json_object_deln", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_deln(v, "a", 1); }, fail},
-        {"json_object_clear", JSON_OBJECT, [](json_value *v, json_value *) { return (long long)json_object_clear(v); }, fail},
-        {"json_object_update", JSON_OBJECT, [](json_value *v, json_value *) {
+             return out == 77 ? (long long)r : 1LL;
+         },
+         fail},
+        {"json_array_size", JSON_ARRAY,
+         [](json_value *v, json_value *) { return (long long)json_array_size(v); }, 0},
+        {"json_array_at", JSON_ARRAY,
+         [](json_value *v, json_value *) { return json_array_at(v, 0) != nullptr ? 1LL : 0LL; }, 0},
+        {"json_object_size", JSON_OBJECT,
+         [](json_value *v, json_value *) { return (long long)json_object_size(v); }, 0},
+        {"json_object_get", JSON_OBJECT,
+         [](json_value *v, json_value *) { return json_object_get(v, "a") != nullptr ? 1LL : 0LL; },
+         0},
+        {"json_object_getn", JSON_OBJECT,
+         [](json_value *v, json_value *) {
+             return json_object_getn(v, "a", 1) != nullptr ? 1LL : 0LL;
+         },
+         0},
+        {"json_object_first_entry", JSON_OBJECT,
+         [](json_value *v, json_value *) {
+             return json_object_first_entry(v) != nullptr ? 1LL : 0LL;
+         },
+         0},
+        {"json_object_del", JSON_OBJECT,
+         [](json_value *v, json_value *) { return (long long)json_object_del(v, "a"); }, fail},
+        {"json_object_deln", JSON_OBJECT,
+         [](json_value *v, json_value *) { return (long long)json_object_deln(v, "a", 1); }, fail},
+        {"json_object_clear", JSON_OBJECT,
+         [](json_value *v, json_value *) { return (long long)json_object_clear(v); }, fail},
+        {"json_object_update", JSON_OBJECT,
+         [](json_value *v, json_value *) {
              json_value *other = json_object_create();
              json_object_set_new(other, "z", json_integer_create(1));
              const int r = json_object_update(v, other);
              json_release(other);
-             return (long long)r; }, fail},
-        {"json_object_update from it", -1, [](json_value *v, json_value *) {
+             return (long long)r;
+         },
+         fail},
+        {"json_object_update from it", -1,
+         [](json_value *v, json_value *) {
              json_value *object = json_object_create();
              const int r = json_object_update(object, v);
              const bool empty = json_object_size(object) == 0;
              json_release(object);
-             return json_is_object(v) ? (long long)fail : empty ? (long long)r : 99LL; }, fail},
-        {"json_object_set_new", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_set_new(v, "z", g); }, fail},
-        {"json_object_set_new_nocheck", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_set_new_nocheck(v, "z", g); }, fail},
-        {"json_object_setn_new", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_setn_new(v, "z", 1, g); }, fail},
-        {"json_object_setn_new_nocheck", JSON_OBJECT, [](json_value *v, json_value *g) { return (long long)json_object_setn_new_nocheck(v, "z", 1, g); }, fail},
-        {"json_object_setn_nocheck", JSON_OBJECT, [](json_value *v, json_value *g) {
+             return json_is_object(v) ? (long long)fail : empty ? (long long)r : 99LL;
+         },
+         fail},
+        {"json_object_set_new", JSON_OBJECT,
+         [](json_value *v, json_value *g) { return (long long)json_object_set_new(v, "z", g); },
+         fail},
+        {"json_object_set_new_nocheck", JSON_OBJECT,
+         [](json_value *v, json_value *g) {
+             return (long long)json_object_set_new_nocheck(v, "z", g);
+         },
+         fail},
+        {"json_object_setn_new", JSON_OBJECT,
+         [](json_value *v, json_value *g) { return (long long)json_object_setn_new(v, "z", 1, g); },
+         fail},
+        {"json_object_setn_new_nocheck", JSON_OBJECT,
+         [](json_value *v, json_value *g) {
+             return (long long)json_object_setn_new_nocheck(v, "z", 1, g);
+         },
+         fail},
+        {"json_object_setn_nocheck", JSON_OBJECT,
+         [](json_value *v, json_value *g) {
              const int r = json_object_setn_nocheck(v, "z", 1, g);
              json_release(g);  // this form adds a reference of its own
-             return (long long)r; }, fail},
-        {"json_array_append_new", JSON_ARRAY, [](json_value *v, json_value *g) { return (long long)json_array_append_new(v, g); }, fail},
-        {"json_array_insert_new", JSON_ARRAY, [](json_value *v, json_value *g) { return (long long)json_array_insert_new(v, 0, g); }, fail},
-        {"json_array_set_new", JSON_ARRAY, [](json_value *v, json_value *g) { return (long long)json_array_set_new(v, 0, g); }, fail},
-        {"json_array_remove", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_remove(v, 0); }, fail},
-        {"json_array_clear", JSON_ARRAY, [](json_value *v, json_value *) { return (long long)json_array_clear(v); }, fail},
-        {"json_array_extend", JSON_ARRAY, [](json_value *v, json_value *) {
+             return (long long)r;
+         },
+         fail},
+        {"json_array_append_new", JSON_ARRAY,
+         [](json_value *v, json_value *g) { return (long long)json_array_append_new(v, g); }, fail},
+        {"json_array_insert_new", JSON_ARRAY,
+         [](json_value *v, json_value *g) { return (long long)json_array_insert_new(v, 0, g); },
+         fail},
+        {"json_array_set_new", JSON_ARRAY,
+         [](json_value *v, json_value *g) { return (long long)json_array_set_new(v, 0, g); }, fail},
+        {"json_array_remove", JSON_ARRAY,
+         [](json_value *v, json_value *) { return (long long)json_array_remove(v, 0); }, fail},
+        {"json_array_clear", JSON_ARRAY,
+         [](json_value *v, json_value *) { return (long long)json_array_clear(v); }, fail},
+        {"json_array_extend", JSON_ARRAY,
+         [](json_value *v, json_value *) {
              json_value *other = parse("[9]");
              const int r = json_array_extend(v, other);
              json_release(other);
-             return (long long)r; }, fail},
-        {"json_array_extend from it", -1, [](json_value *v, json_value *) {
+             return (long long)r;
+         },
+         fail},
+        {"json_array_extend from it", -1,
+         [](json_value *v, json_value *) {
              json_value *array = json_array_create();
              const int r = json_array_extend(array, v);
              const bool empty = json_array_size(array) == 0;
              json_release(array);
-             return json_is_array(v) ? (long long)fail : empty ? (long long)r : 99LL; }, fail},
-        {"json_integer_set", JSON_INTEGER, [](json_value *v, json_value *) { return (long long)json_integer_set(v, 1); }, fail},
-        {"json_real_set", JSON_REAL, [](json_value *v, json_value *) { return (long long)json_real_set(v, 1.0); }, fail},
-        {"json_string_setn", JSON_STRING, [](json_value *v, json_value *) { return (long long)json_string_setn(v, "new", 3); }, fail},
-        {"json_pointer_get", -1, [](json_value *v, json_value *) {
+             return json_is_array(v) ? (long long)fail : empty ? (long long)r : 99LL;
+         },
+         fail},
+        {"json_integer_set", JSON_INTEGER,
+         [](json_value *v, json_value *) { return (long long)json_integer_set(v, 1); }, fail},
+        {"json_real_set", JSON_REAL,
+         [](json_value *v, json_value *) { return (long long)json_real_set(v, 1.0); }, fail},
+        {"json_string_setn", JSON_STRING,
+         [](json_value *v, json_value *) { return (long long)json_string_setn(v, "new", 3); },
+         fail},
+        {"json_pointer_get", -1,
+         [](json_value *v, json_value *) {
              // Below a scalar (or nothing) there is nothing to name.
-             return json_is_object(v) || json_is_array(v) ? 0LL : json_pointer_get(v, "/0", 2) != nullptr ? 1LL : 0LL; }, 0},
-        {"json_typeof", -1, [](json_value *v, json_value *) { return (long long)json_typeof(v) == (v ? (long long)v->type : -1LL) ? 0LL : 1LL; }, 0},
-        {"json_equal with null", -1, [](json_value *v, json_value *) { return (long long)json_equal(v, nullptr) + json_equal(nullptr, v); }, 0},
+             return json_is_object(v) || json_is_array(v)     ? 0LL
+                    : json_pointer_get(v, "/0", 2) != nullptr ? 1LL
+                                                              : 0LL;
+         },
+         0},
+        {"json_typeof", -1,
+         [](json_value *v, json_value *) {
+             return (long long)json_typeof(v) == (v ? (long long)v->type : -1LL) ? 0LL : 1LL;
+         },
+         0},
+        {"json_equal with null", -1,
+         [](json_value *v, json_value *) {
+             return (long long)json_equal(v, nullptr) + json_equal(nullptr, v);
+         },
+         0},
     };
     for (const refusal &r : table) {
         for (const sample &s : samples) {
@@ -196,40 +276,123 @@ TEST(HostileCalls, IndicesAndLengthsAtSizeMax)
     counting_hooks::scope hooks;
     const size_t max = SIZE_MAX;
     const edge_case table[] = {
-        {"json_array_at(max)", [=](json_value *a, json_value *, json_value *) { return json_array_at(a, max) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_array_at(size)", [](json_value *a, json_value *, json_value *) { return json_array_at(a, json_array_size(a)) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_array_set_new(max)", [=](json_value *a, json_value *, json_value *g) { return (long long)json_array_set_new(a, max, g); }, -1, true},
-        {"json_array_set_new(size)", [](json_value *a, json_value *, json_value *g) { return (long long)json_array_set_new(a, json_array_size(a), g); }, -1, true},
-        {"json_array_insert_new(max)", [=](json_value *a, json_value *, json_value *g) { return (long long)json_array_insert_new(a, max, g); }, -1, true},
-        {"json_array_insert_new(size + 1)", [](json_value *a, json_value *, json_value *g) { return (long long)json_array_insert_new(a, json_array_size(a) + 1, g); }, -1, true},
-        {"json_array_remove(max)", [=](json_value *a, json_value *, json_value *) { return (long long)json_array_remove(a, max); }, -1, false},
-        {"json_array_remove(size)", [](json_value *a, json_value *, json_value *) { return (long long)json_array_remove(a, json_array_size(a)); }, -1, false},
-        {"json_mem_strndup(max)", [=](json_value *, json_value *, json_value *) {
+        {"json_array_at(max)",
+         [=](json_value *a, json_value *, json_value *) {
+             return json_array_at(a, max) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_array_at(size)",
+         [](json_value *a, json_value *, json_value *) {
+             return json_array_at(a, json_array_size(a)) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_array_set_new(max)",
+         [=](json_value *a, json_value *, json_value *g) {
+             return (long long)json_array_set_new(a, max, g);
+         },
+         -1, true},
+        {"json_array_set_new(size)",
+         [](json_value *a, json_value *, json_value *g) {
+             return (long long)json_array_set_new(a, json_array_size(a), g);
+         },
+         -1, true},
+        {"json_array_insert_new(max)",
+         [=](json_value *a, json_value *, json_value *g) {
+             return (long long)json_array_insert_new(a, max, g);
+         },
+         -1, true},
+        {"json_array_insert_new(size + 1)",
+         [](json_value *a, json_value *, json_value *g) {
+             return (long long)json_array_insert_new(a, json_array_size(a) + 1, g);
+         },
+         -1, true},
+        {"json_array_remove(max)",
+         [=](json_value *a, json_value *, json_value *) {
+             return (long long)json_array_remove(a, max);
+         },
+         -1, false},
+        {"json_array_remove(size)",
+         [](json_value *a, json_value *, json_value *) {
+             return (long long)json_array_remove(a, json_array_size(a));
+         },
+         -1, false},
+        {"json_mem_strndup(max)",
+         [=](json_value *, json_value *, json_value *) {
              char *p = json_mem_strndup("x", max);
              json_mem_free(p);
-             return p != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_stringn_create(null, max)", [=](json_value *, json_value *, json_value *) { return json_stringn_create(nullptr, max) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_string_setn(null, max)", [=](json_value *, json_value *o, json_value *) {
-             return (long long)json_string_setn(json_object_get(o, "s"), nullptr, max); }, -1, false},
-        {"json_object_getn(null, max)", [=](json_value *, json_value *o, json_value *) { return json_object_getn(o, nullptr, max) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_object_deln(null, max)", [=](json_value *, json_value *o, json_value *) { return (long long)json_object_deln(o, nullptr, max); }, -1, false},
-        {"json_object_setn_new(null, max)", [=](json_value *, json_value *o, json_value *g) { return (long long)json_object_setn_new(o, nullptr, max, g); }, -1, true},
-        {"json_object_setn_new_nocheck(null, max)", [=](json_value *, json_value *o, json_value *g) { return (long long)json_object_setn_new_nocheck(o, nullptr, max, g); }, -1, true},
-        {"json_pointer_get(null, max)", [=](json_value *a, json_value *, json_value *) { return json_pointer_get(a, nullptr, max) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_pointer_get index 2^64 - 1", [](json_value *a, json_value *, json_value *) {
-             return json_pointer_get(a, "/18446744073709551615", 21) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_pointer_get index 2^64", [](json_value *a, json_value *, json_value *) {
-             return json_pointer_get(a, "/18446744073709551616", 21) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_pointer_get index that wraps to 1", [](json_value *a, json_value *, json_value *) {
+             return p != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_stringn_create(null, max)",
+         [=](json_value *, json_value *, json_value *) {
+             return json_stringn_create(nullptr, max) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_string_setn(null, max)",
+         [=](json_value *, json_value *o, json_value *) {
+             return (long long)json_string_setn(json_object_get(o, "s"), nullptr, max);
+         },
+         -1, false},
+        {"json_object_getn(null, max)",
+         [=](json_value *, json_value *o, json_value *) {
+             return json_object_getn(o, nullptr, max) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_object_deln(null, max)",
+         [=](json_value *, json_value *o, json_value *) {
+             return (long long)json_object_deln(o, nullptr, max);
+         },
+         -1, false},
+        {"json_object_setn_new(null, max)",
+         [=](json_value *, json_value *o, json_value *g) {
+             return (long long)json_object_setn_new(o, nullptr, max, g);
+         },
+         -1, true},
+        {"json_object_setn_new_nocheck(null, max)",
+         [=](json_value *, json_value *o, json_value *g) {
+             return (long long)json_object_setn_new_nocheck(o, nullptr, max, g);
+         },
+         -1, true},
+        {"json_pointer_get(null, max)",
+         [=](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, nullptr, max) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_pointer_get index 2^64 - 1",
+         [](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, "/18446744073709551615", 21) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_pointer_get index 2^64",
+         [](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, "/18446744073709551616", 21) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_pointer_get index that wraps to 1",
+         [](json_value *a, json_value *, json_value *) {
              // 2^64 + 1: an index read without an overflow check names element 1.
-             return json_pointer_get(a, "/18446744073709551617", 21) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_pointer_get index with 40 digits", [](json_value *a, json_value *, json_value *) {
-             return json_pointer_get(a, "/0000000000000000000000000000000000000001", 41) != nullptr ? 1LL : 0LL; }, 0, false},
-        {"json_parse(null, max)", [=](json_value *, json_value *, json_value *) {
+             return json_pointer_get(a, "/18446744073709551617", 21) != nullptr ? 1LL : 0LL;
+         },
+         0, false},
+        {"json_pointer_get index with 40 digits",
+         [](json_value *a, json_value *, json_value *) {
+             return json_pointer_get(a, "/0000000000000000000000000000000000000001", 41) != nullptr
+                        ? 1LL
+                        : 0LL;
+         },
+         0, false},
+        {"json_parse(null, max)",
+         [=](json_value *, json_value *, json_value *) {
              json_parse_error e;
              json_value *v = json_parse(nullptr, max, 0, &e);
-             return v == nullptr && e.code == JSON_PARSE_BAD_ARGUMENT ? 0LL : 1LL; }, 0, false},
-        {"json_encode_to_buffer(null, max)", [=](json_value *a, json_value *, json_value *) { return (long long)json_encode_to_buffer(a, nullptr, max, 0); }, 0, false},
+             return v == nullptr && e.code == JSON_PARSE_BAD_ARGUMENT ? 0LL : 1LL;
+         },
+         0, false},
+        {"json_encode_to_buffer(null, max)",
+         [=](json_value *a, json_value *, json_value *) {
+             return (long long)json_encode_to_buffer(a, nullptr, max, 0);
+         },
+         0, false},
     };
     for (const edge_case &c : table) {
         SCOPED_TRACE(c.call);
@@ -303,7 +466,8 @@ TEST(HostileCalls, ArrayExtendedWithItselfAtEverySize)
 TEST(HostileCalls, StringSetFromItsOwnBytes)
 {
     counting_hooks::scope hooks;
-    const std::string texts[] = {"", "a", "abcdefgh", "h\u00e9llo w\u00f6rld", "0123456789abcdefghijklmnopqrstuvwxyz"};
+    const std::string texts[] = {"", "a", "abcdefgh", "h\u00e9llo w\u00f6rld",
+                                 "0123456789abcdefghijklmnopqrstuvwxyz"};
     for (const std::string &escaped : texts) {
         for (int moved = 0; moved < 2; moved++) {
             json_value *probe = parse("\"" + escaped + "\"");
@@ -333,7 +497,8 @@ TEST(HostileCalls, StringSetFromItsOwnBytes)
                         EXPECT_EQ(json_string_text(s)[json_string_length(s)], '\0');
                     } else {
                         EXPECT_EQ(r, -1);
-                        EXPECT_EQ(std::string(json_string_text(s), json_string_length(s)), original);
+                        EXPECT_EQ(std::string(json_string_text(s), json_string_length(s)),
+                                  original);
                     }
                     json_release(s);
                 }
@@ -357,65 +522,100 @@ TEST(HostileCalls, ObjectsAsTheirOwnArguments)
 {
     counting_hooks::scope hooks;
     const object_alias_case table[] = {
-        {"update from itself", [](json_value *o) { return json_object_update(o, o); }, 0, R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"set into itself", [](json_value *o) { return json_object_set_new(o, "self", json_retain(o)); }, -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"set into itself, nocheck", [](json_value *o) { return json_object_setn_new_nocheck(o, "a", 1, json_retain(o)); }, -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"update from an object holding it", [](json_value *o) {
+        {"update from itself", [](json_value *o) { return json_object_update(o, o); }, 0,
+         R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"set into itself",
+         [](json_value *o) { return json_object_set_new(o, "self", json_retain(o)); }, -1,
+         R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"set into itself, nocheck",
+         [](json_value *o) { return json_object_setn_new_nocheck(o, "a", 1, json_retain(o)); }, -1,
+         R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"update from an object holding it",
+         [](json_value *o) {
              json_value *other = json_object_create();
              json_object_set_new(other, "x", json_integer_create(1));
              json_object_set_new(other, "back", json_retain(o));
              const int r = json_object_update(o, other);
              json_object_del(other, "back");
              json_release(other);
-             return r; }, -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"update from its own member", [](json_value *o) { return json_object_update(o, json_object_get(o, "c")); }, 0,
+             return r;
+         },
+         -1, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"update from its own member",
+         [](json_value *o) { return json_object_update(o, json_object_get(o, "c")); }, 0,
          R"({"a":1,"b":[2],"c":{"d":3},"d":3})"},
-        {"update from its own member that the update replaces", [](json_value *o) {
+        {"update from its own member that the update replaces",
+         [](json_value *o) {
              // "c" is replaced by the member "c" of the object under "c":
              // the old value is the update's source.
              json_value *c = json_object_get(o, "c");
              json_object_set_new(c, "c", json_integer_create(9));
-             return json_object_update(o, c); }, 0, R"({"a":1,"b":[2],"c":9,"d":3})"},
-        {"update from a copy sharing every value", [](json_value *o) {
+             return json_object_update(o, c);
+         },
+         0, R"({"a":1,"b":[2],"c":9,"d":3})"},
+        {"update from a copy sharing every value",
+         [](json_value *o) {
              json_value *other = json_object_create();
-             for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e))
-                 json_object_setn_nocheck(other, json_object_entry_key(e), json_object_entry_key_len(e),
-                                          json_object_entry_value(e));
+             for (json_object_entry *e = json_object_first_entry(o); e;
+                  e = json_object_next_entry(o, e))
+                 json_object_setn_nocheck(other, json_object_entry_key(e),
+                                          json_object_entry_key_len(e), json_object_entry_value(e));
              const int r = json_object_update(o, other);
              json_release(other);
-             return r; }, 0, R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"replace a member by its own value", [](json_value *o) { return json_object_set_new(o, "b", json_retain(json_object_get(o, "b"))); }, 0,
-         R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"replace a member under its own stored key", [](json_value *o) {
+             return r;
+         },
+         0, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"replace a member by its own value",
+         [](json_value *o) {
+             return json_object_set_new(o, "b", json_retain(json_object_get(o, "b")));
+         },
+         0, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"replace a member under its own stored key",
+         [](json_value *o) {
              json_object_entry *e = json_object_first_entry(o);
-             return json_object_setn_new(o, json_object_entry_key(e), json_object_entry_key_len(e), json_integer_create(5)); }, 0,
-         R"({"a":5,"b":[2],"c":{"d":3}})"},
-        {"delete a member by its own stored key", [](json_value *o) {
+             return json_object_setn_new(o, json_object_entry_key(e), json_object_entry_key_len(e),
+                                         json_integer_create(5));
+         },
+         0, R"({"a":5,"b":[2],"c":{"d":3}})"},
+        {"delete a member by its own stored key",
+         [](json_value *o) {
              json_object_entry *e = json_object_next_entry(o, json_object_first_entry(o));
-             return json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)); }, 0,
-         R"({"a":1,"c":{"d":3}})"},
-        {"delete a member by the text of its own value", [](json_value *o) {
+             return json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e));
+         },
+         0, R"({"a":1,"c":{"d":3}})"},
+        {"delete a member by the text of its own value",
+         [](json_value *o) {
              json_object_set_new(o, "k", json_string_create("k"));
-             return json_object_del(o, json_string_text(json_object_get(o, "k"))); }, 0,
-         R"({"a":1,"b":[2],"c":{"d":3}})"},
-        {"replace a member keyed by the text of its old value", [](json_value *o) {
+             return json_object_del(o, json_string_text(json_object_get(o, "k")));
+         },
+         0, R"({"a":1,"b":[2],"c":{"d":3}})"},
+        {"replace a member keyed by the text of its old value",
+         [](json_value *o) {
              json_object_set_new(o, "k", json_string_create("k"));
              json_value *old = json_object_get(o, "k");
-             return json_object_setn_new(o, json_string_text(old), json_string_length(old), json_null_value()); }, 0,
-         R"({"a":1,"b":[2],"c":{"d":3},"k":null})"},
-        {"clear an object that its member holds", [](json_value *o) {
+             return json_object_setn_new(o, json_string_text(old), json_string_length(old),
+                                         json_null_value());
+         },
+         0, R"({"a":1,"b":[2],"c":{"d":3},"k":null})"},
+        {"clear an object that its member holds",
+         [](json_value *o) {
              // o -> c -> o: the clear releases c, which releases o, which
              // the caller still holds.
              json_value *c = json_object_get(o, "c");
              json_object_set_new(c, "up", json_retain(o));
-             return json_object_clear(o); }, 0, "{}"},
-        {"update that releases the update's own source", [](json_value *o) {
+             return json_object_clear(o);
+         },
+         0, "{}"},
+        {"update that releases the update's own source",
+         [](json_value *o) {
              // Only o holds other; replacing o's "c" lets it go mid-update.
              json_value *other = json_object_create();
              json_object_set_new(other, "c", json_integer_create(4));
              json_object_set_new(other, "e", json_integer_create(5));
              json_object_set_new(o, "c", other);
-             return json_object_update(o, other); }, 0, R"({"a":1,"b":[2],"c":4,"e":5})"},
+             return json_object_update(o, other);
+         },
+         0, R"({"a":1,"b":[2],"c":4,"e":5})"},
     };
     for (const object_alias_case &c : table) {
         SCOPED_TRACE(c.what);
@@ -440,37 +640,59 @@ TEST(HostileCalls, ArraysAsTheirOwnArguments)
 {
     counting_hooks::scope hooks;
     const array_alias_case table[] = {
-        {"append itself", [](json_value *a) { return json_array_append_new(a, json_retain(a)); }, -1, "[1,[2],3]"},
-        {"insert itself", [](json_value *a) { return json_array_insert_new(a, 1, json_retain(a)); }, -1, "[1,[2],3]"},
-        {"set itself", [](json_value *a) { return json_array_set_new(a, 0, json_retain(a)); }, -1, "[1,[2],3]"},
-        {"extend from an array holding it", [](json_value *a) {
+        {"append itself", [](json_value *a) { return json_array_append_new(a, json_retain(a)); },
+         -1, "[1,[2],3]"},
+        {"insert itself", [](json_value *a) { return json_array_insert_new(a, 1, json_retain(a)); },
+         -1, "[1,[2],3]"},
+        {"set itself", [](json_value *a) { return json_array_set_new(a, 0, json_retain(a)); }, -1,
+         "[1,[2],3]"},
+        {"extend from an array holding it",
+         [](json_value *a) {
              json_value *other = json_array_create();
              json_array_append_new(other, json_integer_create(7));
              json_array_append_new(other, json_retain(a));
              const int r = json_array_extend(a, other);
              json_release(other);
-             return r; }, -1, "[1,[2],3]"},
-        {"extend from its own element", [](json_value *a) { return json_array_extend(a, json_array_at(a, 1)); }, 0, "[1,[2],3,2]"},
-        {"set an element to itself", [](json_value *a) { return json_array_set_new(a, 1, json_retain(json_array_at(a, 1))); }, 0, "[1,[2],3]"},
-        {"insert an element again", [](json_value *a) { return json_array_insert_new(a, 0, json_retain(json_array_at(a, 2))); }, 0, "[3,1,[2],3]"},
-        {"set an element to the array that holds it", [](json_value *a) {
+             return r;
+         },
+         -1, "[1,[2],3]"},
+        {"extend from its own element",
+         [](json_value *a) { return json_array_extend(a, json_array_at(a, 1)); }, 0, "[1,[2],3,2]"},
+        {"set an element to itself",
+         [](json_value *a) { return json_array_set_new(a, 1, json_retain(json_array_at(a, 1))); },
+         0, "[1,[2],3]"},
+        {"insert an element again",
+         [](json_value *a) {
+             return json_array_insert_new(a, 0, json_retain(json_array_at(a, 2)));
+         },
+         0, "[3,1,[2],3]"},
+        {"set an element to the array that holds it",
+         [](json_value *a) {
              // [1, inner, 3] with inner = [2]: inner's element 0 becomes a
              // copy of a's reference to inner's parent, then goes again.
              json_value *inner = json_array_at(a, 1);
              int r = json_array_set_new(inner, 0, json_retain(a));
              if (r == 0)
                  r = json_array_set_new(inner, 0, json_integer_create(2));
-             return r; }, 0, "[1,[2],3]"},
-        {"clear an array that its element holds", [](json_value *a) {
+             return r;
+         },
+         0, "[1,[2],3]"},
+        {"clear an array that its element holds",
+         [](json_value *a) {
              json_value *inner = json_array_at(a, 1);
              json_array_append_new(inner, json_retain(a));
-             return json_array_clear(a); }, 0, "[]"},
-        {"remove the element that holds the array's last other reference", [](json_value *a) {
+             return json_array_clear(a);
+         },
+         0, "[]"},
+        {"remove the element that holds the array's last other reference",
+         [](json_value *a) {
              // inner holds a; a's caller reference stays, so the removal
              // frees inner and drops one count of a.
              json_value *inner = json_array_at(a, 1);
              json_array_append_new(inner, json_retain(a));
-             return json_array_remove(a, 1); }, 0, "[1,3]"},
+             return json_array_remove(a, 1);
+         },
+         0, "[1,3]"},
     };
     for (const array_alias_case &c : table) {
         SCOPED_TRACE(c.what);
@@ -505,13 +727,17 @@ TEST(HostileCalls, DeletingOrReplacingTheCurrentMemberDuringTheWalk)
             if (way < 2) {
                 json_object_entry *e, *next;
                 int i = 0;
-                json_object_foreach_safe(o, e, next) {
+                json_object_foreach_safe(o, e, next)
+                {
                     seen.emplace_back(json_object_entry_key(e), json_object_entry_key_len(e));
                     if (mask >> i & 1) {
-                        ASSERT_EQ(json_object_deln(o, json_object_entry_key(e), json_object_entry_key_len(e)), 0);
+                        ASSERT_EQ(json_object_deln(o, json_object_entry_key(e),
+                                                   json_object_entry_key_len(e)),
+                                  0);
                     } else if (way == 1) {
                         // The key passed is the stored key itself.
-                        ASSERT_EQ(json_object_setn_new(o, json_object_entry_key(e), json_object_entry_key_len(e),
+                        ASSERT_EQ(json_object_setn_new(o, json_object_entry_key(e),
+                                                       json_object_entry_key_len(e),
                                                        json_integer_create(100 + i)),
                                   0);
                     }
@@ -551,7 +777,7 @@ TEST(HostileCalls, DeletingOrReplacingTheCurrentMemberDuringTheWalk)
 // refuses them; json_deep_copy has no finite tree to give and must say so
 // at once, and json_equal must end, rather than walk until memory runs out.
 struct looped {
-    json_value *root;  // owned
+    json_value *root;               // owned
     std::vector<json_value *> cut;  // containers whose last slot closes a loop
 };
 
@@ -673,8 +899,9 @@ TEST(HostileCalls, LoopsAreRefusedByDeepCopyAndEndEquality)
                         EXPECT_EQ(json_equal(rb, ra), 1);
                         EXPECT_EQ(json_equal(ra, ra), 1);
                         // The copy of a ring refused from inside it too.
-                        json_value *inner = objects ? json_object_get(a.root, depth == 1 ? "back0" : "next")
-                                                    : json_array_at(a.root, 0);
+                        json_value *inner =
+                            objects ? json_object_get(a.root, depth == 1 ? "back0" : "next")
+                                    : json_array_at(a.root, 0);
                         ASSERT_NE(inner, nullptr);
                         EXPECT_EQ(json_deep_copy(inner), nullptr);
                         EXPECT_FALSE(cap.ran_away());
@@ -765,10 +992,13 @@ TEST(HostileCalls, PointersThatNameNothingOrSomethingUnexpected)
     std::string long_pointer = "/";
     for (size_t i = 0; i < long_key.size(); i++)
         long_pointer += "~0";
-    json_value *root = parse(R"({"":{"":1},"a":[10,20,30],"~1":"tilde one","a~":2,"x\u0000y":3,"/":4})");
-    ASSERT_EQ(json_object_setn_new(root, long_key.data(), long_key.size(), json_integer_create(5)), 0);
+    json_value *root =
+        parse(R"({"":{"":1},"a":[10,20,30],"~1":"tilde one","a~":2,"x\u0000y":3,"/":4})");
+    ASSERT_EQ(json_object_setn_new(root, long_key.data(), long_key.size(), json_integer_create(5)),
+              0);
     const pointer_case table[] = {
-        {"", R"({"":{"":1},"a":[10,20,30],"~1":"tilde one","a~":2,"x\u0000y":3,"/":4,")" + long_key + R"(":5})"},
+        {"", R"({"":{"":1},"a":[10,20,30],"~1":"tilde one","a~":2,"x\u0000y":3,"/":4,")" +
+                 long_key + R"(":5})"},
         {"/", R"({"":1})"},
         {"//", "1"},
         {"///", ""},
@@ -822,7 +1052,8 @@ TEST(HostileCalls, PointersThatNameNothingOrSomethingUnexpected)
     EXPECT_EQ(json_pointer_get(root, long_pointer.data(), long_pointer.size()), nullptr);
     counting_hooks::fail_none();
     EXPECT_EQ(state.live, live);
-    EXPECT_EQ(json_integer_get(json_pointer_get(root, long_pointer.data(), long_pointer.size())), 5);
+    EXPECT_EQ(json_integer_get(json_pointer_get(root, long_pointer.data(), long_pointer.size())),
+              5);
     // Scalars and the singletons are their own empty pointer.
     EXPECT_EQ(json_pointer_get(json_null_value(), "", 0), json_null_value());
     EXPECT_EQ(json_pointer_get(json_null_value(), "/", 1), nullptr);
@@ -858,9 +1089,14 @@ TEST(HostileCalls, ParseArgumentsAtTheirEdges)
         {"a NUL after the value", "1\0", 2, 0, JSON_PARSE_TRAILING, 1},
         {"a NUL in a string", "\"a\0b\"", 5, 0, JSON_PARSE_CONTROL_CHAR, 2},
         {"a NUL as the value", "\0", 1, 0, JSON_PARSE_SYNTAX, 0},
-        {"a byte-order mark", "\xEF\xBB\xBF" "1", 4, 0, JSON_PARSE_SYNTAX, 0},
-        {"stop after the value, then text", "1 x", 3, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_OK, 2},
-        {"stop after the value at the end", "{} ", 3, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_OK, 3},
+        {"a byte-order mark",
+         "\xEF\xBB\xBF"
+         "1",
+         4, 0, JSON_PARSE_SYNTAX, 0},
+        {"stop after the value, then text", "1 x", 3, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_OK,
+         2},
+        {"stop after the value at the end", "{} ", 3, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_OK,
+         3},
         {"stop after nothing", "  ", 2, JSON_PARSE_STOP_AFTER_VALUE, JSON_PARSE_SYNTAX, 2},
     };
     for (const parse_call &c : table) {
@@ -922,7 +1158,10 @@ TEST(HostileCalls, ReadCallbacksThatMisbehave)
         {"claims more than the room", {"[1", "+"}, JSON_PARSE_READ_ERROR, nullptr},
         {"ends at once", {}, JSON_PARSE_SYNTAX, nullptr},
         {"ends inside a number", {"-"}, JSON_PARSE_SYNTAX, nullptr},
-        {"a value in one-byte reads", {"[", "1", ",", "\"", "\xC3", "\xA9", "\"", "]"}, JSON_PARSE_OK, "[1,\"\xC3\xA9\"]"},
+        {"a value in one-byte reads",
+         {"[", "1", ",", "\"", "\xC3", "\xA9", "\"", "]"},
+         JSON_PARSE_OK,
+         "[1,\"\xC3\xA9\"]"},
         {"reads again after the end", {"[1]", "", " 2"}, JSON_PARSE_OK, "[1]"},
     };
     for (const stream_case &c : table) {
@@ -1002,7 +1241,10 @@ TEST(HostileCalls, ReadersUsedPastTheirEndAndTheirError)
     };
     const failing_sequence sequences[] = {
         {{"[1] [2,", "x] [3]"}, 0, JSON_PARSE_SYNTAX, 7},
-        {{"[1] {\"a\":1,\"a\"", ":2} [3]"}, JSON_PARSE_REJECT_DUPLICATES, JSON_PARSE_DUPLICATE_KEY, 11},
+        {{"[1] {\"a\":1,\"a\"", ":2} [3]"},
+         JSON_PARSE_REJECT_DUPLICATES,
+         JSON_PARSE_DUPLICATE_KEY,
+         11},
         {{"[1] ", "!", "[3]"}, 0, JSON_PARSE_READ_ERROR, 4},
     };
     for (const failing_sequence &f : sequences) {
@@ -1092,7 +1334,8 @@ TEST(HostileCalls, EveryFlagWordGivesOneTextOnEveryOutput)
     json_value *doc = parse(R"({"b":[1,2.5,"\u00e9/x"],"a":{"":null,"k":[[]]},"c":{}})");
     json_value *scalar = parse("-0.1");
     std::mt19937 rng(20261222);
-    std::vector<uint32_t> words = {0, UINT32_MAX, 0xFFFFu, 0xFFFF0000u, JSON_FMT_FRAGMENT, JSON_FMT_ANY};
+    std::vector<uint32_t> words = {0,           UINT32_MAX,        0xFFFFu,
+                                   0xFFFF0000u, JSON_FMT_FRAGMENT, JSON_FMT_ANY};
     for (int i = 0; i < 300; i++)
         words.push_back(static_cast<uint32_t>(rng()));
     for (json_value *v : {doc, scalar}) {
@@ -1229,8 +1472,9 @@ TEST(HostileCallsThreads, DistinctTreesOnEightThreads)
     for (int t = 0; t < 8; t++) {
         std::string text = "{\"thread\":" + std::to_string(t) + ",\"items\":[";
         for (int i = 0; i < 200; i++)
-            text += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i * t) + ",\"r\":" +
-                    std::to_string(i) + ".25,\"s\":\"\\u00e9" + std::to_string(i) + "\"}";
+            text += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i * t) +
+                    ",\"r\":" + std::to_string(i) + ".25,\"s\":\"\\u00e9" + std::to_string(i) +
+                    "\"}";
         text += "]}";
         texts.push_back(text);
     }

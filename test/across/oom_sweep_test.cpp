@@ -66,8 +66,7 @@ void sweep(const char *name, bool persistent, const std::function<void(const run
             run::disarm();
             number_format_release_caches();
             failed = state.failures > 0;
-            EXPECT_EQ(state.live, 0) << name << ": blocks left with allocation " << n
-                                     << " failing";
+            EXPECT_EQ(state.live, 0) << name << ": blocks left with allocation " << n << " failing";
         }
         if (!failed_before && ::testing::Test::HasFailure()) {
             ADD_FAILURE() << name << ": first failing run has allocation " << n
@@ -148,16 +147,12 @@ std::string key_of(int i)
 int call(setter s, json_value *object, const std::string &key, json_value *value)
 {
     switch (s) {
-    case SET_NEW:
-        return json_object_set_new(object, key.c_str(), value);
-    case SET_NEW_NOCHECK:
-        return json_object_set_new_nocheck(object, key.c_str(), value);
-    case SETN_NEW:
-        return json_object_setn_new(object, key.data(), key.size(), value);
+    case SET_NEW: return json_object_set_new(object, key.c_str(), value);
+    case SET_NEW_NOCHECK: return json_object_set_new_nocheck(object, key.c_str(), value);
+    case SETN_NEW: return json_object_setn_new(object, key.data(), key.size(), value);
     case SETN_NEW_NOCHECK:
         return json_object_setn_new_nocheck(object, key.data(), key.size(), value);
-    case SETN_NOCHECK:
-        return json_object_setn_nocheck(object, key.data(), key.size(), value);
+    case SETN_NOCHECK: return json_object_setn_nocheck(object, key.data(), key.size(), value);
     }
     return 99;
 }
@@ -171,7 +166,8 @@ using member_model = std::vector<std::pair<std::string, int64_t>>;
         return ::testing::AssertionFailure()
                << "size " << json_object_size(o) << ", expected " << model.size();
     size_t i = 0;
-    for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
+    for (json_object_entry *e = json_object_first_entry(o); e;
+         e = json_object_next_entry(o, e), i++) {
         if (i >= model.size())
             return ::testing::AssertionFailure() << "more members than expected";
         const std::string key(json_object_entry_key(e), json_object_entry_key_len(e));
@@ -179,9 +175,9 @@ using member_model = std::vector<std::pair<std::string, int64_t>>;
             return ::testing::AssertionFailure() << "member " << i << " has another key";
         const json_value *v = json_object_entry_value(e);
         if (json_integer_get(v) != model[i].second)
-            return ::testing::AssertionFailure() << "member " << i << " holds "
-                                                 << json_integer_get(v) << ", expected "
-                                                 << model[i].second;
+            return ::testing::AssertionFailure()
+                   << "member " << i << " holds " << json_integer_get(v) << ", expected "
+                   << model[i].second;
         if (json_object_getn(o, key.data(), key.size()) != v)
             return ::testing::AssertionFailure() << "member " << i << " is not found by its key";
     }
@@ -401,16 +397,11 @@ TEST(OomSweep, Strings)
 json_value *element(int i)
 {
     switch (i % 5) {
-    case 0:
-        return json_integer_create(i);
-    case 1:
-        return json_string_create("element");
-    case 2:
-        return json_array_create();
-    case 3:
-        return json_real_create(i + 0.5);
-    default:
-        return i % 2 ? json_true_value() : json_null_value();
+    case 0: return json_integer_create(i);
+    case 1: return json_string_create("element");
+    case 2: return json_array_create();
+    case 3: return json_real_create(i + 0.5);
+    default: return i % 2 ? json_true_value() : json_null_value();
     }
 }
 
@@ -505,12 +496,15 @@ void editing_scenario(const run &r)
     for (int i = 0; i < 3; i++)
         changes.emplace_back("new" + std::to_string(i), 90 + i);
     for (const auto &[key, number] : changes)
-        ASSERT_EQ(json_object_setn_new_nocheck(patch, key.data(), key.size(), json_integer_create(number)), 0);
+        ASSERT_EQ(json_object_setn_new_nocheck(patch, key.data(), key.size(),
+                                               json_integer_create(number)),
+                  0);
     const std::string long_key(300, '~');
     std::string pointer = "/";
     for (size_t i = 0; i < long_key.size(); i++)
         pointer += "~0";
-    ASSERT_EQ(json_object_setn_new_nocheck(o, long_key.data(), long_key.size(), json_true_value()), 0);
+    ASSERT_EQ(json_object_setn_new_nocheck(o, long_key.data(), long_key.size(), json_true_value()),
+              0);
     model.emplace_back(long_key, 0);  // true reads as integer 0
 
     std::vector<json_value *> mirror;
@@ -549,39 +543,55 @@ void editing_scenario(const run &r)
     }
     bool inserted = false;
     bool done =
-        step("insert", [&] {
-            const int rc = json_array_insert_new(a, 3, json_retain(v));
-            EXPECT_TRUE(rc == 0 || same_array()) << "a failed insert changed the array";
-            return rc == 0;
-        }, [&] {
-            mirror.insert(mirror.begin() + 3, v);
-            inserted = true;
-        }) &&
-        step("extend", [&] {
-            const int rc = json_array_extend(a, b);
-            EXPECT_TRUE(rc == 0 || same_array()) << "a failed extend changed the array";
-            return rc == 0;
-        }, [&] {
-            for (size_t i = 0; i < json_array_size(b); i++)
-                mirror.push_back(json_array_at(b, i));
-        }) &&
-        step("update", [&] {
-            const int rc = json_object_update(o, patch);
-            EXPECT_TRUE(rc == 0 || matches(o, model)) << "a failed update was half applied";
-            return rc == 0;
-        }, [&] {
-            model[2].second = 20;
-            model[5].second = 50;
-            for (size_t i = 2; i < changes.size(); i++)
-                model.push_back(changes[i]);
-        }) &&
-        step("string", [&] {
-            const int rc = json_string_setn(s, "new text, longer", 16);
-            EXPECT_TRUE(rc == 0 || std::string(json_string_text(s)) == "old text");
-            return rc == 0;
-        }, [] {}) &&
-        step("pointer", [&] { return json_pointer_get(o, pointer.data(), pointer.size()) == json_true_value(); },
-             [] {});
+        step(
+            "insert",
+            [&] {
+                const int rc = json_array_insert_new(a, 3, json_retain(v));
+                EXPECT_TRUE(rc == 0 || same_array()) << "a failed insert changed the array";
+                return rc == 0;
+            },
+            [&] {
+                mirror.insert(mirror.begin() + 3, v);
+                inserted = true;
+            }) &&
+        step(
+            "extend",
+            [&] {
+                const int rc = json_array_extend(a, b);
+                EXPECT_TRUE(rc == 0 || same_array()) << "a failed extend changed the array";
+                return rc == 0;
+            },
+            [&] {
+                for (size_t i = 0; i < json_array_size(b); i++)
+                    mirror.push_back(json_array_at(b, i));
+            }) &&
+        step(
+            "update",
+            [&] {
+                const int rc = json_object_update(o, patch);
+                EXPECT_TRUE(rc == 0 || matches(o, model)) << "a failed update was half applied";
+                return rc == 0;
+            },
+            [&] {
+                model[2].second = 20;
+                model[5].second = 50;
+                for (size_t i = 2; i < changes.size(); i++)
+                    model.push_back(changes[i]);
+            }) &&
+        step(
+            "string",
+            [&] {
+                const int rc = json_string_setn(s, "new text, longer", 16);
+                EXPECT_TRUE(rc == 0 || std::string(json_string_text(s)) == "old text");
+                return rc == 0;
+            },
+            [] {}) &&
+        step(
+            "pointer",
+            [&] {
+                return json_pointer_get(o, pointer.data(), pointer.size()) == json_true_value();
+            },
+            [] {});
     run::disarm();
     EXPECT_TRUE(same_array());
     EXPECT_TRUE(matches(o, model));
@@ -607,8 +617,9 @@ TEST(OomSweep, EditorsAreAllOrNothing)
 // ---- encoding ---------------------------------------------------------------
 
 // Reals that the fast digit paths hand over to the big integers, and others.
-const double reals[] = {1394089528363410.2, 5e-324, DBL_MAX, 1e23, 0.1, 2.2250738585072014e-308,
-                        123.456, -0.0, 9007199254740993.0, 1e-300, 4.35e15, 0.3};
+const double reals[] = {
+    1394089528363410.2, 5e-324, DBL_MAX, 1e23, 0.1, 2.2250738585072014e-308, 123.456, -0.0,
+    9007199254740993.0, 1e-300, 4.35e15, 0.3};
 
 json_value *chain(int depth, json_value *innermost)
 {
@@ -646,7 +657,8 @@ json_value *document()
     json_value *strings = json_array_create();
     for (const char *s : {"plain", "quote \" and \\ and /", "\xE2\x82\xAC tab\t", ""})
         EXPECT_EQ(json_array_append_new(strings, json_string_create(s)), 0);
-    EXPECT_EQ(json_object_set_new(root, "zeta", chain(13, json_real_create(1394089528363410.2))), 0);
+    EXPECT_EQ(json_object_set_new(root, "zeta", chain(13, json_real_create(1394089528363410.2))),
+              0);
     EXPECT_EQ(json_object_set_new(root, "reals", numbers), 0);
     EXPECT_EQ(json_object_set_new(root, "wide", wide), 0);
     EXPECT_EQ(json_object_set_new(root, "strings", strings), 0);
@@ -752,15 +764,15 @@ struct digits_row {
 };
 
 const digits_row digits_rows[] = {
-    {1e23, 2, 24, 0, true},                 // beyond the fast loops' digit count
+    {1e23, 2, 24, 0, true},  // beyond the fast loops' digit count
     // The fast paths hand this one over (route 8: the shortest front path,
     // which would decide it, skipped).
     {1394089528363410.2, 0, 0, 8, true},
     {1394089528363410.2, 0, 0, 8, false},
-    {1e23, 0, 0, 1, true},                  // no fast loops
+    {1e23, 0, 0, 1, true},  // no fast loops
     {3e-30, 0, 0, 1, true},
-    {3e-30, 2, 30, 0, true},                // more digits than the fast loops give
-    {5e-324, 0, 0, 2, true},                // big integers for everything
+    {3e-30, 2, 30, 0, true},  // more digits than the fast loops give
+    {5e-324, 0, 0, 2, true},  // big integers for everything
     {DBL_MAX, 2, 17, 2, true},
     {2.2250738585072014e-308, 2, 700, 2, false},
     {1e-300, 0, 0, 2, false},
@@ -771,9 +783,9 @@ TEST(OomSweep, DigitsOnTheBigIntegerPath)
 {
     for (const digits_row &row : digits_rows) {
         const digits want = oracle(row.value, row.mode, row.count);
-        SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
-                                        << row.count << " path " << row.path
-                                        << (row.buffer ? " buffer" : " digit area"));
+        SCOPED_TRACE(testing::Message()
+                     << row.value << " mode " << row.mode << " count " << row.count << " path "
+                     << row.path << (row.buffer ? " buffer" : " digit area"));
         for (const bool persistent : {false, true}) {
             const std::string name = "digits_row" + std::to_string(&row - digits_rows) +
                                      (persistent ? "_persistent" : "_once");
@@ -814,12 +826,12 @@ TEST(OomSweep, FormatRealOnTheBigIntegerPath)
         int path;
     };
     const row rows[] = {
-        {1394089528363410.2, 0, 8}, {1e23, 0, 8},  {1394089528363410.2, 20, 0},
+        {1394089528363410.2, 0, 8}, {1e23, 0, 8},     {1394089528363410.2, 20, 0},
         {4.35e15, 22, 1},           {123.456, 22, 2}, {-5e-324, 0, 2},
     };
     for (const row &c : rows) {
-        SCOPED_TRACE(testing::Message() << c.value << " precision " << c.precision << " path "
-                                        << c.path);
+        SCOPED_TRACE(testing::Message()
+                     << c.value << " precision " << c.precision << " path " << c.path);
         char expected[25];
         int length;
         {
@@ -827,8 +839,7 @@ TEST(OomSweep, FormatRealOnTheBigIntegerPath)
             length = format_real(expected, sizeof expected, c.precision, c.value);
         }
         ASSERT_GT(length, 0);
-        EXPECT_EQ(std::strtod(expected, nullptr),
-                  json_checker::rounded_real(c.value, c.precision));
+        EXPECT_EQ(std::strtod(expected, nullptr), json_checker::rounded_real(c.value, c.precision));
         const std::string name = "format_real_row" + std::to_string(&c - rows);
         sweep(name.c_str(), false, [&](const run &r) {
             force_path force(c.path);

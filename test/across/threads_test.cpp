@@ -95,8 +95,9 @@ double from_bits(uint64_t bits)
 // exponent (the exact 64-bit loops), subnormals, and known hand-overs.
 double any_real(std::mt19937_64 &rng)
 {
-    static const double handed_over[] = {1394089528363410.2, 1e23, 9007199254740993.0, 5e-324,
-                                         DBL_MAX, 2.2250738585072014e-308, 4.35e15};
+    static const double handed_over[] = {
+        1394089528363410.2,      1e23,   9007199254740993.0, 5e-324, DBL_MAX,
+        2.2250738585072014e-308, 4.35e15};
     switch (rng() % 7) {
     case 0: {
         double d;
@@ -113,14 +114,10 @@ double any_real(std::mt19937_64 &rng)
         const int step = static_cast<int>(rng() % 3);
         return step == 0 ? d : std::nextafter(d, step == 1 ? 0.0 : HUGE_VAL);
     }
-    case 2:
-        return static_cast<double>(rng() % (uint64_t{1} << 53));
-    case 3:
-        return static_cast<double>(rng() % 1000000) / 1000.0;
-    case 4:
-        return static_cast<double>(rng() % 100000) * 1e-7;
-    case 5:
-        return from_bits(rng() % (uint64_t{1} << 52));
+    case 2: return static_cast<double>(rng() % (uint64_t{1} << 53));
+    case 3: return static_cast<double>(rng() % 1000000) / 1000.0;
+    case 4: return static_cast<double>(rng() % 100000) * 1e-7;
+    case 5: return from_bits(rng() % (uint64_t{1} << 52));
     default: {
         const double d = handed_over[rng() % 7];
         return rng() % 2 ? d : std::nextafter(d, 0.0);
@@ -200,7 +197,8 @@ TEST(Threads, EncodingRealHeavyDocumentsOnEightThreadsMatchesOneThread)
         const uint32_t flags = flag_sets[t % 4];
         std::vector<char> buffer(expected[t].size());
         for (int round = 0; round < 3 && failure[t].empty(); round++) {
-            const size_t length = json_encode_to_buffer(docs[t], buffer.data(), buffer.size(), flags);
+            const size_t length =
+                json_encode_to_buffer(docs[t], buffer.data(), buffer.size(), flags);
             if (length != expected[t].size() ||
                 std::memcmp(buffer.data(), expected[t].data(), length) != 0) {
                 size_t at = 0;
@@ -231,20 +229,15 @@ struct tree_builder {
     json_value *scalar()
     {
         switch (rng() % 6) {
-        case 0:
-            return json_integer_create(static_cast<int64_t>(rng()));
-        case 1:
-            return json_real_create(some_real(rng, short_precision));
+        case 0: return json_integer_create(static_cast<int64_t>(rng()));
+        case 1: return json_real_create(some_real(rng, short_precision));
         case 2: {
             const std::string s = some_key(rng);
             return json_stringn_create(s.data(), s.size());
         }
-        case 3:
-            return json_true_value();
-        case 4:
-            return json_false_value();
-        default:
-            return json_null_value();
+        case 3: return json_true_value();
+        case 4: return json_false_value();
+        default: return json_null_value();
         }
     }
 
@@ -283,7 +276,8 @@ json_value *deep_chain(int depth)
     json_value *cur = json_array_create();
     for (int i = 1; i < depth; i++) {
         json_value *outer = i % 2 ? json_object_create() : json_array_create();
-        const int rc = i % 2 ? json_object_set_new(outer, "k", cur) : json_array_append_new(outer, cur);
+        const int rc =
+            i % 2 ? json_object_set_new(outer, "k", cur) : json_array_append_new(outer, cur);
         if (rc != 0)
             ADD_FAILURE() << "deep chain failed at level " << i;
         cur = outer;
@@ -350,13 +344,14 @@ TEST(Threads, ADecodedTreeCutIntoPiecesIsReleasedOnEightThreadsAtOnce)
         if (i)
             text += ",";
         text += "{\"id\":" + std::to_string(i) + ",\"name\":\"element " + std::to_string(i) +
-                "\",\"xy\":[" + std::to_string(i) + ".5,-1],\"tags\":[\"a\",\"b\",\"c\"],\"o\":{\"k\":" +
-                std::to_string(i % 7) + "}}";
+                "\",\"xy\":[" + std::to_string(i) +
+                ".5,-1],\"tags\":[\"a\",\"b\",\"c\"],\"o\":{\"k\":" + std::to_string(i % 7) + "}}";
     }
     text += "]";
     const long long live_before = live_now();
     for (const int storage : {0, 1}) {
-        orderly::internal::tree_block_force_path = static_cast<orderly::internal::storage_route>(storage);
+        orderly::internal::tree_block_force_path =
+            static_cast<orderly::internal::storage_route>(storage);
         for (int round = 0; round < 10; round++) {
             json_value *root = json_parse(text.data(), text.size(), 0, nullptr);
             ASSERT_NE(root, nullptr);
@@ -384,7 +379,8 @@ TEST(Threads, ADecodedTreeCutIntoPiecesIsReleasedOnEightThreadsAtOnce)
                 for (size_t i = 0; i < json_array_size(tree); i++) {
                     json_value *e = json_array_at(tree, i);
                     if (json_is_object(e)) {
-                        json_string_setn(json_object_get(e, "name"), "a longer name than before", 25);
+                        json_string_setn(json_object_get(e, "name"), "a longer name than before",
+                                         25);
                         json_object_set_new(e, "thread", json_integer_create(t));
                         json_object_del(e, "o");
                     } else {
@@ -432,9 +428,10 @@ bool format_with_hook_blocks(int t)
     char buffer[800];
     int point = 0, sign = 0;
     digits_force_path = digit_route::big_integers;
-    bool ok = double_to_digits(5e-324, 2, 750, &point, &sign, nullptr, buffer, sizeof buffer) &&
-              double_to_digits(DBL_MAX, 0, 0, &point, &sign, nullptr, buffer, sizeof buffer) &&
-              double_to_digits(1e-300 * (t + 1), 0, 0, &point, &sign, nullptr, buffer, sizeof buffer);
+    bool ok =
+        double_to_digits(5e-324, 2, 750, &point, &sign, nullptr, buffer, sizeof buffer) &&
+        double_to_digits(DBL_MAX, 0, 0, &point, &sign, nullptr, buffer, sizeof buffer) &&
+        double_to_digits(1e-300 * (t + 1), 0, 0, &point, &sign, nullptr, buffer, sizeof buffer);
     digits_force_path = digit_route::normal;
     char text[25];
     ok = ok && format_real(text, sizeof text, 0, 1394089528363410.2) > 0 &&
@@ -457,7 +454,8 @@ TEST(Threads, ThreadsThatExitWhileFormattingRealsLeaveNoHookBlocks)
             // Blocks beyond those of use_up_pool: what the exit must give back.
             EXPECT_GT(taken[t], 1u) << "round " << round << " thread " << t;
         }
-        ASSERT_EQ(live_now(), live_before) << "blocks left behind by the threads of round " << round;
+        ASSERT_EQ(live_now(), live_before)
+            << "blocks left behind by the threads of round " << round;
     }
 }
 

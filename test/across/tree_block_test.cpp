@@ -37,7 +37,8 @@ json_value *parse(const std::string &text)
 std::string encoded(const json_value *v)
 {
     char buffer[4096];
-    const size_t n = json_encode_to_buffer(v, buffer, sizeof buffer, JSON_FMT_COMPACT | JSON_FMT_ANY);
+    const size_t n =
+        json_encode_to_buffer(v, buffer, sizeof buffer, JSON_FMT_COMPACT | JSON_FMT_ANY);
     EXPECT_LE(n, sizeof buffer);
     return std::string(buffer, n < sizeof buffer ? n : 0);
 }
@@ -46,7 +47,8 @@ std::string encoded(const json_value *v)
 tree_block *block_of(const json_value *v)
 {
     const uint32_t word = record_block_word(v);
-    return word ? reinterpret_cast<tree_block *>(const_cast<char *>(reinterpret_cast<const char *>(v)) - word)
+    return word ? reinterpret_cast<tree_block *>(
+                      const_cast<char *>(reinterpret_cast<const char *>(v)) - word)
                 : nullptr;
 }
 
@@ -66,7 +68,10 @@ struct kept_case {
 };
 
 const kept_case kept_cases[] = {
-    {"/s", [](json_value *v) { ASSERT_EQ(json_string_setn(v, "a much longer string than before", 32), 0); },
+    {"/s",
+     [](json_value *v) {
+         ASSERT_EQ(json_string_setn(v, "a much longer string than before", 32), 0);
+     },
      R"("a much longer string than before")"},
     {"/s", [](json_value *v) { ASSERT_EQ(json_string_setn(v, "sh", 2), 0); }, R"("sh")"},
     {"/n", [](json_value *v) { ASSERT_EQ(json_integer_set(v, -77), 0); }, "-77"},
@@ -109,7 +114,9 @@ const kept_case kept_cases[] = {
      [](json_value *v) {
          ASSERT_EQ(json_object_del(v, "k"), 0);
          for (int i = 0; i < 12; i++)  // past the small limit: buckets come
-             ASSERT_EQ(json_object_set_new(v, ("q" + std::to_string(i)).c_str(), json_integer_create(i)), 0);
+             ASSERT_EQ(
+                 json_object_set_new(v, ("q" + std::to_string(i)).c_str(), json_integer_create(i)),
+                 0);
          ASSERT_EQ(json_object_set_new(v, "n", json_string_create("replaced")), 0);
          json_value *other = json_parse(R"({"m":"moved in","u":1})", 22, 0, nullptr);
          ASSERT_NE(other, nullptr);
@@ -118,9 +125,11 @@ const kept_case kept_cases[] = {
      },
      R"({"n":"replaced","m":"moved in","q0":0,"q1":1,"q2":2,"q3":3,"q4":4,"q5":5,"q6":6,"q7":7,"q8":8,)"
      R"("q9":9,"q10":10,"q11":11,"u":1})"},
-    {"/deep/d1/d2/d3/1/m", [](json_value *v) { ASSERT_EQ(json_array_set_new(v, 0, json_array_create()), 0); },
+    {"/deep/d1/d2/d3/1/m",
+     [](json_value *v) { ASSERT_EQ(json_array_set_new(v, 0, json_array_create()), 0); },
      "[[],11,12]"},
-    {"/deep/d1/d2/str", [](json_value *v) { ASSERT_EQ(json_string_setn(v, "deep string, longer now", 23), 0); },
+    {"/deep/d1/d2/str",
+     [](json_value *v) { ASSERT_EQ(json_string_setn(v, "deep string, longer now", 23), 0); },
      R"("deep string, longer now")"},
     {"/deep/d1",
      [](json_value *v) {
@@ -151,7 +160,8 @@ TEST(TreeBlocks, KeptValuesOutliveTheirRootAndTakeEdits)
             counting_hooks::scope hooks;
             json_value *root = parse(kept_doc);
             ASSERT_NE(root, nullptr);
-            json_value *kept = json_retain(json_pointer_get(root, c.pointer, std::strlen(c.pointer)));
+            json_value *kept =
+                json_retain(json_pointer_get(root, c.pointer, std::strlen(c.pointer)));
             ASSERT_NE(kept, nullptr);
             const long long with_root = state.live;
             json_release(root);
@@ -179,7 +189,8 @@ TEST(TreeBlocks, TheBlockGoesWithItsLastRecord)
         std::vector<int> perm = {0, 1, 2, 3};
         int order = 0;
         do {
-            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", order " << order++);
+            SCOPED_TRACE(testing::Message()
+                         << block_routing_name(storage) << ", order " << order++);
             counting_hooks::scope hooks;
             json_value *root = parse(kept_doc);
             ASSERT_NE(root, nullptr);
@@ -258,7 +269,8 @@ TEST(TreeBlocks, LiveCountsAreTheRecordsCarved)
                 note(json_object_entry_value(e));
     }
     EXPECT_EQ(total, expected);
-    EXPECT_EQ(static_cast<long long>(seen.size()), state.live - 1);  // all shared but the root's slots
+    EXPECT_EQ(static_cast<long long>(seen.size()),
+              state.live - 1);  // all shared but the root's slots
     json_release(root);
     EXPECT_EQ(state.live, 0);
 }
@@ -283,7 +295,8 @@ void sweep(const char *name, const std::function<void()> &body)
                     body();
                     counting_hooks::fail_none();
                     failed = state.failures > 0;
-                    EXPECT_EQ(state.live, 0) << name << ", " << block_routing_name(storage) << ", allocation " << n;
+                    EXPECT_EQ(state.live, 0)
+                        << name << ", " << block_routing_name(storage) << ", allocation " << n;
                 }
                 if (!failed)
                     break;
@@ -299,7 +312,8 @@ std::string sweep_text()
     // their own, repeated keys and objects past the small limit.
     std::string t = "{\"list\":[";
     for (int i = 0; i < 150; i++)
-        t += (i ? ",{\"k\":" : "{\"k\":") + std::to_string(i) + ",\"k\":\"again\",\"v\":[1.5,2,3,{}]}";
+        t += (i ? ",{\"k\":" : "{\"k\":") + std::to_string(i) +
+             ",\"k\":\"again\",\"v\":[1.5,2,3,{}]}";
     t += "],\"long\":\"" + std::string(3000, 'q') + "\",\"wide\":[";
     for (int i = 0; i < 600; i++)
         t += (i ? "," : "") + std::to_string(i);
@@ -333,7 +347,8 @@ TEST(TreeBlocks, EveryAllocationFailureWhileReading)
 {
     std::string text;
     for (int i = 0; i < 50; i++)
-        text += "{\"i\":" + std::to_string(i) + ",\"s\":\"value " + std::to_string(i) + "\",\"a\":[1,2,3]}\n";
+        text += "{\"i\":" + std::to_string(i) + ",\"s\":\"value " + std::to_string(i) +
+                "\",\"a\":[1,2,3]}\n";
     struct source {
         const std::string *text;
         size_t at = 0;
@@ -434,9 +449,18 @@ node random_node(std::mt19937_64 &rng, int depth)
     node n;
     const unsigned pick = static_cast<unsigned>(rng() % (depth > 0 ? 7 : 4));
     switch (pick) {
-    case 0: n.kind = node::int_k; n.i = static_cast<int64_t>(rng() % 2000) - 1000; break;
-    case 1: n.kind = node::real_k; n.i = static_cast<int64_t>(rng() % 100); break;
-    case 2: n.kind = node::str_k; n.s = std::string(rng() % 20, static_cast<char>('a' + rng() % 26)); break;
+    case 0:
+        n.kind = node::int_k;
+        n.i = static_cast<int64_t>(rng() % 2000) - 1000;
+        break;
+    case 1:
+        n.kind = node::real_k;
+        n.i = static_cast<int64_t>(rng() % 100);
+        break;
+    case 2:
+        n.kind = node::str_k;
+        n.s = std::string(rng() % 20, static_cast<char>('a' + rng() % 26));
+        break;
     case 3: n.kind = node::null_k; break;
     case 4:
     case 5: {
@@ -478,7 +502,8 @@ bool same(const json_value *v, const node &n)
         if (!json_is_object(v) || json_object_size(v) != n.members.size())
             return false;
         size_t k = 0;
-        for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e), k++) {
+        for (json_object_entry *e = json_object_first_entry(v); e;
+             e = json_object_next_entry(v, e), k++) {
             const auto &m = n.members[k];
             if (std::string(json_object_entry_key(e), json_object_entry_key_len(e)) != m.first ||
                 !same(json_object_entry_value(e), m.second))
@@ -625,8 +650,9 @@ TEST(TreeBlocks, RandomEditsCutsAndMovesBetweenDecodedTrees)
                         continue;
                     const size_t k = rng() % child_count(p);
                     node &m = p.n->kind == node::arr_k ? p.n->items[k] : p.n->members[k].second;
-                    json_value *c = p.n->kind == node::arr_k ? json_array_at(p.v, k)
-                                                             : json_object_get(p.v, p.n->members[k].first.c_str());
+                    json_value *c = p.n->kind == node::arr_k
+                                        ? json_array_at(p.v, k)
+                                        : json_object_get(p.v, p.n->members[k].first.c_str());
                     if (m.kind == node::str_k) {
                         m.s = std::string(rng() % 40, 'w');
                         ASSERT_EQ(json_string_setn(c, m.s.data(), m.s.size()), 0);

@@ -90,10 +90,11 @@ std::vector<size_t> common_blocks()
 {
     return {
         sizeof(json_object_record),  // the root: four members, within the small limit, so no buckets
-        sizeof(json_array_record), sizeof(json_real_record), sizeof(json_integer_record),  // "pair"
-        string_size("orderly"),
-        sizeof(json_array_record), string_size("ab"), sizeof(json_array_record),  // "list"
-        sizeof(json_object_record),  // "empty": no buckets, no entries
+        sizeof(json_array_record),   sizeof(json_real_record),
+        sizeof(json_integer_record),  // "pair"
+        string_size("orderly"),      sizeof(json_array_record),
+        string_size("ab"),           sizeof(json_array_record),  // "list"
+        sizeof(json_object_record),                              // "empty": no buckets, no entries
     };
 }
 
@@ -117,15 +118,18 @@ TEST(TreeLayout, BuiltThroughTheConstructors)
 {
     recording_scope hooks;
     json_value *root = json_object_create();
-    ASSERT_EQ(json_object_set_new(root, "pair", array_of({json_real_create(1.5), json_integer_create(-2)})), 0);
+    ASSERT_EQ(json_object_set_new(root, "pair",
+                                  array_of({json_real_create(1.5), json_integer_create(-2)})),
+              0);
     ASSERT_EQ(json_object_set_new(root, "name", json_string_create("orderly")), 0);
-    ASSERT_EQ(json_object_set_new(root, "list",
-                                  array_of({json_true_value(), json_string_create("ab"), json_array_create()})),
+    ASSERT_EQ(json_object_set_new(
+                  root, "list",
+                  array_of({json_true_value(), json_string_create("ab"), json_array_create()})),
               0);
     ASSERT_EQ(json_object_set_new(root, "empty", json_object_create()), 0);
     std::vector<size_t> expected = common_blocks();
     for (const char *key : {"pair", "name", "list", "empty"})
-        expected.push_back(entry_size(key));  // an entry is a block of its own
+        expected.push_back(entry_size(key));       // an entry is a block of its own
     expected.push_back(4 * sizeof(json_value *));  // the third element brings a block of four
     EXPECT_EQ(live_sizes(), sorted(expected));
     json_release(root);
@@ -141,14 +145,17 @@ TEST(TreeLayout, BuiltByTheDecoder)
         SCOPED_TRACE(block_routing_name(path));
         block_path route(path);
         recording_scope hooks;
-        const char text[] = R"({"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}})";
+        const char text[] =
+            R"({"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}})";
         json_value *root = json_parse(text, sizeof text - 1, 0, nullptr);
         ASSERT_NE(root, nullptr);
         json_value *pair = json_object_get(root, "pair"), *list = json_object_get(root, "list");
         json_value *items = reinterpret_cast<json_value *>(
-            reinterpret_cast<char *>(array_items(reinterpret_cast<json_array_record *>(list))) - tree_piece_prefix);
+            reinterpret_cast<char *>(array_items(reinterpret_cast<json_array_record *>(list))) -
+            tree_piece_prefix);
         json_value *entries = reinterpret_cast<json_value *>(
-            static_cast<char *>(reinterpret_cast<json_object_record *>(root)->table.entry_block) - tree_piece_prefix);
+            static_cast<char *>(reinterpret_cast<json_object_record *>(root)->table.entry_block) -
+            tree_piece_prefix);
         // Records and pieces, as '{', '[' and scalars come and ']' and '}'
         // close their containers.
         const std::vector<std::pair<json_value *, size_t>> made = {
@@ -176,8 +183,9 @@ TEST(TreeLayout, BuiltByTheDecoder)
             std::map<char *, uint32_t> counted;
             for (size_t i = 0; i < made.size(); i++) {
                 // A piece's prefix holds its word where a record has its type.
-                const uint32_t word = i == 8 || i == 10 ? *reinterpret_cast<uint32_t *>(made[i].first)
-                                                        : record_block_word(made[i].first);
+                const uint32_t word = i == 8 || i == 10
+                                          ? *reinterpret_cast<uint32_t *>(made[i].first)
+                                          : record_block_word(made[i].first);
                 EXPECT_EQ(word, model.offsets[i]) << i;
                 char *block = reinterpret_cast<char *>(made[i].first) - word;
                 ASSERT_EQ(live_blocks.count(block), 1u) << i;
@@ -199,8 +207,9 @@ TEST(TreeLayout, BuiltByTheDecoder)
         } else {
             for (size_t i = 0; i < made.size(); i++) {
                 EXPECT_EQ(live_blocks.count(made[i].first), 1u) << i;
-                const uint32_t word = i == 8 || i == 10 ? *reinterpret_cast<uint32_t *>(made[i].first)
-                                                        : record_block_word(made[i].first);
+                const uint32_t word = i == 8 || i == 10
+                                          ? *reinterpret_cast<uint32_t *>(made[i].first)
+                                          : record_block_word(made[i].first);
                 EXPECT_EQ(word, 0u) << i;
             }
         }
@@ -275,7 +284,8 @@ member_list members_of(const member_list &occ)
 {
     member_list out;
     for (const auto &[key, value] : occ) {
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto &m) { return m.first == key; });
+        auto it =
+            std::find_if(out.begin(), out.end(), [&](const auto &m) { return m.first == key; });
         if (it == out.end())
             out.emplace_back(key, value);
         else
@@ -302,9 +312,11 @@ std::vector<size_t> bucket_block(size_t n)
 void expect_order(const json_value *o, const member_list &want)
 {
     size_t i = 0;
-    for (json_object_entry *e = json_object_first_entry(o); e; e = json_object_next_entry(o, e), i++) {
+    for (json_object_entry *e = json_object_first_entry(o); e;
+         e = json_object_next_entry(o, e), i++) {
         ASSERT_LT(i, want.size());
-        EXPECT_EQ(std::string(json_object_entry_key(e), json_object_entry_key_len(e)), want[i].first);
+        EXPECT_EQ(std::string(json_object_entry_key(e), json_object_entry_key_len(e)),
+                  want[i].first);
         EXPECT_EQ(json_integer_get(json_object_entry_value(e)), want[i].second);
     }
     EXPECT_EQ(i, want.size());
@@ -328,7 +340,8 @@ void expect_members(const json_value *o, const member_list &want)
     }
     for (int j = 0, found = 0; found < 8; j++) {
         const std::string k = "a" + std::to_string(j);
-        if (member_buckets & (uint32_t{1} << (key_hash(k.data(), k.size(), hash_seed.load()) & 31))) {
+        if (member_buckets &
+            (uint32_t{1} << (key_hash(k.data(), k.size(), hash_seed.load()) & 31))) {
             absent.push_back(k);
             found++;
         }
@@ -338,7 +351,8 @@ void expect_members(const json_value *o, const member_list &want)
 }
 
 const object_case object_cases[] = {
-    {8, 8}, {8, 9}, {8, 12}, {9, 9}, {9, 12}, {9, 20}, {4, 12}, {16, 16}, {17, 17}, {17, 25}, {1, 1},
+    {8, 8},  {8, 9},   {8, 12},  {9, 9},   {9, 12}, {9, 20},
+    {4, 12}, {16, 16}, {17, 17}, {17, 25}, {1, 1},
 };
 
 }  // namespace
@@ -351,66 +365,68 @@ const object_case object_cases[] = {
 TEST(TreeLayout, ObjectsAroundTheSmallLimit)
 {
     for (const int storage : {shared_blocks, own_blocks})
-    for (const int path : {0, 1}) {
-        block_path blocks(storage);
-        table_path route(path);
-        for (const object_case &c : object_cases) {
-            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << table_routing_name(path)
-                                            << ", " << c.distinct << " keys in " << c.occurrences << " occurrences");
-            const auto occ = occurrences_of(c);
-            const auto want = members_of(occ);
-            ASSERT_EQ(want.size(), c.distinct);
-            std::vector<size_t> by_setters = bucket_block(c.distinct), by_decoder = by_setters;
-            by_setters.push_back(sizeof(json_object_record));
-            for (size_t i = 0; i < want.size(); i++)
-                by_setters.push_back(sizeof(json_integer_record));
-            std::vector<std::string> keys_read;
-            for (const auto &[key, value] : want)
-                by_setters.push_back(entry_size(key.c_str()));
-            // The decoder: the record, an integer per occurrence (a repeat's
-            // earlier value is released, but stays carved until its block
-            // goes), the piece of entries.
-            carving_model model(expect_shared_blocks(storage));
-            model.record(sizeof(json_object_record));
-            for (const auto &[key, value] : occ) {
-                keys_read.push_back(key);
-                model.record(sizeof(json_integer_record));
-            }
-            model.piece(decoded_entry_block(keys_read));
-            if (!expect_shared_blocks(storage)) {
-                // Alone, a repeat's released integer is gone.
-                for (size_t i = 0; i < occ.size() - want.size(); i++)
-                    model.blocks.erase(std::find(model.blocks.begin(), model.blocks.end(),
-                                                 sizeof(json_integer_record)));
-            }
-            by_decoder.insert(by_decoder.end(), model.blocks.begin(), model.blocks.end());
-            by_setters = sorted(by_setters);
-            by_decoder = sorted(by_decoder);
-            std::string text = "{";
-            for (const auto &[key, value] : occ)
-                text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
-            text += "}";
-            {
-                recording_scope hooks;
-                json_value *o = json_object_create();
+        for (const int path : {0, 1}) {
+            block_path blocks(storage);
+            table_path route(path);
+            for (const object_case &c : object_cases) {
+                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", "
+                                                << table_routing_name(path) << ", " << c.distinct
+                                                << " keys in " << c.occurrences << " occurrences");
+                const auto occ = occurrences_of(c);
+                const auto want = members_of(occ);
+                ASSERT_EQ(want.size(), c.distinct);
+                std::vector<size_t> by_setters = bucket_block(c.distinct), by_decoder = by_setters;
+                by_setters.push_back(sizeof(json_object_record));
+                for (size_t i = 0; i < want.size(); i++)
+                    by_setters.push_back(sizeof(json_integer_record));
+                std::vector<std::string> keys_read;
+                for (const auto &[key, value] : want)
+                    by_setters.push_back(entry_size(key.c_str()));
+                // The decoder: the record, an integer per occurrence (a repeat's
+                // earlier value is released, but stays carved until its block
+                // goes), the piece of entries.
+                carving_model model(expect_shared_blocks(storage));
+                model.record(sizeof(json_object_record));
+                for (const auto &[key, value] : occ) {
+                    keys_read.push_back(key);
+                    model.record(sizeof(json_integer_record));
+                }
+                model.piece(decoded_entry_block(keys_read));
+                if (!expect_shared_blocks(storage)) {
+                    // Alone, a repeat's released integer is gone.
+                    for (size_t i = 0; i < occ.size() - want.size(); i++)
+                        model.blocks.erase(std::find(model.blocks.begin(), model.blocks.end(),
+                                                     sizeof(json_integer_record)));
+                }
+                by_decoder.insert(by_decoder.end(), model.blocks.begin(), model.blocks.end());
+                by_setters = sorted(by_setters);
+                by_decoder = sorted(by_decoder);
+                std::string text = "{";
                 for (const auto &[key, value] : occ)
-                    ASSERT_EQ(json_object_set_new(o, key.c_str(), json_integer_create(value)), 0);
-                EXPECT_EQ(live_sizes(), by_setters) << "setters";
-                expect_members(o, want);
-                json_release(o);
-                EXPECT_TRUE(live_blocks.empty());
-            }
-            {
-                recording_scope hooks;
-                json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
-                ASSERT_NE(o, nullptr) << text;
-                EXPECT_EQ(live_sizes(), by_decoder) << text;
-                expect_members(o, want);
-                json_release(o);
-                EXPECT_TRUE(live_blocks.empty());
+                    text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+                text += "}";
+                {
+                    recording_scope hooks;
+                    json_value *o = json_object_create();
+                    for (const auto &[key, value] : occ)
+                        ASSERT_EQ(json_object_set_new(o, key.c_str(), json_integer_create(value)),
+                                  0);
+                    EXPECT_EQ(live_sizes(), by_setters) << "setters";
+                    expect_members(o, want);
+                    json_release(o);
+                    EXPECT_TRUE(live_blocks.empty());
+                }
+                {
+                    recording_scope hooks;
+                    json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
+                    ASSERT_NE(o, nullptr) << text;
+                    EXPECT_EQ(live_sizes(), by_decoder) << text;
+                    expect_members(o, want);
+                    json_release(o);
+                    EXPECT_TRUE(live_blocks.empty());
+                }
             }
         }
-    }
 }
 
 // Entries the decoder made in one block are deleted, replaced, cleared and
@@ -421,91 +437,99 @@ TEST(TreeLayout, DecodedEntriesTakeEveryEdit)
 {
     std::mt19937 rng(20261222);
     for (const int storage : {shared_blocks, own_blocks})
-    for (const int path : {0, 1}) {
-        block_path blocks(storage);
-        table_path route(path);
-        for (const object_case &c : object_cases) {
-            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << table_routing_name(path)
-                                            << ", " << c.distinct << " keys in " << c.occurrences << " occurrences");
-            for (int round = 0; round < 20; round++) {
-                recording_scope hooks;
-                const auto occ = occurrences_of(c);
-                member_list model = members_of(occ);
-                std::string text = "{";
-                for (const auto &[key, value] : occ)
-                    text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
-                text += "}";
-                json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
-                ASSERT_NE(o, nullptr);
-                for (int step = 0; step < 30; step++) {
-                    // A key the object was read with, or one of a few others
-                    // (not of the k<n> form that expect_members takes as absent).
-                    const std::string key = rng() % 2 ? "k" + std::to_string(rng() % c.distinct)
-                                                      : "z" + std::to_string(rng() % 4);
-                    auto it = std::find_if(model.begin(), model.end(), [&](const auto &m) { return m.first == key; });
-                    const int64_t value = 1000 + step;
-                    switch (rng() % 8) {
-                    case 0:
-                    case 1:
-                    case 2:  // delete, present or not
-                        EXPECT_EQ(json_object_del(o, key.c_str()), it == model.end() ? -1 : 0);
-                        if (it != model.end())
-                            model.erase(it);
-                        break;
-                    case 3:
-                    case 4:  // replace or add
-                        ASSERT_EQ(json_object_set_new(o, key.c_str(), json_integer_create(value)), 0);
-                        if (it == model.end())
-                            model.emplace_back(key, value);
-                        else
-                            it->second = value;
-                        break;
-                    case 5: {  // update from another decoded object
-                        const std::string other = "{\"" + key + "\":" + std::to_string(value) + ",\"u" +
-                                                  std::to_string(step) + "\":" + std::to_string(-value) + "}";
-                        json_value *from = json_parse(other.data(), other.size(), 0, nullptr);
-                        ASSERT_NE(from, nullptr);
-                        ASSERT_EQ(json_object_update(o, from), 0);
-                        json_release(from);
-                        if (it == model.end())
-                            model.emplace_back(key, value);
-                        else
-                            it->second = value;
-                        model.emplace_back("u" + std::to_string(step), -value);
-                        break;
-                    }
-                    case 6:  // clear, now and then
-                        if (rng() % 4 == 0) {
-                            ASSERT_EQ(json_object_clear(o), 0);
-                            model.clear();
+        for (const int path : {0, 1}) {
+            block_path blocks(storage);
+            table_path route(path);
+            for (const object_case &c : object_cases) {
+                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", "
+                                                << table_routing_name(path) << ", " << c.distinct
+                                                << " keys in " << c.occurrences << " occurrences");
+                for (int round = 0; round < 20; round++) {
+                    recording_scope hooks;
+                    const auto occ = occurrences_of(c);
+                    member_list model = members_of(occ);
+                    std::string text = "{";
+                    for (const auto &[key, value] : occ)
+                        text +=
+                            (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+                    text += "}";
+                    json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
+                    ASSERT_NE(o, nullptr);
+                    for (int step = 0; step < 30; step++) {
+                        // A key the object was read with, or one of a few others
+                        // (not of the k<n> form that expect_members takes as absent).
+                        const std::string key = rng() % 2 ? "k" + std::to_string(rng() % c.distinct)
+                                                          : "z" + std::to_string(rng() % 4);
+                        auto it = std::find_if(model.begin(), model.end(),
+                                               [&](const auto &m) { return m.first == key; });
+                        const int64_t value = 1000 + step;
+                        switch (rng() % 8) {
+                        case 0:
+                        case 1:
+                        case 2:  // delete, present or not
+                            EXPECT_EQ(json_object_del(o, key.c_str()), it == model.end() ? -1 : 0);
+                            if (it != model.end())
+                                model.erase(it);
+                            break;
+                        case 3:
+                        case 4:  // replace or add
+                            ASSERT_EQ(
+                                json_object_set_new(o, key.c_str(), json_integer_create(value)), 0);
+                            if (it == model.end())
+                                model.emplace_back(key, value);
+                            else
+                                it->second = value;
+                            break;
+                        case 5: {  // update from another decoded object
+                            const std::string other = "{\"" + key + "\":" + std::to_string(value) +
+                                                      ",\"u" + std::to_string(step) +
+                                                      "\":" + std::to_string(-value) + "}";
+                            json_value *from = json_parse(other.data(), other.size(), 0, nullptr);
+                            ASSERT_NE(from, nullptr);
+                            ASSERT_EQ(json_object_update(o, from), 0);
+                            json_release(from);
+                            if (it == model.end())
+                                model.emplace_back(key, value);
+                            else
+                                it->second = value;
+                            model.emplace_back("u" + std::to_string(step), -value);
+                            break;
                         }
-                        break;
-                    default: {  // a copy reads the same
-                        json_value *copy = json_deep_copy(o);
-                        ASSERT_NE(copy, nullptr);
-                        EXPECT_EQ(json_equal(copy, o), 1);
-                        json_release(copy);
-                        break;
+                        case 6:  // clear, now and then
+                            if (rng() % 4 == 0) {
+                                ASSERT_EQ(json_object_clear(o), 0);
+                                model.clear();
+                            }
+                            break;
+                        default: {  // a copy reads the same
+                            json_value *copy = json_deep_copy(o);
+                            ASSERT_NE(copy, nullptr);
+                            EXPECT_EQ(json_equal(copy, o), 1);
+                            json_release(copy);
+                            break;
+                        }
+                        }
                     }
+                    // The model's members in order, found by key; every other
+                    // key the walk could have used is absent.
+                    expect_order(o, model);
+                    for (size_t k = 0; k < c.distinct + 4; k++) {
+                        const std::string key = k < c.distinct
+                                                    ? "k" + std::to_string(k)
+                                                    : "z" + std::to_string(k - c.distinct);
+                        auto it = std::find_if(model.begin(), model.end(),
+                                               [&](const auto &m) { return m.first == key; });
+                        json_value *v = json_object_get(o, key.c_str());
+                        if (it == model.end())
+                            EXPECT_EQ(v, nullptr) << key;
+                        else
+                            EXPECT_TRUE(v && json_integer_get(v) == it->second) << key;
                     }
+                    json_release(o);
+                    EXPECT_TRUE(live_blocks.empty());
                 }
-                // The model's members in order, found by key; every other
-                // key the walk could have used is absent.
-                expect_order(o, model);
-                for (size_t k = 0; k < c.distinct + 4; k++) {
-                    const std::string key = k < c.distinct ? "k" + std::to_string(k) : "z" + std::to_string(k - c.distinct);
-                    auto it = std::find_if(model.begin(), model.end(), [&](const auto &m) { return m.first == key; });
-                    json_value *v = json_object_get(o, key.c_str());
-                    if (it == model.end())
-                        EXPECT_EQ(v, nullptr) << key;
-                    else
-                        EXPECT_TRUE(v && json_integer_get(v) == it->second) << key;
-                }
-                json_release(o);
-                EXPECT_TRUE(live_blocks.empty());
             }
         }
-    }
 }
 
 // A decoded object that only its own member holds (through an array) is
@@ -521,12 +545,12 @@ TEST(TreeLayout, DecodedObjectEndedFromInsideItsOwnEdit)
         ASSERT_NE(o, nullptr);
         json_value *a = json_object_get(o, "a");
         ASSERT_EQ(json_array_append_new(a, json_retain(o)), 0);  // o holds a holds o
-        json_release(o);                        // only the loop keeps them
+        json_release(o);                                         // only the loop keeps them
         if (how % 2 == 0)
             EXPECT_EQ(json_object_clear(o), 0);
         else
             EXPECT_EQ(json_object_del(o, "a"), 0);
-        EXPECT_TRUE(live_blocks.empty()) << (how % 2 == 0 ? "clear" : "delete") << ", "
-                                         << block_routing_name(how / 2);
+        EXPECT_TRUE(live_blocks.empty())
+            << (how % 2 == 0 ? "clear" : "delete") << ", " << block_routing_name(how / 2);
     }
 }

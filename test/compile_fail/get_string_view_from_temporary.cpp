@@ -10,9 +10,11 @@
 int main()
 {
 #ifdef ORDERLY_DANGLING
-    std::optional<std::vector<std::string_view>> names = orderly::parse("[\"a\", \"b\"]").get<std::vector<std::string_view>>();
+    std::optional<std::vector<std::string_view>> names =
+        orderly::parse("[\"a\", \"b\"]").get<std::vector<std::string_view>>();
 #else
-    std::optional<std::vector<std::string>> names = orderly::parse("[\"a\", \"b\"]").get<std::vector<std::string>>();
+    std::optional<std::vector<std::string>> names =
+        orderly::parse("[\"a\", \"b\"]").get<std::vector<std::string>>();
 #endif
     return names && names->size() == 2 ? 0 : 1;
 }

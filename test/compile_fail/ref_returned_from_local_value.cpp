@@ -13,7 +13,4 @@ static orderly::value make()
     return local;
 }
 
-int main()
-{
-    return make().is_object() ? 0 : 1;
-}
+int main() { return make().is_object() ? 0 : 1; }

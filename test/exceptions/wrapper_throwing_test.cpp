@@ -44,7 +44,8 @@ TEST(WrapperThrowing, ConversionsTurnExceptionsIntoFailures)
 {
     counting_hooks::scope hooks;
     {
-        EXPECT_TRUE(orderly::value(std::vector<fragile::digit>{{1}, {2}}) == (std::vector<int>{1, 2}));
+        EXPECT_TRUE(orderly::value(std::vector<fragile::digit>{{1}, {2}}) ==
+                    (std::vector<int>{1, 2}));
         // Thrown halfway through an array: the part built is released.
         EXPECT_FALSE(orderly::value(std::vector<fragile::digit>{{1}, {2}, {12}}));
         EXPECT_FALSE(orderly::to_value(fragile::pair_of_digits{{3}, {-1}}));
@@ -53,7 +54,8 @@ TEST(WrapperThrowing, ConversionsTurnExceptionsIntoFailures)
         EXPECT_TRUE(doc.empty());
         EXPECT_FALSE(doc["x"] == fragile::digit{11});
 
-        orderly::value text = orderly::parse(R"([{"first": 1, "second": 2}, {"first": 3, "second": 40}])");
+        orderly::value text =
+            orderly::parse(R"([{"first": 1, "second": 2}, {"first": 3, "second": 40}])");
         ASSERT_TRUE(text);
         orderly::conversion_error error;
         EXPECT_FALSE(text.get<std::vector<fragile::pair_of_digits>>(error));
@@ -120,7 +122,8 @@ TEST(WrapperThrowing, WriterAndParseAsTurnExceptionsIntoFailures)
         EXPECT_TRUE(orderly::parse_to(R"({"first": 1, "second": 2})", out));
         EXPECT_FALSE(orderly::parse_to(R"({"first": 1, "second": 20})", out, {}, nullptr, &error));
         EXPECT_EQ(error.expected(), "a value that converts without an exception");
-        EXPECT_FALSE(orderly::parse_as<std::vector<fragile::pair_of_digits>>(R"([{"first": 10, "second": 2}])"));
+        EXPECT_FALSE(orderly::parse_as<std::vector<fragile::pair_of_digits>>(
+            R"([{"first": 10, "second": 2}])"));
     }
     EXPECT_EQ(state.live, 0);
 }

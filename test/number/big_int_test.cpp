@@ -26,33 +26,42 @@ namespace {
 
 // ---- conversions, with the block invariants checked on the way out.
 
-int class_for_words(size_t words) {
+int class_for_words(size_t words)
+{
     int k = 0;
-    while ((size_t{1} << k) < words) ++k;
+    while ((size_t{1} << k) < words)
+        ++k;
     return k;
 }
 
-big_int *to_big(const nat &a) {
+big_int *to_big(const nat &a)
+{
     big_int *b = big_alloc(class_for_words(std::max<size_t>(a.size(), 1)));
-    if (!b) return nullptr;
+    if (!b)
+        return nullptr;
     b->length = a.empty() ? 1 : static_cast<int32_t>(a.size());
     b->words[0] = 0;
     std::copy(a.begin(), a.end(), b->words);
     return b;
 }
 
-::testing::AssertionResult well_formed(const big_int *b) {
-    if (!b) return ::testing::AssertionFailure() << "null block";
+::testing::AssertionResult well_formed(const big_int *b)
+{
+    if (!b)
+        return ::testing::AssertionFailure() << "null block";
     if (b->size_class < 0 || b->capacity != (1 << b->size_class))
-        return ::testing::AssertionFailure() << "class " << b->size_class << " capacity " << b->capacity;
+        return ::testing::AssertionFailure()
+               << "class " << b->size_class << " capacity " << b->capacity;
     if (b->length < 1 || b->length > b->capacity)
-        return ::testing::AssertionFailure() << "length " << b->length << " capacity " << b->capacity;
+        return ::testing::AssertionFailure()
+               << "length " << b->length << " capacity " << b->capacity;
     if (b->length > 1 && b->words[b->length - 1] == 0)
         return ::testing::AssertionFailure() << "zero top word at length " << b->length;
     return ::testing::AssertionSuccess();
 }
 
-nat to_nat(const big_int *b) {
+nat to_nat(const big_int *b)
+{
     nat a(b->words, b->words + b->length);
     trim(a);
     return a;
@@ -60,17 +69,19 @@ nat to_nat(const big_int *b) {
 
 // ---- random operands: word patterns that provoke carries and borrows.
 
-nat random_nat(std::mt19937_64 &rng, size_t max_words) {
+nat random_nat(std::mt19937_64 &rng, size_t max_words)
+{
     size_t n = 1 + rng() % max_words;
     nat a(n);
     for (uint32_t &w : a) {
         switch (rng() % 4) {
-            case 0: w = 0xFFFFFFFFu; break;
-            case 1: w = rng() % 3 == 0 ? 0 : 1; break;
-            default: w = static_cast<uint32_t>(rng()); break;
+        case 0: w = 0xFFFFFFFFu; break;
+        case 1: w = rng() % 3 == 0 ? 0 : 1; break;
+        default: w = static_cast<uint32_t>(rng()); break;
         }
     }
-    if (a.back() == 0) a.back() = 1 + static_cast<uint32_t>(rng() % 0xFFFFFFFEu);
+    if (a.back() == 0)
+        a.back() = 1 + static_cast<uint32_t>(rng() % 0xFFFFFFFEu);
     return a;
 }
 
@@ -80,24 +91,26 @@ std::atomic<long> hook_allocs{0};
 std::atomic<long> hook_frees{0};
 std::atomic<long> fail_countdown{0};  // > 0: that allocation fails
 
-void *counting_alloc(size_t size) {
-    if (fail_countdown.load() > 0 && fail_countdown.fetch_sub(1) == 1) return nullptr;
+void *counting_alloc(size_t size)
+{
+    if (fail_countdown.load() > 0 && fail_countdown.fetch_sub(1) == 1)
+        return nullptr;
     ++hook_allocs;
     return std::malloc(size);
 }
 
-void counting_free(void *p) {
+void counting_free(void *p)
+{
     ++hook_frees;
     std::free(p);
 }
 
-size_t units_of(int k) {
-    return (offsetof(big_int, words) + 4 * (size_t{1} << k) + 7) / 8;
-}
+size_t units_of(int k) { return (offsetof(big_int, words) + 4 * (size_t{1} << k) + 7) / 8; }
 
 class BigInt : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         number_format_release_caches();
         saved_alloc = json_alloc_hook;
         saved_free = json_free_hook;
@@ -108,7 +121,8 @@ protected:
         json_free_hook = counting_free;
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         fail_countdown = 0;
         release_held();
         number_format_release_caches();
@@ -119,20 +133,24 @@ protected:
 
     // Empties every free list and the pool (holding what they gave), so that
     // each later allocation is one hook call.
-    void isolate() {
+    void isolate()
+    {
         for (int k = 7; k >= 0; --k) {
             for (;;) {
                 long before = hook_allocs.load();
                 big_int *b = big_alloc(k);
                 ASSERT_NE(b, nullptr);
                 held.push_back(b);
-                if (hook_allocs.load() != before) break;
+                if (hook_allocs.load() != before)
+                    break;
             }
         }
     }
 
-    void release_held() {
-        for (big_int *b : held) big_free(b);
+    void release_held()
+    {
+        for (big_int *b : held)
+            big_free(b);
         held.clear();
     }
 
@@ -145,7 +163,8 @@ protected:
 
 // ---- the block allocator
 
-TEST_F(BigInt, PoolServesUntilFullThenHook) {
+TEST_F(BigInt, PoolServesUntilFullThenHook)
+{
     // Four class-7 blocks (67 units each) fill 268 of the 288 units; a fifth
     // does not fit and goes to the hook, yet a class-5 block (19 units) still
     // fits behind it, after which even class 0 does not.
@@ -186,7 +205,8 @@ TEST_F(BigInt, PoolServesUntilFullThenHook) {
 
 // Classes whose unit counts add up to exactly `units`, largest first; empty
 // when no such choice exists.
-std::vector<int> classes_filling(size_t units) {
+std::vector<int> classes_filling(size_t units)
+{
     std::vector<int> last(units + 1, -1);  // class that reaches each total
     std::vector<bool> reach(units + 1, false);
     reach[0] = true;
@@ -199,15 +219,18 @@ std::vector<int> classes_filling(size_t units) {
         }
     }
     std::vector<int> out;
-    if (!reach[units]) return out;
-    for (size_t t = units; t > 0; t -= units_of(last[t])) out.push_back(last[t]);
+    if (!reach[units])
+        return out;
+    for (size_t t = units; t > 0; t -= units_of(last[t]))
+        out.push_back(last[t]);
     return out;
 }
 
 // The pool's last units: for every class, a block that ends exactly at the
 // pool's end still comes from the pool, right behind the others; with one unit
 // less to spare it comes from the hook, and the pool serves nothing after.
-TEST_F(BigInt, PoolIsUsedExactlyToItsLastUnit) {
+TEST_F(BigInt, PoolIsUsedExactlyToItsLastUnit)
+{
     for (int k = 0; k < 8; ++k) {
         for (size_t spare : {units_of(k), units_of(k) - 1}) {
             SCOPED_TRACE(::testing::Message() << "class " << k << " spare " << spare);
@@ -220,7 +243,8 @@ TEST_F(BigInt, PoolIsUsedExactlyToItsLastUnit) {
             for (int c : fill) {
                 big_int *b = big_alloc(c);
                 ASSERT_NE(b, nullptr);
-                if (!base) base = reinterpret_cast<char *>(b);
+                if (!base)
+                    base = reinterpret_cast<char *>(b);
                 held.push_back(b);
             }
             ASSERT_EQ(hook_allocs.load(), allocs) << "the filling blocks fit in the pool";
@@ -243,7 +267,8 @@ TEST_F(BigInt, PoolIsUsedExactlyToItsLastUnit) {
     }
 }
 
-TEST_F(BigInt, ReleasedBlockIsReusedLastInFirstOut) {
+TEST_F(BigInt, ReleasedBlockIsReusedLastInFirstOut)
+{
     for (int k = 0; k < 8; ++k) {
         big_int *a = big_alloc(k);
         big_int *b = big_alloc(k);
@@ -265,7 +290,8 @@ TEST_F(BigInt, ReleasedBlockIsReusedLastInFirstOut) {
     }
 }
 
-TEST_F(BigInt, LargeClassesAlwaysUseTheHooks) {
+TEST_F(BigInt, LargeClassesAlwaysUseTheHooks)
+{
     for (int k = 8; k <= 11; ++k) {
         for (int round = 0; round < 2; ++round) {
             long allocs = hook_allocs.load(), frees = hook_frees.load();
@@ -283,7 +309,8 @@ TEST_F(BigInt, LargeClassesAlwaysUseTheHooks) {
     big_free(nullptr);
 }
 
-TEST_F(BigInt, ReleaseCachesReturnsHookBlocksAndResetsPool) {
+TEST_F(BigInt, ReleaseCachesReturnsHookBlocksAndResetsPool)
+{
     isolate();
     big_int *b = big_alloc(3);
     long frees = hook_frees.load();
@@ -298,22 +325,26 @@ TEST_F(BigInt, ReleaseCachesReturnsHookBlocksAndResetsPool) {
     big_free(fresh);
 }
 
-TEST_F(BigInt, ThreadExitReturnsItsHookBlocks) {
+TEST_F(BigInt, ThreadExitReturnsItsHookBlocks)
+{
     std::thread worker([] {
         // Exhaust this thread's pool, then cache hook blocks on its free
         // lists and in its pow5 cache, and exit without releasing anything.
         std::vector<big_int *> blocks;
-        for (int i = 0; i < 40; ++i) blocks.push_back(big_alloc(i % 8));
+        for (int i = 0; i < 40; ++i)
+            blocks.push_back(big_alloc(i % 8));
         big_int *p = big_mul_pow5(big_from_int(3), 1000);
         blocks.push_back(p);
-        for (big_int *b : blocks) big_free(b);
+        for (big_int *b : blocks)
+            big_free(b);
     });
     worker.join();
     EXPECT_GT(hook_allocs.load(), 0);
     EXPECT_EQ(live(), 0);
 }
 
-TEST_F(BigInt, ThreadsHaveSeparatePools) {
+TEST_F(BigInt, ThreadsHaveSeparatePools)
+{
     big_int *mine = big_alloc(0);
     big_int *theirs = nullptr;
     std::thread worker([&theirs] {
@@ -330,7 +361,8 @@ TEST_F(BigInt, ThreadsHaveSeparatePools) {
 
 // ---- edge cases of the operations
 
-TEST_F(BigInt, LeadingAndTrailingZeroBits) {
+TEST_F(BigInt, LeadingAndTrailingZeroBits)
+{
     std::mt19937_64 rng(20240601);
     SCOPED_TRACE("seed 20240601");
     std::vector<uint32_t> inputs = {0, 1, 0xFFFFFFFFu, 0x80000000u};
@@ -345,9 +377,11 @@ TEST_F(BigInt, LeadingAndTrailingZeroBits) {
     }
     for (uint32_t x : inputs) {
         int lead = 0;
-        while (lead < 32 && !(x & (0x80000000u >> lead))) ++lead;
+        while (lead < 32 && !(x & (0x80000000u >> lead)))
+            ++lead;
         int trail = 0;
-        while (trail < 32 && !(x & (1u << trail))) ++trail;
+        while (trail < 32 && !(x & (1u << trail)))
+            ++trail;
         ASSERT_EQ(leading_zero_bits(x), lead) << "x = " << x;
         uint32_t y = x;
         ASSERT_EQ(trailing_zero_bits(&y), trail) << "x = " << x;
@@ -355,7 +389,8 @@ TEST_F(BigInt, LeadingAndTrailingZeroBits) {
     }
 }
 
-TEST_F(BigInt, FromIntAndCopy) {
+TEST_F(BigInt, FromIntAndCopy)
+{
     big_int *b = big_from_int(0xDEADBEEFu);
     ASSERT_TRUE(well_formed(b));
     EXPECT_EQ(b->size_class, 1);
@@ -375,7 +410,8 @@ TEST_F(BigInt, FromIntAndCopy) {
     EXPECT_EQ(c->size_class, x->size_class);
     EXPECT_EQ(c->sign, 1);
     EXPECT_EQ(to_nat(c), v);
-    for (big_int *p : {b, zero, x, c}) big_free(p);
+    for (big_int *p : {b, zero, x, c})
+        big_free(p);
 }
 
 struct from_double_case {
@@ -384,7 +420,8 @@ struct from_double_case {
     int length, e, bit_count;
 };
 
-TEST_F(BigInt, FromDoubleKnownValues) {
+TEST_F(BigInt, FromDoubleKnownValues)
+{
     const from_double_case cases[] = {
         {0x3FF0000000000000u, 1, 0, 1, 0, 1},                        // 1.0
         {0x0000000000000001u, 1, 0, 1, -1074, 1},                    // smallest subnormal
@@ -392,7 +429,7 @@ TEST_F(BigInt, FromDoubleKnownValues) {
         {0x000FFFFFFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFu, 2, -1074, 52},  // largest subnormal
         {0x0010000000000000u, 1, 0, 1, -1022, 1},                    // smallest normal
         {0x4340000000000000u, 1, 0, 1, 53, 1},                       // 2^53
-        {0x4340000000000001u, 0x00000001u, 0x100000u, 2, 1, 53},      // 2^53 + 2
+        {0x4340000000000001u, 0x00000001u, 0x100000u, 2, 1, 53},     // 2^53 + 2
         {0x4004000000000000u, 5, 0, 1, -1, 3},                       // 2.5
         {0x0000000100000000u, 1, 0, 1, -1042, 1},                    // subnormal, y zero
         {0x0000000300000000u, 3, 0, 1, -1042, 2},
@@ -415,14 +452,18 @@ TEST_F(BigInt, FromDoubleKnownValues) {
     }
 }
 
-TEST_F(BigInt, FromDoubleRandomReconstructs) {
+TEST_F(BigInt, FromDoubleRandomReconstructs)
+{
     const uint64_t seed = 99;
     std::mt19937_64 rng(seed);
     for (int i = 0; i < 20000; ++i) {
         uint64_t u = rng() & 0x7FFFFFFFFFFFFFFFu;
-        if (i % 3 == 0) u &= 0x800FFFFFFFFFFFFFu;           // subnormals
-        if (i % 5 == 0) u &= ~uint64_t{0} << (rng() % 53);  // trailing zeros
-        if ((u >> 52) == 0x7FF || u == 0) continue;
+        if (i % 3 == 0)
+            u &= 0x800FFFFFFFFFFFFFu;  // subnormals
+        if (i % 5 == 0)
+            u &= ~uint64_t{0} << (rng() % 53);  // trailing zeros
+        if ((u >> 52) == 0x7FF || u == 0)
+            continue;
         const bool negative = i % 2;
         double d, original;
         uint64_t signed_bits = u | (negative ? uint64_t{1} << 63 : 0);
@@ -431,7 +472,8 @@ TEST_F(BigInt, FromDoubleRandomReconstructs) {
         int e, bits;
         big_int *b = big_from_double(&d, &e, &bits);
         ASSERT_TRUE(well_formed(b));
-        ASSERT_EQ(d, original) << "sign bit not cleared, seed " << seed << " bits " << std::hex << u;
+        ASSERT_EQ(d, original) << "sign bit not cleared, seed " << seed << " bits " << std::hex
+                               << u;
         uint64_t m = b->words[0] | (b->length > 1 ? uint64_t{b->words[1]} << 32 : 0);
         ASSERT_EQ(m & 1, 1u) << "seed " << seed << " bits " << std::hex << u;
         ASSERT_EQ(bits, 64 - __builtin_clzll(m)) << "seed " << seed << " bits " << std::hex << u;
@@ -441,7 +483,8 @@ TEST_F(BigInt, FromDoubleRandomReconstructs) {
     }
 }
 
-TEST_F(BigInt, CompareAndSubtractEdges) {
+TEST_F(BigInt, CompareAndSubtractEdges)
+{
     big_int *three_words = to_big({1, 2, 3});
     big_int *one_word = to_big({5});
     EXPECT_EQ(big_compare(three_words, one_word), 2);
@@ -468,10 +511,12 @@ TEST_F(BigInt, CompareAndSubtractEdges) {
     EXPECT_EQ(to_nat(pos), nat{1});
     EXPECT_EQ(to_nat(a), (nat{7, 9})) << "operands unchanged";
     EXPECT_EQ(to_nat(b), (nat{8, 9}));
-    for (big_int *p : {three_words, one_word, a, b, same, neg, pos}) big_free(p);
+    for (big_int *p : {three_words, one_word, a, b, same, neg, pos})
+        big_free(p);
 }
 
-TEST_F(BigInt, MulAddGrowsAFullBlock) {
+TEST_F(BigInt, MulAddGrowsAFullBlock)
+{
     big_int *b = to_big({0xFFFFFFFFu, 0xFFFFFFFFu});
     ASSERT_EQ(b->size_class, 1);
     b->sign = 1;
@@ -492,7 +537,8 @@ TEST_F(BigInt, MulAddGrowsAFullBlock) {
     big_free(room);
 }
 
-TEST_F(BigInt, ShiftByWholeWordsAddsNoCarryWord) {
+TEST_F(BigInt, ShiftByWholeWordsAddsNoCarryWord)
+{
     for (int q = 0; q < 5; ++q) {
         big_int *b = to_big({0xFFFFFFFFu, 0x80000000u});
         big_int *s = big_shift_left(b, 32 * q);
@@ -511,7 +557,8 @@ TEST_F(BigInt, ShiftByWholeWordsAddsNoCarryWord) {
     EXPECT_EQ(big_shift_left(nullptr, 3), nullptr);
 }
 
-TEST_F(BigInt, MulPow5SmallExponentsAllocateNothing) {
+TEST_F(BigInt, MulPow5SmallExponentsAllocateNothing)
+{
     isolate();
     big_int *b = to_big({3});  // class 0: one allocation before counting
     long before = hook_allocs.load();
@@ -525,7 +572,8 @@ TEST_F(BigInt, MulPow5SmallExponentsAllocateNothing) {
     big_free(b);
 }
 
-TEST_F(BigInt, MulPow5BuildsAndReusesTheCache) {
+TEST_F(BigInt, MulPow5BuildsAndReusesTheCache)
+{
     // With the pool and the free lists empty, each block is one hook call,
     // so the counts show which powers are built.
     isolate();
@@ -553,7 +601,8 @@ TEST_F(BigInt, MulPow5BuildsAndReusesTheCache) {
     big_free(b);
 }
 
-TEST_F(BigInt, QuotientDigitShortDividendUntouched) {
+TEST_F(BigInt, QuotientDigitShortDividendUntouched)
+{
     big_int *b = to_big({0xFFFFFFFFu});
     big_int *S = to_big({1, 0x08000000u});
     EXPECT_EQ(big_quotient_digit(b, S), 0);
@@ -568,14 +617,16 @@ struct shift_case {
     int s2, expected;
 };
 
-TEST_F(BigInt, DivisorShift) {
+TEST_F(BigInt, DivisorShift)
+{
     const shift_case cases[] = {
-        {0x08000000u, 0, 0},  {0x08000000u, 5, 27}, {1, 0, 27},       {1, 27, 0},
-        {1, -3, 27},          {0xFFFFFFFFu, 0, 28}, {0x10000000u, 0, 31}, {0x0FFFFFFFu, 0, 0},
+        {0x08000000u, 0, 0}, {0x08000000u, 5, 27}, {1, 0, 27},           {1, 27, 0},
+        {1, -3, 27},         {0xFFFFFFFFu, 0, 28}, {0x10000000u, 0, 31}, {0x0FFFFFFFu, 0, 0},
     };
     for (const shift_case &c : cases) {
         big_int *S = to_big({5, c.top});
-        EXPECT_EQ(divisor_shift(S, c.s2), c.expected) << std::hex << c.top << std::dec << " s2 " << c.s2;
+        EXPECT_EQ(divisor_shift(S, c.s2), c.expected)
+            << std::hex << c.top << std::dec << " s2 " << c.s2;
         // The promised effect: S << (s2 + r) has four leading zero bits on top.
         big_int *shifted = big_shift_left(S, std::max(c.s2, 0) + c.expected);
         EXPECT_EQ(leading_zero_bits(shifted->words[shifted->length - 1]), 4)
@@ -588,10 +639,11 @@ struct digit_class_case {
     int n, k;
 };
 
-TEST_F(BigInt, DigitStringClasses) {
+TEST_F(BigInt, DigitStringClasses)
+{
     isolate();  // hook blocks, so AddressSanitizer sees the area's true end
-    const digit_class_case cases[] = {{0, 0},  {1, 0},  {19, 0},  {20, 1},    {23, 1},
-                                      {24, 2}, {31, 2}, {32, 3},  {47, 3},    {48, 4},
+    const digit_class_case cases[] = {{0, 0},   {1, 0},   {19, 0},      {20, 1}, {23, 1},
+                                      {24, 2},  {31, 2},  {32, 3},      {47, 3}, {48, 4},
                                       {527, 7}, {528, 8}, {1 << 20, 18}};
     for (const digit_class_case &c : cases) {
         char *s = digit_string_alloc(c.n);
@@ -617,7 +669,8 @@ TEST_F(BigInt, DigitStringClasses) {
 
 // ---- randomized against the model
 
-TEST_F(BigInt, RandomArithmeticMatchesModel) {
+TEST_F(BigInt, RandomArithmeticMatchesModel)
+{
     const uint64_t seed = 0x5EED0001;
     std::mt19937_64 rng(seed);
     const uint32_t factors[] = {10, 5, 25, 125, 0xFFFFFFFFu, 1, 2};
@@ -666,19 +719,23 @@ TEST_F(BigInt, RandomArithmeticMatchesModel) {
         ASSERT_TRUE(well_formed(sh)) << "n = " << n;
         ASSERT_EQ(to_nat(sh), nat_shl(x, n)) << "n = " << n;
 
-        for (big_int *p : {bx, by, product, diff, bx1, near, ma, sh}) big_free(p);
+        for (big_int *p : {bx, by, product, diff, bx1, near, ma, sh})
+            big_free(p);
     }
 }
 
-TEST_F(BigInt, RandomMulPow5MatchesModel) {
+TEST_F(BigInt, RandomMulPow5MatchesModel)
+{
     const uint64_t seed = 0x5EED0002;
     std::mt19937_64 rng(seed);
     std::vector<nat> pow5{nat{1}};
-    for (int e = 1; e <= 1100; ++e) pow5.push_back(nat_mul(pow5.back(), nat{5}));
+    for (int e = 1; e <= 1100; ++e)
+        pow5.push_back(nat_mul(pow5.back(), nat{5}));
     for (int iter = 0; iter < 600; ++iter) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " iteration " << iter);
         // Start from an empty cache now and then, so it is built in every order.
-        if (iter % 50 == 0) number_format_release_caches();
+        if (iter % 50 == 0)
+            number_format_release_caches();
         const nat x = random_nat(rng, 4);
         const int e = iter < 64 ? iter : static_cast<int>(rng() % 1100);
         big_int *r = big_mul_pow5(to_big(x), e);
@@ -688,7 +745,8 @@ TEST_F(BigInt, RandomMulPow5MatchesModel) {
     }
 }
 
-TEST_F(BigInt, RandomQuotientDigitMatchesModel) {
+TEST_F(BigInt, RandomQuotientDigitMatchesModel)
+{
     const uint64_t seed = 0x5EED0003;
     std::mt19937_64 rng(seed);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -696,13 +754,18 @@ TEST_F(BigInt, RandomQuotientDigitMatchesModel) {
         // A divisor as the generator shapes it: top word in [2^27, 2^28).
         nat S = random_nat(rng, 1 + iter % 12);
         S.back() = 0x08000000u | (S.back() & 0x07FFFFFFu);
-        if (iter % 7 == 0) S.back() = 0x08000000u;
-        if (iter % 11 == 0) S.back() = 0x0FFFFFFFu;
+        if (iter % 7 == 0)
+            S.back() = 0x08000000u;
+        if (iter % 11 == 0)
+            S.back() = 0x0FFFFFFFu;
         // Remainder: below S; often S - 1 or just under a multiple boundary.
         nat r = random_nat(rng, S.size());
-        if (nat_cmp(r, S) >= 0) r = nat_sub(S, nat{1});
-        if (iter % 13 == 0) r = nat_sub(S, nat{1});
-        if (iter % 17 == 0) r.clear();
+        if (nat_cmp(r, S) >= 0)
+            r = nat_sub(S, nat{1});
+        if (iter % 13 == 0)
+            r = nat_sub(S, nat{1});
+        if (iter % 17 == 0)
+            r.clear();
         const uint32_t digit = static_cast<uint32_t>(rng() % 10);
         const nat b = nat_add(nat_mul(S, nat{digit}), r);
 
@@ -726,7 +789,8 @@ TEST_F(BigInt, RandomQuotientDigitMatchesModel) {
 // The shape of a digit-generator run: every kind of allocating operation,
 // chained the way the consuming ones allow.  Returns null on any failure,
 // having released everything it built.
-big_int *exercise(nat *expected) {
+big_int *exercise(nat *expected)
+{
     double d = 1394089528363410.2;
     int e = 0, bits = 0;
     big_int *b = big_from_double(&d, &e, &bits);
@@ -760,7 +824,8 @@ big_int *exercise(nat *expected) {
     return prod;
 }
 
-TEST_F(BigInt, FailedAllocationReturnsNullAndLeaksNothing) {
+TEST_F(BigInt, FailedAllocationReturnsNullAndLeaksNothing)
+{
     const nat pow5_1000 = nat_pow(5, 1000);
     int successes = 0;
     for (long n = 1; n < 200 && successes == 0; ++n) {
@@ -789,10 +854,10 @@ TEST_F(BigInt, FailedAllocationReturnsNullAndLeaksNothing) {
         ASSERT_EQ(live(), 0);
     }
     EXPECT_EQ(successes, 1) << "the sweep never reached a successful run";
-
 }
 
-TEST_F(BigInt, ConsumingOperationsReleaseTheirArgumentOnFailure) {
+TEST_F(BigInt, ConsumingOperationsReleaseTheirArgumentOnFailure)
+{
     // Each call must allocate exactly once; that one allocation fails.
     struct op {
         const char *name;

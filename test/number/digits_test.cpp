@@ -65,12 +65,9 @@ struct special_row {
 TEST(Digits, SpecialValues)
 {
     const special_row rows[] = {
-        {0x7FF0000000000000, "Infinity", 9999, 0},
-        {0xFFF0000000000000, "Infinity", 9999, 1},
-        {0x7FF8000000000000, "NaN", 9999, 0},
-        {0xFFF8000000000001, "NaN", 9999, 1},
-        {0x7FF0000000000001, "NaN", 9999, 0},
-        {0x0000000000000000, "0", 1, 0},
+        {0x7FF0000000000000, "Infinity", 9999, 0}, {0xFFF0000000000000, "Infinity", 9999, 1},
+        {0x7FF8000000000000, "NaN", 9999, 0},      {0xFFF8000000000001, "NaN", 9999, 1},
+        {0x7FF0000000000001, "NaN", 9999, 0},      {0x0000000000000000, "0", 1, 0},
         {0x8000000000000000, "0", 1, 1},
     };
     for (const special_row &row : rows) {
@@ -98,11 +95,11 @@ TEST(Digits, RoomRules)
     const double inf = from_bits(0x7FF0000000000000);
     const double nan = from_bits(0x7FF8000000000000);
     const room_row rows[] = {
-        {inf, 0, 0, 9, true},      {inf, 0, 0, 8, false},    {nan, 0, 0, 4, true},
-        {nan, 2, 5, 3, false},     {0.0, 2, 30, 2, true},    {-0.0, 0, 0, 1, false},
-        {1.0, 0, 0, 19, true},     {1.0, 0, 0, 18, false},   {0.5, 2, 24, 25, true},
-        {0.5, 2, 25, 25, false},   {0.5, 2, 25, 26, true},   {0.5, 2, 0, 2, true},
-        {0.5, 2, -7, 1, false},    {1e300, 2, 3, 4, true},   {1e300, 2, 3, 3, false},
+        {inf, 0, 0, 9, true},    {inf, 0, 0, 8, false},  {nan, 0, 0, 4, true},
+        {nan, 2, 5, 3, false},   {0.0, 2, 30, 2, true},  {-0.0, 0, 0, 1, false},
+        {1.0, 0, 0, 19, true},   {1.0, 0, 0, 18, false}, {0.5, 2, 24, 25, true},
+        {0.5, 2, 25, 25, false}, {0.5, 2, 25, 26, true}, {0.5, 2, 0, 2, true},
+        {0.5, 2, -7, 1, false},  {1e300, 2, 3, 4, true}, {1e300, 2, 3, 3, false},
     };
     for (const room_row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
@@ -111,8 +108,8 @@ TEST(Digits, RoomRules)
         std::memset(buffer, '#', sizeof buffer);
         int point = 777, sign = 777;
         char *end = nullptr;
-        char *s = double_to_digits(row.value, row.mode, row.count, &point, &sign, &end, buffer,
-                                   row.size);
+        char *s =
+            double_to_digits(row.value, row.mode, row.count, &point, &sign, &end, buffer, row.size);
         EXPECT_EQ(s != nullptr, row.fits);
         EXPECT_EQ(sign, std::signbit(row.value) ? 1 : 0);  // written even on failure
         if (!s) {
@@ -131,13 +128,10 @@ TEST(Digits, EndMayBeNullAndOtherModesAreRefused)
 {
     char buffer[32];
     int point = 0, sign = 0;
-    ASSERT_EQ(double_to_digits(0.25, 0, 0, &point, &sign, nullptr, buffer, sizeof buffer),
-              buffer);
+    ASSERT_EQ(double_to_digits(0.25, 0, 0, &point, &sign, nullptr, buffer, sizeof buffer), buffer);
     EXPECT_STREQ(buffer, "25");
-    EXPECT_EQ(double_to_digits(0.25, 1, 3, &point, &sign, nullptr, buffer, sizeof buffer),
-              nullptr);
-    EXPECT_EQ(double_to_digits(0.25, 3, 3, &point, &sign, nullptr, buffer, sizeof buffer),
-              nullptr);
+    EXPECT_EQ(double_to_digits(0.25, 1, 3, &point, &sign, nullptr, buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(double_to_digits(0.25, 3, 3, &point, &sign, nullptr, buffer, sizeof buffer), nullptr);
 }
 
 // ---- edge cases, through every path -----------------------------------
@@ -158,9 +152,9 @@ void check_edge_rows(const edge_row *rows, size_t n)
         const edge_row &row = rows[r];
         for (int path : {0, 1, 2, 3}) {
             force_path force(path);
-            SCOPED_TRACE(testing::Message() << from_bits(row.bits) << " (0x" << std::hex
-                                            << row.bits << std::dec << ") mode " << row.mode
-                                            << " count " << row.count << " path " << path);
+            SCOPED_TRACE(testing::Message()
+                         << from_bits(row.bits) << " (0x" << std::hex << row.bits << std::dec
+                         << ") mode " << row.mode << " count " << row.count << " path " << path);
             const digits d = generate(from_bits(row.bits), row.mode, row.count);
             ASSERT_TRUE(d.ok);
             EXPECT_EQ(d.text, row.text);
@@ -172,27 +166,27 @@ void check_edge_rows(const edge_row *rows, size_t n)
 TEST(Digits, ShortestEdgeCases)
 {
     const edge_row rows[] = {
-        {0x3FF0000000000000, 0, 0, "1", 1},                    // 1.0
-        {0x3FB999999999999A, 0, 0, "1", 0},                    // 0.1
-        {0x44B52D02C7E14AF6, 0, 0, "1", 24},                   // 1e23
-        {0x0000000000000001, 0, 0, "5", -323},                 // smallest subnormal
-        {0x000FFFFFFFFFFFFF, 0, 0, "2225073858507201", -307},  // largest subnormal
-        {0x0010000000000000, 0, 0, "22250738585072014", -307}, // smallest normal
-        {0x7FEFFFFFFFFFFFFF, 0, 0, "17976931348623157", 309},  // largest finite
-        {0x4340000000000000, 0, 0, "9007199254740992", 16},    // 2^53
-        {0x4340000000000001, 0, 0, "9007199254740994", 16},    // 2^53 + 2
-        {0x433FFFFFFFFFFFFF, 0, 0, "9007199254740991", 16},    // 2^53 - 1
-        {0x4090000000000000, 0, 0, "1024", 4},                 // 2^10
-        {0x44B52D02C7E14AF5, 0, 0, "9999999999999997", 23},    // below 1e23
-        {0x444B1AE4D6E2EF50, 0, 0, "1", 22},                   // 1e21
-        {0x4415AF1D78B58C40, 0, 0, "1", 21},                   // 1e20
-        {0x3F1A36E2EB1C432D, 0, 0, "1", -3},                   // 1e-4
-        {0x3EE4F8B588E368F1, 0, 0, "1", -4},                   // 1e-5
-        {0x43E158E460913D00, 2, 17, "1", 20},                  // 1e19 exactly
-        {0x4330000000000000, 0, 0, "4503599627370496", 16},    // 2^52
-        {0x3CB0000000000000, 0, 0, "2220446049250313", -15},   // 2^-52
-        {0x0010000000000001, 0, 0, "2225073858507202", -307},  // smallest normal + 1 ulp
-        {0x4330B6E9B4B2E5E3, 0, 0, "4704714502628835", 16},    // an odd integer
+        {0x3FF0000000000000, 0, 0, "1", 1},                     // 1.0
+        {0x3FB999999999999A, 0, 0, "1", 0},                     // 0.1
+        {0x44B52D02C7E14AF6, 0, 0, "1", 24},                    // 1e23
+        {0x0000000000000001, 0, 0, "5", -323},                  // smallest subnormal
+        {0x000FFFFFFFFFFFFF, 0, 0, "2225073858507201", -307},   // largest subnormal
+        {0x0010000000000000, 0, 0, "22250738585072014", -307},  // smallest normal
+        {0x7FEFFFFFFFFFFFFF, 0, 0, "17976931348623157", 309},   // largest finite
+        {0x4340000000000000, 0, 0, "9007199254740992", 16},     // 2^53
+        {0x4340000000000001, 0, 0, "9007199254740994", 16},     // 2^53 + 2
+        {0x433FFFFFFFFFFFFF, 0, 0, "9007199254740991", 16},     // 2^53 - 1
+        {0x4090000000000000, 0, 0, "1024", 4},                  // 2^10
+        {0x44B52D02C7E14AF5, 0, 0, "9999999999999997", 23},     // below 1e23
+        {0x444B1AE4D6E2EF50, 0, 0, "1", 22},                    // 1e21
+        {0x4415AF1D78B58C40, 0, 0, "1", 21},                    // 1e20
+        {0x3F1A36E2EB1C432D, 0, 0, "1", -3},                    // 1e-4
+        {0x3EE4F8B588E368F1, 0, 0, "1", -4},                    // 1e-5
+        {0x43E158E460913D00, 2, 17, "1", 20},                   // 1e19 exactly
+        {0x4330000000000000, 0, 0, "4503599627370496", 16},     // 2^52
+        {0x3CB0000000000000, 0, 0, "2220446049250313", -15},    // 2^-52
+        {0x0010000000000001, 0, 0, "2225073858507202", -307},   // smallest normal + 1 ulp
+        {0x4330B6E9B4B2E5E3, 0, 0, "4704714502628835", 16},     // an odd integer
         // 4918e21 is the exact midpoint above this odd double, so it reads
         // back as the next one up.
         {0x4470A9AF5DF51BB1, 0, 0, "4917999999999999", 22},
@@ -208,27 +202,27 @@ TEST(Digits, ShortestEdgeCases)
 TEST(Digits, FixedEdgeCases)
 {
     const edge_row rows[] = {
-        {0x4004000000000000, 2, 1, "2", 1},                          // 2.5, tie to even
-        {0x3FF8000000000000, 2, 1, "2", 1},                          // 1.5
-        {0x3FC0000000000000, 2, 2, "12", 0},                         // 0.125
-        {0x3FD8000000000000, 2, 2, "38", 0},                         // 0.375
-        {0x4023000000000000, 2, 1, "1", 2},                          // 9.5 carries a decade
-        {0x3FB999999999999A, 2, 17, "10000000000000001", 0},         // 0.1
-        {0x44B52D02C7E14AF6, 2, 17, "99999999999999992", 23},        // 1e23
+        {0x4004000000000000, 2, 1, "2", 1},                    // 2.5, tie to even
+        {0x3FF8000000000000, 2, 1, "2", 1},                    // 1.5
+        {0x3FC0000000000000, 2, 2, "12", 0},                   // 0.125
+        {0x3FD8000000000000, 2, 2, "38", 0},                   // 0.375
+        {0x4023000000000000, 2, 1, "1", 2},                    // 9.5 carries a decade
+        {0x3FB999999999999A, 2, 17, "10000000000000001", 0},   // 0.1
+        {0x44B52D02C7E14AF6, 2, 17, "99999999999999992", 23},  // 1e23
         {0x44B52D02C7E14AF6, 2, 20, "99999999999999991611", 23},
         {0x44B52D02C7E14AF6, 2, 24, "99999999999999991611392", 23},
-        {0x0000000000000001, 2, 3, "494", -323},                     // 5e-324
-        {0x4059000000000000, 2, 5, "1", 3},                          // 100, zeros dropped
-        {0x444B1AE4D6E2EF50, 2, 5, "1", 22},                         // 1e21
-        {0x4480F0CF064DD592, 2, 5, "1", 23},                         // 1e22
+        {0x0000000000000001, 2, 3, "494", -323},  // 5e-324
+        {0x4059000000000000, 2, 5, "1", 3},       // 100, zeros dropped
+        {0x444B1AE4D6E2EF50, 2, 5, "1", 22},      // 1e21
+        {0x4480F0CF064DD592, 2, 5, "1", 23},      // 1e22
         {0x4480F0CF064DD592, 2, 20, "1", 23},
-        {0x4093880000000000, 2, 2, "12", 4},                         // 1250, tie
-        {0x4093880000000000, 2, 0, "1", 4},                          // count below 1 means 1
+        {0x4093880000000000, 2, 2, "12", 4},  // 1250, tie
+        {0x4093880000000000, 2, 0, "1", 4},   // count below 1 means 1
         {0x3FF0000000000000, 2, 28, "1", 1},
         {0x7FEFFFFFFFFFFFFF, 2, 29, "17976931348623157081452742373", 309},
         {0x7FEFFFFFFFFFFFFF, 2, 1, "2", 309},
         {0x000FFFFFFFFFFFFF, 2, 17, "22250738585072009", -307},
-        {0x3FEFFFFFFFFFFFFF, 2, 15, "1", 1},                         // 1 - 2^-53 rounds to 1
+        {0x3FEFFFFFFFFFFFFF, 2, 15, "1", 1},  // 1 - 2^-53 rounds to 1
         {0x3FEFFFFFFFFFFFFF, 2, 16, "9999999999999999", 0},
         {0x3FEFFFFFFFFFFFFF, 2, 17, "99999999999999989", 0},
     };
@@ -248,26 +242,26 @@ struct decider_row {
 TEST(Digits, PathsThatDecide)
 {
     const decider_row rows[] = {
-        {1e22, 0, 0, true, true},                 // 64-bit loop
-        {22943e107, 0, 0, false, true},           // 96-bit loop
+        {1e22, 0, 0, true, true},        // 64-bit loop
+        {22943e107, 0, 0, false, true},  // 96-bit loop
         // 1e23 is the exact midpoint above its (even) double: a tie, which
         // only the big integers may break.
         {1e23, 0, 0, false, false},
-        {1394089528363410.2, 0, 0, false, false}, // big integers
+        {1394089528363410.2, 0, 0, false, false},  // big integers
         {5e-324, 0, 0, true, true},
         {1e23, 2, 17, true, true},
-        {1e23, 2, 20, true, true},                // 20 digits start in the 96-bit loop
+        {1e23, 2, 20, true, true},  // 20 digits start in the 96-bit loop
         {1e23, 2, 24, true, false},
-        {1e22, 2, 5, false, true},                // 64-bit loop -> division loop
+        {1e22, 2, 5, false, true},  // 64-bit loop -> division loop
         {1e22, 2, 20, true, false},
-        {1250.0, 2, 2, false, true},              // a tie goes to the division loop
-        {1e300, 2, 40, true, false},              // more than 28 digits
+        {1250.0, 2, 2, false, true},                          // a tie goes to the division loop
+        {1e300, 2, 40, true, false},                          // more than 28 digits
         {from_bits(0x4470A9AF5DF51BB1), 0, 0, false, false},  // ties go to the
         {from_bits(0x409CBFF470000000), 0, 0, false, false},  // big integers
     };
     for (const decider_row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.value << " mode " << row.mode << " count "
-                                        << row.count);
+        SCOPED_TRACE(testing::Message()
+                     << row.value << " mode " << row.mode << " count " << row.count);
         const digits normal = generate(row.value, row.mode, row.count, 64);
         ASSERT_TRUE(normal.ok);
         {
@@ -302,23 +296,34 @@ struct direction_row {
 TEST(Digits, RoundingDirectionOnlyInTheDivisionLoop)
 {
     const direction_row rows[] = {
-        {15.0, 1, FE_TONEAREST, "2", 2},    {15.0, 1, FE_TOWARDZERO, "1", 2},
-        {15.0, 1, FE_UPWARD, "2", 2},       {15.0, 1, FE_DOWNWARD, "2", 2},
-        {35.0, 1, FE_TONEAREST, "4", 2},    {35.0, 1, FE_TOWARDZERO, "3", 2},
-        {14.0, 1, FE_UPWARD, "2", 2},       {14.0, 1, FE_TONEAREST, "1", 2},
-        {1250.0, 2, FE_TONEAREST, "12", 4}, {1250.0, 2, FE_TOWARDZERO, "12", 4},
-        {1250.0, 2, FE_UPWARD, "13", 4},    {1250.0, 2, FE_DOWNWARD, "12", 4},
-        {1350.0, 2, FE_TONEAREST, "14", 4}, {1350.0, 2, FE_TOWARDZERO, "13", 4},
-        {2.5, 1, FE_TOWARDZERO, "2", 1},    {2.5, 1, FE_UPWARD, "2", 1},
-        {0.375, 2, FE_TOWARDZERO, "38", 0}, {0.375, 2, FE_UPWARD, "38", 0},
-        {0.375, 2, FE_DOWNWARD, "38", 0},   {999.0, 2, FE_UPWARD, "1", 4},
+        {15.0, 1, FE_TONEAREST, "2", 2},
+        {15.0, 1, FE_TOWARDZERO, "1", 2},
+        {15.0, 1, FE_UPWARD, "2", 2},
+        {15.0, 1, FE_DOWNWARD, "2", 2},
+        {35.0, 1, FE_TONEAREST, "4", 2},
+        {35.0, 1, FE_TOWARDZERO, "3", 2},
+        {14.0, 1, FE_UPWARD, "2", 2},
+        {14.0, 1, FE_TONEAREST, "1", 2},
+        {1250.0, 2, FE_TONEAREST, "12", 4},
+        {1250.0, 2, FE_TOWARDZERO, "12", 4},
+        {1250.0, 2, FE_UPWARD, "13", 4},
+        {1250.0, 2, FE_DOWNWARD, "12", 4},
+        {1350.0, 2, FE_TONEAREST, "14", 4},
+        {1350.0, 2, FE_TOWARDZERO, "13", 4},
+        {2.5, 1, FE_TOWARDZERO, "2", 1},
+        {2.5, 1, FE_UPWARD, "2", 1},
+        {0.375, 2, FE_TOWARDZERO, "38", 0},
+        {0.375, 2, FE_UPWARD, "38", 0},
+        {0.375, 2, FE_DOWNWARD, "38", 0},
+        {999.0, 2, FE_UPWARD, "1", 4},
         // The direction applies to the magnitude, whatever the sign.
-        {-15.0, 1, FE_UPWARD, "2", 2},      {-15.0, 1, FE_TOWARDZERO, "1", 2},
+        {-15.0, 1, FE_UPWARD, "2", 2},
+        {-15.0, 1, FE_TOWARDZERO, "1", 2},
     };
     for (const direction_row &row : rows) {
         rounding mode(row.direction);
-        SCOPED_TRACE(testing::Message() << row.value << " count " << row.count << " direction "
-                                        << row.direction);
+        SCOPED_TRACE(testing::Message()
+                     << row.value << " count " << row.count << " direction " << row.direction);
         const digits d = generate(row.value, 2, row.count);
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.text, row.text);
@@ -405,8 +410,8 @@ TEST(Digits, ShortestMatchesToCharsOnEveryPath)
             const double v = random_double(rng, i % 4);
             const digits got = generate(v, 0, 0, 19);
             const digits expected = oracle_shortest(v);
-            ASSERT_EQ(got, expected) << "seed " << seed << " path " << path << " value "
-                                     << std::hexfloat << v;
+            ASSERT_EQ(got, expected)
+                << "seed " << seed << " path " << path << " value " << std::hexfloat << v;
         }
     }
 }
@@ -423,8 +428,8 @@ TEST(Digits, FixedMatchesGlibcOnEveryPath)
             const int count = 1 + static_cast<int>(rng() % 30);
             const digits got = generate(v, 2, count, 40);
             const digits expected = oracle_fixed(v, count);
-            ASSERT_EQ(got, expected) << "seed " << seed << " path " << path << " count "
-                                     << count << " value " << std::hexfloat << v;
+            ASSERT_EQ(got, expected) << "seed " << seed << " path " << path << " count " << count
+                                     << " value " << std::hexfloat << v;
         }
     }
 }
@@ -674,8 +679,7 @@ double sample_double(std::mt19937_64 &rng, int kind)
         const uint64_t e = 1356 + rng() % (2046 - 1356);
         return from_bits((rng() & 0x800FFFFFFFFFFFFFull) | (e << 52));
     }
-    default:
-        return random_double(rng, kind);
+    default: return random_double(rng, kind);
     }
 }
 
@@ -733,7 +737,7 @@ TEST(Digits, FrontPathOnPowersOfTwoSubnormalBoundariesAndTwoTo53)
     for (int j = -4096; j <= 4096; ++j) {
         values.push_back(from_bits(0x4340000000000000ull + j));  // 2^53, ulp 1 below, 2 above
         values.push_back(from_bits(0x4350000000000000ull + j));  // 2^54
-        values.push_back(9007199254740992.0 + j);                 // integers near 2^53
+        values.push_back(9007199254740992.0 + j);                // integers near 2^53
     }
     for (double v : values) {
         if (!std::isfinite(v) || v == 0)
@@ -793,7 +797,8 @@ TEST(Digits, FrontPathDecidesTiesAndIntegerEndsExactly)
         const uint64_t five = pow5_table[q - 1];
         // 2m + 1 = five * odd (upper end) or 2m - 1 = five * odd (lower end).
         const bool upper = rng() & 1;
-        const uint64_t lowest = (uint64_t(1) << 53) / five + 1, count = (uint64_t(1) << 54) / five - lowest;
+        const uint64_t lowest = (uint64_t(1) << 53) / five + 1,
+                       count = (uint64_t(1) << 54) / five - lowest;
         uint64_t odd = lowest + (count ? rng() % count : 0);
         odd |= 1;
         const uint64_t twice = five * odd;
@@ -924,8 +929,10 @@ TEST(Digits, IntegersMatchTheOraclesAndTheBigIntegers)
         if (i % 16 == 0) {
             for (int direction : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
                 rounding mode(direction);
-                ASSERT_EQ(generate(v, 2, 17), fixed17) << "value " << v << " direction " << direction;
-                ASSERT_EQ(generate(v, 2, length), exact) << "value " << v << " direction " << direction;
+                ASSERT_EQ(generate(v, 2, 17), fixed17)
+                    << "value " << v << " direction " << direction;
+                ASSERT_EQ(generate(v, 2, length), exact)
+                    << "value " << v << " direction " << direction;
                 ASSERT_EQ(generate(v, 0, 0, 19), shortest) << "value " << v;
             }
             if (length > 1) {
@@ -943,7 +950,7 @@ TEST(Digits, FrontPathHandsOverToTheLoops)
     {
         force_path force(digit_route::front_path_or_fail);
         EXPECT_FALSE(generate(narrow, 0, 0, 19).ok);
-        EXPECT_FALSE(generate(0.1, 0, 0, 18).ok);  // the room rule still holds
+        EXPECT_FALSE(generate(0.1, 0, 0, 18).ok);                  // the room rule still holds
         EXPECT_EQ(generate(0.1, 2, 3, 19), oracle_fixed(0.1, 3));  // mode 2 is not its
     }
     EXPECT_EQ(generate(narrow, 0, 0, 19), oracle_shortest(narrow));
@@ -966,12 +973,14 @@ TEST(Digits, NullBufferGivesADigitArea)
         int mode;
         int count;
     };
-    const row rows[] = {{0.1, 0, 0},     {1e23, 2, 24},   {5e-324, 2, 800},
-                        {-0.0, 0, 0},    {from_bits(0x7FF0000000000000), 0, 0},
+    const row rows[] = {{0.1, 0, 0},
+                        {1e23, 2, 24},
+                        {5e-324, 2, 800},
+                        {-0.0, 0, 0},
+                        {from_bits(0x7FF0000000000000), 0, 0},
                         {1.0 / 3, 2, 60}};
     for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << r.value << " mode " << r.mode << " count "
-                                        << r.count);
+        SCOPED_TRACE(testing::Message() << r.value << " mode " << r.mode << " count " << r.count);
         const digits expected = generate(r.value, r.mode, r.count, 900);
         int point = 0, sign = 0;
         char *end = nullptr;

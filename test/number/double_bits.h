@@ -31,7 +31,8 @@ struct force_path {
     {
         orderly::internal::digits_force_path = route;
     }
-    explicit force_path(int route) : force_path(static_cast<orderly::internal::digit_route>(route)) {}
+    explicit force_path(int route) : force_path(static_cast<orderly::internal::digit_route>(route))
+    {}
     ~force_path() { orderly::internal::digits_force_path = saved; }
     force_path(const force_path &) = delete;
     force_path &operator=(const force_path &) = delete;

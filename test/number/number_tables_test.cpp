@@ -12,14 +12,17 @@ using namespace orderly::internal;
 
 namespace {
 
-nat add_one(nat a) {
+nat add_one(nat a)
+{
     for (uint32_t &w : a)
-        if (++w != 0) return a;
+        if (++w != 0)
+            return a;
     a.push_back(1);
     return a;
 }
 
-nat entry_mantissa(const pow10_entry &p) {
+nat entry_mantissa(const pow10_entry &p)
+{
     nat m{p.b2, p.b1, p.b0};
     trim(m);
     return m;
@@ -27,7 +30,8 @@ nat entry_mantissa(const pow10_entry &p) {
 
 // Whether the exact value 10^q lies at or below num/den * 2^n (q and n of
 // either sign), by clearing every negative power to the other side.
-bool pow10_at_most(int q, uint32_t num, uint32_t den, int n) {
+bool pow10_at_most(int q, uint32_t num, uint32_t den, int n)
+{
     nat lhs = nat_shl(nat_mul_small(nat_pow(10, q > 0 ? q : 0), den), n < 0 ? -n : 0);
     nat rhs = nat_shl(nat_mul_small(nat_pow(10, q < 0 ? -q : 0), num), n > 0 ? n : 0);
     return nat_cmp(lhs, rhs) <= 0;
@@ -40,7 +44,8 @@ struct truncation_check {
     nat lo, mid, hi;
 };
 
-truncation_check compare_with_pow10(const nat &m, int shift, int p) {
+truncation_check compare_with_pow10(const nat &m, int shift, int p)
+{
     const nat m1 = add_one(m);
     const nat ten = nat_pow(10, p > 0 ? p : -p);
     if (p >= 0)
@@ -56,7 +61,8 @@ struct pow10_row {
     int32_t e;
 };
 
-TEST(NumberTables, Pow10KnownRows) {
+TEST(NumberTables, Pow10KnownRows)
+{
     const pow10_row rows[] = {
         {0, 0xEEF453D6, 0x923BD65A, 0x113FAA29, -1136},
         {341, 0xCCCCCCCC, 0xCCCCCCCC, 0xCCCCCCCC, -3},
@@ -76,7 +82,8 @@ TEST(NumberTables, Pow10KnownRows) {
 
 // M * 2^(e-96) <= 10^p < (M+1) * 2^(e-96) with 2^95 <= M < 2^96 pins down
 // both the truncated mantissa and e = floor(log2 10^p) + 1.
-TEST(NumberTables, Pow10EveryEntryIsTruncatedTop96Bits) {
+TEST(NumberTables, Pow10EveryEntryIsTruncatedTop96Bits)
+{
     static_assert(sizeof(pow10_table) / sizeof(pow10_table[0]) == 667);
     for (int t = 0; t < 667; ++t) {
         const int p = t - 342;
@@ -95,10 +102,12 @@ TEST(NumberTables, Pow10EveryEntryIsTruncatedTop96Bits) {
     }
 }
 
-TEST(NumberTables, Pow10HintKnownEntries) {
+TEST(NumberTables, Pow10HintKnownEntries)
+{
     static_assert(sizeof(pow10_hint) / sizeof(pow10_hint[0]) == 2098);
     const int first[] = {19, 19, 19, 19, 20};
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(pow10_hint[x], first[x]) << "x = " << x;
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(pow10_hint[x], first[x]) << "x = " << x;
     EXPECT_EQ(pow10_hint[1074], 342);
     EXPECT_EQ(pow10_hint[2097], 650);
 }
@@ -106,7 +115,8 @@ TEST(NumberTables, Pow10HintKnownEntries) {
 // 10^q <= 2.499 * 2^n < 10^(q+1) for q = hint - 342, n = x - 1074.  The
 // table must also come out the same for the lowest factor that gives it
 // (2.4974), and differ for 2.5 at exponent field 1025.
-TEST(NumberTables, Pow10HintEveryEntryIsFloorLog10) {
+TEST(NumberTables, Pow10HintEveryEntryIsFloorLog10)
+{
     struct factor {
         uint32_t num, den;
     };
@@ -116,14 +126,16 @@ TEST(NumberTables, Pow10HintEveryEntryIsFloorLog10) {
             const int n = x - 1074;
             const int q = pow10_hint[x] - 342;
             ASSERT_TRUE(pow10_at_most(q, f.num, f.den, n)) << "x = " << x << " factor " << f.num;
-            ASSERT_FALSE(pow10_at_most(q + 1, f.num, f.den, n)) << "x = " << x << " factor " << f.num;
+            ASSERT_FALSE(pow10_at_most(q + 1, f.num, f.den, n))
+                << "x = " << x << " factor " << f.num;
         }
     }
     const int x = 1025 + 51;
     EXPECT_TRUE(pow10_at_most(pow10_hint[x] - 342 + 1, 5, 2, x - 1074));
 }
 
-TEST(NumberTables, Pow5TableAndBits) {
+TEST(NumberTables, Pow5TableAndBits)
+{
     static_assert(sizeof(pow5_table) / sizeof(pow5_table[0]) == 27);
     static_assert(sizeof(pow5_bits) / sizeof(pow5_bits[0]) == 25);
     for (int i = 0; i < 27; ++i) {
@@ -137,15 +149,17 @@ TEST(NumberTables, Pow5TableAndBits) {
         }
     }
     // The published list, as a second oracle for the bit lengths.
-    const int listed[25] = {3, 5, 7, 10, 12, 14, 17, 19, 21, 24, 26, 28, 31,
+    const int listed[25] = {3,  5,  7,  10, 12, 14, 17, 19, 21, 24, 26, 28, 31,
                             33, 35, 38, 40, 42, 45, 47, 49, 52, 54, 56, 59};
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(pow5_bits[i], listed[i]) << "5^" << i + 1;
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(pow5_bits[i], listed[i]) << "5^" << i + 1;
 }
 
 // 10^p ~= M * 2^(beta - 127) with beta = floor_log2_pow10(p): the bounds
 // M * 2^(beta-127) <= 10^p < (M+1) * 2^(beta-127) and 2^127 <= M < 2^128 pin
 // down both the truncated mantissa and beta.
-TEST(NumberTables, Pow10WideEveryEntryIsTruncatedTop128Bits) {
+TEST(NumberTables, Pow10WideEveryEntryIsTruncatedTop128Bits)
+{
     static_assert(sizeof(pow10_wide_table) / sizeof(pow10_wide_table[0]) == 617);
     for (int t = 0; t < 617; ++t) {
         const int p = t + pow10_wide_min;
@@ -176,7 +190,8 @@ TEST(NumberTables, Pow10WideEveryEntryIsTruncatedTop128Bits) {
 // 10^q <= 2^e < 10^(q+1) exactly (so the gap scaled by 10^-q lies in
 // [1, 10)), 10^-q must be in the table, and 2^e * 10^-q = 2^h * (mantissa
 // part) must leave h from 0 to 3.
-TEST(NumberTables, FrontPathLogarithmsHoldForEveryExponent) {
+TEST(NumberTables, FrontPathLogarithmsHoldForEveryExponent)
+{
     for (int e = -1074; e <= 971; ++e) {
         const int q = floor_log10_pow2(e);
         // 10^q <= 2^e  <=>  10^max(q,0) * 2^max(-e,0) <= 10^max(-q,0) * 2^max(e,0).

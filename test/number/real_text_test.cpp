@@ -58,13 +58,13 @@ TEST(RealText, WorkedExamples)
         {0.00012345, 3, "0.000123", 8},
         {9.99, 1, "10.0", 4},
         {0.1, 17, "0.10000000000000001", 19},
-        {1.0 / 3.0, 22, nullptr, -1},                // room 26
-        {1.2345678901234567e-5, 18, nullptr, -1},    // room 26
+        {1.0 / 3.0, 22, nullptr, -1},              // room 26
+        {1.2345678901234567e-5, 18, nullptr, -1},  // room 26
         {0.0, 25, "0.0", 3},
         {1.0, 25, "1.0", 3},
         {0.5, 31, "0.5", 3},
-        {-7e-300, 25, nullptr, -1},                  // 25 digits: room 33
-        {123456.789, 31, nullptr, -1},               // room 34
+        {-7e-300, 25, nullptr, -1},     // 25 digits: room 33
+        {123456.789, 31, nullptr, -1},  // room 34
         {123456.789, 21, "123456.789000000004307", 22},
         // Around the edges of the fixed form.
         {-1.7976931348623157e308, 0, "-1.7976931348623157e308", 23},
@@ -100,7 +100,7 @@ struct size_row {
 TEST(RealText, RoomIsCheckedBeforeWriting)
 {
     const size_row rows[] = {
-        {100.0, 7, 5}, {100.0, 6, -1}, {1.0, 5, 3},  {1.0, 4, -1},  {1.0, 0, -1},
+        {100.0, 7, 5}, {100.0, 6, -1}, {1.0, 5, 3},   {1.0, 4, -1},  {1.0, 0, -1},
         {-1.0, 5, 4},  {1e16, 9, 4},   {1e16, 8, -1}, {0.001, 7, 5}, {0.001, 6, -1},
     };
     for (const size_row &row : rows) {
@@ -241,7 +241,8 @@ TEST(RealText, ShortestTextMatchesTheModelAndReadsBack)
 // its size selects.
 TEST(RealText, FailedDigitsLeaveTheBufferAsItWas)
 {
-    force_path refusing(digit_route::fast_paths_or_fail);  // null where the big integers would be needed
+    force_path refusing(
+        digit_route::fast_paths_or_fail);  // null where the big integers would be needed
     for (double v : {1394089528363410.2, -1394089528363410.2, 1e23}) {
         for (size_t size : {size_t{25}, real_text_size, real_text_size + 9}) {
             for (int precision : {0, 24, 31}) {
@@ -274,8 +275,7 @@ TEST(RealText, PrecisionTextMatchesTheModel)
                 ASSERT_EQ(c, '#');
         } else {
             ASSERT_EQ(std::string(n >= 0 ? buffer : "(failed)"), expected.text)
-                << "seed " << seed << " precision " << precision << " value " << std::hexfloat
-                << v;
+                << "seed " << seed << " precision " << precision << " value " << std::hexfloat << v;
             ASSERT_EQ(n, static_cast<int>(expected.text.size()));
         }
     }
@@ -339,8 +339,7 @@ TEST(RealText, EveryPrecisionMatchesGlibc)
             std::memset(buffer, '#', sizeof buffer);
             const int n = format_real(buffer, real_text_size, precision, v);
             ASSERT_EQ(std::string(n >= 0 ? buffer : "(failed)"), expected.text)
-                << "seed " << seed << " precision " << precision << " value " << std::hexfloat
-                << v;
+                << "seed " << seed << " precision " << precision << " value " << std::hexfloat << v;
             ASSERT_EQ(n, static_cast<int>(expected.text.size()));
             ASSERT_EQ(buffer[real_text_size], '#');
 
@@ -380,7 +379,8 @@ TEST(RealText, IntegersMatchTheModelAndTheGenerator)
     values.push_back(9007199254740992.0);  // 2^53 takes the generator
     for (int i = 0; i < 20000; ++i) {
         const int width = 1 + static_cast<int>(rng() % 53);
-        values.push_back(static_cast<double>((rng() >> (64 - width)) | (uint64_t(1) << (width - 1))));
+        values.push_back(
+            static_cast<double>((rng() >> (64 - width)) | (uint64_t(1) << (width - 1))));
     }
     for (size_t i = 0, n = values.size(); i < n; i += 3)
         values.push_back(-values[i]);

@@ -77,9 +77,7 @@ TEST(ShortestText, MatchesTheGeneralLayoutMillion)
     for (int i = 0; i < 1000000; ++i) {
         double v;
         switch (i % 6) {
-        case 0:
-            v = from_bits(rng());
-            break;
+        case 0: v = from_bits(rng()); break;
         case 1:  // magnitudes around the fixed-notation range, where the layout changes
             v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 100);
             break;
@@ -116,7 +114,8 @@ TEST(ShortestText, EveryPointPositionAndLength)
     for (int digits = 1; digits <= 17; ++digits) {
         for (int e = -8; e <= 20; ++e) {
             char text[48];
-            std::snprintf(text, sizeof text, "%.*se%d", digits, "12345678912345678", e - digits + 1);
+            std::snprintf(text, sizeof text, "%.*se%d", digits, "12345678912345678",
+                          e - digits + 1);
             const double v = std::strtod(text, nullptr);
             for (double w : {v, -v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL)}) {
                 check(w);
@@ -125,8 +124,8 @@ TEST(ShortestText, EveryPointPositionAndLength)
             }
         }
     }
-    for (double v : {1.0, 1e16, 1e15, 9007199254740992.0, 1e17, 0.0001, 0.001, 1e-5, 123e-7,
-                     5e-324, 1.7976931348623157e308, 1e23, 1e22, 2.2250738585072014e-308})
+    for (double v : {1.0, 1e16, 1e15, 9007199254740992.0, 1e17, 0.0001, 0.001, 1e-5, 123e-7, 5e-324,
+                     1.7976931348623157e308, 1e23, 1e22, 2.2250738585072014e-308})
         check(v);
 }
 

@@ -18,14 +18,18 @@ struct block_path {
     orderly::internal::storage_route saved;
     explicit block_path(int path) : saved(orderly::internal::tree_block_force_path)
     {
-        orderly::internal::tree_block_force_path = static_cast<orderly::internal::storage_route>(path);
+        orderly::internal::tree_block_force_path =
+            static_cast<orderly::internal::storage_route>(path);
     }
     ~block_path() { orderly::internal::tree_block_force_path = saved; }
     block_path(const block_path &) = delete;
     block_path &operator=(const block_path &) = delete;
 };
 
-inline const char *block_routing_name(int path) { return path == shared_blocks ? "shared blocks" : "own blocks"; }
+inline const char *block_routing_name(int path)
+{
+    return path == shared_blocks ? "shared blocks" : "own blocks";
+}
 
 // Whether a decoder under this routing should share blocks: only on a
 // 64-bit build (the 32-bit one has no room for the block word), and not
@@ -43,8 +47,8 @@ inline bool expect_shared_blocks(int path) { return path == shared_blocks && siz
 // shared blocks off, every record and piece is a block of its own.
 struct carving_model {
     bool shared;
-    std::vector<size_t> blocks;  // sizes asked of the hooks
-    std::vector<size_t> offsets;  // of each record or piece's start in its block, 0 when alone
+    std::vector<size_t> blocks;    // sizes asked of the hooks
+    std::vector<size_t> offsets;   // of each record or piece's start in its block, 0 when alone
     std::vector<size_t> in_block;  // the index in blocks of each record or piece's block
     size_t used = 0, size = 0, next = 256, current = 0;
 

@@ -22,14 +22,14 @@
 namespace counting_hooks {
 
 struct counters {
-    long long live = 0;          // blocks handed out and not yet freed
-    size_t attempts = 0;         // calls of the allocation hook, failed ones included
-    size_t allocations = 0;      // calls that returned a block
-    size_t frees = 0;            // calls of the free hook
-    size_t failures = 0;         // calls that were made to fail
-    size_t last_size = 0;        // byte count of the latest attempt
-    size_t fail_at = 0;          // attempt number (1-based) that fails; 0: none
-    bool fail_after = false;     // also fail every attempt after fail_at
+    long long live = 0;       // blocks handed out and not yet freed
+    size_t attempts = 0;      // calls of the allocation hook, failed ones included
+    size_t allocations = 0;   // calls that returned a block
+    size_t frees = 0;         // calls of the free hook
+    size_t failures = 0;      // calls that were made to fail
+    size_t last_size = 0;     // byte count of the latest attempt
+    size_t fail_at = 0;       // attempt number (1-based) that fails; 0: none
+    bool fail_after = false;  // also fail every attempt after fail_at
     // Bytes of the live blocks as the allocator counts them (its usable size,
     // at least what was asked for), and the most there were at once; a test
     // may set peak_bytes = live_bytes to measure from a point of its own.

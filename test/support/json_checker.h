@@ -26,7 +26,7 @@ enum class kind { object, array, string, integer, real, true_value, false_value,
 
 struct node {
     kind type = kind::null_value;
-    std::string text;               // string bytes (escapes decoded)
+    std::string text;  // string bytes (escapes decoded)
     int64_t integer = 0;
     double real = 0.0;
     std::vector<std::string> keys;  // object member keys, in text order
@@ -39,12 +39,9 @@ inline bool equal(const node &a, const node &b)
     if (a.type != b.type)
         return false;
     switch (a.type) {
-    case kind::string:
-        return a.text == b.text;
-    case kind::integer:
-        return a.integer == b.integer;
-    case kind::real:
-        return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
+    case kind::string: return a.text == b.text;
+    case kind::integer: return a.integer == b.integer;
+    case kind::real: return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
     case kind::object:
         if (a.keys != b.keys)
             return false;
@@ -56,8 +53,7 @@ inline bool equal(const node &a, const node &b)
             if (!equal(a.items[i], b.items[i]))
                 return false;
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -206,8 +202,7 @@ struct reader {
                     put_utf8(out, unit);
                     break;
                 }
-                default:
-                    return fail("unknown escape");
+                default: return fail("unknown escape");
                 }
                 continue;
             }
@@ -332,15 +327,10 @@ struct reader {
                 return fail("',' or closing bracket expected");
             }
         }
-        case '"':
-            out.type = kind::string;
-            return string(out.text);
-        case 't':
-            return literal("true", kind::true_value, out);
-        case 'f':
-            return literal("false", kind::false_value, out);
-        case 'n':
-            return literal("null", kind::null_value, out);
+        case '"': out.type = kind::string; return string(out.text);
+        case 't': return literal("true", kind::true_value, out);
+        case 'f': return literal("false", kind::false_value, out);
+        case 'n': return literal("null", kind::null_value, out);
         default:
             if (*p == '-' || (*p >= '0' && *p <= '9'))
                 return number(out);
@@ -397,11 +387,11 @@ inline node model_of(const json_value *value, uint32_t flags)
                 json_object_entry_value(e));
         if (flags & JSON_FMT_SORT_KEYS)
             std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) {
-                return std::lexicographical_compare(
-                    a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                    [](char x, char y) {
-                        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                    });
+                return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                                    b.first.end(), [](char x, char y) {
+                                                        return static_cast<unsigned char>(x) <
+                                                               static_cast<unsigned char>(y);
+                                                    });
             });
         for (auto &m : members) {
             out.keys.push_back(m.first);
@@ -426,15 +416,9 @@ inline node model_of(const json_value *value, uint32_t flags)
         out.type = kind::real;
         out.real = rounded_real(json_real_get(value), static_cast<int>((flags >> 11) & 0x1F));
         break;
-    case JSON_TRUE:
-        out.type = kind::true_value;
-        break;
-    case JSON_FALSE:
-        out.type = kind::false_value;
-        break;
-    default:
-        out.type = kind::null_value;
-        break;
+    case JSON_TRUE: out.type = kind::true_value; break;
+    case JSON_FALSE: out.type = kind::false_value; break;
+    default: out.type = kind::null_value; break;
     }
     return out;
 }

@@ -46,7 +46,8 @@ inline node from_value(const json_value *v)
             n.values.push_back(from_value(json_array_at(v, i)));
         break;
     case JSON_OBJECT:
-        for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e)) {
+        for (json_object_entry *e = json_object_first_entry(v); e;
+             e = json_object_next_entry(v, e)) {
             n.keys.emplace_back(json_object_entry_key(e), json_object_entry_key_len(e));
             n.values.push_back(from_value(json_object_entry_value(e)));
         }
@@ -74,7 +75,8 @@ inline json_value *to_value(const node &n)
     default: {
         json_value *o = json_object_create();
         for (size_t i = 0; i < n.keys.size(); i++)
-            json_object_setn_new_nocheck(o, n.keys[i].data(), n.keys[i].size(), to_value(n.values[i]));
+            json_object_setn_new_nocheck(o, n.keys[i].data(), n.keys[i].size(),
+                                         to_value(n.values[i]));
         return o;
     }
     }
@@ -202,7 +204,8 @@ inline result add(node &root, const std::vector<std::string> &t, const node &v)
     }
     if (parent->type != JSON_ARRAY)
         return not_found;
-    const long long j = last == "-" ? static_cast<long long>(parent->values.size()) : index_of(last);
+    const long long j =
+        last == "-" ? static_cast<long long>(parent->values.size()) : index_of(last);
     if (j < 0 || static_cast<size_t>(j) > parent->values.size())
         return not_found;
     parent->values.insert(parent->values.begin() + j, v);
@@ -345,7 +348,8 @@ inline node merge(const node &target, const node &patch)
                 result.values.erase(result.values.begin() + j);
             }
         } else if (j >= 0) {
-            result.values[static_cast<size_t>(j)] = merge(result.values[static_cast<size_t>(j)], patch.values[i]);
+            result.values[static_cast<size_t>(j)] =
+                merge(result.values[static_cast<size_t>(j)], patch.values[i]);
         } else {
             result.keys.push_back(patch.keys[i]);
             result.values.push_back(merge(node{}, patch.values[i]));

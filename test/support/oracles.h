@@ -137,10 +137,9 @@ inline void real_digits(double v, int count, std::string &digits, int &point)
 {
     char text[128];
     v = v < 0 ? -v : v;
-    auto r = count == 0
-                 ? std::to_chars(text, text + sizeof text, v, std::chars_format::scientific)
-                 : std::to_chars(text, text + sizeof text, v, std::chars_format::scientific,
-                                 count - 1);
+    auto r = count == 0 ? std::to_chars(text, text + sizeof text, v, std::chars_format::scientific)
+                        : std::to_chars(text, text + sizeof text, v, std::chars_format::scientific,
+                                        count - 1);
     split_scientific(text, static_cast<size_t>(r.ptr - text), digits, point);
 }
 

@@ -68,7 +68,9 @@ inline double finite_real(std::mt19937_64 &rng)
             std::memcpy(&d, &bits, sizeof d);
             break;
         }
-        case 1: d = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 64.0; break;
+        case 1:
+            d = static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / 64.0;
+            break;
         case 2: d = static_cast<double>(rng() % 100000) / 1000.0; break;
         default: d = (rng() % 2 ? -1.0 : 1.0) * static_cast<double>(rng() >> 11) * 0x1p-53; break;
         }
@@ -89,8 +91,9 @@ inline json_value *scalar(std::mt19937_64 &rng)
         switch (rng() % 3) {
         case 0: v = static_cast<int64_t>(rng()); break;
         case 1: v = static_cast<int64_t>(rng() % 2001) - 1000; break;
-        default: v = rng() % 2 ? INT64_MAX - static_cast<int64_t>(rng() % 3)
-                               : INT64_MIN + static_cast<int64_t>(rng() % 3);
+        default:
+            v = rng() % 2 ? INT64_MAX - static_cast<int64_t>(rng() % 3)
+                          : INT64_MIN + static_cast<int64_t>(rng() % 3);
         }
         return json_integer_create(v);
     }

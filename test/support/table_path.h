@@ -13,7 +13,8 @@ struct table_path {
     orderly::internal::table_route saved;
     explicit table_path(int path) : saved(orderly::internal::hash_table_force_path)
     {
-        orderly::internal::hash_table_force_path = static_cast<orderly::internal::table_route>(path);
+        orderly::internal::hash_table_force_path =
+            static_cast<orderly::internal::table_route>(path);
     }
     ~table_path() { orderly::internal::hash_table_force_path = saved; }
     table_path(const table_path &) = delete;
@@ -21,8 +22,14 @@ struct table_path {
 };
 
 // The routing in force, as one of the values above.
-inline int current_table_routing() { return static_cast<int>(orderly::internal::hash_table_force_path); }
+inline int current_table_routing()
+{
+    return static_cast<int>(orderly::internal::hash_table_force_path);
+}
 
-inline const char *table_routing_name(int path) { return path == normal_path ? "normal" : "bucket path"; }
+inline const char *table_routing_name(int path)
+{
+    return path == normal_path ? "normal" : "bucket path";
+}
 
 #endif

@@ -33,13 +33,12 @@ constexpr int exit_usage = 2;
 // Inputs above this size show a progress line when stderr is a terminal.
 constexpr uint64_t progress_threshold = 64ull << 20;
 
-const char usage_text[] =
-    "usage: orderly [fmt] [options] [FILE...]\n"
-    "       orderly check [--lines] [options] FILE...\n"
-    "       orderly get [--raw] [options] POINTER [FILE]\n"
-    "       orderly patch [options] PATCH [FILE]\n"
-    "       orderly merge [options] PATCH [FILE]\n"
-    "       orderly diff [options] A B\n";
+const char usage_text[] = "usage: orderly [fmt] [options] [FILE...]\n"
+                          "       orderly check [--lines] [options] FILE...\n"
+                          "       orderly get [--raw] [options] POINTER [FILE]\n"
+                          "       orderly patch [options] PATCH [FILE]\n"
+                          "       orderly merge [options] PATCH [FILE]\n"
+                          "       orderly diff [options] A B\n";
 
 const char help_text[] =
     "\n"
@@ -89,7 +88,8 @@ struct options {
 
 int usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "orderly: %s\n%sTry 'orderly --help' for more.\n", message.c_str(), usage_text);
+    std::fprintf(stderr, "orderly: %s\n%sTry 'orderly --help' for more.\n", message.c_str(),
+                 usage_text);
     return exit_usage;
 }
 
@@ -222,9 +222,11 @@ int parse_arguments(int argc, char **argv, options &o)
             o.raw = true;
         } else if (arg == "-i" || arg == "--in-place") {
             o.in_place = true;
-        } else if (arg == "--allow-comments" || arg == "--allow-trailing-commas" || arg == "--big-numbers-exact") {
+        } else if (arg == "--allow-comments" || arg == "--allow-trailing-commas" ||
+                   arg == "--big-numbers-exact") {
             if (!input_flag(arg, &o.parse_flags))
-                return usage_error("option '" + arg + "' is not supported by this build of the library");
+                return usage_error("option '" + arg +
+                                   "' is not supported by this build of the library");
         } else {
             return usage_error("unknown option '" + arg + "'");
         }
@@ -239,9 +241,11 @@ int parse_arguments(int argc, char **argv, options &o)
     if (o.lines && c == "diff")
         return usage_error("--lines is not for 'diff'");
     if (c == "get" && (n < 1 || n > 2))
-        return usage_error(n < 1 ? "'get' needs a POINTER" : "'get' takes one POINTER and at most one FILE");
+        return usage_error(n < 1 ? "'get' needs a POINTER"
+                                 : "'get' takes one POINTER and at most one FILE");
     if ((c == "patch" || c == "merge") && (n < 1 || n > 2))
-        return usage_error(n < 1 ? "'" + c + "' needs a PATCH file" : "'" + c + "' takes a PATCH and at most one FILE");
+        return usage_error(n < 1 ? "'" + c + "' needs a PATCH file"
+                                 : "'" + c + "' takes a PATCH and at most one FILE");
     if (c == "diff" && n != 2)
         return usage_error("'diff' needs two files, A and B");
     if (o.in_place) {
@@ -342,9 +346,10 @@ struct progress {
     {
         last = now;
         const double seconds = std::chrono::duration<double>(now - start).count();
-        std::fprintf(stderr, "\r%.1f MB  %3d%%  %.1f MB/s", static_cast<double>(done) / 1e6,
-                     static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)),
-                     seconds > 0 ? static_cast<double>(done) / 1e6 / seconds : 0.0);
+        std::fprintf(
+            stderr, "\r%.1f MB  %3d%%  %.1f MB/s", static_cast<double>(done) / 1e6,
+            static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)),
+            seconds > 0 ? static_cast<double>(done) / 1e6 / seconds : 0.0);
         std::fflush(stderr);
     }
     void end()
@@ -381,13 +386,15 @@ bool open_input(const std::string &path, input &in)
         in.name = path;
         in.file = std::fopen(path.c_str(), "rb");
         if (!in.file) {
-            std::fprintf(stderr, "orderly: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "orderly: cannot open '%s': %s\n", path.c_str(),
+                         std::strerror(errno));
             return false;
         }
         in.owned = true;
         struct stat st;
         if (fstat(fileno(in.file), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", path.c_str(), std::strerror(EISDIR));
+            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", path.c_str(),
+                         std::strerror(EISDIR));
             return false;
         }
     }
@@ -411,13 +418,16 @@ size_t read_input(char *buffer, size_t size, void *data)
 void report_parse_error(const input &in, const json_parse_error &err)
 {
     if (err.code == JSON_PARSE_READ_ERROR && in.read_failed)
-        std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(in.read_errno));
+        std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
+                     std::strerror(in.read_errno));
     else
-        std::fprintf(stderr, "%s:%zu:%zu: %s\n", in.name.c_str(), err.line, err.column, err.message);
+        std::fprintf(stderr, "%s:%zu:%zu: %s\n", in.name.c_str(), err.line, err.column,
+                     err.message);
 }
 
 // The whole document of a file, or null after reporting why.
-json_value *read_document(const std::string &path, uint32_t flags, std::string *shown_name = nullptr)
+json_value *read_document(const std::string &path, uint32_t flags,
+                          std::string *shown_name = nullptr)
 {
     input in;
     if (!open_input(path, in))
@@ -434,8 +444,10 @@ json_value *read_document(const std::string &path, uint32_t flags, std::string *
 
 // ---- output -----------------------------------------------------------------
 
-bool write_bytes(FILE *out, const char *bytes, size_t n) { return std::fwrite(bytes, 1, n, out) == n; }
-
+bool write_bytes(FILE *out, const char *bytes, size_t n)
+{
+    return std::fwrite(bytes, 1, n, out) == n;
+}
 
 // The encoder hands over small pieces (a key, a number, a separator): they
 // gather here and go to the file 64 KiB at a time, not one stdio call each.
@@ -468,11 +480,13 @@ char text_sink::buffer[1 << 16];
 
 // The value's text and a line feed; a string's bytes alone with `raw`.  An
 // encoding failure is reported against `name`.
-bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const std::string &name, bool *io_error)
+bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const std::string &name,
+                 bool *io_error)
 {
     *io_error = false;
     if (raw && json_is_string(v)) {
-        if (!write_bytes(out, json_string_text(v), json_string_length(v)) || std::fputc('\n', out) == EOF) {
+        if (!write_bytes(out, json_string_text(v), json_string_length(v)) ||
+            std::fputc('\n', out) == EOF) {
             *io_error = true;
             return false;
         }
@@ -487,8 +501,8 @@ bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const
         if (status.code == JSON_ENCODE_SINK_FAILED) {
             *io_error = true;
         } else {
-            std::fprintf(stderr, "%s: cannot write the value at '%s' (encoder code %d)\n", name.c_str(), status.path,
-                         static_cast<int>(status.code));
+            std::fprintf(stderr, "%s: cannot write the value at '%s' (encoder code %d)\n",
+                         name.c_str(), status.path, static_cast<int>(status.code));
         }
         return false;
     }
@@ -509,7 +523,8 @@ using transform = std::function<json_value *(json_value *doc, const std::string 
 // Processes one input into out: every value of it (a whole document, or one
 // per line) through `step`, each result written.  With `write` false (check)
 // nothing is written.  exit_ok or exit_failed.
-int process(input &in, FILE *out, const options &o, const transform &step, bool write, bool *io_error)
+int process(input &in, FILE *out, const options &o, const transform &step, bool write,
+            bool *io_error)
 {
     const uint32_t flags = output_flags(o);
     *io_error = false;
@@ -653,17 +668,26 @@ int on_null(void *ctx) { return json_writer_null(writer(ctx)); }
 int on_boolean(void *ctx, int value) { return json_writer_boolean(writer(ctx), value); }
 int on_integer(void *ctx, int64_t value) { return json_writer_integer(writer(ctx), value); }
 int on_real(void *ctx, double value) { return json_writer_real(writer(ctx), value); }
-int on_string(void *ctx, const char *bytes, size_t length) { return json_writer_string(writer(ctx), bytes, length); }
-int on_key(void *ctx, const char *bytes, size_t length) { return json_writer_key(writer(ctx), bytes, length); }
+int on_string(void *ctx, const char *bytes, size_t length)
+{
+    return json_writer_string(writer(ctx), bytes, length);
+}
+int on_key(void *ctx, const char *bytes, size_t length)
+{
+    return json_writer_key(writer(ctx), bytes, length);
+}
 int on_start_object(void *ctx) { return json_writer_start_object(writer(ctx)); }
 int on_end_object(void *ctx) { return json_writer_end_object(writer(ctx)); }
 int on_start_array(void *ctx) { return json_writer_start_array(writer(ctx)); }
 int on_end_array(void *ctx) { return json_writer_end_array(writer(ctx)); }
-int on_number(void *ctx, const char *text, size_t length) { return json_writer_number(writer(ctx), text, length); }
+int on_number(void *ctx, const char *text, size_t length)
+{
+    return json_writer_number(writer(ctx), text, length);
+}
 
-constexpr json_events events = {on_null,       on_boolean,     on_integer,   on_real,
-                                on_string,     on_key,         on_start_object, on_end_object,
-                                on_start_array, on_end_array,  on_number};
+constexpr json_events events = {on_null,        on_boolean,   on_integer,      on_real,
+                                on_string,      on_key,       on_start_object, on_end_object,
+                                on_start_array, on_end_array, on_number};
 
 }  // namespace relay
 
@@ -696,7 +720,8 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
 {
     *io_error = false;
     struct stat st;
-    const long start = fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) ? std::ftell(in.file) : -1;
+    const long start =
+        fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) ? std::ftell(in.file) : -1;
     stream_sink sink(out, start >= 0);
     stream_pass r;
     if (!relay_pass(in, o, sink, r)) {
@@ -709,15 +734,18 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
         sink.spilling = true;
         in.shown.done = 0;
         if (std::fseek(in.file, start, SEEK_SET) != 0) {
-            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
+                         std::strerror(errno));
             return exit_failed;
         }
         r = stream_pass();
-        r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr, &r.err);
+        r.parsed =
+            json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr, &r.err);
         if (r.parsed == 0) {
             in.shown.done = 0;
             if (std::fseek(in.file, start, SEEK_SET) != 0) {
-                std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
+                             std::strerror(errno));
                 return exit_failed;
             }
             if (!relay_pass(in, o, sink, r)) {
@@ -765,7 +793,8 @@ int format_input(input &in, FILE *out, const options &o, bool *io_error)
 // Writes FILE's new text to a temporary file beside it and renames that over
 // it, so that readers see the old file or the new one, never a part; on any
 // error the temporary goes and FILE is untouched.
-int rewrite_in_place(const std::string &path, const std::function<int(input &, FILE *, bool *)> &produce)
+int rewrite_in_place(const std::string &path,
+                     const std::function<int(input &, FILE *, bool *)> &produce)
 {
     input in;
     if (!open_input(path, in))
@@ -773,12 +802,14 @@ int rewrite_in_place(const std::string &path, const std::function<int(input &, F
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".orderly-XXXXXX";
+    std::string temp =
+        (slash == std::string::npos ? std::string() : dir) + "." + base + ".orderly-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        std::fprintf(stderr, "orderly: cannot create a temporary file in '%s': %s\n", dir.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "orderly: cannot create a temporary file in '%s': %s\n", dir.c_str(),
+                     std::strerror(errno));
         return exit_failed;
     }
     temp = name.data();
@@ -786,7 +817,8 @@ int rewrite_in_place(const std::string &path, const std::function<int(input &, F
     if (!out) {
         close(fd);
         unlink(temp.c_str());
-        std::fprintf(stderr, "orderly: cannot write '%s': %s\n", temp.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "orderly: cannot write '%s': %s\n", temp.c_str(),
+                     std::strerror(errno));
         return exit_failed;
     }
     static char buffer[1 << 16];
@@ -805,11 +837,13 @@ int rewrite_in_place(const std::string &path, const std::function<int(input &, F
     if (std::fclose(out) != 0)
         io_error = true;
     if (io_error) {
-        std::fprintf(stderr, "orderly: cannot write '%s': %s\n", temp.c_str(), std::strerror(saved));
+        std::fprintf(stderr, "orderly: cannot write '%s': %s\n", temp.c_str(),
+                     std::strerror(saved));
         status = exit_failed;
     }
     if (status == exit_ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "orderly: cannot replace '%s': %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "orderly: cannot replace '%s': %s\n", path.c_str(),
+                     std::strerror(errno));
         status = exit_failed;
     }
     if (status != exit_ok)
@@ -845,7 +879,8 @@ int each_file(const options &o, const std::vector<std::string> &paths,
                 bool io_error = false;
                 s = produce(in, stdout, &io_error);
                 if (io_error) {
-                    std::fprintf(stderr, "orderly: write error on standard output: %s\n", std::strerror(errno));
+                    std::fprintf(stderr, "orderly: write error on standard output: %s\n",
+                                 std::strerror(errno));
                     return exit_failed;  // no point going on
                 }
             }
@@ -858,7 +893,8 @@ int each_file(const options &o, const std::vector<std::string> &paths,
 
 std::vector<std::string> files_or_stdin(const std::vector<std::string> &operands, size_t from)
 {
-    std::vector<std::string> files(operands.begin() + static_cast<std::ptrdiff_t>(from), operands.end());
+    std::vector<std::string> files(operands.begin() + static_cast<std::ptrdiff_t>(from),
+                                   operands.end());
     if (files.empty())
         files.push_back("-");
     return files;
@@ -866,8 +902,9 @@ std::vector<std::string> files_or_stdin(const std::vector<std::string> &operands
 
 int run_fmt(const options &o)
 {
-    return each_file(o, files_or_stdin(o.operands, 0),
-                     [&](input &in, FILE *out, bool *io_error) { return format_input(in, out, o, io_error); });
+    return each_file(o, files_or_stdin(o.operands, 0), [&](input &in, FILE *out, bool *io_error) {
+        return format_input(in, out, o, io_error);
+    });
 }
 
 int run_check(const options &o)
@@ -896,8 +933,9 @@ int run_get(const options &o)
         json_release(doc);
         return found;
     };
-    return each_file(o, files_or_stdin(o.operands, 1),
-                     [&](input &in, FILE *out, bool *io_error) { return process(in, out, o, step, true, io_error); });
+    return each_file(o, files_or_stdin(o.operands, 1), [&](input &in, FILE *out, bool *io_error) {
+        return process(in, out, o, step, true, io_error);
+    });
 }
 
 int run_patch(const options &o, bool merge)
@@ -909,7 +947,8 @@ int run_patch(const options &o, bool merge)
     const transform step = [&](json_value *doc, const std::string &where) -> json_value * {
         if (merge) {
             if (json_merge_patch(&doc, patch) != 0) {
-                std::fprintf(stderr, "%s: out of memory merging %s\n", where.c_str(), patch_name.c_str());
+                std::fprintf(stderr, "%s: out of memory merging %s\n", where.c_str(),
+                             patch_name.c_str());
                 json_release(doc);
                 return nullptr;
             }
@@ -917,15 +956,17 @@ int run_patch(const options &o, bool merge)
         }
         json_patch_error err;
         if (json_patch(&doc, patch, &err) != 0) {
-            std::fprintf(stderr, "%s: %s (applying %s)\n", where.c_str(), err.message, patch_name.c_str());
+            std::fprintf(stderr, "%s: %s (applying %s)\n", where.c_str(), err.message,
+                         patch_name.c_str());
             json_release(doc);
             return nullptr;
         }
         return doc;
     };
-    const int status = each_file(o, files_or_stdin(o.operands, 1), [&](input &in, FILE *out, bool *io_error) {
-        return process(in, out, o, step, true, io_error);
-    });
+    const int status =
+        each_file(o, files_or_stdin(o.operands, 1), [&](input &in, FILE *out, bool *io_error) {
+            return process(in, out, o, step, true, io_error);
+        });
     json_release(patch);
     return status;
 }
@@ -944,7 +985,8 @@ int run_diff(const options &o)
     json_value *d = json_diff(a, b);
     int status = exit_ok;
     if (!d) {
-        std::fprintf(stderr, "orderly: cannot make the patch (out of memory, or a document too deep)\n");
+        std::fprintf(stderr,
+                     "orderly: cannot make the patch (out of memory, or a document too deep)\n");
         status = exit_failed;
     } else {
         bool io_error;
@@ -966,8 +1008,8 @@ int main(int argc, char **argv)
     if (early >= 0)
         return early == exit_ok ? finish_stdout(exit_ok) : early;
     const size_t files = o.command == "fmt" || o.command == "check" ? o.operands.size()
-                         : o.command == "get"                        ? o.operands.size() - 1
-                                                                     : 1;
+                         : o.command == "get"                       ? o.operands.size() - 1
+                                                                    : 1;
     // A streamed fmt builds no tree, and its reader's and writer's blocks
     // must be given back as they go for its memory to stay bounded.
     if (!o.lines && files <= 1 && !(o.command == "fmt" && streams(o))) {

@@ -7,7 +7,7 @@
 #include "orderly.h"
 // The C++ wrapper, where there is one, is part of the installed interface too.
 #if CONSUMER_CXX_STANDARD >= 20 && __has_include("orderly.hpp")
-#include "orderly.hpp"
+#  include "orderly.hpp"
 #endif
 
 #if CONSUMER_CXX_STANDARD == 17
@@ -22,10 +22,7 @@ static const char *const cafe = reinterpret_cast<const char *>(u8"caf\u00e9");
 unsigned hash_seed = 12345;
 
 // Would accept anything, were the library to call it.
-int utf8_validate(const char *, size_t)
-{
-    return 1;
-}
+int utf8_validate(const char *, size_t) { return 1; }
 
 int main()
 {

@@ -11,7 +11,7 @@
 // The flags of the second encoding; a build may override them to prove that
 // a failed check reports exactly one line.
 #ifndef SORTED_ORDER_FLAGS
-#define SORTED_ORDER_FLAGS JSON_FMT_SORT_KEYS
+#  define SORTED_ORDER_FLAGS JSON_FMT_SORT_KEYS
 #endif
 
 [[noreturn]] static void report_failure(const char *file, int line, const char *message)
@@ -21,11 +21,11 @@
     exit(1);
 }
 
-#define CHECK(condition, message)                          \
-    do {                                                   \
-        if (!(condition))                                  \
-            report_failure(__FILE__, __LINE__, (message)); \
-    } while (0)
+#define CHECK(condition, message)                                                                  \
+  do {                                                                                             \
+    if (!(condition))                                                                              \
+      report_failure(__FILE__, __LINE__, (message));                                               \
+  } while (0)
 
 static const char key1[] = {'t', 'e', 's', 't', '1'};
 static const char key2[] = {'t', 'e', 's', 't'};
@@ -58,23 +58,30 @@ static void test_length_counted_keys(void)
     json_object_set_new_nocheck(obj, "test1", json_true_value());
     CHECK(json_object_size(obj) == 1, "incorrect json");
     CHECK(json_object_getn(obj, key1, sizeof key1) == json_true_value(), "json_object_getn failed");
-    CHECK(json_object_getn(obj, key2, sizeof key2) == NULL, "false positive json_object_getn by key2");
+    CHECK(json_object_getn(obj, key2, sizeof key2) == NULL,
+          "false positive json_object_getn by key2");
     CHECK(json_object_setn_nocheck(obj, key2, sizeof key2, json_false_value()) == 0,
           "json_object_setn_nocheck for key2 failed");
     CHECK(json_object_size(obj) == 2, "incorrect json");
-    CHECK(json_object_get(obj, "test") == json_false_value(), "json_object_setn_nocheck for key2 failed");
-    CHECK(json_object_getn(obj, key2, sizeof key2) == json_false_value(), "json_object_getn by key 2 failed");
-    CHECK(json_object_getn(obj, key3, sizeof key3) == NULL, "false positive json_object_getn by key3");
+    CHECK(json_object_get(obj, "test") == json_false_value(),
+          "json_object_setn_nocheck for key2 failed");
+    CHECK(json_object_getn(obj, key2, sizeof key2) == json_false_value(),
+          "json_object_getn by key 2 failed");
+    CHECK(json_object_getn(obj, key3, sizeof key3) == NULL,
+          "false positive json_object_getn by key3");
     CHECK(json_object_setn_nocheck(obj, key3, sizeof key3, json_false_value()) == 0,
           "json_object_setn_nocheck for key3 failed");
     CHECK(json_object_size(obj) == 3, "incorrect json");
-    CHECK(json_object_getn(obj, key3, sizeof key3) == json_false_value(), "json_object_getn by key 3 failed");
-    CHECK(json_object_getn(obj, key4, sizeof key4) == NULL, "false positive json_object_getn by key4");
+    CHECK(json_object_getn(obj, key3, sizeof key3) == json_false_value(),
+          "json_object_getn by key 3 failed");
+    CHECK(json_object_getn(obj, key4, sizeof key4) == NULL,
+          "false positive json_object_getn by key4");
     CHECK(json_object_setn_nocheck(obj, key4, sizeof key4, json_false_value()) == 0,
           "json_object_setn_nocheck for key4 failed");
     CHECK(json_object_size(obj) == 4, "incorrect json");
     check_key_iteration(obj);
-    CHECK(json_object_getn(obj, key4, sizeof key4) == json_false_value(), "json_object_getn by key 4 failed");
+    CHECK(json_object_getn(obj, key4, sizeof key4) == json_false_value(),
+          "json_object_getn by key 4 failed");
     CHECK(json_object_size(obj) == 4, "incorrect json");
     CHECK(json_object_deln(obj, key4, sizeof key4) == 0, "json_object_deln failed");
     CHECK(json_object_getn(obj, key4, sizeof key4) == NULL, "json_object_deln failed");
@@ -104,8 +111,10 @@ static void test_invalid_arguments(void)
     CHECK(json_object_setn_new_nocheck(obj, NULL, sizeof key1, json_true_value()) != 0,
           "json_object_setn_new_nocheck with NULL key failed");
     CHECK(json_object_del(obj, NULL) != 0, "json_object_del with NULL failed");
-    CHECK(json_object_deln(empty_obj, key1, sizeof key1) != 0, "json_object_deln with empty object failed");
-    CHECK(json_object_deln(obj, key1, sizeof key1 - 1) != 0, "json_object_deln with incomplete key failed");
+    CHECK(json_object_deln(empty_obj, key1, sizeof key1) != 0,
+          "json_object_deln with empty object failed");
+    CHECK(json_object_deln(obj, key1, sizeof key1 - 1) != 0,
+          "json_object_deln with incomplete key failed");
     json_release(obj);
     json_release(empty_obj);
 }
