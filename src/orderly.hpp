@@ -2123,6 +2123,46 @@ std::optional<T> parse_as(std::string_view text, parse_options options = parse_o
 // (error() says why), or count it and go on with the next line.
 enum class on_error { stop, skip };
 
+namespace detail {
+
+// The input iterator of a reader of values (line_reader, value_reader): the
+// reader reads the next value when the loop steps onto it; the end iterator
+// holds no reader.
+template <class Reader>
+class reader_iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = value;
+    using difference_type = std::ptrdiff_t;
+    using reference = value &;
+    using pointer = value *;
+
+    reader_iterator() noexcept = default;
+    explicit reader_iterator(Reader *reader) noexcept : reader_(reader) {}
+    value &operator*() const noexcept { return reader_->current_; }
+    value *operator->() const noexcept { return &reader_->current_; }
+    reader_iterator &operator++() noexcept
+    {
+        if (!reader_->advance())
+            reader_ = nullptr;
+        return *this;
+    }
+    void operator++(int) noexcept { ++*this; }
+    friend bool operator==(const reader_iterator &a, const reader_iterator &b) noexcept
+    {
+        return a.reader_ == b.reader_;
+    }
+    friend bool operator!=(const reader_iterator &a, const reader_iterator &b) noexcept
+    {
+        return a.reader_ != b.reader_;
+    }
+
+private:
+    Reader *reader_ = nullptr;
+};
+
+}  // namespace detail
+
 // The values of newline-delimited JSON, one per line, blank lines passed over:
 //   orderly::line_reader lines = orderly::read_lines(file);
 //   for (orderly::value v : lines) ...
@@ -2130,39 +2170,10 @@ enum class on_error { stop, skip };
 // An input iterator: each value is read when the loop steps onto it.  The
 // line buffer comes from the library's hooks.  The file is not closed.
 class line_reader {
+    friend class detail::reader_iterator<line_reader>;
+
 public:
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = value;
-        using difference_type = std::ptrdiff_t;
-        using reference = value &;
-        using pointer = value *;
-
-        iterator() noexcept = default;
-        value &operator*() const noexcept { return reader_->current_; }
-        value *operator->() const noexcept { return &reader_->current_; }
-        iterator &operator++() noexcept
-        {
-            if (!reader_->advance())
-                reader_ = nullptr;
-            return *this;
-        }
-        void operator++(int) noexcept { ++*this; }
-        friend bool operator==(const iterator &a, const iterator &b) noexcept
-        {
-            return a.reader_ == b.reader_;
-        }
-        friend bool operator!=(const iterator &a, const iterator &b) noexcept
-        {
-            return a.reader_ != b.reader_;
-        }
-
-    private:
-        friend class line_reader;
-        explicit iterator(line_reader *reader) noexcept : reader_(reader) {}
-        line_reader *reader_ = nullptr;
-    };
+    using iterator = detail::reader_iterator<line_reader>;
 
     line_reader(std::FILE *file, parse_options options, on_error policy) noexcept
         : file_(file), options_(options), policy_(policy)
@@ -2342,39 +2353,10 @@ inline line_reader read_lines(std::FILE *file, on_error policy) noexcept
 // The first error ends the reading (the C reader cannot resume after it; use
 // read_lines to skip bad lines).  The file is not closed.
 class value_reader {
+    friend class detail::reader_iterator<value_reader>;
+
 public:
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = value;
-        using difference_type = std::ptrdiff_t;
-        using reference = value &;
-        using pointer = value *;
-
-        iterator() noexcept = default;
-        value &operator*() const noexcept { return reader_->current_; }
-        value *operator->() const noexcept { return &reader_->current_; }
-        iterator &operator++() noexcept
-        {
-            if (!reader_->advance())
-                reader_ = nullptr;
-            return *this;
-        }
-        void operator++(int) noexcept { ++*this; }
-        friend bool operator==(const iterator &a, const iterator &b) noexcept
-        {
-            return a.reader_ == b.reader_;
-        }
-        friend bool operator!=(const iterator &a, const iterator &b) noexcept
-        {
-            return a.reader_ != b.reader_;
-        }
-
-    private:
-        friend class value_reader;
-        explicit iterator(value_reader *reader) noexcept : reader_(reader) {}
-        value_reader *reader_ = nullptr;
-    };
+    using iterator = detail::reader_iterator<value_reader>;
 
     value_reader(std::FILE *file, parse_options options) noexcept
         : reader_(file ? json_reader_create_file(file, options.bits()) : nullptr)
