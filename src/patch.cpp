@@ -198,7 +198,10 @@ status remove_member(edit_log &log, json_value *object, const char *key, size_t 
     return status::ok;
 }
 
-status insert_element(edit_log &log, json_value *array, size_t index, json_value *value)
+// What an element edit checks before it changes anything: an array never
+// goes into itself, and the edit's undo record is had first.  ok, or the
+// failure with value (whose reference the edit took) released.
+status admit_element(edit_log &log, const json_value *array, json_value *value)
 {
     if (value == array) {
         json_release(value);
@@ -208,6 +211,13 @@ status insert_element(edit_log &log, json_value *array, size_t index, json_value
         json_release(value);
         return status::no_memory;
     }
+    return status::ok;
+}
+
+status insert_element(edit_log &log, json_value *array, size_t index, json_value *value)
+{
+    if (const status s = admit_element(log, array, value); s != status::ok)
+        return s;
     if (json_array_insert_new(array, index, value) != 0)
         return status::no_memory;
     log.add(undo_kind::element_inserted, array).index = index;
@@ -216,14 +226,8 @@ status insert_element(edit_log &log, json_value *array, size_t index, json_value
 
 status replace_element(edit_log &log, json_value *array, size_t index, json_value *value)
 {
-    if (value == array) {
-        json_release(value);
-        return status::bad_move;
-    }
-    if (!log.reserve()) {
-        json_release(value);
-        return status::no_memory;
-    }
+    if (const status s = admit_element(log, array, value); s != status::ok)
+        return s;
     undo_record &r = log.add(undo_kind::element_replaced, array);
     r.index = index;
     r.value = json_retain(json_array_at(array, index));
