@@ -15,6 +15,7 @@
 
 #include "counting_hooks.h"
 #include "orderly.hpp"
+#include "size_draws.h"
 
 namespace store {
 struct item {
@@ -203,7 +204,7 @@ TEST(WrapperParseAs, ScalarsAndContainers)
 TEST(WrapperParseAs, RandomEditsAgreeWithTheTree)
 {
     const uint64_t seed = 0x70617273655f6173u;
-    std::mt19937_64 rng(seed);
+    size_draws rng(seed);
     counting_hooks::scope hooks;
     const char replacements[] = "{}[],:\"0123456789.-eE nulltrufas\\x";
     for (int round = 0; round < 300; round++) {

@@ -24,6 +24,7 @@
 
 #include "counting_hooks.h"
 #include "orderly.hpp"
+#include "size_draws.h"
 
 namespace shop {
 struct line {
@@ -73,7 +74,7 @@ const orderly::format flag_sets[] = {
 // A random tree of every kind: keys and strings with NULs, escapes and
 // multi-byte code points, integers over the int64 range, reals of every
 // magnitude, exact numbers.
-orderly::value random_tree(std::mt19937_64 &rng, int depth)
+orderly::value random_tree(size_draws &rng, int depth)
 {
     static const char *const pieces[] = {
         "a",  "", "\"", "\\", "/", "\x01", "\x1f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
@@ -112,7 +113,7 @@ orderly::value random_tree(std::mt19937_64 &rng, int depth)
 
 // Describes v to w call by call; a quarter of the containers go whole through
 // w.value(v) instead.
-bool drive(orderly::writer &w, const orderly::ref &v, std::mt19937_64 &rng)
+bool drive(orderly::writer &w, const orderly::ref &v, size_draws &rng)
 {
     switch (v.type()) {
     case JSON_OBJECT:
@@ -149,7 +150,7 @@ TEST(WrapperWriter, CallsDescribingATreeWriteItsDump)
     counting_hooks::scope hooks;
     {
         const uint64_t seed = 0x7772697465723231u;
-        std::mt19937_64 rng(seed);
+        size_draws rng(seed);
         for (int round = 0; round < 400; round++) {
             orderly::value tree = random_tree(rng, 5);
             ASSERT_TRUE(tree);
