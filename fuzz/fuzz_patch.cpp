@@ -16,6 +16,7 @@
 #include "fuzz_input.h"
 #include "json_model.h"
 #include "orderly.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -24,39 +25,6 @@ namespace {
     std::fprintf(stderr, "fuzz_patch: %s\n  %s\n", what, detail.c_str());
     std::abort();
 }
-
-std::string text_of(const json_value *v)
-{
-    char *s = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
-    std::string out = s ? s : "<unencodable>";
-    json_mem_free(s);
-    return out;
-}
-
-// The text and the containers' addresses in walk order.
-struct snapshot {
-    const json_value *root;
-    std::string text;
-    std::vector<const json_value *> containers;
-    explicit snapshot(const json_value *v) : root(v), text(text_of(v)) { collect(v); }
-    void collect(const json_value *v)
-    {
-        if (json_is_array(v) || json_is_object(v))
-            containers.push_back(v);
-        if (json_is_array(v))
-            for (size_t i = 0; i < json_array_size(v); i++)
-                collect(json_array_at(v, i));
-        if (json_is_object(v))
-            for (json_object_entry *e = json_object_first_entry(v); e;
-                 e = json_object_next_entry(v, e))
-                collect(json_object_entry_value(e));
-    }
-    bool same_as(const json_value *v) const
-    {
-        snapshot now(v);
-        return now.root == root && now.text == text && now.containers == containers;
-    }
-};
 
 const char *const keys[] = {"a", "b", "", "~", "/", "a/b", "~1", "0", "-", "k\0y"};
 const size_t key_lengths[] = {1, 1, 0, 1, 1, 3, 2, 1, 1, 3};
@@ -166,7 +134,7 @@ void check_patch(reader &in, uint8_t fail_at)
         json_array_append_new(patch, op);
     }
     const snapshot before(doc);
-    const std::string detail = before.text + " patched by " + text_of(patch);
+    const std::string detail = before.text + " patched by " + encoded(patch);
     size_t model_at = 0;
     const json_model::result expected =
         json_model::apply_patch(model, json_model::from_value(patch), &model_at);
@@ -179,21 +147,21 @@ void check_patch(reader &in, uint8_t fail_at)
         if (!fail_at)
             fail_check("no memory without a failing allocation", detail);
         if (!before.same_as(doc))
-            fail_check("a failed allocation changed the document", detail + " -> " + text_of(doc));
+            fail_check("a failed allocation changed the document", detail + " -> " + encoded(doc));
     } else {
         if (err.code != codes[expected])
             fail_check("code differs from the model", detail + ": " + err.message);
         if (expected == json_model::ok) {
             json_value *want = json_model::to_value(model);
-            if (result != 0 || text_of(doc) != text_of(want))
+            if (result != 0 || encoded(doc) != encoded(want))
                 fail_check("result differs from the model",
-                           detail + " -> " + text_of(doc) + " want " + text_of(want));
+                           detail + " -> " + encoded(doc) + " want " + encoded(want));
             // The diff from the old document to the new one applies back.
             json_value *old = json_model::to_value(original);
             json_value *d = json_diff(old, want);
             if (!d || json_patch(&old, d, &err) != 0 || !json_equal(old, want))
                 fail_check("the diff of a patch's result does not apply back",
-                           detail + " by " + text_of(d));
+                           detail + " by " + encoded(d));
             json_release(d);
             json_release(old);
             json_release(want);
@@ -201,7 +169,7 @@ void check_patch(reader &in, uint8_t fail_at)
             if (result != -1 || err.operation != model_at)
                 fail_check("failure differs from the model", detail + ": " + err.message);
             if (!before.same_as(doc))
-                fail_check("a failed patch changed the document", detail + " -> " + text_of(doc));
+                fail_check("a failed patch changed the document", detail + " -> " + encoded(doc));
         }
     }
     json_release(doc);
@@ -218,17 +186,17 @@ void check_merge(reader &in, uint8_t fail_at)
     fail_countdown = fail_at ? fail_at - 1 : -1;
     const int result = json_merge_patch(&doc, patch);
     fail_countdown = -1;
-    const std::string detail = before.text + " merged with " + text_of(patch);
+    const std::string detail = before.text + " merged with " + encoded(patch);
     if (result != 0) {
         if (!fail_at)
             fail_check("merge failed without a failing allocation", detail);
         if (!before.same_as(doc))
-            fail_check("a failed merge changed the document", detail + " -> " + text_of(doc));
+            fail_check("a failed merge changed the document", detail + " -> " + encoded(doc));
     } else {
         json_value *want = json_model::to_value(expected);
-        if (text_of(doc) != text_of(want))
+        if (encoded(doc) != encoded(want))
             fail_check("merge differs from the model",
-                       detail + " -> " + text_of(doc) + " want " + text_of(want));
+                       detail + " -> " + encoded(doc) + " want " + encoded(want));
         json_release(want);
     }
     json_release(doc);
@@ -245,13 +213,13 @@ void check_diff(reader &in, uint8_t fail_at)
     if (!d) {
         if (!fail_at)
             fail_check("diff failed without a failing allocation",
-                       text_of(a) + " to " + text_of(b));
+                       encoded(a) + " to " + encoded(b));
     } else {
         json_value *doc = json_deep_copy(a);
         json_patch_error err;
         if (json_patch(&doc, d, &err) != 0 || !json_equal(doc, b))
             fail_check("the diff does not apply back",
-                       text_of(a) + " to " + text_of(b) + " by " + text_of(d) + ": " + err.message);
+                       encoded(a) + " to " + encoded(b) + " by " + encoded(d) + ": " + err.message);
         json_release(doc);
         json_release(d);
     }

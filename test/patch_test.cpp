@@ -14,6 +14,7 @@
 #include "json_model.h"
 #include "orderly.h"
 #include "random_tree.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -24,42 +25,6 @@ json_value *parse(const std::string &text)
     EXPECT_NE(v, nullptr) << text << ": " << err.message;
     return v;
 }
-
-std::string text_of(const json_value *v)
-{
-    char *s = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
-    std::string out = s ? s : "<unencodable>";
-    json_mem_free(s);
-    return out;
-}
-
-// The text of a document in its member order, and its containers by
-// address in walk order: a rolled-back document must give both again.
-struct snapshot {
-    const json_value *root;
-    std::string text;
-    std::vector<const json_value *> containers;
-
-    explicit snapshot(const json_value *v) : root(v), text(text_of(v)) { collect(v); }
-    void collect(const json_value *v)
-    {
-        if (json_is_array(v)) {
-            containers.push_back(v);
-            for (size_t i = 0; i < json_array_size(v); i++)
-                collect(json_array_at(v, i));
-        } else if (json_is_object(v)) {
-            containers.push_back(v);
-            for (json_object_entry *e = json_object_first_entry(v); e;
-                 e = json_object_next_entry(v, e))
-                collect(json_object_entry_value(e));
-        }
-    }
-    bool same_as(const json_value *v) const
-    {
-        snapshot now(v);
-        return now.root == root && now.text == text && now.containers == containers;
-    }
-};
 
 // ---- RFC 6902, appendix A -------------------------------------------------
 
@@ -114,7 +79,7 @@ TEST(JsonPatch, TheAppendixOfRfc6902)
         if (r.expected) {
             EXPECT_EQ(result, 0) << err.message;
             EXPECT_EQ(err.code, JSON_PATCH_OK);
-            EXPECT_EQ(text_of(doc), r.expected);
+            EXPECT_EQ(encoded(doc), r.expected);
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_NE(err.code, JSON_PATCH_OK);
@@ -262,7 +227,7 @@ TEST(JsonPatch, EveryOperationAndError)
         if (r.code == JSON_PATCH_OK) {
             EXPECT_EQ(result, 0);
             EXPECT_STREQ(err.message, "");
-            EXPECT_EQ(text_of(doc), r.expected);
+            EXPECT_EQ(encoded(doc), r.expected);
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(err.operation, r.operation);
@@ -350,7 +315,7 @@ TEST(JsonPatch, ValuesAreCopiesAndMovesKeepIdentity)
     EXPECT_NE(added, in_patch);
     EXPECT_NE(json_object_get(added, "x"), json_object_get(in_patch, "x"));
     json_array_append_new(json_object_get(in_patch, "x"), json_integer_create(3));
-    EXPECT_EQ(text_of(doc), R"({"list":[{"deep":[1]}],"b":{"x":[1,2]}})");
+    EXPECT_EQ(encoded(doc), R"({"list":[{"deep":[1]}],"b":{"x":[1,2]}})");
     EXPECT_EQ(a->refcount, 1u);
     json_release(doc);
     json_release(patch);
@@ -365,7 +330,7 @@ TEST(JsonPatch, APatchInsideItsDocument)
         R"({"ops":[{"op":"remove","path":"/ops"},{"op":"add","path":"/done","value":true}]})");
     json_value *ops = json_object_get(doc, "ops");
     ASSERT_EQ(json_patch(&doc, ops, nullptr), 0);
-    EXPECT_EQ(text_of(doc), R"({"done":true})");
+    EXPECT_EQ(encoded(doc), R"({"done":true})");
     json_release(doc);
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
@@ -437,7 +402,7 @@ TEST(JsonPatch, AllOrNothingAfterAFailingLastOperation)
         json_patch_error err;
         ASSERT_EQ(json_patch(&doc, patch, &err), -1);
         EXPECT_EQ(err.operation, json_array_size(patch) - 1) << err.message;
-        EXPECT_TRUE(before.same_as(doc)) << text_of(doc);
+        EXPECT_TRUE(before.same_as(doc)) << encoded(doc);
         EXPECT_EQ(inner->refcount, 2u);
         // The document still edits normally afterwards (its tables are whole).
         json_value *more =
@@ -445,7 +410,7 @@ TEST(JsonPatch, AllOrNothingAfterAFailingLastOperation)
                                     {"op":"remove","path":"/e/0"},{"op":"remove","path":"/b/c/1"}])");
         EXPECT_EQ(json_patch(&doc, more, &err), 0) << err.message;
         EXPECT_EQ(json_integer_get(json_object_get(doc, "k1")), 0);
-        EXPECT_EQ(text_of(json_object_get(doc, "e")), "[2,3,4,5]");
+        EXPECT_EQ(encoded(json_object_get(doc, "e")), "[2,3,4,5]");
         json_release(more);
         json_release(inner);
         json_release(doc);
@@ -459,7 +424,7 @@ TEST(JsonPatch, AllOrNothingAfterAFailingLastOperation)
     ASSERT_EQ(json_model::apply_patch(model, json_model::from_value(patch), &at), json_model::ok);
     ASSERT_EQ(json_patch(&doc, patch, nullptr), 0);
     json_value *expected = json_model::to_value(model);
-    EXPECT_EQ(text_of(doc), text_of(expected));
+    EXPECT_EQ(encoded(doc), encoded(expected));
     for (json_value *v : {doc, patch, expected})
         json_release(v);
     EXPECT_EQ(counting_hooks::state.live, 0);
@@ -607,7 +572,7 @@ TEST(JsonPatch, RandomPatchesAgainstTheModel)
         json_patch_error err;
         const int result = json_patch(&doc, patch, &err);
         SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) +
-                     " patch " + text_of(patch));
+                     " patch " + encoded(patch));
         const json_patch_code codes[] = {JSON_PATCH_OK,          JSON_PATCH_BAD_PATCH,
                                          JSON_PATCH_BAD_POINTER, JSON_PATCH_NOT_FOUND,
                                          JSON_PATCH_TEST_FAILED, JSON_PATCH_BAD_MOVE};
@@ -615,7 +580,7 @@ TEST(JsonPatch, RandomPatchesAgainstTheModel)
         if (expected == json_model::ok) {
             ASSERT_EQ(result, 0);
             json_value *want = json_model::to_value(model);
-            ASSERT_EQ(text_of(doc), text_of(want));
+            ASSERT_EQ(encoded(doc), encoded(want));
             json_release(want);
             succeeded++;
         } else {
@@ -663,14 +628,14 @@ TEST(MergePatch, TheAppendixOfRfc7396)
         const json_model::node model =
             json_model::merge(json_model::from_value(doc), json_model::from_value(patch));
         ASSERT_EQ(json_merge_patch(&doc, patch), 0);
-        EXPECT_EQ(text_of(doc), r.expected);
+        EXPECT_EQ(encoded(doc), r.expected);
         json_value *want = json_model::to_value(model);
-        EXPECT_EQ(text_of(doc), text_of(want));
+        EXPECT_EQ(encoded(doc), encoded(want));
         // The result holds copies: editing the patch leaves it alone.
-        const std::string result = text_of(doc);
+        const std::string result = encoded(doc);
         if (json_is_object(patch))
             json_object_clear(patch);
-        EXPECT_EQ(text_of(doc), result);
+        EXPECT_EQ(encoded(doc), result);
         json_release(want);
         json_release(patch);
         json_release(doc);
@@ -702,7 +667,7 @@ TEST(MergePatch, RandomAgainstTheModelAndAllocationFailures)
             counting_hooks::fail_none();
             if (result == 0) {
                 json_value *want = json_model::to_value(expected);
-                EXPECT_EQ(text_of(doc), text_of(want)) << "round " << round;
+                EXPECT_EQ(encoded(doc), encoded(want)) << "round " << round;
                 json_release(want);
                 json_release(doc);
                 break;
@@ -760,9 +725,9 @@ void expect_diff_applies(const json_value *a, const json_value *b, const std::st
     ASSERT_NE(d, nullptr) << trace;
     json_value *doc = json_deep_copy(a);
     json_patch_error err;
-    ASSERT_EQ(json_patch(&doc, d, &err), 0) << trace << " " << err.message << " " << text_of(d);
+    ASSERT_EQ(json_patch(&doc, d, &err), 0) << trace << " " << err.message << " " << encoded(d);
     EXPECT_TRUE(json_equal(doc, b))
-        << trace << "\npatch " << text_of(d) << "\ngot " << text_of(doc);
+        << trace << "\npatch " << encoded(d) << "\ngot " << encoded(doc);
     json_release(doc);
     json_release(d);
 }
@@ -802,7 +767,7 @@ TEST(JsonDiff, SmallChangesGiveSmallPatches)
         json_value *a = parse(r.from);
         json_value *b = parse(r.to);
         json_value *d = json_diff(a, b);
-        EXPECT_EQ(text_of(d), r.patch);
+        EXPECT_EQ(encoded(d), r.patch);
         expect_diff_applies(a, b, r.from);
         for (json_value *v : {a, b, d})
             json_release(v);
@@ -924,7 +889,7 @@ TEST(JsonDiff, AllocationFailureAndLoops)
     ASSERT_NE(d, nullptr);
     json_value *doc = json_retain(loop);
     EXPECT_EQ(json_patch(&doc, d, nullptr), 0);
-    EXPECT_TRUE(json_equal(doc, other)) << text_of(doc);
+    EXPECT_TRUE(json_equal(doc, other)) << encoded(doc);
     json_release(doc);
     json_release(d);
     json_release(loop);
