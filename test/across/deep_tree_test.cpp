@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // Deep trees: value trees nested a million levels deep are refused by the
 // encoder at its depth bound without leaving a block behind, and are freed by
 // json_release on a thread whose stack is far too small for one frame per

@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // Many threads creating their first objects at once elect a single chooser
 // of the hash seed.  Each round runs in a forked child, so that every round
 // starts with the seed unset; this executable itself never sets it.

@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // Hostile calls into the public interface, as a careless or malicious caller
 // makes them: null pointers and values of the wrong kind for every entry
 // point, indices and lengths at SIZE_MAX, a value passed as its own argument

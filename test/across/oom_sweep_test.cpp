@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // Out-of-memory sweeps: every scenario runs again and again with its 1st, 2nd,
 // 3rd, ... allocation failing (once, or that one and every later one) until a
 // run sees no failure.  Each failing call must give its documented result,

@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // Threads: distinct value trees built, encoded and released on eight threads
 // at once must give the same text as one thread alone, and threads that come
 // and go while formatting reals must leave no hook block behind (the number

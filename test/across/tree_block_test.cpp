@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // Decoded trees in shared blocks: values kept after their tree is released
 // keep their block and take every edit; a block goes only with its last
 // record; its live count matches the records carved; allocation failures

@@ -1,3 +1,4 @@
+// A property across the library, not of one source file.
 // The blocks a small tree holds, block by block, built through the public
 // constructors and through the decoder: through the constructors one block
 // per value with a string's bytes inside it; through the decoder the same
