@@ -24,7 +24,8 @@ inline std::string encoded(const json_value *v, uint32_t flags = JSON_FMT_COMPAC
 inline std::string shown(const std::string &s, size_t limit = 300)
 {
     std::string out;
-    for (unsigned char c : s) {
+    for (const char byte : s) {
+        const unsigned char c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {
