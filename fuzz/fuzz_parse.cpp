@@ -127,12 +127,16 @@ struct rebuild {
     }
     static int on_start_object(void *c) { return start(c, json_object_create()); }
     static int on_start_array(void *c) { return start(c, json_array_create()); }
+    static int on_number(void *c, const char *text, size_t n)
+    {
+        return of(c).place(json_number_create(text, n));
+    }
 };
 
 const json_events rebuild_events = {
     rebuild::on_null,        rebuild::on_boolean, rebuild::on_integer,      rebuild::on_real,
     rebuild::on_string,      rebuild::on_key,     rebuild::on_start_object, rebuild::end,
-    rebuild::on_start_array, rebuild::end,
+    rebuild::on_start_array, rebuild::end,        rebuild::on_number,
 };
 
 simdjson::dom::parser &peer()
