@@ -11,6 +11,7 @@
 
 #include "counting_hooks.h"
 #include "orderly.hpp"
+#include "temp_file.h"
 
 namespace {
 
@@ -27,32 +28,6 @@ static_assert((orderly::parse_options::reject_duplicates |
                   .has(orderly::parse_options::big_integers_as_reals));
 
 // A FILE* holding `text`, rewound; closed by the destructor.
-struct temp_file {
-    std::FILE *file = std::tmpfile();
-    explicit temp_file(std::string_view text = {})
-    {
-        if (file && !text.empty())
-            std::fwrite(text.data(), 1, text.size(), file);
-        if (file)
-            std::rewind(file);
-    }
-    ~temp_file()
-    {
-        if (file)
-            std::fclose(file);
-    }
-    std::string contents() const
-    {
-        std::string out;
-        std::rewind(file);
-        for (int c; (c = std::getc(file)) != EOF;)
-            out.push_back(static_cast<char>(c));
-        return out;
-    }
-    temp_file(const temp_file &) = delete;
-    temp_file &operator=(const temp_file &) = delete;
-};
-
 TEST(WrapperIo, FormatFlags)
 {
     counting_hooks::scope hooks;

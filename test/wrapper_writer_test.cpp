@@ -25,6 +25,7 @@
 #include "counting_hooks.h"
 #include "orderly.hpp"
 #include "size_draws.h"
+#include "temp_file.h"
 
 namespace shop {
 struct line {
@@ -409,23 +410,6 @@ TEST(WrapperWriter, MisuseFailsWithTheCWritersCode)
     }
     EXPECT_EQ(state.live, 0);
 }
-
-struct temp_file {
-    std::FILE *file = std::tmpfile();
-    ~temp_file()
-    {
-        if (file)
-            std::fclose(file);
-    }
-    std::string contents() const
-    {
-        std::string out;
-        std::rewind(file);
-        for (int c; (c = std::getc(file)) != EOF;)
-            out.push_back(static_cast<char>(c));
-        return out;
-    }
-};
 
 TEST(WrapperWriter, SinksAndSequences)
 {
