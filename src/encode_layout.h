@@ -186,6 +186,54 @@ inline int write_real(Out &out, uint32_t flags, double value)
     return out.put(number, static_cast<size_t>(n));
 }
 
+// True when none of the length bytes at text needs a look (escape_detail::
+// word_needs_look's test): the string is its own literal between two
+// quotation marks.  Keys and strings are mostly short, so there is no byte
+// loop: eight bytes or more go a word at a time, the last word overlapping
+// the one before; fewer are gathered into one word padded with spaces.  The
+// test only says whether some byte needs a look, which a word tells exactly.
+inline bool plain_text(const char *text, size_t length, bool escape_slash)
+{
+    using escape_detail::word_needs_look;
+    uint64_t word;
+    if (length >= 8) {
+        const char *last = text + length - 8;
+        for (const char *p = text; p < last; p += 8)
+            if (word_needs_look(load8(p), escape_slash))
+                return false;
+        word = load8(last);
+    } else if (length >= 4) {
+        uint32_t low;
+        uint32_t high;
+        memcpy(&low, text, 4);
+        memcpy(&high, text + length - 4, 4);
+        word = low | uint64_t{high} << 32;
+    } else if (length != 0) {
+        const auto byte = [text](size_t i) { return uint64_t{static_cast<unsigned char>(text[i])}; };
+        word = (0x2020202020000000u) | byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
+    } else {
+        return true;
+    }
+    return !word_needs_look(word, escape_slash);
+}
+
+// Writes a string literal, as encode_string_to does; a plain text goes in
+// at once where the output has the room.
+template <class Out>
+inline int write_string(Out &out, const char *text, size_t length, uint32_t flags)
+{
+    if (plain_text(text, length, (flags & JSON_FMT_ESCAPE_SLASH) != 0)) {
+        if (char *at = out.room(length + 2)) {
+            at[0] = '"';
+            copy_piece(at + 1, text, length);
+            at[length + 1] = '"';
+            out.wrote(length + 2);
+            return 0;
+        }
+    }
+    return escape_detail::encode_string_rest(text, length, text, out, flags);
+}
+
 inline bool is_container(const json_value *value)
 {
     return value->type == JSON_OBJECT || value->type == JSON_ARRAY;
@@ -206,7 +254,7 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
     case JSON_REAL: return write_real(out, flags, real_record(value)->value);
     case JSON_STRING: {
         const json_string_record *s = string_record(value);
-        return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
+        return write_string(out, s->text, s->length, flags & ~JSON_FMT_FRAGMENT);
     }
     case JSON_NUMBER: {
         // The text as it was given (checked when made), whatever the flags.
@@ -284,9 +332,44 @@ struct layout {
     template <class Out>
     int key(Out &out, const char *bytes, size_t length) const
     {
-        if (encode_string_to(bytes, length, out, flags) != 0)
+        if (write_string(out, bytes, length, flags) != 0)
             return -1;
         return out.put(": ", compact() ? 1 : 2);
+    }
+
+    // ---- in place, for a writer that has made the room ----
+
+    // What lead_at and key_tail_at write at most: a separator, a line feed
+    // and an indent of up to indent_spaces_length spaces.
+    static constexpr size_t lead_room = 2 + indent_spaces_length;
+
+    // The bytes first(level) (next false) or between(level) (next true)
+    // write, at at, which has room for lead_room bytes; indent is level *
+    // width and at most indent_spaces_length.  After a container's last
+    // child, last(level) is the same as first(level).  Where the text ends.
+    char *lead_at(char *at, size_t indent, bool next) const
+    {
+        if (width == 0) {
+            if (!next)
+                return at;
+            at[0] = ',';
+            at[1] = ' ';
+            return at + (compact() ? 1 : 2);
+        }
+        // The separator is always stored and kept only when next: no branch.
+        *at = ',';
+        at += next;
+        *at = '\n';
+        fill_spaces(at + 1, indent);
+        return at + 1 + indent;
+    }
+
+    // The separator key() writes after the key's literal, at at (room for 2).
+    char *key_tail_at(char *at) const
+    {
+        at[0] = ':';
+        at[1] = ' ';
+        return at + (compact() ? 1 : 2);
     }
 };
 
