@@ -122,31 +122,35 @@ inline size_t put_up_to_eight(char *at, uint32_t v)
 // The longest integer text: "-9223372036854775808".
 constexpr size_t longest_integer = 20;
 
+// The digits of u without leading zeros, in at most 20 bytes at at; their
+// count.
+inline size_t unsigned_text(char *at, uint64_t u)
+{
+    constexpr uint64_t e8 = 100000000;
+    if (u < e8)
+        return put_up_to_eight(at, static_cast<uint32_t>(u));
+    if (u < e8 * e8) {
+        const size_t n = put_up_to_eight(at, static_cast<uint32_t>(u / e8));
+        put_eight(at + n, static_cast<uint32_t>(u % e8));
+        return n + 8;
+    }
+    // Up to 1844 above 10^16.
+    const size_t n = put_up_to_four(at, static_cast<uint32_t>(u / (e8 * e8)));
+    put_eight(at + n, static_cast<uint32_t>(u / e8 % e8));
+    put_eight(at + n + 8, static_cast<uint32_t>(u % e8));
+    return n + 16;
+}
+
 // The text "%I64d" gives for v (sign only when negative, no padding), in
 // at most longest_integer bytes at at; its length.
 inline size_t integer_text(char *at, int64_t v)
 {
-    size_t sign = 0;
-    uint64_t u = static_cast<uint64_t>(v);
-    if (v < 0) {
-        *at = '-';
-        sign = 1;
-        u = 0 - u;  // also right for INT64_MIN
-    }
-    char *p = at + sign;
-    constexpr uint64_t e8 = 100000000;
-    if (u < e8)
-        return sign + put_up_to_eight(p, static_cast<uint32_t>(u));
-    if (u < e8 * e8) {
-        const size_t n = put_up_to_eight(p, static_cast<uint32_t>(u / e8));
-        put_eight(p + n, static_cast<uint32_t>(u % e8));
-        return sign + n + 8;
-    }
-    // Up to 1844 above 10^16.
-    const size_t n = put_up_to_four(p, static_cast<uint32_t>(u / (e8 * e8)));
-    put_eight(p + n, static_cast<uint32_t>(u / e8 % e8));
-    put_eight(p + n + 8, static_cast<uint32_t>(u % e8));
-    return sign + n + 16;
+    // The sign is stored either way and kept only for a negative v: the
+    // digits' code is the same for both.
+    const size_t sign = v < 0 ? 1 : 0;
+    const uint64_t u = static_cast<uint64_t>(v);
+    *at = '-';
+    return sign + unsigned_text(at + sign, sign != 0 ? 0 - u : u);  // 0 - u: also INT64_MIN
 }
 
 // Writes the decimal text of an integer.  0, or the output's result.
@@ -186,22 +190,24 @@ inline int write_real(Out &out, uint32_t flags, double value)
     return out.put(number, static_cast<size_t>(n));
 }
 
-// True when none of the length bytes at text needs a look (escape_detail::
-// word_needs_look's test): the string is its own literal between two
-// quotation marks.  Keys and strings are mostly short, so there is no byte
-// loop: eight bytes or more go a word at a time, the last word overlapping
-// the one before; fewer are gathered into one word padded with spaces.  The
-// test only says whether some byte needs a look, which a word tells exactly.
-inline bool plain_text(const char *text, size_t length, bool escape_slash)
+// length when none of the length bytes at text needs a look (escape_detail::
+// word_needs_look's test), so that the string is its own literal between two
+// quotation marks; else some offset at or before the first byte that does.
+// Keys and strings are mostly short, so there is no byte loop: eight bytes
+// or more go a word at a time, the last word overlapping the one before;
+// fewer are gathered into one word padded with spaces.  A word tells exactly
+// whether one of its bytes needs a look, though not always which.
+inline size_t plain_prefix(const char *text, size_t length, bool escape_slash)
 {
     using escape_detail::word_needs_look;
     uint64_t word;
+    size_t at = 0;  // where `word` starts
     if (length >= 8) {
-        const char *last = text + length - 8;
-        for (const char *p = text; p < last; p += 8)
-            if (word_needs_look(load8(p), escape_slash))
-                return false;
-        word = load8(last);
+        at = length - 8;
+        for (size_t i = 0; i < at; i += 8)
+            if (word_needs_look(load8(text + i), escape_slash))
+                return i;
+        word = load8(text + at);
     } else if (length >= 4) {
         uint32_t low;
         uint32_t high;
@@ -210,11 +216,11 @@ inline bool plain_text(const char *text, size_t length, bool escape_slash)
         word = low | uint64_t{high} << 32;
     } else if (length != 0) {
         const auto byte = [text](size_t i) { return uint64_t{static_cast<unsigned char>(text[i])}; };
-        word = (0x2020202020000000u) | byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
+        word = 0x2020202020000000u | byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
     } else {
-        return true;
+        return 0;
     }
-    return !word_needs_look(word, escape_slash);
+    return word_needs_look(word, escape_slash) ? at : length;
 }
 
 // Writes a string literal, as encode_string_to does; a plain text goes in
@@ -222,7 +228,8 @@ inline bool plain_text(const char *text, size_t length, bool escape_slash)
 template <class Out>
 inline int write_string(Out &out, const char *text, size_t length, uint32_t flags)
 {
-    if (plain_text(text, length, (flags & JSON_FMT_ESCAPE_SLASH) != 0)) {
+    const size_t plain = plain_prefix(text, length, (flags & JSON_FMT_ESCAPE_SLASH) != 0);
+    if (plain == length) {
         if (char *at = out.room(length + 2)) {
             at[0] = '"';
             copy_piece(at + 1, text, length);
@@ -231,7 +238,15 @@ inline int write_string(Out &out, const char *text, size_t length, uint32_t flag
             return 0;
         }
     }
-    return escape_detail::encode_string_rest(text, length, text, out, flags);
+    return escape_detail::encode_string_rest(text, length, text + plain, out, flags);
+}
+
+// A string value's literal, out of line: kept apart, the scan and its
+// registers do not weigh on the other scalars' path through write_scalar.
+template <class Out>
+[[gnu::noinline]] int write_string_value(const json_string_record *s, uint32_t flags, Out &out)
+{
+    return write_string(out, s->text, s->length, flags);
 }
 
 inline bool is_container(const json_value *value)
@@ -252,10 +267,7 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
     case JSON_FALSE: return out.put("false", 5);
     case JSON_INTEGER: return write_integer(out, integer_record(value)->value);
     case JSON_REAL: return write_real(out, flags, real_record(value)->value);
-    case JSON_STRING: {
-        const json_string_record *s = string_record(value);
-        return write_string(out, s->text, s->length, flags & ~JSON_FMT_FRAGMENT);
-    }
+    case JSON_STRING: return write_string_value(string_record(value), flags & ~JSON_FMT_FRAGMENT, out);
     case JSON_NUMBER: {
         // The text as it was given (checked when made), whatever the flags.
         const json_number_record *n = number_record(value);
@@ -360,7 +372,9 @@ struct layout {
         *at = ',';
         at += next;
         *at = '\n';
-        fill_spaces(at + 1, indent);
+        // All the spaces there are, whatever the indent: the room is there,
+        // and one fixed copy costs less than a count of them.
+        memcpy(at + 1, indent_spaces, indent_spaces_length);
         return at + 1 + indent;
     }
 

@@ -435,7 +435,7 @@ int json_writer_key(json_writer *w, const char *key, size_t length)
     // which the bound on length keeps from wrapping.
     if (w && key && (w->state | 1) == next_key && length <= writer_buffer_size &&
         room_in_place(w, length + 4) &&
-        plain_text(key, length, (w->lay.flags & JSON_FMT_ESCAPE_SLASH) != 0)) {
+        plain_prefix(key, length, (w->lay.flags & JSON_FMT_ESCAPE_SLASH) != 0) == length) {
         char *at = w->lay.lead_at(w->out.pos, w->indent, w->state == next_key);
         w->out.pos = w->lay.key_tail_at(put_literal(at, key, length));
         w->state = after_key;
@@ -447,7 +447,7 @@ int json_writer_key(json_writer *w, const char *key, size_t length)
 int json_writer_string(json_writer *w, const char *bytes, size_t length)
 {
     if (w && bytes && length <= writer_buffer_size &&
-        plain_text(bytes, length, (w->lay.flags & JSON_FMT_ESCAPE_SLASH) != 0)) {
+        plain_prefix(bytes, length, (w->lay.flags & JSON_FMT_ESCAPE_SLASH) != 0) == length) {
         if (char *at = writer_value_room(w, length + 2)) {
             w->out.pos = put_literal(at, bytes, length);
             return 0;
