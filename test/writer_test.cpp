@@ -3,11 +3,17 @@
 // through json_writer_value), the call-order rules and the first failure
 // that sticks, the sink's refusal at every call, allocation failure at every
 // point, the depth bound, loops in written trees, and the size of the pieces
-// the sink is handed.
+// the sink is handed.  The writer's fast way gets its own edges: every call
+// where the buffer is about to fill, indents past the in-place form, and the
+// layout's in-place pieces, plain-text test and integer digits against their
+// references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "encode_layout.h"
 #include "orderly.h"
 #include "random_tree.h"
 #include "recording_sink.h"
@@ -235,6 +242,205 @@ TEST(Writer, EdgesOfTheLayout)
     }
 }
 
+// A tree with every kind of call the fast way takes, and some it leaves:
+// keys and strings plain and escaped, integers of every length, literals,
+// empty and full containers, and a run of levels deep enough that the
+// indents outgrow the in-place form.
+json_value *every_call_tree()
+{
+    json_value *deep = arr({json_integer_create(1), str("d"), obj({{"k", json_null_value()}})});
+    for (int i = 0; i < 11; i++)
+        deep = arr({deep, obj({{"x", json_integer_create(i)}})});
+    return arr({
+        obj({{"key", json_integer_create(123456789)},
+             {"a longer key, past a word", str("a plain string")},
+             {"esc\"aped", str("tab\there")},
+             {"", str("")},
+             {"/", str("/")},
+             {"n", arr({json_null_value(), json_true_value(), json_false_value(),
+                        json_integer_create(-1), json_integer_create(INT64_MIN),
+                        json_integer_create(INT64_MAX), json_real_create(0.5)})},
+             {"e", obj({})}}),
+        arr({}),
+        obj({{"a", obj({{"b", arr({json_integer_create(7)})}})}}),
+        deep,
+        str("\xC3\xA9t\xC3\xA9"),
+    });
+}
+
+// The same text whatever the buffer holds before a call: a leading string
+// of every length around the buffer's size puts each call of the tree above
+// at each offset where the buffer has just, or just not, the room for it.
+TEST(Writer, EveryCallAtTheBufferEdge)
+{
+    json_value *tree = every_call_tree();
+    const uint32_t flag_sets[] = {JSON_FMT_COMPACT, 0, JSON_FMT_INDENT(4),
+                                  JSON_FMT_INDENT(31) | JSON_FMT_COMPACT | JSON_FMT_ESCAPE_SLASH};
+    for (uint32_t flags : flag_sets) {
+        std::string alone;
+        ASSERT_TRUE(encode_reference(tree, flags, alone));
+        // From the tree's first 3000 bytes (all of it but at the widest
+        // indent, where the deep levels go the general way anyway) after the
+        // pad, up to the pad alone filling the buffer.
+        const size_t sweep = alone.size() < 3000 ? alone.size() : 3000;
+        for (size_t pad = 8192 - sweep - 40; pad <= 8192 + 8; pad++) {
+            SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << std::dec
+                                            << " pad " << pad);
+            json_value *doc = arr({str(std::string(pad, 'p')), json_retain(tree)});
+            std::string expected;
+            ASSERT_TRUE(encode_reference(doc, flags, expected));
+            sink_log log;
+            writer_ptr w(json_writer_create(record_sink, &log.r, flags));
+            ASSERT_EQ(drive(w.get(), doc, [] { return false; }), 0);
+            ASSERT_EQ(json_writer_finish(w.get(), nullptr), 0);
+            ASSERT_EQ(log.text(), expected);
+            json_release(doc);
+        }
+    }
+    json_release(tree);
+}
+
+// ---- the layout's pieces --------------------------------------------------------
+
+// An output that keeps every piece, and gives room in place or not.
+struct text_output {
+    std::string text;
+    bool in_place;
+    char room_buffer[256];
+    int put(const char *bytes, size_t length)
+    {
+        text.append(bytes, length);
+        return 0;
+    }
+    char *room(size_t n) { return in_place && n <= sizeof room_buffer ? room_buffer : nullptr; }
+    void wrote(size_t n) { text.append(room_buffer, n); }
+};
+
+// lead_at writes what first(), between() and last() write, at every width
+// and every level whose indent it takes, compact or not; key_tail_at what
+// key() writes after the literal.
+TEST(Writer, InPlacePiecesAreTheLayoutsOwn)
+{
+    for (uint32_t width = 0; width <= 31; width++) {
+        for (uint32_t compact : {0u, uint32_t{JSON_FMT_COMPACT}}) {
+            const layout lay = layout::of(JSON_FMT_INDENT(width) | compact);
+            for (size_t level = 0; level * width <= indent_spaces_length && level <= 40; level++) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " compact " << compact
+                                                << " level " << level);
+                for (bool in_place : {false, true}) {
+                    text_output first{"", in_place, {}}, between{"", in_place, {}},
+                        last{"", in_place, {}};
+                    ASSERT_EQ(lay.first(first, level), 0);
+                    ASSERT_EQ(lay.between(between, level), 0);
+                    ASSERT_EQ(lay.last(last, level), 0);
+                    for (bool next : {false, true}) {
+                        char at[layout::lead_room + 8];
+                        std::memset(at, '#', sizeof at);
+                        const char *end = lay.lead_at(at, level * width, next);
+                        ASSERT_LE(end - at, static_cast<ptrdiff_t>(layout::lead_room));
+                        const std::string lead(at, static_cast<size_t>(end - at));
+                        if (next) {
+                            EXPECT_EQ(lead, between.text);
+                        } else {
+                            EXPECT_EQ(lead, first.text);
+                            EXPECT_EQ(lead, last.text);
+                        }
+                        // Nothing past the room.
+                        EXPECT_EQ(std::string(at + layout::lead_room, 8), "########");
+                    }
+                }
+            }
+            text_output key{"", false, {}};
+            ASSERT_EQ(lay.key(key, "k", 1), 0);
+            char at[2];
+            const char *end = lay.key_tail_at(at);
+            EXPECT_EQ("\"k\"" + std::string(at, static_cast<size_t>(end - at)), key.text);
+        }
+    }
+}
+
+// plain_prefix against the escaper's byte table: length exactly when no
+// byte stops the plain scan, else no later than the first that does.  Every
+// byte value at every place of texts up to 40 long, alone and after an
+// earlier stop; each text sits at the end of its own block, so that a read
+// past it is an error under the address sanitizer.
+TEST(Writer, PlainPrefixAgainstTheStopTable)
+{
+    using escape_detail::stops;
+    for (bool slash : {false, true}) {
+        const unsigned char *stop = slash ? stops.slash : stops.plain;
+        for (size_t length = 0; length <= 40; length++) {
+            for (size_t at = 0; at <= length; at++) {
+                for (unsigned byte = 0; byte < 256; byte++) {
+                    for (size_t earlier : {length, at / 2}) {
+                        std::vector<char> text(length);
+                        for (size_t i = 0; i < length; i++)
+                            text[i] = static_cast<char>(' ' + (i * 7 + byte) % 95);
+                        // A plain background: printable ASCII but the stops.
+                        std::replace(text.begin(), text.end(), '"', 'q');
+                        std::replace(text.begin(), text.end(), '\\', 'r');
+                        if (slash)
+                            std::replace(text.begin(), text.end(), '/', 's');
+                        if (at < length)
+                            text[at] = static_cast<char>(byte);
+                        if (earlier < at)
+                            text[earlier] = '"';
+                        size_t first = length;
+                        for (size_t i = 0; i < length && first == length; i++)
+                            if (stop[static_cast<unsigned char>(text[i])])
+                                first = i;
+                        const size_t got = plain_prefix(text.data(), length, slash);
+                        if (first == length)
+                            ASSERT_EQ(got, length) << length << " " << at << " " << byte;
+                        else
+                            ASSERT_LE(got, first) << length << " " << at << " " << byte;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The digits of integers at every length and both signs, next to every
+// power of ten and at the extremes, and at random over every bit width:
+// "%" PRId64's text, from integer_text and from the writer's fast way.
+TEST(Writer, IntegerDigitsAsPrintfWritesThem)
+{
+    std::vector<int64_t> values = {0, INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1};
+    int64_t power = 1;
+    for (int e = 0; e <= 18; e++, power = e <= 18 ? power * 10 : power) {
+        for (int64_t d = -2; d <= 2; d++) {
+            values.push_back(power + d);
+            values.push_back(-(power + d));
+        }
+    }
+    std::mt19937_64 rng(90);
+    for (int i = 0; i < 20000; i++)
+        values.push_back(static_cast<int64_t>(rng()) >> (rng() % 64));
+    sink_log log;
+    writer_ptr w(json_writer_create(record_sink, &log.r, JSON_FMT_COMPACT));
+    ASSERT_EQ(json_writer_start_array(w.get()), 0);
+    ASSERT_EQ(json_writer_start_array(w.get()), 0);
+    std::string expected = "[[";
+    for (int64_t v : values) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%" PRId64, v);
+        char got[longest_integer + 4];
+        std::memset(got, '#', sizeof got);
+        const size_t n = integer_text(got, v);
+        ASSERT_EQ(std::string(got, n), want);
+        EXPECT_EQ(std::string(got + longest_integer, 4), "####") << want;
+        ASSERT_EQ(json_writer_integer(w.get(), v), 0);
+        if (expected.size() > 2)
+            expected += ',';
+        expected += want;
+    }
+    ASSERT_EQ(json_writer_end_array(w.get()), 0);
+    ASSERT_EQ(json_writer_end_array(w.get()), 0);
+    ASSERT_EQ(json_writer_finish(w.get(), nullptr), 0);
+    EXPECT_EQ(log.text(), expected + "]]");
+}
+
 // ---- call order ---------------------------------------------------------------
 
 // One call of a misuse row, by letter: o O a A (start and end of an object
@@ -304,6 +510,35 @@ TEST(Writer, CallsOutOfOrderFailAtTheirLastCall)
         {0, "aV", JSON_ENCODE_NULL_VALUE},
         {0, "aL", JSON_ENCODE_LOOP},
         {0, "L", JSON_ENCODE_LOOP},
+        // The same one level down, where the calls that are fine go the
+        // writer's fast way and the state byte alone must refuse the rest.
+        {0, "aak", JSON_ENCODE_BAD_CALL},
+        {0, "aokk", JSON_ENCODE_BAD_CALL},
+        {0, "aokskk", JSON_ENCODE_BAD_CALL},
+        {0, "aokikk", JSON_ENCODE_BAD_CALL},
+        {0, "aox", JSON_ENCODE_BAD_CALL},
+        {0, "aoK", JSON_ENCODE_BAD_UTF8},
+        {0, "aoksK", JSON_ENCODE_BAD_UTF8},
+        {0, "aon", JSON_ENCODE_BAD_CALL},
+        {0, "aoi", JSON_ENCODE_BAD_CALL},
+        {0, "aob", JSON_ENCODE_BAD_CALL},
+        {0, "aos", JSON_ENCODE_BAD_CALL},
+        {0, "aoknb", JSON_ENCODE_BAD_CALL},
+        {0, "aoa", JSON_ENCODE_BAD_CALL},
+        {0, "aoo", JSON_ENCODE_BAD_CALL},
+        {0, "aokno", JSON_ENCODE_BAD_CALL},
+        {0, "aau", JSON_ENCODE_BAD_UTF8},
+        {0, "aay", JSON_ENCODE_BAD_CALL},
+        {0, "aoA", JSON_ENCODE_BAD_CALL},
+        {0, "aoknA", JSON_ENCODE_BAD_CALL},
+        {0, "aaO", JSON_ENCODE_BAD_CALL},
+        {0, "aaiO", JSON_ENCODE_BAD_CALL},
+        {0, "aokO", JSON_ENCODE_BAD_CALL},
+        {0, "aokA", JSON_ENCODE_BAD_CALL},
+        {0, "aaaAAAA", JSON_ENCODE_BAD_CALL},
+        {0, "aokaAOAF", JSON_ENCODE_OK, "[{\"k\": []}]"},
+        {JSON_FMT_COMPACT, "aokikbOnsaoOAAF", JSON_ENCODE_OK,
+         "[{\"k\":-5,\"k\":false},null,\"s\",[{}]]"},
         // Ends.
         {0, "O", JSON_ENCODE_BAD_CALL},
         {0, "A", JSON_ENCODE_BAD_CALL},
