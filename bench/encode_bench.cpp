@@ -617,16 +617,28 @@ template <class Writer>
     }
 }
 
+// RapidJSON's writers check nothing by default: neither the order of the
+// calls (asserts only) nor the UTF-8 of strings, which orderly's writer
+// checks as it scans for escapes.  The validating rows ask RapidJSON for
+// the UTF-8 check too (kWriteValidateEncodingFlag), the nearest it comes to
+// the same work; the plain rows are its default and fastest.  Only the
+// compact Writer takes the flag here: RapidJSON's PrettyWriter does not
+// build with it (a protected member of its base), so the indented rows are
+// its default.
+template <unsigned write_flags>
 void bench_rapidjson_events(benchmark::State &state, const std::string &file, style s)
 {
+    using rapidjson::CrtAllocator;
+    using rapidjson::StringBuffer;
+    using rapidjson::UTF8;
     const event_list &list = events_for(file);
     if (list.events.empty()) {
         state.SkipWithError("no events");
         return;
     }
-    rapidjson::StringBuffer out;
+    StringBuffer out;
     if (s == style::compact) {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        rapidjson::Writer<StringBuffer, UTF8<>, UTF8<>, CrtAllocator, write_flags> writer(out);
         for (auto _ : state) {
             out.Clear();
             writer.Reset(out);
@@ -634,7 +646,7 @@ void bench_rapidjson_events(benchmark::State &state, const std::string &file, st
             benchmark::DoNotOptimize(out.GetString());
         }
     } else {
-        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+        rapidjson::PrettyWriter<StringBuffer> writer(out);
         writer.SetIndent(' ', 4);
         for (auto _ : state) {
             out.Clear();
@@ -673,11 +685,15 @@ void register_all()
             benchmark::RegisterBenchmark((events + "orderly_writer").c_str(), bench_orderly_writer,
                                          file, s)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(
-                (events + (s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter"))
-                    .c_str(),
-                bench_rapidjson_events, file, s)
+            const std::string rj = s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter";
+            benchmark::RegisterBenchmark((events + rj).c_str(),
+                                         bench_rapidjson_events<rapidjson::kWriteNoFlags>, file, s)
                 ->Unit(benchmark::kMillisecond);
+            if (s == style::compact)
+                benchmark::RegisterBenchmark(
+                    (events + rj + "_validating").c_str(),
+                    bench_rapidjson_events<rapidjson::kWriteValidateEncodingFlag>, file, s)
+                    ->Unit(benchmark::kMillisecond);
         }
     }
 }
