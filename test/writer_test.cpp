@@ -248,10 +248,15 @@ TEST(Writer, EdgesOfTheLayout)
 // indents outgrow the in-place form.
 json_value *every_call_tree()
 {
+    // Each level holds the longest integer and a longer string after its
+    // nested part, so that the largest pieces come at every indent, up to
+    // and past the widest the in-place form takes, and both kinds of close.
     json_value *deep = arr({json_integer_create(1), str("d"), obj({{"k", json_null_value()}})});
     for (int i = 0; i < 11; i++)
-        deep = arr({deep, obj({{"x", json_integer_create(i)}})});
+        deep = arr({deep, obj({{"x", json_integer_create(INT64_MIN)}}),
+                    str("a string of thirty-two bytes...")});
     return arr({
+        deep,
         obj({{"key", json_integer_create(123456789)},
              {"a longer key, past a word", str("a plain string")},
              {"esc\"aped", str("tab\there")},
@@ -263,7 +268,6 @@ json_value *every_call_tree()
              {"e", obj({})}}),
         arr({}),
         obj({{"a", obj({{"b", arr({json_integer_create(7)})}})}}),
-        deep,
         str("\xC3\xA9t\xC3\xA9"),
     });
 }
@@ -274,7 +278,16 @@ json_value *every_call_tree()
 TEST(Writer, EveryCallAtTheBufferEdge)
 {
     json_value *tree = every_call_tree();
-    const uint32_t flag_sets[] = {JSON_FMT_COMPACT, 0, JSON_FMT_INDENT(4),
+    // Indents that meet the in-place form's widest (32: widths 4, 8 and
+    // 16 at some level) and pass it by one (33: widths 3 and 11).
+    const uint32_t flag_sets[] = {JSON_FMT_COMPACT,
+                                  0,
+                                  JSON_FMT_INDENT(1),
+                                  JSON_FMT_INDENT(3),
+                                  JSON_FMT_INDENT(4),
+                                  JSON_FMT_INDENT(8) | JSON_FMT_COMPACT,
+                                  JSON_FMT_INDENT(11),
+                                  JSON_FMT_INDENT(16),
                                   JSON_FMT_INDENT(31) | JSON_FMT_COMPACT | JSON_FMT_ESCAPE_SLASH};
     for (uint32_t flags : flag_sets) {
         std::string alone;
@@ -294,6 +307,13 @@ TEST(Writer, EveryCallAtTheBufferEdge)
             ASSERT_EQ(drive(w.get(), doc, [] { return false; }), 0);
             ASSERT_EQ(json_writer_finish(w.get(), nullptr), 0);
             ASSERT_EQ(log.text(), expected);
+            // No piece is longer than the buffer but the pad handed on as it
+            // is: a longer one would be text written past the buffer's end.
+            for (const std::string &piece : log.r.pieces) {
+                if (piece.find_first_not_of('p') != std::string::npos) {
+                    ASSERT_LE(piece.size(), 8192u);
+                }
+            }
             json_release(doc);
         }
     }
