@@ -533,6 +533,25 @@ void hash_table_close(hash_table *table)
     tree_piece_free(table->entry_block);
 }
 
+json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume)
+{
+    list_link *sentinel = &table->insertion_list;
+    for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
+        list_link *next = link->next;
+        hash_entry *e = hash_entry_of_handle(link);
+        json_value *child = e->value;
+        free_entry(table->entry_block, e);
+        link = next;
+        if (json_value *dead = drop_child(child)) {
+            *resume = link;
+            return dead;
+        }
+    }
+    json_mem_free(table->buckets);
+    tree_piece_free(table->entry_block);
+    return nullptr;
+}
+
 void hash_table_clear(hash_table *table)
 {
     // Empty the table first and release afterwards: a release may run

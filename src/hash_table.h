@@ -78,6 +78,12 @@ constexpr size_t hash_entry_key_offset =
 // Allocates nothing, so it cannot fail; 0.
 int hash_table_init(hash_table *table);
 void hash_table_close(hash_table *table);
+// hash_table_close a step at a time, for a walk that must not recurse: takes
+// the entries from `from` (a handle, or the first when null) on out of the
+// table, until a child that was a container dies with its entry.  Returns
+// that container with *resume set to where to go on; when the table is done
+// (its buckets and entry block freed too), null.
+json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
 // The entry for key, new (with a null value, *added true) when the key was

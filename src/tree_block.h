@@ -164,6 +164,23 @@ inline void release_value(json_value *value)
         json_release(value);
 }
 
+// A dying container's reference to one of its children, dropped.  When it
+// was the child's last, a leaf is freed here and a container is handed back
+// for the caller to empty in turn (see json_destroy's walk); otherwise null.
+void free_dead_leaf(json_value *value);
+inline json_value *drop_child(json_value *value)
+{
+    if (!value || value->refcount == JSON_REFCOUNT_STATIC || --value->refcount != 0)
+        return nullptr;
+    if (value->type == JSON_OBJECT || value->type == JSON_ARRAY)
+        return value;
+    if (value->type == JSON_INTEGER || value->type == JSON_REAL)
+        record_free(value);
+    else
+        free_dead_leaf(value);
+    return nullptr;
+}
+
 // A piece that is not a value record (array slots, an object's entries):
 // the bytes follow a prefix of tree_piece_prefix bytes whose first four
 // hold the block word, so the piece finds its block without help from its

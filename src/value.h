@@ -179,9 +179,6 @@ inline const json_number_record *number_record(const json_value *v)
     return reinterpret_cast<const json_number_record *>(v);
 }
 
-// Frees an object whose last reference is gone (closes its table).
-void json_object_destroy(json_object_record *object);
-
 }  // namespace orderly::internal
 
 #endif
