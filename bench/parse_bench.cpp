@@ -37,6 +37,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 
 #include "orderly.h"
 
@@ -348,6 +349,12 @@ void BM_lines_then_parse(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+double seconds_between(timeval from, timeval to)
+{
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_usec - from.tv_usec) * 1e-6;
+}
+
 void BM_parse_file(benchmark::State &state)
 {
     const char *path = std::getenv("ORDERLY_BENCH_BIG_FILE");
@@ -373,11 +380,19 @@ void BM_parse_file(benchmark::State &state)
         bytes = static_cast<int64_t>(e.offset);
         state.counters["tree_bytes"] = static_cast<double>(live_bytes);
         // Freeing a tree of gigabytes takes seconds of its own: timed apart.
+        // The kernel's share is apart too: whether glibc hands the freed
+        // heap back to the system (a brk shrink that unmaps every page) is
+        // its trim setting's call and the heap's layout, not the walk's.
         state.PauseTiming();
+        rusage r0, r1;
+        getrusage(RUSAGE_THREAD, &r0);
         const auto t0 = std::chrono::steady_clock::now();
         json_release(v);
         state.counters["release_seconds"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        getrusage(RUSAGE_THREAD, &r1);
+        state.counters["release_user_seconds"] = seconds_between(r0.ru_utime, r1.ru_utime);
+        state.counters["release_kernel_seconds"] = seconds_between(r0.ru_stime, r1.ru_stime);
         state.ResumeTiming();
     }
     state.counters["peak_hook_bytes"] = static_cast<double>(peak_bytes);
