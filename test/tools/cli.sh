@@ -639,6 +639,38 @@ progress)
   ! grep -q 'MB/s' tty.out || fail "progress for a small file"
   ;;
 
+io_calls)
+  # Input and output move in large pieces: one read(2) per window of the
+  # library (64 KiB), from a named file and from standard input, and the
+  # held text in writes of at least as much.
+  command -v strace >/dev/null 2>&1 || skip "no strace"
+  # LeakSanitizer cannot run under ptrace; the other cases check leaks.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+  export ASAN_OPTIONS
+  awk 'BEGIN { printf "["; for (i = 0; i < 200000; i++) printf "%d,", i; print "0]" }' >n.json
+  size=$(wc -c <n.json)
+  most=$((size / 49152 + 2))  # reads of 48 KiB or more, and the one that sees the end
+  for how in file stdin; do
+    if [ $how = file ]; then
+      strace -o trace -e trace=openat,read,write "$bin" --compact n.json >out 2>err
+      status=$?
+      fd=$(sed -n 's/^openat(.*"n\.json".* = \([0-9]*\)$/\1/p' trace)
+      [ -n "$fd" ] || fail "the input was not opened: $(cat trace)"
+    else
+      strace -o trace -e trace=openat,read,write "$bin" --compact <n.json >out 2>err
+      status=$?
+      fd=0
+    fi
+    expect_status 0; expect_no_err
+    cmp -s out n.json || fail "$how: the compact text did not come back unchanged"
+    reads=$(grep -c "^read($fd," trace)
+    [ "$reads" -le "$most" ] || fail "$how: $reads reads of $size bytes, expected at most $most"
+    writes=$(grep -c '^write(1,' trace)
+    [ "$writes" -ge 1 ] && [ "$writes" -le "$most" ] ||
+      fail "$how: $writes writes of $size bytes, expected 1 to $most"
+  done
+  ;;
+
 *)
   fail "no such case"
   ;;
