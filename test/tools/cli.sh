@@ -652,18 +652,24 @@ io_calls)
   most=$((size / 49152 + 2))  # reads of 48 KiB or more, and the one that sees the end
   for how in file stdin; do
     if [ $how = file ]; then
-      strace -o trace -e trace=openat,read,write "$bin" --compact n.json >out 2>err
+      strace -o trace -e trace=openat,read,write,close "$bin" --compact n.json >out 2>err
       status=$?
-      fd=$(sed -n 's/^openat(.*"n\.json".* = \([0-9]*\)$/\1/p' trace)
-      [ -n "$fd" ] || fail "the input was not opened: $(cat trace)"
+      grep -q '^openat(.*"n\.json"' trace || fail "the input was not opened: $(cat trace)"
     else
-      strace -o trace -e trace=openat,read,write "$bin" --compact <n.json >out 2>err
+      strace -o raw -e trace=openat,read,write,close "$bin" --compact <n.json >out 2>err
       status=$?
-      fd=0
+      # Standard input is open from the start: a line in front stands for
+      # its opening.
+      { echo 'openat(AT_FDCWD, "n.json", O_RDONLY) = 0'; cat raw; } >trace
     fi
     expect_status 0; expect_no_err
     cmp -s out n.json || fail "$how: the compact text did not come back unchanged"
-    reads=$(grep -c "^read($fd," trace)
+    # The reads of the input's descriptor from its opening to its closing (a
+    # sanitizer's loader reads its libraries through the same number first).
+    reads=$(awk '/^openat\(.*"n\.json"/ { fd = $NF; open = 1; next }
+      open && index($0, "read(" fd ",") == 1 { n++ }
+      open && index($0, "close(" fd ")") == 1 { open = 0 }
+      END { print n + 0 }' trace)
     [ "$reads" -le "$most" ] || fail "$how: $reads reads of $size bytes, expected at most $most"
     writes=$(grep -c '^write(1,' trace)
     [ "$writes" -ge 1 ] && [ "$writes" -le "$most" ] ||
