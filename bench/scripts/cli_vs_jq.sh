@@ -11,7 +11,10 @@
 # exec is not counted.  Each round runs every program on every corpus
 # (perf stat -r REPS, jq -r JQ_REPS), one after the other, so that a burst of
 # load from another guest lands on all of them; the table gives the median of
-# the ROUNDS rounds' means, their spread (min-max) and the ratio jq / orderly.
+# the ROUNDS rounds' means, their spread (min-max) and the ratio jq / orderly,
+# for the wall time and then for the CPU time (perf's task-clock), which a
+# busy host inflates less: a short run that waits for its core loses a larger
+# share of its wall time than a long one.
 # Also: CORPORA (default "twitter canada citm_catalog"), ORDERLY_BENCH_DATA.
 set -eu
 cd "$(dirname "$0")/../.."
@@ -30,12 +33,14 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Mean wall time in ms of `reps` runs of the rest of the line.
-elapsed() {
-  n=$1
-  shift
-  taskset -c "$core" perf stat -r "$n" "$@" 2>&1 >/dev/null |
-    awk '/seconds time elapsed/ { printf "%.4f\n", $1 * 1000 }'
+# Mean wall time and CPU time in ms of `reps` runs of the rest of the line,
+# appended to FILE.wall and FILE.cpu.
+measure() {
+  file=$1 n=$2
+  shift 2
+  taskset -c "$core" perf stat -r "$n" -e task-clock "$@" 2>&1 >/dev/null |
+    awk -v f="$file" '/seconds time elapsed/ { printf "%.4f\n", $1 * 1000 >>(f ".wall") }
+      /msec task-clock/ { printf "%.4f\n", $1 >>(f ".cpu") }'
 }
 
 # The programs: jq, then each orderly binary under its own label.
@@ -52,11 +57,11 @@ while [ "$r" -lt "$rounds" ]; do
   for c in $corpora; do
     f=$data/$c.json
     [ -f "$f" ] || { echo "$f: no such corpus" >&2; exit 1; }
-    elapsed "$jq_reps" jq . "$f" >>"$work/t.jq.$c"
+    measure "$work/t.jq.$c" "$jq_reps" jq . "$f"
     i=0
     while [ "$i" -lt "$count" ]; do
       i=$((i + 1))
-      elapsed "$reps" "$(cat "$work/prog.$i")" "$f" >>"$work/t.$i.$c"
+      measure "$work/t.$i.$c" "$reps" "$(cat "$work/prog.$i")" "$f"
     done
   done
 done
@@ -68,27 +73,32 @@ stats() { sort -n "$1" | awk '{ v[NR] = $1 } END {
 
 echo "core $core, $rounds rounds; orderly: mean of $reps runs per round, jq: of $jq_reps;"
 echo "median of the rounds in ms (min-max); ratio = jq median / orderly median"
-echo
-printf '| corpus | jq ms |'
-i=0
-while [ "$i" -lt "$count" ]; do
-  i=$((i + 1))
-  printf ' %s ms | ratio |' "$(cat "$work/prog.$i")"
-done
-echo
-printf '|---|---:|'
-i=0
-while [ "$i" -lt "$count" ]; do i=$((i + 1)); printf -- '---:|---:|'; done
-echo
-for c in $corpora; do
-  set -- $(stats "$work/t.jq.$c")
-  jq_median=$1
-  printf '| %s | %s (%s-%s) |' "$c" "$1" "$2" "$3"
+for kind in wall cpu; do
+  echo
+  [ $kind = wall ] && echo "Wall time:" || echo "CPU time (task-clock):"
+  echo
+  printf '| corpus | jq ms |'
   i=0
   while [ "$i" -lt "$count" ]; do
     i=$((i + 1))
-    set -- $(stats "$work/t.$i.$c")
-    printf ' %s (%s-%s) | %s |' "$1" "$2" "$3" "$(awk -v a="$jq_median" -v b="$1" 'BEGIN { printf "%.1fx", a / b }')"
+    printf ' %s ms | ratio |' "$(cat "$work/prog.$i")"
   done
   echo
+  printf '|---|---:|'
+  i=0
+  while [ "$i" -lt "$count" ]; do i=$((i + 1)); printf -- '---:|---:|'; done
+  echo
+  for c in $corpora; do
+    set -- $(stats "$work/t.jq.$c.$kind")
+    jq_median=$1
+    printf '| %s | %s (%s-%s) |' "$c" "$1" "$2" "$3"
+    i=0
+    while [ "$i" -lt "$count" ]; do
+      i=$((i + 1))
+      set -- $(stats "$work/t.$i.$c.$kind")
+      printf ' %s (%s-%s) | %s |' "$1" "$2" "$3" \
+        "$(awk -v a="$jq_median" -v b="$1" 'BEGIN { printf "%.1fx", a / b }')"
+    done
+    echo
+  done
 done
