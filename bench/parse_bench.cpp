@@ -14,6 +14,10 @@
 // of 200,000 records with json_reader_next, next to splitting it into lines
 // and calling json_parse on each.
 //
+// The position/ rows parse and release each corpus with and without an
+// error record (json_parse, json_parse_events, and json_reader_next over the
+// log): their difference is what a success's position costs.
+//
 // The orderly rows also carry, as counters, the bytes and blocks the tree
 // holds (counted through the allocation hooks, once, outside the timing).
 //
@@ -154,6 +158,28 @@ void BM_rapidjson(benchmark::State &state, const char *name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Parse and release with and without an error record, the pair that shows
+// what asking for the position costs a success (the record gets the offset,
+// line and column where the parse ended).
+void BM_orderly_position(benchmark::State &state, const char *name, bool with_error)
+{
+    const std::string &text = corpus(name);
+    json_parse_error error;
+    json_parse_error *out = with_error ? &error : nullptr;
+    for (auto _ : state) {
+        json_value *v = json_parse(text.data(), text.size(), 0, out);
+        if (!v) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(v);
+        json_release(v);
+    }
+    if (with_error)
+        state.counters["line"] = static_cast<double>(error.line);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // The release alone, timed by hand around the call (each iteration's parse
 // is outside the timing).
 void BM_release_orderly(benchmark::State &state, const char *name)
@@ -255,6 +281,22 @@ void BM_orderly_events(benchmark::State &state, const char *name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same pair through the event reader, every callback null.
+void BM_orderly_events_position(benchmark::State &state, const char *name, bool with_error)
+{
+    const std::string &text = corpus(name);
+    const json_events none = {};
+    json_parse_error error;
+    json_parse_error *out = with_error ? &error : nullptr;
+    for (auto _ : state) {
+        if (json_parse_events(text.data(), text.size(), 0, &none, nullptr, out) != 0) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 struct null_handler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, null_handler> {
     bool Default() { return true; }
 };
@@ -313,6 +355,30 @@ void BM_reader_log(benchmark::State &state)
         json_value *v;
         size_t n = 0;
         while (json_reader_next(r, &v, nullptr) == 1) {
+            n++;
+            json_release(v);
+        }
+        json_reader_destroy(r);
+        if (n != 200000) {
+            state.SkipWithError("reader failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The log through the reader with an error record for every value, next to
+// reader/log/orderly_reader without one.
+void BM_reader_log_position(benchmark::State &state)
+{
+    const std::string &text = log_text();
+    for (auto _ : state) {
+        memory_source src{&text, 0};
+        json_reader *r = json_reader_create(memory_source::read, &src, 0);
+        json_value *v;
+        json_parse_error error;
+        size_t n = 0;
+        while (json_reader_next(r, &v, &error) == 1) {
             n++;
             json_release(v);
         }
@@ -427,6 +493,19 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Iterations(100);
     }
+    for (const char *name : {"canada", "citm_catalog", "twitter"}) {
+        const std::string n = name;
+        benchmark::RegisterBenchmark(("position/" + n + "/no_error_record").c_str(),
+                                     BM_orderly_position, name, false);
+        benchmark::RegisterBenchmark(("position/" + n + "/error_record").c_str(),
+                                     BM_orderly_position, name, true);
+        benchmark::RegisterBenchmark(("position/" + n + "/events_no_error_record").c_str(),
+                                     BM_orderly_events_position, name, false);
+        benchmark::RegisterBenchmark(("position/" + n + "/events_error_record").c_str(),
+                                     BM_orderly_events_position, name, true);
+    }
+    benchmark::RegisterBenchmark("position/log/reader_no_error_record", BM_reader_log);
+    benchmark::RegisterBenchmark("position/log/reader_error_record", BM_reader_log_position);
     for (const char *name : {"canada", "citm_catalog", "twitter"}) {
         const std::string n = name;
         benchmark::RegisterBenchmark(("events/" + n + "/orderly").c_str(), BM_orderly_events, name);
