@@ -309,6 +309,19 @@ std::vector<size_t> bucket_block(size_t n)
     return {buckets * sizeof(hash_bucket)};
 }
 
+// The decoder's bucket block for n members: as the setters' for n members
+// per decoded_bucket_load (the decoder reads more than it edits).
+std::vector<size_t> decoded_bucket_block(size_t n)
+{
+    const size_t limit = current_table_routing() == bucket_path ? 0 : small_table_limit;
+    if (n <= limit)
+        return {};
+    size_t buckets = 2;
+    while (buckets * decoded_bucket_load < n)
+        buckets *= 2;
+    return {buckets * sizeof(hash_bucket)};
+}
+
 // The members in order, keys and values, and nothing more.
 void expect_order(const json_value *o, const member_list &want)
 {
@@ -376,7 +389,8 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                 const auto occ = occurrences_of(c);
                 const auto want = members_of(occ);
                 ASSERT_EQ(want.size(), c.distinct);
-                std::vector<size_t> by_setters = bucket_block(c.distinct), by_decoder = by_setters;
+                std::vector<size_t> by_setters = bucket_block(c.distinct),
+                                    by_decoder = decoded_bucket_block(c.distinct);
                 by_setters.push_back(sizeof(json_object_record));
                 for (size_t i = 0; i < want.size(); i++)
                     by_setters.push_back(sizeof(json_integer_record));
