@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hash_table.h"
 #include "orderly.h"
@@ -83,17 +84,42 @@ json_value *array_take(json_value *array, size_t index, json_array_slot_block *k
 void array_put_back(json_value *array, size_t index, json_value *value,
                     json_array_slot_block *kept);
 
-// text points just past the record, into the same block, unless a longer
-// replacement moved the bytes to a block of their own.
+// The text (length bytes and a NUL) lies just past the record, in the same
+// block, unless a longer replacement moved it to a block of its own; then
+// length carries string_moved and the first bytes past the record hold the
+// pointer to it.  A record always keeps room for that pointer past itself
+// (string_room), which carving's rounding to 8 gives any text for free.
 struct json_string_record {
     json_value header;
-    char *text;  // length bytes and a NUL
-    size_t length;
+    size_t length;  // with string_moved when the text has moved
 };
+
+// Texts of half the address space and more are refused, so the top bit of
+// length is free.
+constexpr size_t string_moved = ~(SIZE_MAX >> 1);
+constexpr size_t string_longest = (SIZE_MAX >> 1) - sizeof(json_string_record) - sizeof(char *);
+
+// The bytes a record keeps past itself for a text of length bytes.
+constexpr size_t string_room(size_t length)
+{
+    return length + 1 > sizeof(char *) ? length + 1 : sizeof(char *);
+}
 
 inline char *string_inline_text(const json_string_record *s)
 {
     return const_cast<char *>(reinterpret_cast<const char *>(s + 1));
+}
+
+inline size_t string_length(const json_string_record *s) { return s->length & ~string_moved; }
+
+inline char *string_text(const json_string_record *s)
+{
+    char *inline_text = string_inline_text(s);
+    if (!(s->length & string_moved))
+        return inline_text;
+    char *moved;
+    std::memcpy(&moved, inline_text, sizeof moved);
+    return moved;
 }
 
 // The builders' constructors: as the public ones, with the record carved

@@ -82,7 +82,12 @@ size_t decoded_entry_block(const std::vector<std::string> &keys)
     return size;
 }
 
-size_t string_size(const char *text) { return sizeof(json_string_record) + std::strlen(text) + 1; }
+// A string's record and its text, with room past the record for a pointer
+// to a text that has moved.
+size_t string_size(const char *text)
+{
+    return sizeof(json_string_record) + std::max(std::strlen(text) + 1, sizeof(char *));
+}
 
 // {"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}}, less
 // the root's entries and the block of slots of "list", which depend on how
