@@ -34,9 +34,9 @@ struct hash_bucket {
 // past the limit brings the buckets a table grown entry by entry would have
 // had by then; from there they double when the count reaches them.  Deleting
 // down to the limit again keeps the buckets.  A decoded table is read far
-// more often than it is edited, and gets half as many buckets (up to
-// decoded_bucket_load entries a bucket): its first insert brings it back to
-// the setters' load.
+// more often than it is edited, and gets fewer buckets (up to
+// decoded_bucket_load entries a bucket, a chain of two on average): its
+// first insert brings it back to the setters' load.
 // The count and the order share one word: a table holds at most
 // hash_table_most entries (an insert past it fails as if memory ran out),
 // which on LP64 would already take 160 GiB of entries.
@@ -72,7 +72,7 @@ constexpr size_t small_table_limit = 8;
 constexpr size_t hash_table_most = UINT32_MAX;
 
 // Entries per bucket, at most, in a table the decoder built.
-constexpr size_t decoded_bucket_load = 2;
+constexpr size_t decoded_bucket_load = 3;
 
 // Test-only routing, so the tests can drive the bucket path at every size.
 // Tests set it; the library never does.

@@ -73,7 +73,9 @@ static void free_one(json_value *value)
         json_value **items = array_items(array);
         for (size_t i = 0; i < array->count; i++)
             release_value(items[i]);
-        if (array->count > array_inline_slots)
+        if (array_is_compact(array))
+            array_compact_free(items);
+        else if (array->count > array_inline_slots)
             array_free_slots(items, array->slots.block.capacity);
         record_free(value);
         break;

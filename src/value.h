@@ -56,15 +56,58 @@ struct json_array_record {
     } slots;
 };
 
+// The compact form, for the many arrays a tree reads as [] (decoded only):
+// the record ends after the first word of slots, which holds the pointer to
+// the elements (null while there are none) with array_compact_tag added; a
+// value pointer or a block's never has that bit.  The elements live in a
+// block from the hooks, the capacity in the word before the first slot;
+// such an array keeps this form for good, whatever its count.
+constexpr size_t array_compact_size = offsetof(json_array_record, slots) + sizeof(json_value *);
+constexpr uintptr_t array_compact_tag = 1;
+
+inline uintptr_t array_slot_word(const json_array_record *a)
+{
+    uintptr_t word;
+    std::memcpy(&word, &a->slots, sizeof word);
+    return word;
+}
+
+inline bool array_is_compact(const json_array_record *a)
+{
+    return (array_slot_word(a) & array_compact_tag) != 0;
+}
+
+inline json_value **array_compact_items(const json_array_record *a)
+{
+    return reinterpret_cast<json_value **>(array_slot_word(a) & ~array_compact_tag);
+}
+
 inline json_value **array_items(json_array_record *a)
 {
+    if (array_is_compact(a))
+        return array_compact_items(a);
     return a->count <= array_inline_slots ? a->slots.inline_items : a->slots.block.items;
 }
 
 inline json_value *const *array_items(const json_array_record *a)
 {
+    if (array_is_compact(a))
+        return array_compact_items(a);
     return a->count <= array_inline_slots ? a->slots.inline_items : a->slots.block.items;
 }
+
+// Frees a compact array's elements block (null: none).
+inline void array_compact_free(json_value **items)
+{
+    if (items)
+        json_mem_free(items - 1);
+}
+
+// For the decoder, at an array that closed empty just after it was carved:
+// gives the record's tail back to carver and makes the array compact; an
+// array that was not the last thing carved (or not carved at all) stays as
+// it is.
+void array_compact_empty(json_value *array, tree_carver *carver);
 
 // Gives an empty array its n elements (references taken over), in the record
 // when they fit there, else in a piece of exactly n slots from carver (see

@@ -1112,8 +1112,8 @@ TEST(HashTable, CrossingTheSmallLimitBySetSlotAndUpdate)
 
 // Appends (key, value) in sequence order, builds, and holds the table up
 // against one grown by hash_table_set from the same sequence: the same
-// members, values and order, the built table's bucket count (half the grown
-// one's, past the small limit) until its first insert and the setters' load
+// members, values and order, the built table's bucket count (no more than
+// the grown one's) until its first insert and the setters' load
 // from then on, and the same answers to a random run of sets, gets and
 // deletes.  Returns the first difference.
 std::string compare_built_with_grown(const std::vector<std::pair<std::string, int64_t>> &seq,
@@ -1153,8 +1153,7 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
         else if (!inserted && built.order != built_order(members))
             failure = "order " + std::to_string(built.order) + " for " + std::to_string(members) +
                       " members" + at;
-        else if (!inserted && members > small_limit() && built.order + 1 != grown.order &&
-                 !(built.order == 1 && grown.order == 1))
+        else if (!inserted && built.order > grown.order)
             failure = "order " + std::to_string(built.order) + " against the grown " +
                       std::to_string(grown.order) + at;
         else if (iteration(built) != iteration(grown))
@@ -1305,7 +1304,8 @@ TEST_P(HashTableBuildPaths, EveryAllocationFailureLeavesAClosableTable)
             if (!failed) {
                 EXPECT_EQ(check_invariants(t, decoded_bucket_load), "");
                 EXPECT_EQ(t.count, shrinks ? 4u : 9u);
-                EXPECT_EQ(t.order, shrinks ? (normal() ? 0u : 1u) : 3u);
+                EXPECT_EQ(t.order, built_order(shrinks ? 4 : 9));
+                EXPECT_EQ(t.order, shrinks ? (normal() ? 0u : 1u) : 2u);
             }
             for (size_t i = appended; i < values.size(); i++)
                 json_release(values[i]);

@@ -172,7 +172,9 @@ TEST(TreeLayout, BuiltByTheDecoder)
             {json_object_get(root, "name"), string_size("orderly")},
             {list, sizeof(json_array_record)},
             {json_array_at(list, 1), string_size("ab")},
-            {json_array_at(list, 2), sizeof(json_array_record)},
+            // [] gives back the room of its slots where it was carved.
+            {json_array_at(list, 2),
+             expect_shared_blocks(path) ? array_compact_size : sizeof(json_array_record)},
             {items, tree_piece_prefix + 3 * sizeof(json_value *)},
             {json_object_get(root, "empty"), sizeof(json_object_record)},
             {entries, tree_piece_prefix + decoded_entry_block({"pair", "name", "list", "empty"})},
