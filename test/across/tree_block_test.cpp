@@ -928,3 +928,40 @@ TEST(TreeBlocks, CompactEmptyArraysTakeEveryInsert)
             EXPECT_EQ(state.live, 0);
         }
 }
+
+// Only the record carved last gives back its tail, and the next record then
+// starts where the kept part ends; a record carved before another, or one
+// alone, keeps its size.
+TEST(TreeBlocks, OnlyTheLastRecordCarvedGivesBackItsTail)
+{
+    for (const int storage : storages) {
+        SCOPED_TRACE(block_routing_name(storage));
+        block_path route(storage);
+        counting_hooks::scope hooks;
+        tree_carver carver;
+        tree_carver_init(carver);
+        json_value *first = array_new(&carver);
+        json_value *middle = integer_new(5, &carver);
+        json_value *last = array_new(&carver);
+        ASSERT_TRUE(first && middle && last);
+        EXPECT_FALSE(tree_record_shrink(&carver, first, sizeof(json_array_record),
+                                        array_compact_size));
+        EXPECT_FALSE(tree_record_shrink(&carver, middle, sizeof(json_integer_record),
+                                        sizeof(json_value)));
+        const bool shrunk =
+            tree_record_shrink(&carver, last, sizeof(json_array_record), array_compact_size);
+        EXPECT_EQ(shrunk, expect_shared_blocks(storage));
+        json_value *after = integer_new(6, &carver);
+        ASSERT_NE(after, nullptr);
+        if (shrunk) {
+            EXPECT_EQ(reinterpret_cast<char *>(after),
+                      reinterpret_cast<char *>(last) + array_compact_size);
+        }
+        EXPECT_EQ(json_integer_get(middle), 5);
+        EXPECT_EQ(json_integer_get(after), 6);
+        tree_carver_close(carver);
+        for (json_value *v : {first, middle, last, after})
+            json_release(v);
+        EXPECT_EQ(state.live, 0);
+    }
+}
