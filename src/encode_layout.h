@@ -206,7 +206,7 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
     case JSON_REAL: return write_real(out, flags, real_record(value)->value);
     case JSON_STRING: {
         const json_string_record *s = string_record(value);
-        return encode_string_to(s->text, s->length, out, flags & ~JSON_FMT_FRAGMENT);
+        return encode_string_to(string_text(s), string_length(s), out, flags & ~JSON_FMT_FRAGMENT);
     }
     case JSON_NUMBER: {
         // The text as it was given (checked when made), whatever the flags.

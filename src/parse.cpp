@@ -154,8 +154,14 @@ struct tree_builder {
         return true;
     }
 
-    // An empty container is whole as it was made.
-    [[gnu::always_inline]] bool close_empty(parser &, parse_frame &, const char *) { return true; }
+    // An empty container is whole as it was made; an empty array, the last
+    // record carved, gives back the room of its slots.
+    [[gnu::always_inline]] bool close_empty(parser &ps, parse_frame &f, const char *)
+    {
+        if (!f.is_object)
+            array_compact_empty(f.container, &ps.blocks);
+        return true;
+    }
 
     [[gnu::always_inline]] bool key(parser &ps, parse_frame &f, const char *q,
                                     const string_span &key)

@@ -121,6 +121,19 @@ inline json_value *tree_record(tree_carver *carver, size_t size)
     return tree_record_slow(carver, size);
 }
 
+// Gives back the tail of the record of `size` bytes at value, the last thing
+// carver carved, keeping its first `kept` bytes; false, with nothing done,
+// when something was carved after it or it was not carved.
+inline bool tree_record_shrink(tree_carver *carver, json_value *value, size_t size, size_t kept)
+{
+    char *at = reinterpret_cast<char *>(value);
+    if (!carver || !carver->block || carver->at != at + tree_carve_size(size) ||
+        record_block_word(value) == 0)
+        return false;
+    carver->at = at + tree_carve_size(kept);
+    return true;
+}
+
 // Inside json_destroy the drops are gathered per block (a tree is released
 // mostly in the order it was carved) and given in one step each: `drops`
 // for `gathered`, which is null outside json_destroy.

@@ -81,8 +81,8 @@ void free_dead_leaf(json_value *value)
     switch (value->type) {
     case JSON_STRING: {
         json_string_record *s = string_record(value);
-        if (s->text != string_inline_text(s))
-            json_mem_free(s->text);
+        if (s->length & string_moved)
+            json_mem_free(string_text(s));
         record_free(value);
         break;
     }
@@ -133,7 +133,9 @@ static void destroy_walk(json_value *root)
             f.index = i;
             if (dead)
                 continue;
-            if (count > array_inline_slots)
+            if (array_is_compact(array))
+                array_compact_free(items);
+            else if (count > array_inline_slots)
                 array_free_slots(items, array->slots.block.capacity);
         } else {
             json_object_record *object = object_record(f.container);
@@ -178,18 +180,18 @@ namespace orderly::internal {
 // read.
 json_value *string_new(const char *bytes, size_t length, tree_carver *carver)
 {
-    if (length > SIZE_MAX - sizeof(json_string_record) - 1)
+    if (length > string_longest)
         return nullptr;
-    json_string_record *s =
-        reinterpret_cast<json_string_record *>(tree_record(carver, sizeof *s + length + 1));
+    json_string_record *s = reinterpret_cast<json_string_record *>(
+        tree_record(carver, sizeof *s + string_room(length)));
     if (!s)
         return nullptr;
     s->header.type = JSON_STRING;
     s->header.refcount = 1;
-    s->text = string_inline_text(s);
+    char *text = string_inline_text(s);
     if (length)
-        memcpy(s->text, bytes, length);
-    s->text[length] = '\0';
+        memcpy(text, bytes, length);
+    text[length] = '\0';
     s->length = length;
     return &s->header;
 }
@@ -246,14 +248,14 @@ const char *json_string_text(const json_value *value)
 {
     if (!value || value->type != JSON_STRING)
         return nullptr;
-    return string_record(value)->text;
+    return string_text(string_record(value));
 }
 
 size_t json_string_length(const json_value *value)
 {
     if (!value || value->type != JSON_STRING)
         return 0;
-    return string_record(value)->length;
+    return string_length(string_record(value));
 }
 
 int64_t json_integer_get(const json_value *value)
@@ -308,18 +310,22 @@ int json_string_setn(json_value *value, const char *text, size_t length)
     // one gets a block of its own.  Copied before the old text goes: text may
     // point into it.
     json_string_record *s = string_record(value);
-    if (length <= s->length) {
-        memmove(s->text, text, length);
-        s->text[length] = '\0';
-        s->length = length;
+    const size_t moved = s->length & string_moved;
+    if (length <= string_length(s)) {
+        char *at = string_text(s);
+        memmove(at, text, length);
+        at[length] = '\0';
+        s->length = length | moved;
         return 0;
     }
+    if (length > string_longest)
+        return -1;
     char *copy = json_mem_strndup(text, length);
     if (!copy)
         return -1;
-    if (s->text != string_inline_text(s))
-        json_mem_free(s->text);
-    s->text = copy;
-    s->length = length;
+    if (moved)
+        json_mem_free(string_text(s));
+    memcpy(string_inline_text(s), &copy, sizeof copy);
+    s->length = length | string_moved;
     return 0;
 }
