@@ -41,6 +41,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 
 #include "orderly.h"
@@ -208,6 +210,49 @@ void BM_release_rapidjson(benchmark::State &state, const char *name)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Member lookups in a decoded tree: every key of every object of more than
+// eight members (the ones with buckets), each found, then the same key with
+// one byte more, missed.  Decoded tables carry more members per bucket than
+// built ones, which this row prices.
+void collect_keyed(json_value *v, std::vector<std::pair<json_value *, std::string>> &keys)
+{
+    if (json_typeof(v) == JSON_ARRAY) {
+        for (size_t i = 0; i < json_array_size(v); i++)
+            collect_keyed(json_array_at(v, i), keys);
+        return;
+    }
+    if (json_typeof(v) != JSON_OBJECT)
+        return;
+    const bool bucketed = json_object_size(v) > 8;
+    for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e)) {
+        if (bucketed)
+            keys.emplace_back(v, std::string(json_object_entry_key(e), json_object_entry_key_len(e)));
+        collect_keyed(json_object_entry_value(e), keys);
+    }
+}
+
+void BM_decoded_lookup(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    json_value *root = json_parse(text.data(), text.size(), 0, nullptr);
+    std::vector<std::pair<json_value *, std::string>> keys;
+    collect_keyed(root, keys);
+    std::vector<std::string> misses;
+    for (const auto &k : keys)
+        misses.push_back(k.second + "~");
+    for (auto _ : state) {
+        size_t found = 0;
+        for (size_t i = 0; i < keys.size(); i++) {
+            found += json_object_getn(keys[i].first, keys[i].second.data(), keys[i].second.size()) != nullptr;
+            found += json_object_getn(keys[i].first, misses[i].data(), misses[i].size()) != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["keys"] = static_cast<double>(keys.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size() * 2));
+    json_release(root);
 }
 
 void BM_nlohmann_ordered(benchmark::State &state, const char *name)
@@ -488,6 +533,9 @@ int main(int argc, char **argv)
                                      name)
             ->UseManualTime()
             ->Iterations(100);
+        if (n != "canada")  // no object there has buckets
+            benchmark::RegisterBenchmark(("lookup/" + n + "/orderly").c_str(), BM_decoded_lookup,
+                                         name);
         benchmark::RegisterBenchmark(("release/" + n + "/rapidjson").c_str(), BM_release_rapidjson,
                                      name)
             ->UseManualTime()
