@@ -14,6 +14,10 @@
 // of 200,000 records with json_reader_next, next to splitting it into lines
 // and calling json_parse on each.
 //
+// The position/ rows parse and release each corpus with and without an
+// error record (json_parse, json_parse_events, and json_reader_next over the
+// log): their difference is what a success's position costs.
+//
 // The orderly rows also carry, as counters, the bytes and blocks the tree
 // holds (counted through the allocation hooks, once, outside the timing).
 //
@@ -37,6 +41,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+#include <sys/resource.h>
 
 #include "orderly.h"
 
@@ -153,6 +160,28 @@ void BM_rapidjson(benchmark::State &state, const char *name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Parse and release with and without an error record, the pair that shows
+// what asking for the position costs a success (the record gets the offset,
+// line and column where the parse ended).
+void BM_orderly_position(benchmark::State &state, const char *name, bool with_error)
+{
+    const std::string &text = corpus(name);
+    json_parse_error error;
+    json_parse_error *out = with_error ? &error : nullptr;
+    for (auto _ : state) {
+        json_value *v = json_parse(text.data(), text.size(), 0, out);
+        if (!v) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(v);
+        json_release(v);
+    }
+    if (with_error)
+        state.counters["line"] = static_cast<double>(error.line);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // The release alone, timed by hand around the call (each iteration's parse
 // is outside the timing).
 void BM_release_orderly(benchmark::State &state, const char *name)
@@ -181,6 +210,49 @@ void BM_release_rapidjson(benchmark::State &state, const char *name)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Member lookups in a decoded tree: every key of every object of more than
+// eight members (the ones with buckets), each found, then the same key with
+// one byte more, missed.  Decoded tables carry more members per bucket than
+// built ones, which this row prices.
+void collect_keyed(json_value *v, std::vector<std::pair<json_value *, std::string>> &keys)
+{
+    if (json_typeof(v) == JSON_ARRAY) {
+        for (size_t i = 0; i < json_array_size(v); i++)
+            collect_keyed(json_array_at(v, i), keys);
+        return;
+    }
+    if (json_typeof(v) != JSON_OBJECT)
+        return;
+    const bool bucketed = json_object_size(v) > 8;
+    for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e)) {
+        if (bucketed)
+            keys.emplace_back(v, std::string(json_object_entry_key(e), json_object_entry_key_len(e)));
+        collect_keyed(json_object_entry_value(e), keys);
+    }
+}
+
+void BM_decoded_lookup(benchmark::State &state, const char *name)
+{
+    const std::string &text = corpus(name);
+    json_value *root = json_parse(text.data(), text.size(), 0, nullptr);
+    std::vector<std::pair<json_value *, std::string>> keys;
+    collect_keyed(root, keys);
+    std::vector<std::string> misses;
+    for (const auto &k : keys)
+        misses.push_back(k.second + "~");
+    for (auto _ : state) {
+        size_t found = 0;
+        for (size_t i = 0; i < keys.size(); i++) {
+            found += json_object_getn(keys[i].first, keys[i].second.data(), keys[i].second.size()) != nullptr;
+            found += json_object_getn(keys[i].first, misses[i].data(), misses[i].size()) != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["keys"] = static_cast<double>(keys.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size() * 2));
+    json_release(root);
 }
 
 void BM_nlohmann_ordered(benchmark::State &state, const char *name)
@@ -247,6 +319,22 @@ void BM_orderly_events(benchmark::State &state, const char *name)
     const json_events none = {};
     for (auto _ : state) {
         if (json_parse_events(text.data(), text.size(), 0, &none, nullptr, nullptr) != 0) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The same pair through the event reader, every callback null.
+void BM_orderly_events_position(benchmark::State &state, const char *name, bool with_error)
+{
+    const std::string &text = corpus(name);
+    const json_events none = {};
+    json_parse_error error;
+    json_parse_error *out = with_error ? &error : nullptr;
+    for (auto _ : state) {
+        if (json_parse_events(text.data(), text.size(), 0, &none, nullptr, out) != 0) {
             state.SkipWithError("parse failed");
             return;
         }
@@ -324,6 +412,30 @@ void BM_reader_log(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The log through the reader with an error record for every value, next to
+// reader/log/orderly_reader without one.
+void BM_reader_log_position(benchmark::State &state)
+{
+    const std::string &text = log_text();
+    for (auto _ : state) {
+        memory_source src{&text, 0};
+        json_reader *r = json_reader_create(memory_source::read, &src, 0);
+        json_value *v;
+        json_parse_error error;
+        size_t n = 0;
+        while (json_reader_next(r, &v, &error) == 1) {
+            n++;
+            json_release(v);
+        }
+        json_reader_destroy(r);
+        if (n != 200000) {
+            state.SkipWithError("reader failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // The same log cut into lines (copied out, as getline does) and parsed one
 // by one.
 void BM_lines_then_parse(benchmark::State &state)
@@ -346,6 +458,12 @@ void BM_lines_then_parse(benchmark::State &state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+double seconds_between(timeval from, timeval to)
+{
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_usec - from.tv_usec) * 1e-6;
 }
 
 void BM_parse_file(benchmark::State &state)
@@ -373,11 +491,19 @@ void BM_parse_file(benchmark::State &state)
         bytes = static_cast<int64_t>(e.offset);
         state.counters["tree_bytes"] = static_cast<double>(live_bytes);
         // Freeing a tree of gigabytes takes seconds of its own: timed apart.
+        // The kernel's share is apart too: whether glibc hands the freed
+        // heap back to the system (a brk shrink that unmaps every page) is
+        // its trim setting's call and the heap's layout, not the walk's.
         state.PauseTiming();
+        rusage r0, r1;
+        getrusage(RUSAGE_THREAD, &r0);
         const auto t0 = std::chrono::steady_clock::now();
         json_release(v);
         state.counters["release_seconds"] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        getrusage(RUSAGE_THREAD, &r1);
+        state.counters["release_user_seconds"] = seconds_between(r0.ru_utime, r1.ru_utime);
+        state.counters["release_kernel_seconds"] = seconds_between(r0.ru_stime, r1.ru_stime);
         state.ResumeTiming();
     }
     state.counters["peak_hook_bytes"] = static_cast<double>(peak_bytes);
@@ -407,11 +533,27 @@ int main(int argc, char **argv)
                                      name)
             ->UseManualTime()
             ->Iterations(100);
+        if (n != "canada")  // no object there has buckets
+            benchmark::RegisterBenchmark(("lookup/" + n + "/orderly").c_str(), BM_decoded_lookup,
+                                         name);
         benchmark::RegisterBenchmark(("release/" + n + "/rapidjson").c_str(), BM_release_rapidjson,
                                      name)
             ->UseManualTime()
             ->Iterations(100);
     }
+    for (const char *name : {"canada", "citm_catalog", "twitter"}) {
+        const std::string n = name;
+        benchmark::RegisterBenchmark(("position/" + n + "/no_error_record").c_str(),
+                                     BM_orderly_position, name, false);
+        benchmark::RegisterBenchmark(("position/" + n + "/error_record").c_str(),
+                                     BM_orderly_position, name, true);
+        benchmark::RegisterBenchmark(("position/" + n + "/events_no_error_record").c_str(),
+                                     BM_orderly_events_position, name, false);
+        benchmark::RegisterBenchmark(("position/" + n + "/events_error_record").c_str(),
+                                     BM_orderly_events_position, name, true);
+    }
+    benchmark::RegisterBenchmark("position/log/reader_no_error_record", BM_reader_log);
+    benchmark::RegisterBenchmark("position/log/reader_error_record", BM_reader_log_position);
     for (const char *name : {"canada", "citm_catalog", "twitter"}) {
         const std::string n = name;
         benchmark::RegisterBenchmark(("events/" + n + "/orderly").c_str(), BM_orderly_events, name);

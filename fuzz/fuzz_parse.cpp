@@ -9,7 +9,8 @@
 // result and position, and events that rebuild the same tree); the lenient
 // flags (a strict text reads the same with them all); and under a failed
 // allocation, either the same result or JSON_PARSE_NO_MEMORY, with
-// LeakSanitizer watching every path.
+// LeakSanitizer watching every path.  Every line and column reported, in
+// memory, lenient or from the reader, is that of a byte-by-byte count.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -33,6 +34,28 @@ namespace {
         std::fprintf(stderr, " %02X", static_cast<unsigned char>(text[i]));
     std::fprintf(stderr, "\n");
     std::abort();
+}
+
+// A reported position must be the line and column of its offset, counted
+// byte by byte from the start of the text.
+void check_position(const json_parse_error &e, const std::string &text, const char *what)
+{
+    if (e.code == JSON_PARSE_NO_MEMORY || e.code == JSON_PARSE_BAD_ARGUMENT)
+        return;
+    if (e.offset > text.size())
+        fail_check(what, text);
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < e.offset; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            line++;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            column++;
+        }
+    }
+    if (e.line != line || e.column != column)
+        fail_check(what, text);
 }
 
 std::string encoded(const json_value *v)
@@ -167,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail_check("a failure without a code", text);
     if (v && e.offset != text.size())
         fail_check("success that did not consume the text", text);
+    check_position(e, text, "a line or column unlike a full count");
 
     // The peer: both accept or both refuse; the same value when both accept.
     if (!(flags & JSON_PARSE_REJECT_DUPLICATES)) {
@@ -255,6 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             json_value *rv;
             json_parse_error re;
             const int got = json_reader_next(r, &rv, &re);
+            if (got != 0)
+                check_position(re, text, "reader: a line or column unlike a full count");
             // Whitespace alone ends the sequence cleanly.
             size_t ws = at;
             while (ws < text.size() && std::strchr(" \t\r\n", text[ws]) && text[ws] != '\0')
@@ -311,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                  JSON_PARSE_ALLOW_TRAILING_COMMAS | JSON_PARSE_ALLOW_BOM;
         json_parse_error le;
         json_value *l = json_parse(text.data(), text.size(), lenient, &le);
+        check_position(le, text, "lenient: a line or column unlike a full count");
         if (v && (!l || encoded(l) != encoded(v) || le.offset != e.offset))
             fail_check("a strict text that reads otherwise with the lenient flags", text);
         json_parse_error lee;

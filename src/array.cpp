@@ -1,7 +1,9 @@
 // Arrays: the constructor, the editors and the accessors.  An array of up to
 // array_inline_slots elements keeps them in its record; a longer one in one
 // block of its own, grown geometrically (or, as the decoder made it, in a
-// piece of exactly its count, which the first growth leaves).  Every editor allocates before it
+// piece of exactly its count, which the first growth leaves).  A compact
+// array (a decoded [], see value.h) has only a block, from its first
+// element on.  Every editor allocates before it
 // changes anything, so a failed edit leaves the array exactly as it was.
 #include <cstring>
 
@@ -32,16 +34,59 @@ static inline bool is_array(const json_value *value) { return value && value->ty
 
 static inline json_array_record *array_of(json_value *value) { return array_record(value); }
 
-// The slots for `extra` more elements: the record's own while the total
-// fits there, else a block, grown geometrically.  A new block is allocated
-// before the old one is touched, so on failure (null) nothing has changed.
-// The caller fills the slots and raises count to the total, which puts the
-// array in the form whose slots were returned.
+static void set_compact_items(json_array_record *a, json_value **items)
+{
+    const uintptr_t word = reinterpret_cast<uintptr_t>(items) | array_compact_tag;
+    memcpy(&a->slots, &word, sizeof word);
+}
+
+static_assert(sizeof(size_t) <= sizeof(json_value *), "a compact block's capacity fits its slot");
+
+static size_t compact_capacity(json_value **items)
+{
+    size_t capacity;
+    memcpy(&capacity, items - 1, sizeof capacity);
+    return capacity;
+}
+
+// reserve for a compact array: its block, grown geometrically from four
+// slots (it has no room of its own), made before the old one goes.
+static json_value **reserve_compact(json_array_record *a, size_t needed)
+{
+    json_value **old = array_compact_items(a);
+    const size_t had = old ? compact_capacity(old) : 0;
+    if (needed <= had)
+        return old;
+    size_t capacity = had ? had : 2 * array_inline_slots;
+    while (capacity < needed)
+        capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
+    if (capacity > SIZE_MAX / sizeof(json_value *) - 1)
+        return nullptr;
+    json_value **block =
+        static_cast<json_value **>(json_mem_alloc((capacity + 1) * sizeof(json_value *)));
+    if (!block)
+        return nullptr;
+    memcpy(block, &capacity, sizeof capacity);
+    json_value **items = block + 1;
+    if (a->count)
+        memcpy(items, old, a->count * sizeof(json_value *));
+    array_compact_free(old);
+    set_compact_items(a, items);
+    return items;
+}
+
+// The slots for `extra` (at least one) more elements: the record's own while
+// the total fits there, else a block, grown geometrically.  A new block is
+// allocated before the old one is touched, so on failure (null) nothing has
+// changed.  The caller fills the slots and raises count to the total, which
+// puts the array in the form whose slots were returned.
 static json_value **reserve(json_array_record *a, size_t extra)
 {
     if (extra > SIZE_MAX - a->count)
         return nullptr;
     const size_t needed = a->count + extra;
+    if (array_is_compact(a))
+        return reserve_compact(a, needed);
     if (needed <= array_inline_slots)
         return a->slots.inline_items;
     const bool in_block = a->count > array_inline_slots;
@@ -68,10 +113,11 @@ static json_value **reserve(json_array_record *a, size_t extra)
 }
 
 // Back into the record once the count fits there again, so that the form
-// keeps following from the count; called after count has dropped.
+// keeps following from the count (a compact array has no room to go back
+// to); called after count has dropped.
 static void settle(json_array_record *a, json_value **block)
 {
-    if (a->count == array_inline_slots) {
+    if (a->count == array_inline_slots && !array_is_compact(a)) {
         const size_t capacity = a->slots.block.capacity;
         a->slots.inline_items[0] = block[0];
         a->slots.inline_items[1] = block[1];
@@ -80,6 +126,12 @@ static void settle(json_array_record *a, json_value **block)
 }
 
 namespace orderly::internal {
+
+void array_compact_empty(json_value *array, tree_carver *carver)
+{
+    if (tree_record_shrink(carver, array, sizeof(json_array_record), array_compact_size))
+        set_compact_items(array_of(array), nullptr);
+}
 
 int array_adopt_items(json_value *array, json_value *const *values, size_t n, tree_carver *carver)
 {
@@ -108,7 +160,7 @@ json_value *array_take(json_value *array, size_t index, json_array_slot_block *k
     memmove(items + index, items + index + 1, (a->count - index - 1) * sizeof(json_value *));
     a->count--;
     kept->items = nullptr;
-    if (a->count == array_inline_slots) {
+    if (a->count == array_inline_slots && !array_is_compact(a)) {
         kept->items = items;
         kept->capacity = a->slots.block.capacity;
         a->slots.inline_items[0] = items[0];
@@ -120,7 +172,8 @@ json_value *array_take(json_value *array, size_t index, json_array_slot_block *k
 void array_put_back(json_value *array, size_t index, json_value *value, json_array_slot_block *kept)
 {
     json_array_record *a = array_of(array);
-    if (a->count == array_inline_slots) {
+    const bool compact = array_is_compact(a);  // then with room since the take
+    if (a->count == array_inline_slots && !compact) {
         json_value **block = kept->items;
         block[0] = a->slots.inline_items[0];
         block[1] = a->slots.inline_items[1];
@@ -128,8 +181,9 @@ void array_put_back(json_value *array, size_t index, json_value *value, json_arr
         a->slots.block.capacity = kept->capacity;
         kept->items = nullptr;
     }
-    json_value **items =
-        a->count < array_inline_slots ? a->slots.inline_items : a->slots.block.items;
+    json_value **items = compact                           ? array_compact_items(a)
+                         : a->count < array_inline_slots ? a->slots.inline_items
+                                                         : a->slots.block.items;
     memmove(items + index + 1, items + index, (a->count - index) * sizeof(json_value *));
     items[index] = value;
     a->count++;
@@ -217,17 +271,23 @@ int json_array_clear(json_value *array)
     const size_t n = a->count;
     // The elements are taken out first: the array is empty, in its own
     // record, before any release runs.
+    // A compact array gives up its block as well.
     json_value *inline_copy[array_inline_slots];
     json_value **items = array_items(a);
-    const size_t capacity = n > array_inline_slots ? a->slots.block.capacity : 0;
-    if (n <= array_inline_slots) {
+    const bool compact = array_is_compact(a);
+    const size_t capacity = !compact && n > array_inline_slots ? a->slots.block.capacity : 0;
+    if (compact) {
+        set_compact_items(a, nullptr);
+    } else if (n <= array_inline_slots) {
         memcpy(inline_copy, items, sizeof inline_copy);
         items = inline_copy;
     }
     a->count = 0;
     for (size_t i = 0; i < n; i++)
         json_release(items[i]);
-    if (n > array_inline_slots)
+    if (compact)
+        array_compact_free(items);
+    else if (n > array_inline_slots)
         array_free_slots(items, capacity);
     json_release(array);
     return 0;
@@ -245,6 +305,8 @@ int json_array_extend(json_value *array, const json_value *other)
             return -1;
     json_array_record *a = array_of(array);
     const size_t n = o->count;  // read before growing: other may be array
+    if (n == 0)
+        return 0;
     json_value **items = reserve(a, n);
     if (!items)
         return -1;

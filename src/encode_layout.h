@@ -246,7 +246,7 @@ inline int write_string(Out &out, const char *text, size_t length, uint32_t flag
 template <class Out>
 [[gnu::noinline]] int write_string_value(const json_string_record *s, uint32_t flags, Out &out)
 {
-    return write_string(out, s->text, s->length, flags);
+    return write_string(out, string_text(s), string_length(s), flags);
 }
 
 inline bool is_container(const json_value *value)

@@ -1,10 +1,12 @@
 // The insertion-ordered hash table.  Invariants: every entry is in the
 // insertion list once and, when the table has buckets, in the chain of the
 // bucket its hash selects once, newer entries before older ones; after a
-// set, count never exceeds the bucket count, so a lookup scans about one
+// insert, count never exceeds the bucket count, so a lookup scans about one
 // entry.  A table without buckets (null) holds at most small_limit()
 // entries (or, inside the decoder, it is pending: see hash_table_append);
-// buckets are always filled from the insertion list, oldest first.
+// buckets are always filled from the insertion list, oldest first.  A table
+// that hash_table_build gave its buckets holds up to decoded_bucket_load
+// entries per bucket until its first insert.
 #include <cstring>
 
 #include "hash_table.h"
@@ -174,7 +176,7 @@ static int hash_table_grow_to(hash_table *table, size_t order)
         return -1;
     json_mem_free(table->buckets);
     table->buckets = buckets;
-    table->order = order;
+    table->order = static_cast<uint32_t>(order);
     make_buckets_empty(buckets, n);
     place_all(table);
     return 0;
@@ -210,6 +212,16 @@ static size_t order_for(size_t n)
     return order;
 }
 
+// The order of a decoded table of n entries.
+static size_t decoded_order_for(size_t n)
+{
+    return order_for(n / decoded_bucket_load + (n % decoded_bucket_load != 0));
+}
+
+// Whether a table may hold `total` entries; widened, so that the test means
+// the same where size_t is 32 bits.
+static inline bool within_most(size_t total) { return uint64_t{total} <= hash_table_most; }
+
 // Readies a table to take new entries up to `total` (more than its count):
 // none when it stays within the small limit or within its buckets; the
 // buckets a table grown entry by entry would have at `total` when it
@@ -217,6 +229,8 @@ static size_t order_for(size_t n)
 // failure nothing has changed.
 static int make_room(hash_table *table, size_t total)
 {
+    if (!within_most(total))
+        return -1;
     if (!table->buckets)
         return total <= small_limit() ? 0 : hash_table_grow_to(table, order_for(total));
     if (total <= bucket_count(table))
@@ -302,7 +316,8 @@ int hash_table_update(hash_table *table, const hash_table *from)
         link_before(&e->insertion_link, &fresh);
         added++;
     }
-    if (added && make_room(table, table->count + added) != 0)
+    if (added && (added > hash_table_most - table->count ||
+                  make_room(table, table->count + added) != 0))
         goto fail;
 
     // Nothing below allocates.  The caller keeps both owners alive, so the
@@ -334,6 +349,8 @@ fail:
 
 hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
 {
+    if (table->count == hash_table_most)
+        return nullptr;
     hash_entry *e =
         new_entry(key, length, key_hash(key, length, hash_seed.load(std::memory_order_relaxed)));
     if (!e)
@@ -346,6 +363,8 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
                           json_value *const *values, size_t n, tree_carver *carver)
 {
+    if (!within_most(n))
+        return -1;
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
         if (keys[i].length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
@@ -377,7 +396,7 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
         e->value = values[i];
         link_before(&e->insertion_link, &table->insertion_list);
     }
-    table->count = n;
+    table->count = static_cast<uint32_t>(n);
     table->entry_block = block;
     return 0;
 }
@@ -432,7 +451,7 @@ int hash_table_build(hash_table *table)
         build_small(table);
         return 0;
     }
-    const size_t order = order_for(table->count);
+    const size_t order = decoded_order_for(table->count);
     if (order >= sizeof(size_t) * 8 ||
         (static_cast<size_t>(1) << order) > SIZE_MAX / sizeof(hash_bucket))
         return -1;
@@ -441,7 +460,7 @@ int hash_table_build(hash_table *table)
     if (!buckets)
         return -1;
     table->buckets = buckets;
-    table->order = order;
+    table->order = static_cast<uint32_t>(order);
     make_buckets_empty(buckets, n);
 
     // A repeated key's entry hands its value to the earlier entry and takes
@@ -474,9 +493,9 @@ int hash_table_build(hash_table *table)
         table->buckets = nullptr;
         table->order = 0;
     } else if (dropped) {
-        // Fewer members than entries: the buckets go down to what growth
-        // would have reached for the members.
-        const size_t fit = order_for(table->count);
+        // Fewer members than entries: the buckets go down to what the
+        // members alone would have had.
+        const size_t fit = decoded_order_for(table->count);
         if (fit < table->order)
             result = hash_table_grow_to(table, fit);
     }
@@ -531,6 +550,25 @@ void hash_table_close(hash_table *table)
     }
     json_mem_free(table->buckets);
     tree_piece_free(table->entry_block);
+}
+
+json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume)
+{
+    list_link *sentinel = &table->insertion_list;
+    for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
+        list_link *next = link->next;
+        hash_entry *e = hash_entry_of_handle(link);
+        json_value *child = e->value;
+        free_entry(table->entry_block, e);
+        link = next;
+        if (json_value *dead = drop_child(child)) {
+            *resume = link;
+            return dead;
+        }
+    }
+    json_mem_free(table->buckets);
+    tree_piece_free(table->entry_block);
+    return nullptr;
 }
 
 void hash_table_clear(hash_table *table)

@@ -33,11 +33,17 @@ struct hash_bucket {
 // the object costs its record and its entries only.  The entry that takes it
 // past the limit brings the buckets a table grown entry by entry would have
 // had by then; from there they double when the count reaches them.  Deleting
-// down to the limit again keeps the buckets.
+// down to the limit again keeps the buckets.  A decoded table is read far
+// more often than it is edited, and gets fewer buckets (up to
+// decoded_bucket_load entries a bucket, a chain of two on average): its
+// first insert brings it back to the setters' load.
+// The count and the order share one word: a table holds at most
+// hash_table_most entries (an insert past it fails as if memory ran out),
+// which on LP64 would already take 160 GiB of entries.
 struct hash_table {
-    size_t count;
+    uint32_t count;
+    uint32_t order;
     hash_bucket *buckets;  // 2^order of them, or null within the small limit
-    size_t order;
     list_link insertion_list;
     // The piece (see tree_piece) that holds the entries the decoder made for
     // this table in one go (see hash_table_append_all), or null.  Such an
@@ -62,6 +68,12 @@ struct hash_entry {
 // The most entries a table holds without buckets.
 constexpr size_t small_table_limit = 8;
 
+// The most entries a table holds at all (count is 32 bits).
+constexpr size_t hash_table_most = UINT32_MAX;
+
+// Entries per bucket, at most, in a table the decoder built.
+constexpr size_t decoded_bucket_load = 3;
+
 // Test-only routing, so the tests can drive the bucket path at every size.
 // Tests set it; the library never does.
 enum class table_route : int {
@@ -78,6 +90,12 @@ constexpr size_t hash_entry_key_offset =
 // Allocates nothing, so it cannot fail; 0.
 int hash_table_init(hash_table *table);
 void hash_table_close(hash_table *table);
+// hash_table_close a step at a time, for a walk that must not recurse: takes
+// the entries from `from` (a handle, or the first when null) on out of the
+// table, until a child that was a container dies with its entry.  Returns
+// that container with *resume set to where to go on; when the table is done
+// (its buckets and entry block freed too), null.
+json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
 // The entry for key, new (with a null value, *added true) when the key was
@@ -117,8 +135,8 @@ struct pending_key {
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
                           json_value *const *values, size_t n, tree_carver *carver);
 
-// Gives a pending table the buckets a table grown entry by entry would have
-// for its members (none for up to small_table_limit members); where a key
+// Gives a pending table its buckets, one for every decoded_bucket_load
+// members (none for up to small_table_limit members); where a key
 // came again, the later value replaces the earlier one in the earlier place.
 // A pending table of up to small_table_limit entries allocates nothing, so
 // cannot fail.  A table with buckets, or without entries, is left as it is.

@@ -41,12 +41,6 @@ json_value *object_new(tree_carver *carver)
     return &object->header;
 }
 
-void json_object_destroy(json_object_record *object)
-{
-    hash_table_close(&object->table);
-    record_free(&object->header);
-}
-
 }  // namespace orderly::internal
 
 json_value *json_object_create(void) { return object_new(nullptr); }

@@ -16,8 +16,9 @@ namespace orderly::internal {
 namespace {
 
 // Keeps a member's key until its object closes.  False when memory runs
-// out, or for a key of 4 GiB or more, which no entry can hold.
-bool push_key(parser &ps, const char *bytes, size_t length)
+// out, or for a key of 4 GiB or more, which no entry can hold.  Inlined into
+// each instance of the grammar's loop, as it was when there was one.
+[[gnu::always_inline]] inline bool push_key(parser &ps, const char *bytes, size_t length)
 {
     if (length > UINT32_MAX)
         return false;
@@ -153,8 +154,14 @@ struct tree_builder {
         return true;
     }
 
-    // An empty container is whole as it was made.
-    [[gnu::always_inline]] bool close_empty(parser &, parse_frame &, const char *) { return true; }
+    // An empty container is whole as it was made; an empty array, the last
+    // record carved, gives back the room of its slots.
+    [[gnu::always_inline]] bool close_empty(parser &ps, parse_frame &f, const char *)
+    {
+        if (!f.is_object)
+            array_compact_empty(f.container, &ps.blocks);
+        return true;
+    }
 
     [[gnu::always_inline]] bool key(parser &ps, parse_frame &f, const char *q,
                                     const string_span &key)
@@ -231,7 +238,10 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
               bool success_position)
 {
     tree_builder tree;
-    const int result = parse_core(ps, mode, tree, error, success_position);
+    // One instance of the loop, counting positions always: with a second one
+    // for parses without an error record the loop's code came out worse in
+    // both (about 1.5% more instructions), far more than the line feeds cost.
+    const int result = parse_core<true>(ps, mode, tree, error, success_position);
     *value = result == 1 ? tree.root : nullptr;
     return result;
 }
@@ -254,6 +264,7 @@ json_value *json_parse(const char *text, size_t length, uint32_t flags, json_par
     }
     parser ps;
     parser_init_text(ps, text, length, flags);
+    ps.count_positions = error != nullptr;
     json_value *value;
     parse_run(ps,
               (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value

@@ -2,7 +2,7 @@
 // points for text in memory (parse.cpp) and for streams (parse_input.cpp).
 // The bytes at hand are [base, end); a stream's window slides over the input,
 // and every byte before base has been counted into consumed (and, when
-// positions are wanted, into line and column).
+// positions are wanted, into the line count).
 #ifndef ORDERLY_PARSE_H
 #define ORDERLY_PARSE_H
 
@@ -50,13 +50,28 @@ struct parser {
     const char *end;
     const char *cur;  // where the next value (or whitespace) starts
     size_t consumed;  // stream offset of base
-    // The count of lines and columns goes on from where it last stopped, so
-    // that a long sequence of values costs its length once: (line, column),
-    // 1-based, is the position of `counted`, somewhere in [base, end].
+    // Positions, counted as the grammar goes rather than over the text
+    // afterwards: in valid text a line feed stands only in whitespace (or a
+    // comment) and a byte of a multi-byte character only in a string (or a
+    // comment), which are looked at anyway.  `line` (1-based) is the line of
+    // the scan; line_start the address where that line starts, which may lie
+    // before the window (it moves with the window, in unsigned arithmetic, so
+    // it is an address and not a pointer); line_conts the continuation bytes
+    // counted on the line so far.  Where the scan stands between tokens, its
+    // column is 1 + (scan - line_start) - line_conts.  A string's
+    // continuation bytes are added when it ends, so that the count is exact
+    // at the first byte of every token, which is where the window slides.
+    size_t line;
+    uintptr_t line_start;
+    size_t line_conts;
+    // A position known exactly, somewhere in [base, end]: `counted` is at
+    // (counted_line, counted_column).  A failure, which may stand inside a
+    // token, is counted the slow way from its line's start when that is at
+    // hand, else from here.
     const char *counted;
-    size_t line, column;
-    // False when nothing will ever ask for a position (no error record):
-    // the bytes a stream drops are then not counted either.
+    size_t counted_line, counted_column;
+    // False when nothing will ever ask for a position (no error record): the
+    // grammar counts nothing then.
     bool count_positions;
     uint32_t flags;
 

@@ -124,7 +124,8 @@ int parse_run_events(parser &ps, parse_end mode, const json_events *events, void
                      json_parse_error *error)
 {
     event_sink sink{events ? events : &no_events, ctx};
-    return parse_core(ps, mode, sink, error, true);
+    return ps.count_positions ? parse_core<true>(ps, mode, sink, error, true)
+                              : parse_core<false>(ps, mode, sink, error, true);
 }
 
 }  // namespace orderly::internal
@@ -146,6 +147,7 @@ int json_parse_events(const char *text, size_t length, uint32_t flags, const jso
     }
     parser ps;
     parser_init_text(ps, text, length, flags);
+    ps.count_positions = error != nullptr;
     const int result =
         parse_run_events(ps,
                          (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value

@@ -31,8 +31,11 @@ inline size_t span(const char *from, const char *to)
 
 // ---- out of line (parse_scan.cpp) ----------------------------------------------
 
-// The position of `at` (in [base, end]) into error's offset, line and column.
+// The position of a failure at `at` (in [base, end]) into error's offset,
+// line and column; the running count then stands exactly there.
 void locate(parser &ps, const char *at, json_parse_error *error);
+// The running count, from the scan at `from`, over [from, to), byte by byte.
+void track_bytes(parser &ps, const char *from, const char *to);
 // Records the first failure, at `at`; false, for the caller to unwind at once.
 bool fail(parser &ps, const char *at, json_parse_code code, const char *message);
 // The input gave out at ps.end: a read error, no memory for the window, or
@@ -57,7 +60,8 @@ void skip_bom(parser &ps, const char *&p);
 // (+-0.0 on an underflow), 0 on an overflow.
 int read_real(const char *s, const char *e, double &value);
 void fill_message(json_parse_error *error, const char *message, bool at_end = false);
-// On success: the stream offset, line and column after the value.
+// On success: the stream offset, line and column after the value, from the
+// running count.
 void report_success(parser &ps, const char *p, json_parse_error *error);
 
 struct string_span {
@@ -67,8 +71,10 @@ struct string_span {
 
 // The string whose opening quote is at q (kept, and moved with the window),
 // from p, all plain before it: true with p just past the closing quote and
-// out set; false with the failure recorded.
+// out set; false with the failure recorded.  Its continuation bytes go into
+// the running count of positions, unless no position is wanted (the second).
 bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &out);
+bool scan_string_rest_uncounted(parser &ps, const char *&q, const char *&p, string_span &out);
 
 // ---- scanning helpers ---------------------------------------------------------
 
@@ -96,12 +102,23 @@ inline uint64_t string_specials(uint64_t w)
            byte_highs;
 }
 
+// A line feed at p, in whitespace: the running count's next line starts
+// after it.
+[[gnu::always_inline]] inline void track_line_feed(parser &ps, const char *p)
+{
+    ps.line++;
+    ps.line_start = reinterpret_cast<uintptr_t>(p) + 1;
+    ps.line_conts = 0;
+}
+
 // Skips whitespace (and comments, when they are allowed), reading on when the
 // window runs out.  True with *p at a byte other than whitespace; false at
 // the end of the input, a read failure or an unclosed comment (recorded).
 // Indented text has long runs of blanks after each line feed: those go
 // eight bytes at a time.  Inlined where it is used, as the blanks after a
-// colon or a line feed come before most values.
+// colon or a line feed come before most values.  Track: the running count
+// of positions is kept (see parser).
+template <bool Track>
 [[gnu::always_inline]] inline bool skip_space_run(parser &ps, const char *&p)
 {
     for (;;) {
@@ -123,6 +140,8 @@ inline uint64_t string_specials(uint64_t w)
                     return false;
                 continue;
             }
+            if (Track && c == '\n')
+                track_line_feed(ps, p);
             p++;
         }
         if (!refill(ps, p))
@@ -132,11 +151,12 @@ inline uint64_t string_specials(uint64_t w)
 
 // A '/' leaves the fast path only so that comments can be looked at when they
 // are allowed; without the flag the slow path hands it back at once.
+template <bool Track>
 [[gnu::always_inline]] inline bool skip_space(parser &ps, const char *&p)
 {
     if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
         return true;
-    return skip_space_run(ps, p);
+    return skip_space_run<Track>(ps, p);
 }
 
 // ---- strings ------------------------------------------------------------------
@@ -159,7 +179,8 @@ inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span 
         }
         p += 8;
     }
-    return scan_string_rest(ps, q, p, out);
+    return ps.count_positions ? scan_string_rest(ps, q, p, out)
+                              : scan_string_rest_uncounted(ps, q, p, out);
 }
 
 // ---- numbers and literals --------------------------------------------------------
@@ -388,8 +409,9 @@ template <class Consumer>
 //   unwind(ps, depth)                     after a failure, with depth frames
 //                                         open: release what it holds  1 with
 // a value read; 0 (next_value only) at a clean end of input; -1 with the
-// failure in error (when not null).
-template <class Consumer>
+// failure in error (when not null).  Track: line feeds are counted as the
+// grammar goes (see parser); error, when not null, needs it.
+template <bool Track, class Consumer>
 int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                bool success_position)
 {
@@ -403,7 +425,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
 
     if ((ps.flags & JSON_PARSE_ALLOW_BOM) && ps.consumed + span(ps.base, p) == 0)
         skip_bom(ps, p);
-    if (!skip_space(ps, p)) {
+    if (!skip_space<Track>(ps, p)) {
         if (mode == parse_end::next_value && ps.code == JSON_PARSE_OK && !ps.read_failed &&
             !ps.out_of_memory)
             result = 0;
@@ -424,7 +446,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                 p++;
                 const char *expected = is_object ? "expected a string key or '}' after '{'"
                                                  : "expected a value or ']' after '['";
-                if (!skip_space(ps, p)) {
+                if (!skip_space<Track>(ps, p)) {
                     fail_end(ps, expected);
                     goto finish;
                 }
@@ -473,7 +495,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
             if (depth == 0)
                 goto done;
             parse_frame &f = ps.frames[depth - 1];
-            if (!skip_space(ps, p)) {
+            if (!skip_space<Track>(ps, p)) {
                 fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
                                          : "expected ',' or ']' after an array element");
                 goto finish;
@@ -481,7 +503,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
             const char ch = *p;
             if (ch == ',') {
                 p++;
-                if (!skip_space(ps, p)) {
+                if (!skip_space<Track>(ps, p)) {
                     fail_end(ps, f.is_object ? "expected a string key after ','"
                                              : "expected a value after ','");
                     goto finish;
@@ -524,7 +546,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
             string_span key;
             if (!scan_string(ps, q, p, key) || !c.key(ps, ps.frames[depth - 1], q, key))
                 goto finish;
-            if (!skip_space(ps, p)) {
+            if (!skip_space<Track>(ps, p)) {
                 fail_end(ps, "expected ':' after an object key");
                 goto finish;
             }
@@ -533,7 +555,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                 goto finish;
             }
             p++;
-            if (!skip_space(ps, p)) {
+            if (!skip_space<Track>(ps, p)) {
                 fail_end(ps, "expected a value after ':'");
                 goto finish;
             }
@@ -545,7 +567,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
 
 done:
     if (mode == parse_end::whole_input) {
-        if (skip_space(ps, p)) {
+        if (skip_space<Track>(ps, p)) {
             fail(ps, p, JSON_PARSE_TRAILING, "unexpected text after the value");
             goto finish;
         }
@@ -558,8 +580,9 @@ done:
     } else {
         // Only the whitespace at hand: a reader must not wait for input that
         // belongs to the next value.
-        while (p < ps.end && is_space(static_cast<unsigned char>(*p)))
-            p++;
+        for (; p < ps.end && is_space(static_cast<unsigned char>(*p)); p++)
+            if (Track && *p == '\n')
+                track_line_feed(ps, p);
     }
     result = 1;
 

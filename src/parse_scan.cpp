@@ -57,8 +57,9 @@ size_t count_bytes(const char *from, const char *to, unsigned char mask, unsigne
 #endif
 
 // Moves (line, column) over [from, to): lines end at LF, a column is one code
-// point (a byte that is not a continuation byte).  A success counts its whole
-// text, so the counting goes sixteen bytes at a time where it can.
+// point (a byte that is not a continuation byte).  Only failures and comments
+// come here, but a failure on a long line counts the line, so the counting
+// goes sixteen bytes at a time where it can.
 void advance_position(size_t &line, size_t &column, const char *from, const char *to)
 {
     const size_t lfs = count_bytes(from, to, 0xFF, '\n');
@@ -70,19 +71,64 @@ void advance_position(size_t &line, size_t &column, const char *from, const char
     column += span(from, to) - count_bytes(from, to, 0xC0, 0x80);
 }
 
+size_t continuation_bytes(const char *from, const char *to)
+{
+    return count_bytes(from, to, 0xC0, 0x80);
+}
+
+// Sets the running count to the exact position (line, column) of `at`.
+void track_from(parser &ps, const char *at, size_t line, size_t column)
+{
+    ps.line = line;
+    ps.line_start = reinterpret_cast<uintptr_t>(at) - (column - 1);
+    ps.line_conts = 0;
+}
+
 }  // namespace
 
-// The position of `at`, counted on from where the count last stopped.  A
-// position is asked for only where a parse ends (its success or its
-// failure), and the next parse starts there, so `at` is never before the
-// count: a long sequence of values costs its length once.
+// The running count, from the scan at `from`, over [from, to): for the bytes
+// the grammar skips without looking at them one by one (comments, the rest
+// of a line after a failure).
+void track_bytes(parser &ps, const char *from, const char *to)
+{
+    const size_t lfs = count_bytes(from, to, 0xFF, '\n');
+    if (lfs) {
+        ps.line += lfs;
+        from = static_cast<const char *>(memrchr(from, '\n', span(from, to))) + 1;
+        ps.line_start = reinterpret_cast<uintptr_t>(from);
+        ps.line_conts = 0;
+    }
+    ps.line_conts += continuation_bytes(from, to);
+}
+
+// The position of a failure at `at`.  The running count may be inexact
+// there (a failure inside a string comes before the string's continuation
+// bytes are added, a key refused as a repeat after), but its line feeds are
+// all before `at`: the grammar counts them only in whitespace and after a
+// comment, never within a token.  So when the line's start is at hand, at or
+// after the known position, the failure's column is counted from there;
+// else from the known position.  Either way the count then stands exactly
+// at `at`, where a reader goes on after json_reader_skip_line.
 void locate(parser &ps, const char *at, json_parse_error *error)
 {
     error->offset = ps.consumed + span(ps.base, at);
-    advance_position(ps.line, ps.column, ps.counted, at);
+    size_t line, column;
+    const uintptr_t counted = reinterpret_cast<uintptr_t>(ps.counted);
+    if (ps.line_start - counted <= reinterpret_cast<uintptr_t>(at) - counted) {
+        const char *line_start = reinterpret_cast<const char *>(ps.line_start);
+        line = ps.line;
+        column = 1 + span(line_start, at) - continuation_bytes(line_start, at);
+    } else {
+        line = ps.counted_line;
+        column = ps.counted_column;
+        advance_position(line, column, ps.counted, at);
+    }
     ps.counted = at;
-    error->line = ps.line;
-    error->column = ps.column;
+    ps.counted_line = line;
+    ps.counted_column = column;
+    track_from(ps, at, line, column);
+    error->line = line;
+    error->column = column;
 }
 
 // ---- failures ---------------------------------------------------------------
@@ -126,11 +172,14 @@ bool refill(parser &ps, const char *&keep)
 {
     if (!ps.read || ps.at_eof || ps.read_failed || ps.out_of_memory)
         return false;
-    // The bytes before keep go, counted first (the count is never past a
-    // byte that is kept: see locate), unless no position is ever wanted.
-    if (ps.count_positions)
-        advance_position(ps.line, ps.column, ps.counted, keep);
-    ps.counted = keep;
+    // The bytes before keep go.  The running count is exact at keep (the
+    // first byte of a token, or the scan between tokens): that is the known
+    // position from now on, and the line's start moves with the window.
+    if (ps.count_positions) {
+        ps.counted_line = ps.line;
+        ps.counted_column = 1 + (reinterpret_cast<uintptr_t>(keep) - ps.line_start) - ps.line_conts;
+        ps.line_start -= reinterpret_cast<uintptr_t>(keep);
+    }
     ps.consumed += span(ps.base, keep);
     ps.base = keep;
     const size_t kept = span(keep, ps.end);
@@ -157,6 +206,8 @@ bool refill(parser &ps, const char *&keep)
     }
     keep = ps.base = ps.buffer;
     ps.counted = ps.buffer;
+    if (ps.count_positions)
+        ps.line_start += reinterpret_cast<uintptr_t>(ps.buffer);
     ps.end = ps.buffer + kept;
     const size_t room = ps.buffer_size - kept;
     const size_t n = ps.read(ps.buffer + kept, room, ps.read_data);
@@ -216,17 +267,25 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
             return fail(ps, start, JSON_PARSE_SYNTAX, "expected '//' or '/*' after '/'");
         }
     }
+    // The comment's bytes go into the running count once it is over (its
+    // first byte is kept until then), a line comment's before each refill,
+    // which keeps only the byte after them.
     if (start[1] == '/') {
         p = start + 2;
         for (;;) {
             const void *lf = memchr(p, '\n', span(p, ps.end));
             if (lf) {
                 p = static_cast<const char *>(lf);
+                if (ps.count_positions)
+                    track_bytes(ps, start, p);
                 return true;
             }
             p = ps.end;
+            if (ps.count_positions)
+                track_bytes(ps, start, p);
             if (!refill(ps, p))
                 return !(ps.read_failed || ps.out_of_memory) || fail_end(ps, "");
+            start = p;
         }
     }
     if (start[1] != '*')
@@ -241,6 +300,8 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
             q = static_cast<const char *>(star);
             if (q[1] == '/') {
                 p = q + 2;
+                if (ps.count_positions)
+                    track_bytes(ps, start, p);
                 return true;
             }
             q++;
@@ -402,17 +463,26 @@ size_t decode_escape(string_cursor &c, char decoded[4], size_t *length)
 
 }  // namespace
 
+namespace {
+
 // Scans the string whose opening quote is at q (kept, and moved with the
 // window), from p, all plain before it.  True with p just past the closing
 // quote and out set.  A string without escapes is handed out where it lies;
-// escapes send the rest through scratch.
-bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &out)
+// escapes send the rest through scratch.  Track: the continuation bytes are
+// tallied as the multi-byte characters are checked, and go into the running
+// count when the string ends (not before: the count must stay exact at the
+// quote, which a refill keeps).
+
+template <bool Track>
+[[gnu::always_inline]] inline bool string_rest(parser &ps, const char *&q, const char *&p,
+                                               string_span &out)
 {
     string_cursor cursor{ps, q, p};
     const char *end = ps.end;
     bool escaped = false;
     size_t used = 0;      // scratch bytes so far (escaped strings)
     size_t run_from = 1;  // offset from q of the plain run not yet in scratch
+    size_t conts = 0;     // continuation bytes, into the running count at the end
     auto more = [&]() -> bool {
         const bool got = cursor.more();
         end = ps.end;
@@ -454,6 +524,8 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
                 if (n == 0)
                     return fail(ps, p, JSON_PARSE_BAD_UTF8, "invalid UTF-8 in a string");
                 p += n;
+                if (Track)
+                    conts += static_cast<size_t>(n) - 1;
             } while (p < end && static_cast<unsigned char>(*p) >= 0x80);
             continue;
         }
@@ -468,6 +540,8 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
                 out.length = used;
             }
             p++;
+            if (Track)
+                ps.line_conts += conts;
             return true;
         }
         if (c < 0x20)
@@ -489,6 +563,18 @@ bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &o
         p += escape_length;
         run_from = span(q, p);
     }
+}
+
+}  // namespace
+
+bool scan_string_rest(parser &ps, const char *&q, const char *&p, string_span &out)
+{
+    return string_rest<true>(ps, q, p, out);
+}
+
+bool scan_string_rest_uncounted(parser &ps, const char *&q, const char *&p, string_span &out)
+{
+    return string_rest<false>(ps, q, p, out);
 }
 
 // ---- numbers ------------------------------------------------------------------
@@ -578,8 +664,10 @@ void skip_bom(parser &ps, const char *&p)
     while (span(p, ps.end) < 3)
         if (!refill(ps, p))
             return;
-    if (memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+    if (memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
         p += 3;
+        ps.line_conts += 2;  // one column, as any other character
+    }
 }
 
 void fill_message(json_parse_error *error, const char *message, bool at_end)
@@ -595,11 +683,17 @@ void fill_message(json_parse_error *error, const char *message, bool at_end)
     error->message[np + n] = '\0';
 }
 
-// On success: the stream offset, line and column after the value.
+// On success: the stream offset, line and column after the value, where the
+// running count is exact.
 void report_success(parser &ps, const char *p, json_parse_error *error)
 {
     error->code = JSON_PARSE_OK;
-    locate(ps, p, error);
+    error->offset = ps.consumed + span(ps.base, p);
+    error->line = ps.line;
+    error->column = 1 + (reinterpret_cast<uintptr_t>(p) - ps.line_start) - ps.line_conts;
+    ps.counted = p;
+    ps.counted_line = error->line;
+    ps.counted_column = error->column;
     error->message[0] = '\0';
 }
 
@@ -608,7 +702,7 @@ namespace {
 void parser_init(parser &ps, uint32_t flags)
 {
     memset(&ps, 0, offsetof(parser, frames_inline));
-    ps.line = ps.column = 1;
+    ps.line = ps.counted_line = ps.counted_column = 1;
     ps.count_positions = true;
     ps.flags = flags;
     ps.frames = ps.frames_inline;
@@ -630,6 +724,7 @@ void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flag
 {
     parser_init(ps, flags);
     ps.base = ps.cur = ps.counted = text;
+    ps.line_start = reinterpret_cast<uintptr_t>(text);
     ps.end = text + length;
     ps.at_eof = true;
 }
@@ -674,7 +769,9 @@ int parser_skip_line(parser &ps)
 {
     if (ps.code == JSON_PARSE_OK || ps.read_failed)
         return -1;
-    // The failing byte is at hand: nothing is read after a failure.
+    // The failing byte is at hand: nothing is read after a failure.  The
+    // running count stands there (the failure was located), and follows the
+    // skipped bytes.
     const char *p = ps.error_at;
     ps.code = JSON_PARSE_OK;
     ps.out_of_memory = false;
@@ -682,8 +779,12 @@ int parser_skip_line(parser &ps)
         const void *lf = memchr(p, '\n', span(p, ps.end));
         if (lf) {
             ps.cur = static_cast<const char *>(lf) + 1;
+            if (ps.count_positions)
+                track_bytes(ps, p, ps.cur);
             return 0;
         }
+        if (ps.count_positions)
+            track_bytes(ps, p, ps.end);
         p = ps.end;
         if (!refill(ps, p)) {
             ps.cur = p;

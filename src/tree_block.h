@@ -121,6 +121,19 @@ inline json_value *tree_record(tree_carver *carver, size_t size)
     return tree_record_slow(carver, size);
 }
 
+// Gives back the tail of the record of `size` bytes at value, the last thing
+// carver carved, keeping its first `kept` bytes; false, with nothing done,
+// when something was carved after it or it was not carved.
+inline bool tree_record_shrink(tree_carver *carver, json_value *value, size_t size, size_t kept)
+{
+    char *at = reinterpret_cast<char *>(value);
+    if (!carver || !carver->block || carver->at != at + tree_carve_size(size) ||
+        record_block_word(value) == 0)
+        return false;
+    carver->at = at + tree_carve_size(kept);
+    return true;
+}
+
 // Inside json_destroy the drops are gathered per block (a tree is released
 // mostly in the order it was carved) and given in one step each: `drops`
 // for `gathered`, which is null outside json_destroy.
@@ -162,6 +175,23 @@ inline void release_value(json_value *value)
         record_free(value);
     else
         json_release(value);
+}
+
+// A dying container's reference to one of its children, dropped.  When it
+// was the child's last, a leaf is freed here and a container is handed back
+// for the caller to empty in turn (see json_destroy's walk); otherwise null.
+void free_dead_leaf(json_value *value);
+inline json_value *drop_child(json_value *value)
+{
+    if (!value || value->refcount == JSON_REFCOUNT_STATIC || --value->refcount != 0)
+        return nullptr;
+    if (value->type == JSON_OBJECT || value->type == JSON_ARRAY)
+        return value;
+    if (value->type == JSON_INTEGER || value->type == JSON_REAL)
+        record_free(value);
+    else
+        free_dead_leaf(value);
+    return nullptr;
 }
 
 // A piece that is not a value record (array slots, an object's entries):

@@ -52,10 +52,14 @@ json_value *json_boolean(int truth) { return truth ? &true_value : &false_value;
 int json_typeof(const json_value *value) { return value ? static_cast<int>(value->type) : -1; }
 
 // Destruction must not recurse once per nesting level, or a deep tree would
-// overflow the stack.  The outermost json_destroy on a thread drains a list of
-// dead containers; a json_destroy reached from inside (through a release by
-// hash_table_close or by the array loop) only queues its container.  A dead
-// value's refcount word is free, so it holds the list link.
+// overflow the stack.  The outermost json_destroy on a thread walks the dead
+// tree depth first with a small stack of its own, so that a decoded tree is
+// read once, in the order it was carved (children before the record that
+// holds them), and each block's drops are gathered in one run.  Containers
+// deeper than that stack, and any json_destroy reached from inside the walk
+// (a hook that releases, say), go on a list of dead containers that the
+// outermost call drains; a dead value's refcount word is free, so it holds
+// the list's link.
 static thread_local json_value *pending_head = nullptr;
 static thread_local bool destroying = false;
 
@@ -64,24 +68,21 @@ static json_value *pending_next(json_value *v)
     return reinterpret_cast<json_value *>(static_cast<uintptr_t>(v->refcount));
 }
 
-static void free_one(json_value *value)
+static void queue_dead(json_value *container)
+{
+    container->refcount = static_cast<size_t>(reinterpret_cast<uintptr_t>(pending_head));
+    pending_head = container;
+}
+
+namespace orderly::internal {
+
+void free_dead_leaf(json_value *value)
 {
     switch (value->type) {
-    case JSON_OBJECT: json_object_destroy(object_record(value)); break;
-    case JSON_ARRAY: {
-        json_array_record *array = array_record(value);
-        json_value **items = array_items(array);
-        for (size_t i = 0; i < array->count; i++)
-            release_value(items[i]);
-        if (array->count > array_inline_slots)
-            array_free_slots(items, array->slots.block.capacity);
-        record_free(value);
-        break;
-    }
     case JSON_STRING: {
         json_string_record *s = string_record(value);
-        if (s->text != string_inline_text(s))
-            json_mem_free(s->text);
+        if (s->length & string_moved)
+            json_mem_free(string_text(s));
         record_free(value);
         break;
     }
@@ -94,28 +95,77 @@ static void free_one(json_value *value)
     }
 }
 
+}  // namespace orderly::internal
+
+// A container on the walk's stack, and how far its emptying has come.
+struct destroy_frame {
+    json_value *container;
+    size_t index;      // an array's next element
+    list_link *entry;  // an object's next member, or null for its first
+};
+constexpr size_t destroy_depth = 64;
+
+static void destroy_walk(json_value *root)
+{
+    destroy_frame frames[destroy_depth];
+    size_t depth = 0;
+    json_value *dead = root;
+    for (;;) {
+        if (dead) {
+            if (dead->type != JSON_OBJECT && dead->type != JSON_ARRAY)
+                free_dead_leaf(dead);
+            else if (depth < destroy_depth)
+                frames[depth++] = {dead, 0, nullptr};
+            else
+                queue_dead(dead);
+            dead = nullptr;
+        }
+        if (depth == 0)
+            return;
+        destroy_frame &f = frames[depth - 1];
+        if (f.container->type == JSON_ARRAY) {
+            json_array_record *array = array_record(f.container);
+            json_value **items = array_items(array);
+            const size_t count = array->count;
+            size_t i = f.index;
+            while (i < count && !dead)
+                dead = drop_child(items[i++]);
+            f.index = i;
+            if (dead)
+                continue;
+            if (array_is_compact(array))
+                array_compact_free(items);
+            else if (count > array_inline_slots)
+                array_free_slots(items, array->slots.block.capacity);
+        } else {
+            json_object_record *object = object_record(f.container);
+            dead = hash_table_close_from(&object->table, f.entry, &f.entry);
+            if (dead)
+                continue;
+        }
+        record_free(f.container);
+        depth--;
+    }
+}
+
 void json_destroy(json_value *value)
 {
     if (!value || value->refcount == JSON_REFCOUNT_STATIC)
         return;
     if (destroying) {
-        if (value->type == JSON_OBJECT || value->type == JSON_ARRAY) {
-            value->refcount = static_cast<size_t>(reinterpret_cast<uintptr_t>(pending_head));
-            pending_head = value;
-        } else {
-            free_one(value);  // leaves cannot recurse
-        }
+        if (value->type == JSON_OBJECT || value->type == JSON_ARRAY)
+            queue_dead(value);
+        else
+            free_dead_leaf(value);  // leaves cannot recurse
         return;
     }
-    // The records of a decoded tree are met here about in the order they
-    // were carved, so their blocks' counts are dropped a run at a time.
     destroying = true;
     tree_release_begin();
-    free_one(value);
+    destroy_walk(value);
     while (pending_head) {
         json_value *next = pending_head;
         pending_head = pending_next(next);
-        free_one(next);
+        destroy_walk(next);
     }
     tree_release_end();
     destroying = false;
@@ -130,18 +180,18 @@ namespace orderly::internal {
 // read.
 json_value *string_new(const char *bytes, size_t length, tree_carver *carver)
 {
-    if (length > SIZE_MAX - sizeof(json_string_record) - 1)
+    if (length > string_longest)
         return nullptr;
-    json_string_record *s =
-        reinterpret_cast<json_string_record *>(tree_record(carver, sizeof *s + length + 1));
+    json_string_record *s = reinterpret_cast<json_string_record *>(
+        tree_record(carver, sizeof *s + string_room(length)));
     if (!s)
         return nullptr;
     s->header.type = JSON_STRING;
     s->header.refcount = 1;
-    s->text = string_inline_text(s);
+    char *text = string_inline_text(s);
     if (length)
-        memcpy(s->text, bytes, length);
-    s->text[length] = '\0';
+        memcpy(text, bytes, length);
+    text[length] = '\0';
     s->length = length;
     return &s->header;
 }
@@ -198,14 +248,14 @@ const char *json_string_text(const json_value *value)
 {
     if (!value || value->type != JSON_STRING)
         return nullptr;
-    return string_record(value)->text;
+    return string_text(string_record(value));
 }
 
 size_t json_string_length(const json_value *value)
 {
     if (!value || value->type != JSON_STRING)
         return 0;
-    return string_record(value)->length;
+    return string_length(string_record(value));
 }
 
 int64_t json_integer_get(const json_value *value)
@@ -260,18 +310,22 @@ int json_string_setn(json_value *value, const char *text, size_t length)
     // one gets a block of its own.  Copied before the old text goes: text may
     // point into it.
     json_string_record *s = string_record(value);
-    if (length <= s->length) {
-        memmove(s->text, text, length);
-        s->text[length] = '\0';
-        s->length = length;
+    const size_t moved = s->length & string_moved;
+    if (length <= string_length(s)) {
+        char *at = string_text(s);
+        memmove(at, text, length);
+        at[length] = '\0';
+        s->length = length | moved;
         return 0;
     }
+    if (length > string_longest)
+        return -1;
     char *copy = json_mem_strndup(text, length);
     if (!copy)
         return -1;
-    if (s->text != string_inline_text(s))
-        json_mem_free(s->text);
-    s->text = copy;
-    s->length = length;
+    if (moved)
+        json_mem_free(string_text(s));
+    memcpy(string_inline_text(s), &copy, sizeof copy);
+    s->length = length | string_moved;
     return 0;
 }

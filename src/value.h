@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hash_table.h"
 #include "orderly.h"
@@ -55,15 +56,58 @@ struct json_array_record {
     } slots;
 };
 
+// The compact form, for the many arrays a tree reads as [] (decoded only):
+// the record ends after the first word of slots, which holds the pointer to
+// the elements (null while there are none) with array_compact_tag added; a
+// value pointer or a block's never has that bit.  The elements live in a
+// block from the hooks, the capacity in the word before the first slot;
+// such an array keeps this form for good, whatever its count.
+constexpr size_t array_compact_size = offsetof(json_array_record, slots) + sizeof(json_value *);
+constexpr uintptr_t array_compact_tag = 1;
+
+inline uintptr_t array_slot_word(const json_array_record *a)
+{
+    uintptr_t word;
+    std::memcpy(&word, &a->slots, sizeof word);
+    return word;
+}
+
+inline bool array_is_compact(const json_array_record *a)
+{
+    return (array_slot_word(a) & array_compact_tag) != 0;
+}
+
+inline json_value **array_compact_items(const json_array_record *a)
+{
+    return reinterpret_cast<json_value **>(array_slot_word(a) & ~array_compact_tag);
+}
+
 inline json_value **array_items(json_array_record *a)
 {
+    if (array_is_compact(a))
+        return array_compact_items(a);
     return a->count <= array_inline_slots ? a->slots.inline_items : a->slots.block.items;
 }
 
 inline json_value *const *array_items(const json_array_record *a)
 {
+    if (array_is_compact(a))
+        return array_compact_items(a);
     return a->count <= array_inline_slots ? a->slots.inline_items : a->slots.block.items;
 }
+
+// Frees a compact array's elements block (null: none).
+inline void array_compact_free(json_value **items)
+{
+    if (items)
+        json_mem_free(items - 1);
+}
+
+// For the decoder, at an array that closed empty just after it was carved:
+// gives the record's tail back to carver and makes the array compact; an
+// array that was not the last thing carved (or not carved at all) stays as
+// it is.
+void array_compact_empty(json_value *array, tree_carver *carver);
 
 // Gives an empty array its n elements (references taken over), in the record
 // when they fit there, else in a piece of exactly n slots from carver (see
@@ -83,17 +127,42 @@ json_value *array_take(json_value *array, size_t index, json_array_slot_block *k
 void array_put_back(json_value *array, size_t index, json_value *value,
                     json_array_slot_block *kept);
 
-// text points just past the record, into the same block, unless a longer
-// replacement moved the bytes to a block of their own.
+// The text (length bytes and a NUL) lies just past the record, in the same
+// block, unless a longer replacement moved it to a block of its own; then
+// length carries string_moved and the first bytes past the record hold the
+// pointer to it.  A record always keeps room for that pointer past itself
+// (string_room), which carving's rounding to 8 gives any text for free.
 struct json_string_record {
     json_value header;
-    char *text;  // length bytes and a NUL
-    size_t length;
+    size_t length;  // with string_moved when the text has moved
 };
+
+// Texts of half the address space and more are refused, so the top bit of
+// length is free.
+constexpr size_t string_moved = ~(SIZE_MAX >> 1);
+constexpr size_t string_longest = (SIZE_MAX >> 1) - sizeof(json_string_record) - sizeof(char *);
+
+// The bytes a record keeps past itself for a text of length bytes.
+constexpr size_t string_room(size_t length)
+{
+    return length + 1 > sizeof(char *) ? length + 1 : sizeof(char *);
+}
 
 inline char *string_inline_text(const json_string_record *s)
 {
     return const_cast<char *>(reinterpret_cast<const char *>(s + 1));
+}
+
+inline size_t string_length(const json_string_record *s) { return s->length & ~string_moved; }
+
+inline char *string_text(const json_string_record *s)
+{
+    char *inline_text = string_inline_text(s);
+    if (!(s->length & string_moved))
+        return inline_text;
+    char *moved;
+    std::memcpy(&moved, inline_text, sizeof moved);
+    return moved;
 }
 
 // The builders' constructors: as the public ones, with the record carved
@@ -178,9 +247,6 @@ inline const json_number_record *number_record(const json_value *v)
 {
     return reinterpret_cast<const json_number_record *>(v);
 }
-
-// Frees an object whose last reference is gone (closes its table).
-void json_object_destroy(json_object_record *object);
 
 }  // namespace orderly::internal
 

@@ -129,9 +129,9 @@ TEST(EncodeStatus, PlantedValuesAreNamedByTheirPath)
                   "/list/1");
     array_items(list)[1] = json_null_value();
 
-    s->text[1] = '\xFF';
+    string_text(s)[1] = '\xFF';
     expect_status(checked(doc, JSON_FMT_ASCII), JSON_ENCODE_BAD_UTF8, "/list/2");
-    s->text[1] = 'b';
+    string_text(s)[1] = 'b';
 
     const double saved = r->value;
     for (double bad : {NAN, INFINITY}) {
@@ -222,7 +222,7 @@ TEST(EncodeStatus, DepthAndLongPaths)
     for (const auto &c : cases) {
         // The member's string is made invalid behind the constructor's back.
         json_value *bad = str("ab");
-        reinterpret_cast<json_string_record *>(bad)->text[0] = '\xFF';
+        string_text(reinterpret_cast<json_string_record *>(bad))[0] = '\xFF';
         json_value *doc = obj({{c.key, bad}});
         outcome k = checked(doc, 0);
         EXPECT_EQ(k.status.code, JSON_ENCODE_BAD_UTF8);

@@ -50,6 +50,20 @@ size_t grown_order(size_t n)
     return order;
 }
 
+// The order hash_table_build gives a pending table of n members: no buckets
+// within the small limit; past it, one bucket for every decoded_bucket_load
+// members, as a power of two (two at least).
+size_t built_order(size_t n)
+{
+    if (n <= small_limit())
+        return 0;
+    const size_t want = (n + decoded_bucket_load - 1) / decoded_bucket_load;
+    size_t order = 1;
+    while ((size_t{1} << order) < want)
+        order++;
+    return order;
+}
+
 // A test run once under each routing, the routing in force throughout.
 class routed_test : public testing::TestWithParam<int> {
     table_route saved = table_route::normal;
@@ -82,8 +96,10 @@ const char *key_of(const hash_entry *e)
     return reinterpret_cast<const char *>(e) + offsetof(hash_entry, key);
 }
 
-// Checks every structural invariant; an empty result means all hold.
-std::string check_invariants(const hash_table &t)
+// Checks every structural invariant; an empty result means all hold.  load:
+// the most entries per bucket, 1 but in a built table not inserted into
+// since (decoded_bucket_load).
+std::string check_invariants(const hash_table &t, size_t load = 1)
 {
     const list_link *isent = &t.insertion_list;
     // insertion_list: count entries, each properly linked, keys terminated;
@@ -116,8 +132,9 @@ std::string check_invariants(const hash_table &t)
         return {};
     }
     const size_t nb = buckets_of(t);
-    if (t.count > nb)
-        return "count " + std::to_string(t.count) + " above bucket count " + std::to_string(nb);
+    if (t.count > load * nb)
+        return "count " + std::to_string(t.count) + " above " + std::to_string(load) +
+               " times the bucket count " + std::to_string(nb);
     // Each chain holds only entries of its bucket, and the chains together
     // hold the insertion list's entries, each once.
     size_t in_chains = 0;
@@ -1095,8 +1112,10 @@ TEST(HashTable, CrossingTheSmallLimitBySetSlotAndUpdate)
 
 // Appends (key, value) in sequence order, builds, and holds the table up
 // against one grown by hash_table_set from the same sequence: the same
-// members, values and order, the same bucket count, and then the same answers
-// to a random run of sets, gets and deletes.  Returns the first difference.
+// members, values and order, the built table's bucket count (no more than
+// the grown one's) until its first insert and the setters' load
+// from then on, and the same answers to a random run of sets, gets and
+// deletes.  Returns the first difference.
 std::string compare_built_with_grown(const std::vector<std::pair<std::string, int64_t>> &seq,
                                      const std::vector<std::string> &pool, uint32_t seed)
 {
@@ -1119,18 +1138,23 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
     }
     if (failure.empty() && hash_table_build(&built) != 0)
         failure = "build failed";
+    const size_t members = built.count;
+    bool inserted = false;  // into built since the build
     auto same = [&](const char *when) {
         if (!failure.empty())
             return;
         const std::string at = std::string(" ") + when;
-        if (std::string broken = check_invariants(built); !broken.empty())
+        if (std::string broken = check_invariants(built, inserted ? 1 : decoded_bucket_load);
+            !broken.empty())
             failure = broken + at;
         else if (built.count != grown.count)
             failure = "count " + std::to_string(built.count) + " against " +
                       std::to_string(grown.count) + at;
-        else if ((built.buckets == nullptr) != (grown.buckets == nullptr) ||
-                 built.order != grown.order)
-            failure = "order " + std::to_string(built.order) + " against " +
+        else if (!inserted && built.order != built_order(members))
+            failure = "order " + std::to_string(built.order) + " for " + std::to_string(members) +
+                      " members" + at;
+        else if (!inserted && built.order > grown.order)
+            failure = "order " + std::to_string(built.order) + " against the grown " +
                       std::to_string(grown.order) + at;
         else if (iteration(built) != iteration(grown))
             failure = "iteration order differs" + at;
@@ -1153,8 +1177,10 @@ std::string compare_built_with_grown(const std::vector<std::pair<std::string, in
         const std::string &key = pool[rng() % pool.size()];
         const unsigned op = rng() % 3;
         if (op == 0) {
+            const size_t had = built.count;
             if (set_int(built, key, step) != 0 || set_int(grown, key, step) != 0)
                 failure = "set failed";
+            inserted = inserted || built.count > had;
         } else if (op == 1) {
             if (del(built, key) != del(grown, key))
                 failure = "del disagrees";
@@ -1219,14 +1245,15 @@ TEST_P(HashTableBuildPaths, ARepeatedKeyKeepsTheFirstPlaceAndTheLastValue)
             e->value = json_integer_create(i);
         }
         ASSERT_EQ(hash_table_build(&s.t), 0);
-        EXPECT_EQ(check_invariants(s.t), "");
+        EXPECT_EQ(check_invariants(s.t, decoded_bucket_load), "");
         EXPECT_EQ(iteration(s.t), (std::vector<std::string>{"a", "b", "c"}));
         EXPECT_EQ(json_integer_get(get(s.t, "a")), 5);
         EXPECT_EQ(json_integer_get(get(s.t, "b")), 4);
         EXPECT_EQ(json_integer_get(get(s.t, "c")), 3);
-        // Six appends, three members: growth stops at four buckets; normally
-        // six is within the small limit, and there are none.
-        EXPECT_EQ(s.t.order, normal() ? 0u : 2u);
+        // Six appends, three members: two buckets, for two entries each;
+        // normally six is within the small limit, and there are none.
+        EXPECT_EQ(s.t.order, normal() ? 0u : 1u);
+        EXPECT_EQ(s.t.order, built_order(3));
         EXPECT_EQ(counting_hooks::state.live, 3 + 3 + (normal() ? 0 : 1));
         // Building again changes nothing.
         const hash_bucket *buckets = s.t.buckets;
@@ -1275,9 +1302,10 @@ TEST_P(HashTableBuildPaths, EveryAllocationFailureLeavesAClosableTable)
                 failed = true;
             counting_hooks::fail_none();
             if (!failed) {
-                EXPECT_EQ(check_invariants(t), "");
+                EXPECT_EQ(check_invariants(t, decoded_bucket_load), "");
                 EXPECT_EQ(t.count, shrinks ? 4u : 9u);
-                EXPECT_EQ(t.order, shrinks ? (normal() ? 0u : 2u) : 4u);
+                EXPECT_EQ(t.order, built_order(shrinks ? 4 : 9));
+                EXPECT_EQ(t.order, shrinks ? (normal() ? 0u : 1u) : 2u);
             }
             for (size_t i = appended; i < values.size(); i++)
                 json_release(values[i]);

@@ -23,6 +23,7 @@
 #include "block_path.h"
 #include "counting_hooks.h"
 #include "orderly.h"
+#include "position_reference.h"
 #include "random_tree.h"
 #include "text_of.h"
 
@@ -885,6 +886,132 @@ TEST(ParseStream, ReaderPositionsMatchAFullCount)
         EXPECT_EQ(e.line, line);
         EXPECT_EQ(e.column, column);
         json_reader_destroy(r);
+    }
+}
+
+// The position table through streams cut into reads of every size, which
+// slide the window inside strings, comments and characters: a whole-input
+// parse, the event reader, and a reader walking the values (skipping the
+// line of each failure) all end where a count from the start says.
+TEST(ParseStream, PositionsMatchAByteByByteCountInEveryReadSize)
+{
+    for (const position_reference::position_case &row : position_reference::cases()) {
+        const position_reference::position want = position_reference::at(row.text, row.offset);
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 20}) {
+            source s;
+            s.text = row.text;
+            s.chunks = {chunk};
+            json_parse_error e;
+            json_value *v = json_parse_stream(source::read, &s, row.flags, &e);
+            EXPECT_EQ(v != nullptr, row.ok) << shown(row.text) << ", reads of " << chunk;
+            EXPECT_EQ(e.offset, row.offset) << shown(row.text) << ", reads of " << chunk;
+            EXPECT_EQ(e.line, want.line) << shown(row.text) << ", reads of " << chunk;
+            EXPECT_EQ(e.column, want.column) << shown(row.text) << ", reads of " << chunk;
+            json_release(v);
+            s.pos = s.calls = 0;
+            json_parse_error ev;
+            EXPECT_EQ(json_parse_events_stream(source::read, &s, row.flags, nullptr, nullptr, &ev),
+                      row.ok ? 0 : -1)
+                << shown(row.text);
+            EXPECT_EQ(ev.offset, row.offset) << shown(row.text) << ", reads of " << chunk;
+            EXPECT_EQ(ev.line, want.line) << shown(row.text) << ", reads of " << chunk;
+            EXPECT_EQ(ev.column, want.column) << shown(row.text) << ", reads of " << chunk;
+            // The reader: every value's end and every failure where the count
+            // says, before and after skipping a failure's line.
+            s.pos = s.calls = 0;
+            json_reader *r = json_reader_create(source::read, &s, row.flags);
+            int rc, failures = 0;
+            while ((rc = json_reader_next(r, &v, &e)) != 0 && failures < 10) {
+                const position_reference::position at = position_reference::at(row.text, e.offset);
+                EXPECT_LE(e.offset, row.text.size()) << shown(row.text);
+                EXPECT_EQ(e.line, at.line) << shown(row.text) << ", reads of " << chunk;
+                EXPECT_EQ(e.column, at.column) << shown(row.text) << ", reads of " << chunk;
+                json_release(v);
+                if (rc < 0) {
+                    if (failures++ == 0) {
+                        EXPECT_EQ(e.offset, row.offset) << shown(row.text);
+                    }
+                    if (json_reader_skip_line(r) != 0)
+                        break;
+                }
+            }
+            json_reader_destroy(r);
+        }
+    }
+}
+
+// Random values, one after another on lines of every length (some far
+// longer than the window, so that a line starts in bytes already dropped),
+// some broken: a reader in random reads, skipping the line of each failure,
+// and asked for positions or not, reports each end where a full count says.
+TEST(ParseStream, ReaderPositionsOverRandomTextsMatchAFullCount)
+{
+    std::mt19937_64 rng(4242);
+    for (int round = 0; round < 12; round++) {
+        const bool comments = round % 2 == 1;
+        const uint32_t flags = comments ? position_reference::lenient : 0;
+        std::string text;
+        while (text.size() < 400000) {
+            std::string value = position_reference::random_text(rng, comments);
+            if (rng() % 8 == 0)
+                value = position_reference::random_variant(rng, value);
+            text += value + (rng() % 4 ? " " : "\n") + position_reference::random_space(rng, comments);
+            if (rng() % 3 == 0)  // a value never ends a comment's line early
+                text += "\n";
+        }
+        source s;
+        s.text = text;
+        for (int i = 0; i < 64; i++)
+            s.chunks.push_back(1 + rng() % (rng() % 2 ? 16 : 70000));
+        json_reader *r = json_reader_create(source::read, &s, flags);
+        json_value *v;
+        json_parse_error e;
+        size_t values = 0, failures = 0;
+        position_reference::running count;
+        for (;;) {
+            const bool quiet = rng() % 3 == 0;
+            const int rc = json_reader_next(r, &v, quiet ? nullptr : &e);
+            if (rc == 0)
+                break;
+            json_release(v);
+            if (rc < 0 && quiet) {
+                ASSERT_EQ(json_reader_next(r, &v, &e), -1);  // the failure, repeated
+            }
+            if (rc > 0)
+                values++;
+            if (!quiet || rc < 0) {
+                ASSERT_GE(e.offset, count.offset) << "round " << round << ", value " << values;
+                const position_reference::position at = count.to(text, e.offset);
+                ASSERT_EQ(e.line, at.line) << "round " << round << ", value " << values;
+                ASSERT_EQ(e.column, at.column) << "round " << round << ", value " << values;
+            }
+            if (rc < 0) {
+                failures++;
+                if (json_reader_skip_line(r) != 0)
+                    break;
+            }
+        }
+        json_reader_destroy(r);
+        EXPECT_GT(values, 1000u);
+        EXPECT_GT(failures, 10u);
+    }
+    // One line of 300,000 bytes of multi-byte characters, read through a
+    // window of 64 KiB: a failure near its end and a success at its end.
+    std::string line = "[";
+    for (int i = 0; i < 20000; i++)
+        line += "\"\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80\",";
+    for (const std::string &text : {"\n" + line + "x]", "\n\n" + line + "0]"}) {
+        source s;
+        s.text = text;
+        s.chunks = {4096};
+        json_parse_error e;
+        json_value *v = json_parse_stream(source::read, &s, 0, &e);
+        const size_t at = v ? text.size() : text.size() - 2;
+        EXPECT_EQ(e.offset, at);
+        const position_reference::position want = position_reference::at(text, at);
+        EXPECT_EQ(e.line, want.line);
+        EXPECT_EQ(e.column, want.column);
+        json_release(v);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "event_oracle.h"
 #include "json_checker.h"
 #include "orderly.h"
+#include "position_reference.h"
 #include "random_tree.h"
 #include "block_path.h"
 #include "table_path.h"
@@ -497,21 +498,13 @@ TEST(Parse, LinesAndColumnsCountCodePoints)
         }
         const bool bad = round % 2 == 0;
         text += bad ? "x]" : "0]";
-        size_t line = 1, column = 1;
         const size_t at = bad ? text.size() - 2 : text.size();
-        for (size_t i = 0; i < at; i++) {
-            if (text[i] == '\n') {
-                line++;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                column++;
-            }
-        }
+        const position_reference::position want = position_reference::at(text, at);
         parsed p = parse(text);
         EXPECT_EQ(p.value != nullptr, !bad);
         EXPECT_EQ(p.error.offset, at);
-        EXPECT_EQ(p.error.line, line) << round;
-        EXPECT_EQ(p.error.column, column) << round;
+        EXPECT_EQ(p.error.line, want.line) << round;
+        EXPECT_EQ(p.error.column, want.column) << round;
         json_release(p.value);
     }
     // Runs long enough to fill a counter lane: 5000 line feeds, then 5000
@@ -528,6 +521,77 @@ TEST(Parse, LinesAndColumnsCountCodePoints)
     EXPECT_EQ(ok.error.line, 3u);
     EXPECT_EQ(ok.error.column, 2u);
     json_release(ok.value);
+}
+
+// Every row of the position table, with and without an error record, as a
+// tree and as events: the verdict, where the parse ends, and its line and
+// column against a count from the start of the text.
+TEST(Parse, PositionsMatchAByteByByteCount)
+{
+    for (const position_reference::position_case &row : position_reference::cases()) {
+        parsed p = parse(row.text, row.flags);
+        EXPECT_EQ(p.value != nullptr, row.ok) << shown(row.text) << ": " << p.error.message;
+        EXPECT_EQ(p.error.code == JSON_PARSE_OK, row.ok) << shown(row.text);
+        EXPECT_EQ(p.error.offset, row.offset) << shown(row.text) << ": " << p.error.message;
+        const position_reference::position want = position_reference::at(row.text, row.offset);
+        EXPECT_EQ(p.error.line, want.line) << shown(row.text);
+        EXPECT_EQ(p.error.column, want.column) << shown(row.text);
+        json_release(p.value);
+        json_value *quiet = json_parse(row.text.data(), row.text.size(), row.flags, nullptr);
+        EXPECT_EQ(quiet != nullptr, row.ok) << shown(row.text);
+        json_release(quiet);
+        EXPECT_EQ(json_parse_events(row.text.data(), row.text.size(), row.flags, nullptr, nullptr,
+                                    nullptr) == 0,
+                  row.ok)
+            << shown(row.text);
+        // Stopping after the value ends a success where the value and the
+        // blanks after it end.
+        if (row.ok && !(row.flags & JSON_PARSE_ALLOW_COMMENTS)) {
+            const std::string more = row.text + "\n x";
+            parsed s = parse(more, row.flags | JSON_PARSE_STOP_AFTER_VALUE);
+            EXPECT_NE(s.value, nullptr) << shown(more);
+            EXPECT_EQ(s.error.offset, more.size() - 1) << shown(more);
+            const position_reference::position at = position_reference::at(more, more.size() - 1);
+            EXPECT_EQ(s.error.line, at.line) << shown(more);
+            EXPECT_EQ(s.error.column, at.column) << shown(more);
+            json_release(s.value);
+        }
+    }
+}
+
+// Random texts with line feeds, CRLF, multi-byte characters and (lenient)
+// comments anywhere they may stand, whole, cut short or with a byte changed:
+// wherever the parse ends, its line and column are those of a full count.
+TEST(Parse, RandomTextsPositionsMatchAByteByByteCount)
+{
+    std::mt19937_64 rng(2027);
+    size_t successes = 0, failures = 0;
+    for (int round = 0; round < 3000; round++) {
+        const bool comments = round % 3 == 0;
+        const uint32_t flags = comments ? position_reference::lenient : 0;
+        const std::string whole = position_reference::random_space(rng, comments) +
+                                  position_reference::random_text(rng, comments) +
+                                  position_reference::random_space(rng, comments);
+        const std::string text = position_reference::random_variant(rng, whole);
+        parsed p = parse(text, flags);
+        if (text == whole) {
+            EXPECT_NE(p.value, nullptr) << shown(text) << ": " << p.error.message;
+        }
+        if (p.value) {
+            successes++;
+            EXPECT_EQ(p.error.offset, text.size()) << shown(text);
+        } else {
+            failures++;
+            EXPECT_LE(p.error.offset, text.size()) << shown(text);
+        }
+        const position_reference::position want = position_reference::at(text, p.error.offset);
+        ASSERT_EQ(p.error.line, want.line) << shown(text) << ": " << p.error.message;
+        ASSERT_EQ(p.error.column, want.column) << shown(text) << ": " << p.error.message;
+        json_release(p.value);
+    }
+    // Both kinds of ending came up often.
+    EXPECT_GT(successes, 1000u);
+    EXPECT_GT(failures, 1000u);
 }
 
 TEST(Parse, BadArguments)

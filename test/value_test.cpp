@@ -101,7 +101,7 @@ TEST(Strings, EmptyString)
     ASSERT_NE(json_string_text(s), nullptr);
     EXPECT_EQ(json_string_text(s)[0], '\0');
     EXPECT_EQ(state.attempts, 1u);  // the record with its text
-    EXPECT_EQ(state.last_size, sizeof(json_string_record) + 1);
+    EXPECT_EQ(state.last_size, sizeof(json_string_record) + string_room(0));
     json_release(s);
     counting_hooks::fail_nth_from_now(1);
     EXPECT_EQ(json_string_create(""), nullptr);

@@ -177,6 +177,38 @@ TEST(DeepTree, MillionDeepTreeHeldInTheMiddleIsFreedInTwoParts)
     EXPECT_EQ(state.live, 0);
 }
 
+// A free hook that lets go of a tree it held, on its first call: that
+// release starts while another one is under way, so it must be finished by
+// the outer one (on the same small stack), not by a walk of its own per level.
+json_value *held_by_hook = nullptr;
+
+void releasing_free(void *block)
+{
+    if (json_value *tree = held_by_hook) {
+        held_by_hook = nullptr;
+        json_release(tree);
+    }
+    counting_hooks::release_block(block);
+}
+
+TEST(DeepTree, ReleaseStartedFromAFreeHookDuringAnotherIsFinished)
+{
+    for (shape s : {shape::objects, shape::arrays, shape::mixed}) {
+        SCOPED_TRACE(static_cast<int>(s));
+        counting_hooks::scope hooks;
+        held_by_hook = chain(million, s, json_string_create("bottom"));
+        ASSERT_NE(held_by_hook, nullptr);
+        // A decoded tree too, so that the hook fires among shared blocks.
+        json_value *tree = json_parse("[[1,\"a\",{\"k\":[2.5]}],{\"x\":[]}]", 30, 0, nullptr);
+        ASSERT_NE(tree, nullptr);
+        json_free_hook = releasing_free;
+        on_small_stack([tree] { json_release(tree); });
+        json_free_hook = counting_hooks::release_block;
+        EXPECT_EQ(held_by_hook, nullptr);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
 TEST(DeepTree, MillionDeepSubtreeGoesByDeletionReplacementAndItsContainer)
 {
     counting_hooks::scope hooks;

@@ -699,3 +699,269 @@ TEST(TreeBlocks, RandomEditsCutsAndMovesBetweenDecodedTrees)
         }
     }
 }
+
+// ---- compact records ---------------------------------------------------------
+
+namespace {
+
+std::string in_quotes(const std::string &s) { return "\"" + s + "\""; }
+
+// A string's text in its record, or moved to a block of its own.
+bool text_is_inline(const json_value *s)
+{
+    const json_string_record *r = string_record(s);
+    return json_string_text(s) == string_inline_text(r);
+}
+
+}  // namespace
+
+// A string, decoded or built, short or long, takes a run of replacements
+// against a model: a longer one moves the text to a block of its own (and a
+// failed allocation then changes nothing), a shorter one or one of the same
+// length is written where the text is; kept after its root, moved into
+// another tree and released, it leaves no block.
+TEST(TreeBlocks, StringsKeepTheirTextThroughEveryReplacement)
+{
+    const std::vector<std::string> replacements = {
+        "abc",  "a", "", "longer than anything the string had before", "short again", "x",
+        std::string(3000, 'y'), "", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789",
+    };
+    for (const int storage : storages)
+        for (const std::string &first : {std::string(), std::string("ab"), std::string(7, 'q'),
+                                         std::string(8, 'r'), std::string(40, 's')})
+            for (const bool decoded : {true, false}) {
+                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", "
+                                                << (decoded ? "decoded " : "built ") << '"' << first
+                                                << '"');
+                block_path route(storage);
+                counting_hooks::scope hooks;
+                json_value *root = decoded ? parse("[1," + in_quotes(first) + ",2]")
+                                           : json_array_create();
+                ASSERT_NE(root, nullptr);
+                if (!decoded) {
+                    ASSERT_EQ(json_array_append_new(root, json_integer_create(1)), 0);
+                    ASSERT_EQ(json_array_append_new(root, json_string_create(first.c_str())), 0);
+                }
+                json_value *s = json_array_at(root, 1);
+                EXPECT_TRUE(text_is_inline(s));
+                std::string model = first;
+                bool moved = false;
+                size_t room = first.size();  // a longer text moves
+                for (size_t i = 0; i < replacements.size(); i++) {
+                    const std::string &r = replacements[i];
+                    if (i == 4) {  // kept alone from here on
+                        json_retain(s);
+                        json_release(root);
+                        root = nullptr;
+                    }
+                    if (r.size() > room) {
+                        const long long live = state.live;
+                        counting_hooks::fail_nth_from_now(1);
+                        EXPECT_EQ(json_string_setn(s, r.data(), r.size()), -1) << i;
+                        counting_hooks::fail_none();
+                        EXPECT_EQ(state.live, live) << i;
+                        EXPECT_EQ(std::string(json_string_text(s), json_string_length(s)), model);
+                        EXPECT_EQ(text_is_inline(s), !moved) << i;
+                    }
+                    const char *before = json_string_text(s);
+                    ASSERT_EQ(json_string_setn(s, r.data(), r.size()), 0) << i;
+                    if (r.size() > room) {
+                        EXPECT_FALSE(text_is_inline(s)) << i;
+                        EXPECT_NE(json_string_text(s), before) << i;
+                        moved = true;
+                    } else {
+                        EXPECT_EQ(json_string_text(s), before) << i;
+                    }
+                    room = r.size();
+                    model = r;
+                    ASSERT_EQ(json_string_length(s), model.size()) << i;
+                    EXPECT_EQ(std::string(json_string_text(s), json_string_length(s)), model);
+                    EXPECT_EQ(json_string_text(s)[model.size()], '\0') << i;
+                    if (model.size() < 100) {
+                        EXPECT_EQ(encoded(s), in_quotes(model)) << i;
+                    }
+                }
+                // Moved into another tree, which the kept string outlives too.
+                json_value *other = parse(R"({"keep":[]})");
+                ASSERT_EQ(json_array_append_new(json_object_get(other, "keep"), s), 0);
+                json_value *copy = json_deep_copy(other);
+                ASSERT_NE(copy, nullptr);
+                EXPECT_EQ(json_equal(copy, other), 1);
+                json_release(other);
+                EXPECT_EQ(std::string(json_string_text(json_array_at(json_object_get(copy, "keep"), 0))),
+                          model);
+                json_release(copy);
+                EXPECT_EQ(state.live, 0);
+            }
+}
+
+namespace {
+
+// One way to put elements into an array: its argument (made before any
+// allocation is made to fail; null for none), the call, and what it does to
+// a model of the array's integers.
+struct insert_call {
+    const char *name;
+    std::function<json_value *(int64_t)> argument;
+    std::function<int(json_value *, json_value *, int64_t)> call;
+    std::function<void(std::vector<int64_t> &, int64_t)> model;
+};
+
+json_value *no_argument(int64_t) { return nullptr; }
+
+const insert_call insert_calls[] = {
+    {"append", json_integer_create,
+     [](json_value *a, json_value *v, int64_t) { return json_array_append_new(a, json_retain(v)); },
+     [](std::vector<int64_t> &m, int64_t v) { m.push_back(v); }},
+    {"insert at 0", json_integer_create,
+     [](json_value *a, json_value *v, int64_t) {
+         return json_array_insert_new(a, 0, json_retain(v));
+     },
+     [](std::vector<int64_t> &m, int64_t v) { m.insert(m.begin(), v); }},
+    {"insert in the middle", json_integer_create,
+     [](json_value *a, json_value *v, int64_t) {
+         return json_array_insert_new(a, json_array_size(a) / 2, json_retain(v));
+     },
+     [](std::vector<int64_t> &m, int64_t v) { m.insert(m.begin() + m.size() / 2, v); }},
+    {"extend by three",
+     [](int64_t v) {
+         return parse("[" + std::to_string(v) + "," + std::to_string(v + 1) + "," +
+                      std::to_string(v + 2) + "]");
+     },
+     [](json_value *a, json_value *other, int64_t) { return json_array_extend(a, other); },
+     [](std::vector<int64_t> &m, int64_t v) { m.insert(m.end(), {v, v + 1, v + 2}); }},
+    {"extend by itself", no_argument,
+     [](json_value *a, json_value *, int64_t) { return json_array_extend(a, a); },
+     [](std::vector<int64_t> &m, int64_t) { m.insert(m.end(), m.begin(), m.end()); }},
+    {"extend by []", [](int64_t) { return parse("[]"); },
+     [](json_value *a, json_value *other, int64_t) { return json_array_extend(a, other); },
+     [](std::vector<int64_t> &, int64_t) {}},
+};
+
+std::vector<int64_t> integers_of(const json_value *a)
+{
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < json_array_size(a); i++)
+        out.push_back(json_integer_get(json_array_at(a, i)));
+    return out;
+}
+
+}  // namespace
+
+// A decoded [] is compact where it was carved (shared blocks), and then has
+// no slots of its own: it grows through every insert call, from every count
+// up to a dozen, with the allocation at every point failing first (the call
+// then fails and changes nothing), shrinks by removal, clear and a patch
+// undone, and is kept, moved and released like any array.
+TEST(TreeBlocks, CompactEmptyArraysTakeEveryInsert)
+{
+    for (const int storage : storages)
+        for (const insert_call &c : insert_calls) {
+            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << c.name);
+            block_path route(storage);
+            counting_hooks::scope hooks;
+            json_value *root = parse(R"({"e":[],"next":[7]})");
+            json_value *a = json_object_get(root, "e");
+            EXPECT_EQ(array_is_compact(array_record(a)), expect_shared_blocks(storage));
+            std::vector<int64_t> model;
+            int64_t next = 10;
+            for (int step = 0; step < 12 && model.size() < 12; step++, next += 10) {
+                // Every allocation the call makes fails in turn first.
+                json_value *argument = c.argument(next);
+                for (size_t n = 1;; n++) {
+                    const long long live = state.live;
+                    counting_hooks::fail_nth_from_now(n);
+                    const int r = c.call(a, argument, next);
+                    counting_hooks::fail_none();
+                    if (r == 0) {
+                        c.model(model, next);
+                        break;
+                    }
+                    EXPECT_EQ(state.live, live) << "step " << step << ", allocation " << n;
+                    ASSERT_EQ(integers_of(a), model) << "step " << step << ", allocation " << n;
+                    ASSERT_LT(n, 10u);
+                }
+                json_release(argument);
+                ASSERT_EQ(integers_of(a), model) << "step " << step;
+                if (model.empty()) {  // so that extending by itself grows
+                    ASSERT_EQ(json_array_append_new(a, json_integer_create(-next)), 0);
+                    model.push_back(-next);
+                }
+                if (step == 5) {  // a removal, a replacement, a patch undone
+                    ASSERT_EQ(json_array_remove(a, 0), 0);
+                    model.erase(model.begin());
+                    if (!model.empty()) {
+                        ASSERT_EQ(json_array_set_new(a, model.size() - 1, json_integer_create(-1)), 0);
+                        model.back() = -1;
+                    }
+                    json_value *patch =
+                        parse(R"([{"op":"remove","path":"/e/0"},{"op":"test","path":"/next/0","value":8}])");
+                    json_patch_error error;
+                    if (!model.empty()) {
+                        EXPECT_NE(json_patch(&root, patch, &error), 0);
+                    }
+                    json_release(patch);
+                    ASSERT_EQ(json_object_get(root, "e"), a);
+                    ASSERT_EQ(integers_of(a), model);
+                }
+            }
+            // Cleared, it grows again; kept after the root and moved on.
+            json_retain(a);
+            json_release(root);
+            ASSERT_EQ(json_array_clear(a), 0);
+            model.clear();
+            json_value *argument = c.argument(1);
+            ASSERT_EQ(c.call(a, argument, 1), 0);
+            json_release(argument);
+            c.model(model, 1);
+            ASSERT_EQ(json_array_append_new(a, json_integer_create(2)), 0);
+            model.push_back(2);
+            EXPECT_EQ(integers_of(a), model);
+            json_value *other = parse("[[]]");
+            ASSERT_EQ(json_array_append_new(json_array_at(other, 0), a), 0);
+            json_value *copy = json_deep_copy(other);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(json_equal(copy, other), 1);
+            EXPECT_EQ(integers_of(json_array_at(json_array_at(copy, 0), 0)), model);
+            json_release(other);
+            json_release(copy);
+            EXPECT_EQ(state.live, 0);
+        }
+}
+
+// Only the record carved last gives back its tail, and the next record then
+// starts where the kept part ends; a record carved before another, or one
+// alone, keeps its size.
+TEST(TreeBlocks, OnlyTheLastRecordCarvedGivesBackItsTail)
+{
+    for (const int storage : storages) {
+        SCOPED_TRACE(block_routing_name(storage));
+        block_path route(storage);
+        counting_hooks::scope hooks;
+        tree_carver carver;
+        tree_carver_init(carver);
+        json_value *first = array_new(&carver);
+        json_value *middle = integer_new(5, &carver);
+        json_value *last = array_new(&carver);
+        ASSERT_TRUE(first && middle && last);
+        EXPECT_FALSE(tree_record_shrink(&carver, first, sizeof(json_array_record),
+                                        array_compact_size));
+        EXPECT_FALSE(tree_record_shrink(&carver, middle, sizeof(json_integer_record),
+                                        sizeof(json_value)));
+        const bool shrunk =
+            tree_record_shrink(&carver, last, sizeof(json_array_record), array_compact_size);
+        EXPECT_EQ(shrunk, expect_shared_blocks(storage));
+        json_value *after = integer_new(6, &carver);
+        ASSERT_NE(after, nullptr);
+        if (shrunk) {
+            EXPECT_EQ(reinterpret_cast<char *>(after),
+                      reinterpret_cast<char *>(last) + array_compact_size);
+        }
+        EXPECT_EQ(json_integer_get(middle), 5);
+        EXPECT_EQ(json_integer_get(after), 6);
+        tree_carver_close(carver);
+        for (json_value *v : {first, middle, last, after})
+            json_release(v);
+        EXPECT_EQ(state.live, 0);
+    }
+}

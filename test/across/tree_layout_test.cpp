@@ -82,7 +82,12 @@ size_t decoded_entry_block(const std::vector<std::string> &keys)
     return size;
 }
 
-size_t string_size(const char *text) { return sizeof(json_string_record) + std::strlen(text) + 1; }
+// A string's record and its text, with room past the record for a pointer
+// to a text that has moved.
+size_t string_size(const char *text)
+{
+    return sizeof(json_string_record) + std::max(std::strlen(text) + 1, sizeof(char *));
+}
 
 // {"pair":[1.5,-2],"name":"orderly","list":[true,"ab",[]],"empty":{}}, less
 // the root's entries and the block of slots of "list", which depend on how
@@ -167,7 +172,9 @@ TEST(TreeLayout, BuiltByTheDecoder)
             {json_object_get(root, "name"), string_size("orderly")},
             {list, sizeof(json_array_record)},
             {json_array_at(list, 1), string_size("ab")},
-            {json_array_at(list, 2), sizeof(json_array_record)},
+            // [] gives back the room of its slots where it was carved.
+            {json_array_at(list, 2),
+             expect_shared_blocks(path) ? array_compact_size : sizeof(json_array_record)},
             {items, tree_piece_prefix + 3 * sizeof(json_value *)},
             {json_object_get(root, "empty"), sizeof(json_object_record)},
             {entries, tree_piece_prefix + decoded_entry_block({"pair", "name", "list", "empty"})},
@@ -309,6 +316,19 @@ std::vector<size_t> bucket_block(size_t n)
     return {buckets * sizeof(hash_bucket)};
 }
 
+// The decoder's bucket block for n members: as the setters' for n members
+// per decoded_bucket_load (the decoder reads more than it edits).
+std::vector<size_t> decoded_bucket_block(size_t n)
+{
+    const size_t limit = current_table_routing() == bucket_path ? 0 : small_table_limit;
+    if (n <= limit)
+        return {};
+    size_t buckets = 2;
+    while (buckets * decoded_bucket_load < n)
+        buckets *= 2;
+    return {buckets * sizeof(hash_bucket)};
+}
+
 // The members in order, keys and values, and nothing more.
 void expect_order(const json_value *o, const member_list &want)
 {
@@ -376,7 +396,8 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                 const auto occ = occurrences_of(c);
                 const auto want = members_of(occ);
                 ASSERT_EQ(want.size(), c.distinct);
-                std::vector<size_t> by_setters = bucket_block(c.distinct), by_decoder = by_setters;
+                std::vector<size_t> by_setters = bucket_block(c.distinct),
+                                    by_decoder = decoded_bucket_block(c.distinct);
                 by_setters.push_back(sizeof(json_object_record));
                 for (size_t i = 0; i < want.size(); i++)
                     by_setters.push_back(sizeof(json_integer_record));

@@ -87,6 +87,15 @@ for prefix in "$static_prefix" "$shared_prefix"; do
 done
 readelf -d "$shared_prefix/bin/orderly" | grep -q 'NEEDED.*liborderly' ||
   { echo "the shared build's orderly does not use liborderly.so"; exit 1; }
+# Where the toolchain links statically, the static build's command is one
+# self-contained file: no shared library to load, no run path to follow.
+if grep -q '^ORDERLY_LINKS_STATIC:INTERNAL=1$' "$work/lib-OFF/CMakeCache.txt"; then
+  if readelf -d "$static_prefix/bin/orderly" | grep -Eq 'NEEDED|RPATH|RUNPATH'; then
+    echo "the static build's orderly is not linked statically:"
+    readelf -d "$static_prefix/bin/orderly"
+    exit 1
+  fi
+fi
 
 # ---- exported symbols
 # Names the public header declares for export: the first json_ identifier

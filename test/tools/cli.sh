@@ -639,6 +639,44 @@ progress)
   ! grep -q 'MB/s' tty.out || fail "progress for a small file"
   ;;
 
+io_calls)
+  # Input and output move in large pieces: one read(2) per window of the
+  # library (64 KiB), from a named file and from standard input, and the
+  # held text in writes of at least as much.
+  command -v strace >/dev/null 2>&1 || skip "no strace"
+  # LeakSanitizer cannot run under ptrace; the other cases check leaks.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+  export ASAN_OPTIONS
+  awk 'BEGIN { printf "["; for (i = 0; i < 200000; i++) printf "%d,", i; print "0]" }' >n.json
+  size=$(wc -c <n.json)
+  most=$((size / 49152 + 2))  # reads of 48 KiB or more, and the one that sees the end
+  for how in file stdin; do
+    if [ $how = file ]; then
+      strace -o trace -e trace=openat,read,write,close "$bin" --compact n.json >out 2>err
+      status=$?
+      grep -q '^openat(.*"n\.json"' trace || fail "the input was not opened: $(cat trace)"
+    else
+      strace -o raw -e trace=openat,read,write,close "$bin" --compact <n.json >out 2>err
+      status=$?
+      # Standard input is open from the start: a line in front stands for
+      # its opening.
+      { echo 'openat(AT_FDCWD, "n.json", O_RDONLY) = 0'; cat raw; } >trace
+    fi
+    expect_status 0; expect_no_err
+    cmp -s out n.json || fail "$how: the compact text did not come back unchanged"
+    # The reads of the input's descriptor from its opening to its closing (a
+    # sanitizer's loader reads its libraries through the same number first).
+    reads=$(awk '/^openat\(.*"n\.json"/ { fd = $NF; open = 1; next }
+      open && index($0, "read(" fd ",") == 1 { n++ }
+      open && index($0, "close(" fd ")") == 1 { open = 0 }
+      END { print n + 0 }' trace)
+    [ "$reads" -le "$most" ] || fail "$how: $reads reads of $size bytes, expected at most $most"
+    writes=$(grep -c '^write(1,' trace)
+    [ "$writes" -ge 1 ] && [ "$writes" -le "$most" ] ||
+      fail "$how: $writes writes of $size bytes, expected 1 to $most"
+  done
+  ;;
+
 *)
   fail "no such case"
   ;;

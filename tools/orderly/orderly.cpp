@@ -398,6 +398,10 @@ bool open_input(const std::string &path, input &in)
             return false;
         }
     }
+    // The library asks for whole windows of 64 KiB: unbuffered, each is one
+    // read(2) straight into the window, where a stdio buffer of 4 KiB split
+    // every one in two and copied a part of it.
+    std::setvbuf(in.file, nullptr, _IONBF, 0);
     in.shown.begin(in.file);
     return true;
 }
