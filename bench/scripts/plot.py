@@ -364,7 +364,9 @@ def plot_memory(family, out, note):
     corpora = ordered(cells, CORPORA)
     impls = {i for c in cells.values() for i in c}
     series = series_order(impls)
-    ours = pick(impls, "orderly")
+    # The ratio is the decoder's tree's: the one built value by value through
+    # the constructors is drawn beside it.
+    ours = "orderly_parse" if "orderly_parse" in impls else pick(impls, "orderly")
     ref = "nlohmann_ordered_json" if "nlohmann_ordered_json" in impls else pick(impls, "nlohmann")
 
     def value(c, impl):
