@@ -467,13 +467,33 @@ int json_writer_integer(json_writer *w, int64_t value)
     return integer_slow(w, value);
 }
 
-int json_writer_real(json_writer *w, double value)
+[[gnu::noinline]] static int real_slow(json_writer *w, double value)
 {
     if (!usable(w) || begin_value(w, false) != 0)
         return -1;
     if (write_real(w->out, w->lay.flags, value) != 0)
         return fail_piece(w, encode_fault::bad_value);
     return end_value(w);
+}
+
+int json_writer_real(json_writer *w, double value)
+{
+    // The digits go straight into place.  A real without a text (or a
+    // generator out of memory) leaves the position where it was, and the
+    // general way then fails it with its reason.
+    if (w) {
+        const auto state = w->state;
+        if (char *at = writer_value_room(w, number_buffer_size)) {
+            const int n =
+                format_real(at, number_buffer_size, real_precision(w->lay.flags), value);
+            if (n > 0) {
+                w->out.pos = at + n;
+                return 0;
+            }
+            w->state = state;
+        }
+    }
+    return real_slow(w, value);
 }
 
 int json_writer_number(json_writer *w, const char *text, size_t length)
