@@ -367,7 +367,9 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
         return -1;
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        if (keys[i].length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
+        // Only a 32-bit size can be too small for a key's entry.
+        const size_t length = keys[i].length;
+        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
             return -1;
         const size_t stride = entry_stride(keys[i].length);
         if (total > SIZE_MAX - stride)
