@@ -223,8 +223,9 @@ inline size_t plain_prefix(const char *text, size_t length, bool escape_slash)
     return word_needs_look(word, escape_slash) ? at : length;
 }
 
-// Writes a string literal, as encode_string_to does; a plain text goes in
-// at once where the output has the room.
+// Writes a string literal: 0; -1 for invalid UTF-8 or an output failure
+// before the closing quotation mark; else the output's own result for that
+// mark.  A plain text goes in at once where the output has the room.
 template <class Out>
 inline int write_string(Out &out, const char *text, size_t length, uint32_t flags)
 {

@@ -676,11 +676,11 @@ char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_
     return out.start;
 }
 
-// The callback form of the string escaper in escape.h.
+// The callback form of the layout's string writer.
 int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags)
 {
     callback_output out = {sink, data};
-    return encode_string_to(text, length, out, flags);
+    return write_string(out, text, length, flags);
 }
 }  // namespace orderly::internal
 

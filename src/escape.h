@@ -1,5 +1,6 @@
 // String escaping, as a template over the output so that the buffer encoder
-// can inline its writes; encode_string (encoder.h) is the callback form.
+// can inline its writes; write_string (encode_layout.h) writes a whole
+// literal with it, encode_string (encoder.h) is the callback form.
 // Each call writes one JSON string literal.  Stretches that need no escape go
 // to the output whole, straight from the caller's bytes; only an escape itself
 // is formatted, in a small buffer in the frame.
@@ -223,30 +224,6 @@ template <class Out>
 }
 
 }  // namespace escape_detail
-
-// out.put(text, length) returns 0 when it took the piece.  Result: 0; -1 for
-// invalid UTF-8 or an output failure before the closing quotation mark; the
-// output's own result for the closing quotation mark.
-template <class Out>
-inline int encode_string_to(const char *text, size_t length, Out &out, uint32_t flags)
-{
-    using namespace escape_detail;
-    const bool escape_slash = (flags & JSON_FMT_ESCAPE_SLASH) != 0;
-    const unsigned char *stop = escape_slash ? stops.slash : stops.plain;
-    const size_t plain = plain_length(text, length, stop, escape_slash);
-    if (plain == length) {
-        // Nothing to escape, the common case: where the output has the room
-        // for all three pieces, they go in at once.
-        if (char *at = out.room(length + 2)) {
-            at[0] = '"';
-            copy_piece(at + 1, text, length);
-            at[length + 1] = '"';
-            out.wrote(length + 2);
-            return 0;
-        }
-    }
-    return encode_string_rest(text, length, text + plain, out, flags);
-}
 
 }  // namespace orderly::internal
 
