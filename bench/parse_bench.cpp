@@ -391,30 +391,9 @@ struct memory_source {
     }
 };
 
-void BM_reader_log(benchmark::State &state)
-{
-    const std::string &text = log_text();
-    for (auto _ : state) {
-        memory_source src{&text, 0};
-        json_reader *r = json_reader_create(memory_source::read, &src, 0);
-        json_value *v;
-        size_t n = 0;
-        while (json_reader_next(r, &v, nullptr) == 1) {
-            n++;
-            json_release(v);
-        }
-        json_reader_destroy(r);
-        if (n != 200000) {
-            state.SkipWithError("reader failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-// The log through the reader with an error record for every value, next to
-// reader/log/orderly_reader without one.
-void BM_reader_log_position(benchmark::State &state)
+// The log through the reader, with an error record for every value when
+// `positions` (reader/log/orderly_reader is the row without).
+void BM_reader_log(benchmark::State &state, bool positions)
 {
     const std::string &text = log_text();
     for (auto _ : state) {
@@ -423,7 +402,7 @@ void BM_reader_log_position(benchmark::State &state)
         json_value *v;
         json_parse_error error;
         size_t n = 0;
-        while (json_reader_next(r, &v, &error) == 1) {
+        while (json_reader_next(r, &v, positions ? &error : nullptr) == 1) {
             n++;
             json_release(v);
         }
@@ -552,15 +531,15 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("position/" + n + "/events_error_record").c_str(),
                                      BM_orderly_events_position, name, true);
     }
-    benchmark::RegisterBenchmark("position/log/reader_no_error_record", BM_reader_log);
-    benchmark::RegisterBenchmark("position/log/reader_error_record", BM_reader_log_position);
+    benchmark::RegisterBenchmark("position/log/reader_no_error_record", BM_reader_log, false);
+    benchmark::RegisterBenchmark("position/log/reader_error_record", BM_reader_log, true);
     for (const char *name : {"canada", "citm_catalog", "twitter"}) {
         const std::string n = name;
         benchmark::RegisterBenchmark(("events/" + n + "/orderly").c_str(), BM_orderly_events, name);
         benchmark::RegisterBenchmark(("events/" + n + "/rapidjson_reader").c_str(),
                                      BM_rapidjson_reader, name);
     }
-    benchmark::RegisterBenchmark("reader/log/orderly_reader", BM_reader_log);
+    benchmark::RegisterBenchmark("reader/log/orderly_reader", BM_reader_log, false);
     benchmark::RegisterBenchmark("reader/log/lines_then_json_parse", BM_lines_then_parse);
     if (std::getenv("ORDERLY_BENCH_BIG_FILE"))
         benchmark::RegisterBenchmark("parse_file/big", BM_parse_file)
