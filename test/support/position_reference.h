@@ -21,23 +21,9 @@ struct position {
     size_t line, column;
 };
 
-inline position at(const std::string &text, size_t offset)
-{
-    position p{1, 1};
-    for (size_t i = 0; i < offset && i < text.size(); i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            p.line++;
-            p.column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            p.column++;
-        }
-    }
-    return p;
-}
-
-// The same count carried on from the last offset asked for, for a long
-// text whose ends come in order (a reader's).
+// Lines end at LF; a column is one code point (a byte that is not a UTF-8
+// continuation byte).  The count carries on from the last offset asked for,
+// for a long text whose ends come in order (a reader's).
 struct running {
     size_t offset = 0;
     position p{1, 1};
@@ -56,6 +42,9 @@ struct running {
         return p;
     }
 };
+
+// The line and column of offset in text, counted byte by byte from the start.
+inline position at(const std::string &text, size_t offset) { return running{}.to(text, offset); }
 
 constexpr uint32_t lenient = JSON_PARSE_ALLOW_COMMENTS | JSON_PARSE_ALLOW_TRAILING_COMMAS;
 
