@@ -56,9 +56,10 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 [[gnu::noinline]] bool skip_comment(parser &ps, const char *&p);
 // Skips one byte-order mark at the very start of the input.
 void skip_bom(parser &ps, const char *&p);
-// The real of a well-formed number text [s, e): 1 with it correctly rounded
-// (+-0.0 on an underflow), 0 on an overflow.
-int read_real(const char *s, const char *e, double &value);
+struct number_token;
+// The real of a well-formed number: 1 with it correctly rounded (+-0.0 on an
+// underflow), 0 on an overflow.
+int read_real(const number_token &t, double &value);
 void fill_message(json_parse_error *error, const char *message, bool at_end = false);
 // On success: the stream offset, line and column after the value, from the
 // running count.
@@ -191,6 +192,7 @@ struct number_token {
     const char *end;
     size_t int_offset;  // where the integer digits start (after a '-')
     size_t int_digits;
+    size_t frac_digits;  // after the point, which is there when this is not 0
     bool negative;
     bool real;  // it has a fraction or an exponent
 };
@@ -220,6 +222,15 @@ struct number_token {
     auto digits = [&]() __attribute__((always_inline))
     {
         for (;;) {
+            // The long runs of reals' digits eight at a time.
+            while (span(p, end) >= 8) {
+                const uint64_t others = non_digit_lanes(load8(p));
+                if (others) {
+                    p += std::countr_zero(others) / 8;
+                    return;
+                }
+                p += 8;
+            }
             while (p < end && is_digit(static_cast<unsigned char>(*p)))
                 p++;
             if (p < end || !more())
@@ -259,6 +270,7 @@ struct number_token {
         digits();
         c = peek();
     }
+    const size_t frac_digits = real ? span(s, p) - int_offset - int_digits - 1 : 0;
     if (c == 'e' || c == 'E') {
         real = true;
         p++;
@@ -278,7 +290,7 @@ struct number_token {
     // that is the failure, at once.
     if (ps.read_failed || ps.out_of_memory)
         return fail_end(ps, "");
-    token = number_token{s, p, int_offset, int_digits, negative, real};
+    token = number_token{s, p, int_offset, int_digits, frac_digits, negative, real};
     return true;
 }
 
@@ -313,7 +325,7 @@ enum class number_kind { none, integer, real, exact };
     if ((ps.flags & parse_exact_flags) &&
         parse_keeps_exact(ps.flags, t.real, t.text, static_cast<size_t>(t.end - t.text)))
         return number_kind::exact;
-    if (read_real(t.text, t.end, real) == 0) {
+    if (read_real(t, real) == 0) {
         fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
         return number_kind::none;
     }

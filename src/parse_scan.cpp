@@ -15,6 +15,7 @@
 #  include <emmintrin.h>
 #endif
 
+#include "number/number_format.h"
 #include "parse_grammar.h"
 
 namespace orderly::internal {
@@ -632,10 +633,11 @@ int64_t magnitude(const char *s, const char *e)
 
 }  // namespace
 
-// The real of a well-formed number text [s, e): 1 with it correctly rounded
-// (±0.0 on an underflow), 0 on an overflow.
-int read_real(const char *s, const char *e, double &value)
+int read_real(const number_token &t, double &value)
 {
+    if (read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, value))
+        return 1;
+    const char *s = t.text, *e = t.end;
 #if defined(__i386__) && !defined(__SSE2_MATH__)
     // On x87 the reader's exact-product shortcut (digits times a power of
     // ten) rounds twice, to 64 bits and then to 53, and misses the nearest

@@ -117,6 +117,15 @@ inline uint64_t load8(const char *p)
 // lane; a borrow may flag lanes above it).
 constexpr uint64_t zero_lanes(uint64_t w) { return (w - byte_ones) & ~w & byte_highs; }
 
+// Non-zero in every lane of w (as load8 gives it) that is not '0'..'9',
+// exact for the lowest such lane: adding 6 carries out of a lane only from
+// 0xFA up, no digit, so a carry reaches only lanes after the first non-digit.
+constexpr uint64_t non_digit_lanes(uint64_t w)
+{
+    constexpr uint64_t high = byte_ones * 0xF0, zeros = byte_ones * '0';
+    return ((w & high) ^ zeros) | (((w + byte_ones * 6) & high) ^ zeros);
+}
+
 // ---- the routines ------------------------------------------------------------
 
 // 1 to 4 for a byte that can start a sequence, 0 for one that cannot.

@@ -193,6 +193,27 @@ extern const uint8_t pow5_bits[25];
 // the fast paths.
 constexpr int division_max_exponent = 2;
 
+// A 128-bit unsigned number: in the front path an integer part and 64
+// fraction bits, in the real reader the top of a 192-bit product.
+struct u128 {
+    uint64_t hi, lo;
+};
+
+inline u128 mul_64x64(uint64_t a, uint64_t b)
+{
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 wide;  // 64-bit hosts only
+    const wide p = static_cast<wide>(a) * b;
+    return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
+#else
+    const uint64_t al = a & 0xFFFFFFFFu, ah = a >> 32;
+    const uint64_t bl = b & 0xFFFFFFFFu, bh = b >> 32;
+    const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFFu)};
+#endif
+}
+
 // ---- shortest front path (src/number/shortest_front.cpp, src/number/pow10_wide_table.cpp)
 
 // One truncated 128-bit power of ten: 10^p ~= (hi*2^64 + lo) *
@@ -233,6 +254,18 @@ inline bool front_path_allowed(uint64_t magnitude)
 // and in *exponent the power of ten of the last one; 0 where it hands over.
 // double_to_digits (src/number/digits.cpp) tries it first in mode 0.
 int front_path_digits(uint64_t magnitude, char *buffer, int *exponent);
+
+// ---- the real reader's common case (src/number/real_reader.cpp)
+
+// The nearest double to the well-formed JSON number text [text, end) when
+// it has at most 19 digits and its value is zero or a normal double far
+// enough from a rounding tie for one 192-bit product to decide it: true with
+// value set; false (value untouched) for everything else, which the general
+// reader then decides.  The text is an optional '-', int_digits digits from
+// int_offset, then, when frac_digits is not 0, '.' and that many digits, and
+// an optional exponent.
+bool read_real_common(const char *text, const char *end, size_t int_offset, size_t int_digits,
+                      size_t frac_digits, double &value);
 
 // ---- big integers (src/big_int.cpp)
 //

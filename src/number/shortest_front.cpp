@@ -27,27 +27,6 @@ namespace orderly::internal {
 
 namespace {
 
-// A 128-bit unsigned number; in the front path, an integer part and 64
-// fraction bits.
-struct u128 {
-    uint64_t hi, lo;
-};
-
-inline u128 mul_64x64(uint64_t a, uint64_t b)
-{
-#if defined(__SIZEOF_INT128__)
-    __extension__ typedef unsigned __int128 wide;  // 64-bit hosts only
-    const wide p = static_cast<wide>(a) * b;
-    return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
-#else
-    const uint64_t al = a & 0xFFFFFFFFu, ah = a >> 32;
-    const uint64_t bl = b & 0xFFFFFFFFu, bh = b >> 32;
-    const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
-    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
-    return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & 0xFFFFFFFFu)};
-#endif
-}
-
 // (hi*2^64 + lo) >> s for 61 <= s <= 65.
 inline u128 shift_right(uint64_t hi, uint64_t lo, int s)
 {
@@ -82,14 +61,18 @@ inline void store_digits(char *p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
-// Writes the digits of 1 <= t < 10^17 and a NUL to out (room for 18 bytes)
-// and returns their count, eight digits per store: the stores may write a
-// few bytes past the digits, which the NUL or later stores cover.
-inline int write_digits(char *out, uint64_t t)
+// Writes the digits of 1 <= t < 10^17 (n of them, n = decimal_length(t))
+// and a NUL to out (room for 18 bytes), eight digits per store: the stores
+// may write a few bytes past the digits, which the NUL or later stores
+// cover.  Returns the first eight bytes written as eight_digits gives them
+// (the first in the lowest byte; zeros after the NUL when n < 8), for a
+// caller that lays them out again without reading them back.
+inline uint64_t write_digits(char *out, uint64_t t, int n)
 {
-    const int n = decimal_length(t);
+    uint64_t first_word;
     if (n <= 8) {
-        store_digits(out, eight_digits(static_cast<uint32_t>(t)) >> (8 * (8 - n)));
+        first_word = eight_digits(static_cast<uint32_t>(t)) >> (8 * (8 - n));
+        store_digits(out, first_word);
     } else {
         const uint64_t upper = t / 100000000;
         const uint32_t lower = static_cast<uint32_t>(t - upper * 100000000);
@@ -97,14 +80,22 @@ inline int write_digits(char *out, uint64_t t)
         // 17-digit values mix evenly); otherwise the next store covers it.
         const uint32_t first = static_cast<uint32_t>(upper / 100000000);
         const int extra = n > 16 ? 1 : 0;
-        out[0] = static_cast<char>('0' + first);
-        store_digits(out + extra,
-                     eight_digits(static_cast<uint32_t>(upper - uint64_t(first) * 100000000)) >>
-                         (8 * (16 - n + extra)));
-        store_digits(out + n - 8, eight_digits(lower));
+        const uint64_t lead = uint64_t{'0'} + first;
+        const uint64_t middle =
+            eight_digits(static_cast<uint32_t>(upper - uint64_t(first) * 100000000)) >>
+            (8 * (16 - n + extra));
+        const uint64_t last = eight_digits(lower);
+        out[0] = static_cast<char>(lead);
+        store_digits(out + extra, middle);
+        store_digits(out + n - 8, last);
+        // The first eight bytes: the lead digit when there is one, the
+        // middle digits, and from byte n - 8 on the last eight (none of
+        // them with sixteen digits or more).
+        const uint64_t front = extra ? lead | (middle << 8) : middle;
+        first_word = front | ((last << (8 * (n - 8 - extra) - 1)) << 1);
     }
     out[n] = '\0';
-    return n;
+    return first_word;
 }
 
 // Drops the trailing decimal zeros of t >= 1 (at most 15 of them: t below
@@ -270,14 +261,26 @@ inline int shortest_text(char *buffer, uint64_t bits)
     const int n = decimal_length(t);
     const int point = n + exponent;
     if (point >= 1 && point <= fixed_point_max) {
-        write_digits(p, t);
         if (point >= n) {
+            write_digits(p, t, n);
             // Integral: zeros up to the point, then ".0".
             memcpy(p + n, "0000000000000000", 16);
             memcpy(p + point, ".0", 3);
             return static_cast<int>(p + point + 2 - buffer);
         }
-        // The digits after the point move up by one: at most 16 of them.
+        if (point < 8) {
+            // The digits go one place up, and the first eight bytes are
+            // then stored again from the register with the point among
+            // them: nothing is read back from the stores just made, which
+            // would wait for them.
+            const uint64_t first = write_digits(p + 1, t, n);
+            const uint64_t below = (uint64_t{1} << (8 * point)) - 1;
+            store_digits(p, (first & below) | (uint64_t{'.'} << (8 * point)) |
+                                ((first << 8) & ~((below << 8) | 0xFF)));
+            return static_cast<int>(p + n + 1 - buffer);
+        }
+        // The digits after the point move up by one: at most 9 of them.
+        write_digits(p, t, n);
         char tail[16];
         memcpy(tail, p + point, 16);
         memcpy(p + point + 1, tail, 16);
@@ -289,10 +292,10 @@ inline int shortest_text(char *buffer, uint64_t bits)
         // "0." and up to three zeros in front.
         memcpy(p, "0.000", 5);
         p += 2 - point;
-        return static_cast<int>(p + write_digits(p, t) - buffer);
+        write_digits(p, t, n);
+        return static_cast<int>(p + n - buffer);
     }
-    write_digits(p + 1, t);
-    p[0] = p[1];
+    p[0] = static_cast<char>(write_digits(p + 1, t, n) & 0xFF);
     char *e = p + 1;
     if (n > 1) {
         p[1] = '.';
@@ -311,7 +314,9 @@ int front_path_digits(uint64_t magnitude, char *buffer, int *exponent)
     uint64_t t;
     if (!shortest_decimal(magnitude, &t, exponent))
         return 0;
-    return write_digits(buffer, t);
+    const int n = decimal_length(t);
+    write_digits(buffer, t, n);
+    return n;
 }
 
 int format_shortest(char *buffer, double value)
