@@ -16,9 +16,8 @@
 // when the bits below the rounding bit are neither all ones with the
 // rounding bit clear (Y may lie on either side of the half) nor all zeros
 // with it set (Y may be the half itself, a tie that needs the exact value),
-// X rounds as Y does.  Those two patterns, a subnormal or infinite result,
-// more than 19 digits and a power beyond the table go to the general
-// reader.
+// X rounds as Y does.  Those two patterns, an infinite result, more than
+// 19 digits and a power beyond the table go to the general reader.
 #include "number_format.h"
 
 #include "../utf8.h"
@@ -154,8 +153,10 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
         m >>= 1;  // rounding carried into a new top bit: 2^53 becomes 2^52
         ++e2;
     }
+    // The table's smallest power, 10^-292, keeps every result far above the
+    // subnormals; above, an infinity is the general reader's to report.
     const int biased = e2 + 1075;
-    if (biased <= 0 || biased >= 2047)
+    if (biased >= 2047)
         return false;
     const uint64_t bits = (uint64_t{negative} << 63) | (uint64_t(biased) << 52) |
                           (m & ((uint64_t{1} << 52) - 1));
