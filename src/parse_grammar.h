@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "exact_number.h"
+#include "number/number_format.h"
 #include "parse.h"
 #include "utf8.h"
 
@@ -57,8 +58,8 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 // Skips one byte-order mark at the very start of the input.
 void skip_bom(parser &ps, const char *&p);
 struct number_token;
-// The real of a well-formed number: 1 with it correctly rounded (+-0.0 on an
-// underflow), 0 on an overflow.
+// The real of a well-formed number that read_real_common declined: 1 with it
+// correctly rounded (+-0.0 on an underflow), 0 on an overflow.
 int read_real(const number_token &t, double &value);
 void fill_message(json_parse_error *error, const char *message, bool at_end = false);
 // On success: the stream offset, line and column after the value, from the
@@ -325,7 +326,8 @@ enum class number_kind { none, integer, real, exact };
     if ((ps.flags & parse_exact_flags) &&
         parse_keeps_exact(ps.flags, t.real, t.text, static_cast<size_t>(t.end - t.text)))
         return number_kind::exact;
-    if (read_real(t, real) == 0) {
+    if (!read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real) &&
+        read_real(t, real) == 0) {
         fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
         return number_kind::none;
     }

@@ -15,7 +15,6 @@
 #  include <emmintrin.h>
 #endif
 
-#include "number/number_format.h"
 #include "parse_grammar.h"
 
 namespace orderly::internal {
@@ -635,8 +634,6 @@ int64_t magnitude(const char *s, const char *e)
 
 int read_real(const number_token &t, double &value)
 {
-    if (read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, value))
-        return 1;
     const char *s = t.text, *e = t.end;
 #if defined(__i386__) && !defined(__SSE2_MATH__)
     // On x87 the reader's exact-product shortcut (digits times a power of

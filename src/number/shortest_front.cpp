@@ -67,7 +67,7 @@ inline void store_digits(char *p, uint64_t w)
 // cover.  Returns the first eight bytes written as eight_digits gives them
 // (the first in the lowest byte; zeros after the NUL when n < 8), for a
 // caller that lays them out again without reading them back.
-inline uint64_t write_digits(char *out, uint64_t t, int n)
+[[gnu::always_inline]] inline uint64_t write_digits(char *out, uint64_t t, int n)
 {
     uint64_t first_word;
     if (n <= 8) {
@@ -141,7 +141,7 @@ inline bool integer_end(uint64_t n, int q)
 // The shortest decimal t * 10^*exponent (t without trailing zeros, below
 // 10^17) of the finite non-zero double whose bits, sign cleared, are `bits`;
 // false when the product cannot decide it with certainty.
-inline bool shortest_decimal(uint64_t bits, uint64_t *digits, int *exponent)
+[[gnu::always_inline]] inline bool shortest_decimal(uint64_t bits, uint64_t *digits, int *exponent)
 {
     const uint64_t F = bits & ((uint64_t(1) << 52) - 1);
     const int E = static_cast<int>(bits >> 52);
