@@ -44,7 +44,8 @@ outcome check(const std::string &text)
     // of the reader's window does, so that ASan sees any byte read before it.
     char *copy = static_cast<char *>(std::malloc(text.size()));
     std::memcpy(copy, s, text.size());
-    const uint64_t untouched = 0x7FF4DEADBEEF0001u;
+    // A normal double: the x87 unit would quiet a signalling NaN on the way.
+    const uint64_t untouched = 0x1234567890ABCDEFu;
     double value = from_bits(untouched);
     const bool decided =
         read_real_common(copy, copy + text.size(), int_offset, int_digits, frac_digits, value);
