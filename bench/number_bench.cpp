@@ -1,7 +1,10 @@
 // Real number text: format_real (shortest, and with a precision) against
 // std::to_chars, {fmt}, double-conversion and glibc's snprintf, over the
 // 111,080 reals of canada.json (coordinates with up to 17 significant digits),
-// random bit patterns and six more input sets of typical shapes.
+// random bit patterns and six more input sets of typical shapes.  And the
+// other way (read/...): the decoder's real reader against std::from_chars,
+// double-conversion and strtod over the same values' texts (canada's as the
+// file has them, the others' shortest).
 #include <benchmark/benchmark.h>
 #include <double-conversion/double-conversion.h>
 #include <fmt/format.h>
@@ -224,8 +227,132 @@ const set_def sets[] = {
     {"k_100", hundredths},      {"k_1000", thousandths},
 };
 
+// The texts to read back: canada's as they stand in the file, the other
+// sets' values in shortest form.
+std::vector<std::string> texts_of(const set_def &set)
+{
+    std::vector<std::string> out;
+    if (set.values == canada) {
+        const char *dir = std::getenv("ORDERLY_BENCH_DATA");
+        std::ifstream in(std::string(dir && *dir ? dir : ORDERLY_BENCH_DATA_DIR) + "/canada.json");
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string text = buffer.str();
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
+                size_t end = i;
+                while (end < text.size() && std::strchr("+-0123456789.eE", text[end]))
+                    end++;
+                const std::string token = text.substr(i, end - i);
+                if (token.find_first_of(".eE") != std::string::npos)
+                    out.push_back(token);
+                i = end;
+            } else if (text[i] == '"') {
+                i = text.find('"', i + 1);
+                i = i == std::string::npos ? text.size() : i + 1;
+            } else {
+                i++;
+            }
+        }
+        return out;
+    }
+    char b[64];
+    for (double v : set.values())
+        out.emplace_back(b, std::to_chars(b, b + sizeof b, v).ptr);
+    return out;
+}
+
+// A text and its digit runs, as the decoder's grammar hands them over
+// after its own scan.
+struct real_token {
+    std::string text;
+    size_t int_offset, int_digits, frac_digits;
+};
+
+real_token token_of(const std::string &t)
+{
+    real_token r{t, 0, 0, 0};
+    size_t i = t[0] == '-' ? 1 : 0;
+    r.int_offset = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        i++;
+    r.int_digits = i - r.int_offset;
+    if (i < t.size() && t[i] == '.') {
+        const size_t f = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            i++;
+        r.frac_digits = i - f;
+    }
+    return r;
+}
+
+// The decoder's way: the common case on the runs its grammar found, then
+// std::from_chars for what that declines.
+double orderly_read(const real_token &t)
+{
+    const char *s = t.text.data(), *e = s + t.text.size();
+    double v;
+    if (!read_real_common(s, e, t.int_offset, t.int_digits, t.frac_digits, v))
+        std::from_chars(s, e, v);
+    return v;
+}
+double from_chars_read(const real_token &t)
+{
+    double v;
+    std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
+    return v;
+}
+double double_conversion_read(const real_token &t)
+{
+    static const double_conversion::StringToDoubleConverter converter(
+        0, 0.0, 0.0, nullptr, nullptr);
+    int used;
+    return converter.StringToDouble(t.text.data(), static_cast<int>(t.text.size()), &used);
+}
+double strtod_read(const real_token &t) { return std::strtod(t.text.c_str(), nullptr); }
+
+struct read_def {
+    const char *name;
+    double (*read)(const real_token &);
+};
+
+const read_def readers[] = {
+    {"orderly", orderly_read},
+    {"from_chars", from_chars_read},
+    {"double_conversion", double_conversion_read},
+    {"strtod", strtod_read},
+};
+
 int register_all()
 {
+    for (const set_def &set : sets) {
+        if (set.values == subnormals || set.values == huge)
+            continue;  // the general reader's ground, no case worth a row
+        for (const read_def &r : readers) {
+            auto read = r.read;
+            const set_def *which = &set;
+            benchmark::RegisterBenchmark(
+                (std::string("read/") + set.name + "/" + r.name).c_str(),
+                [read, which](benchmark::State &s) {
+                    static std::vector<real_token> texts;
+                    static const set_def *loaded = nullptr;
+                    if (loaded != which) {
+                        texts.clear();
+                        for (const std::string &t : texts_of(*which))
+                            texts.push_back(token_of(t));
+                        loaded = which;
+                    }
+                    if (texts.empty()) {
+                        s.SkipWithError("no values (set ORDERLY_BENCH_DATA)");
+                        return;
+                    }
+                    for (auto _ : s)
+                        for (const real_token &t : texts)
+                            benchmark::DoNotOptimize(read(t));
+                    s.SetItemsProcessed(static_cast<int64_t>(s.iterations() * texts.size()));
+                });
+        }
+    }
     for (const set_def &set : sets) {
         for (const case_def &c : cases) {
             auto format = c.format;

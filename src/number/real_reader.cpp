@@ -58,25 +58,30 @@ inline uint64_t eight_digits_value(uint64_t x)
     return (x * 10000 + (x >> 32)) & 0xFFFFFFFFu;
 }
 
-// The value of the n <= 19 digits at a in the text from s: eight at a time,
-// and the last few from the eight bytes that end with them, '0' in place of
-// the bytes before.
-inline uint64_t run_value(const char *s, const char *a, size_t n)
+// The value of the n <= 19 digits at a in the text [s, e): eight at a
+// time, and the last few from eight bytes that hold them at their top,
+// loaded from where they start when the text goes on far enough, else from
+// where they end; '0' in place of the other bytes.  No loop over the few,
+// whose count varies from number to number.
+inline uint64_t run_value(const char *s, const char *e, const char *a, size_t n)
 {
     uint64_t v = 0;
     for (; n >= 8; a += 8, n -= 8)
         v = v * 100000000u + eight_digits_value(load8(a));
     if (n == 0)
         return v;
-    const char *b = a + n;
-    if (b - s >= 8) {
-        const uint64_t before = ~uint64_t{0} >> (8 * n);
-        const uint64_t x = (load8(b - 8) & ~before) | (byte_ones * '0' & before);
-        return v * powers_of_ten[n] + eight_digits_value(x);
+    const uint64_t others = ~uint64_t{0} >> (8 * n);
+    uint64_t x;
+    if (e - a >= 8) {
+        x = load8(a) << (8 * (8 - n));
+    } else if (a + n - s >= 8) {
+        x = load8(a + n - 8) & ~others;
+    } else {
+        for (const char *b = a + n; a < b; a++)
+            v = v * 10 + static_cast<uint64_t>(*a - '0');
+        return v;
     }
-    for (; a < b; a++)
-        v = v * 10 + static_cast<uint64_t>(*a - '0');
-    return v;
+    return v * powers_of_ten[n] + eight_digits_value(x | (byte_ones * '0' & others));
 }
 
 }  // namespace
@@ -90,9 +95,9 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
     const char *p = text + int_offset;
     uint64_t w;
     if (int_digits + frac_digits <= 19) {
-        w = run_value(text, p, int_digits);
+        w = run_value(text, end, p, int_digits);
         if (frac_digits)
-            w = w * powers_of_ten[frac_digits] + run_value(text, p + int_digits + 1, frac_digits);
+            w = w * powers_of_ten[frac_digits] + run_value(text, end, p + int_digits + 1, frac_digits);
     } else {
         if (int_digits != 1 || *p != '0')
             return false;
@@ -102,7 +107,7 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
             f++;
         if (n > 19)
             return false;
-        w = run_value(text, f, n);
+        w = run_value(text, end, f, n);
     }
     int q = -static_cast<int>(frac_digits);
     p += int_digits + (frac_digits ? 1 + frac_digits : 0);
