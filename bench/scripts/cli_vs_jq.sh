@@ -5,10 +5,11 @@
 #
 #   bench/scripts/cli_vs_jq.sh [ORDERLY...]
 #
-# ORDERLY defaults to build/tools/orderly/orderly; give several binaries (a
-# before and an after) to compare them in the same run.  perf itself is pinned
-# (CORE, default 9), so the children inherit the affinity and taskset's own
-# exec is not counted.  Each round runs every program on every corpus
+# ORDERLY defaults to the Release build's command (build-bench/, from `make
+# bench`, as the README's install builds it), else build/'s; give several
+# binaries (a before and an after) to compare them in the same run.  perf
+# itself is pinned (CORE, default 9), so the children inherit the affinity
+# and taskset's own exec is not counted.  Each round runs every program on every corpus
 # (perf stat -r REPS, jq -r JQ_REPS), one after the other, so that a burst of
 # load from another guest lands on all of them; the table gives the median of
 # the ROUNDS rounds' means, their spread (min-max) and the ratio jq / orderly,
@@ -24,7 +25,13 @@ rounds=${ROUNDS:-5}
 reps=${REPS:-30}
 jq_reps=${JQ_REPS:-10}
 corpora=${CORPORA:-"twitter canada citm_catalog"}
-[ $# -gt 0 ] || set -- build/tools/orderly/orderly
+if [ $# -eq 0 ]; then
+  if [ -x build-bench/tools/orderly/orderly ]; then
+    set -- build-bench/tools/orderly/orderly
+  else
+    set -- build/tools/orderly/orderly
+  fi
+fi
 command -v perf >/dev/null || { echo "perf is not installed" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is not installed" >&2; exit 1; }
 for p in "$@"; do
