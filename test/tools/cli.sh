@@ -416,6 +416,10 @@ fmt_streamed)
   # A bad file writes nothing on stdout, as the tree path does.
   run short.json
   expect_status 1; expect_no_out; expect_err "short.json:1:6: unexpected end of input: expected ',' or ']' after an array element"
+  # Nor one whose text outgrows the first, small block that holds it.
+  awk 'BEGIN { printf "["; for (i = 0; i < 40000; i++) printf "%d,", i; printf "x]" }' >long_bad.json
+  run long_bad.json
+  expect_status 1; expect_no_out; expect_err "long_bad.json:1:228892: expected a value"
   # From a pipe, a text past what is held goes out as it comes; the error
   # and the status are still the tree path's.
   cat deep.json | "$bin" --indent 7 >out 2>err

@@ -597,6 +597,7 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
 struct stream_sink {
     static constexpr size_t hold_limit = 8u << 20;
     static constexpr size_t huge_page = 2u << 20;
+    static constexpr size_t small_hold = 64u << 10;
     struct free_block {
         void operator()(char *p) const { std::free(p); }
     };
@@ -604,6 +605,7 @@ struct stream_sink {
     FILE *out;
     bool can_reread;
     std::unique_ptr<char, free_block> held;
+    size_t capacity = 0;  // of held
     size_t used = 0;
     bool spilling = false;
     bool outgrown = false;
@@ -611,27 +613,45 @@ struct stream_sink {
 
     stream_sink(FILE *file, bool rereadable) : out(file), can_reread(rereadable) {}
 
-    // The held text's memory, in huge pages where the system gives them on
+    // The held text's memory: first a small block, enough for the text of
+    // most files, then in huge pages where the system gives them on
     // request: the megabytes of a corpus's text then cost a few page faults
-    // instead of one per 4 KiB, which took a good part of the run.
-    bool allocate()
+    // instead of one per 4 KiB, which took a good part of the run, where a
+    // small file's few bytes would pay for zeroing a whole huge page.
+    bool make_room(size_t need)
     {
+        if (capacity == 0 && need <= small_hold) {
+            void *p = std::malloc(small_hold);
+            if (!p)
+                return false;
+            held.reset(static_cast<char *>(p));
+            capacity = small_hold;
+            return true;
+        }
         void *p = std::aligned_alloc(huge_page, hold_limit);
         if (!p)
             return false;
 #ifdef MADV_HUGEPAGE
         madvise(p, hold_limit, MADV_HUGEPAGE);
 #endif
+        if (used)
+            std::memcpy(p, held.get(), used);
         held.reset(static_cast<char *>(p));
+        capacity = hold_limit;
         return true;
+    }
+    void drop_held()
+    {
+        used = 0;
+        capacity = 0;
+        held.reset();
     }
     // Sends what is held to the file and stops holding.
     bool spill()
     {
         if (used && !write_bytes(out, held.get(), used))
             failed = true;
-        used = 0;
-        held.reset();
+        drop_held();
         spilling = true;
         return !failed;
     }
@@ -640,7 +660,7 @@ struct stream_sink {
         stream_sink *s = static_cast<stream_sink *>(data);
         if (!s->spilling) {
             if (length <= hold_limit - s->used) {
-                if (!s->held && !s->allocate())
+                if (length > s->capacity - s->used && !s->make_room(s->used + length))
                     return -1;
                 std::memcpy(s->held.get() + s->used, text, length);
                 s->used += length;
@@ -648,8 +668,7 @@ struct stream_sink {
             }
             if (s->can_reread) {
                 s->outgrown = true;
-                s->used = 0;
-                s->held.reset();
+                s->drop_held();
                 return -1;
             }
             if (!s->spill())
