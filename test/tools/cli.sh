@@ -398,8 +398,10 @@ fmt_streamed)
   awk 'BEGIN { for (i = 0; i < 2100; i++) printf "["; for (i = 0; i < 2100; i++) printf "]" }' >deep.json
   awk 'BEGIN { for (i = 0; i < 2000; i++) printf "["; for (i = 0; i < 2000; i++) printf "]" }' >deep_ok.json
   printf '// c\n{"a": [1, 2,], /* d */ "b": 1,}' >lenient.json
+  # A short text, then one longer than every buffer on the way.
+  awk 'BEGIN { printf "[\"a\", \""; for (i = 0; i < 100000; i++) printf "x"; printf "\"]" }' >long_string.json
   for f in "$fx"/*.json "$fx"/*.ndjson edge.json range_real.json range_int.json empty.json two.json utf8.json \
-      short.json scalar.json deep.json deep_ok.json lenient.json; do
+      short.json scalar.json deep.json deep_ok.json lenient.json long_string.json; do
     for opts in "" --compact "--indent 0" "--indent 7" --ascii "--ascii --indent 1" "--precision 3" \
         "--precision 17 --compact" "--allow-comments --allow-trailing-commas"; do
       # shellcheck disable=SC2086
