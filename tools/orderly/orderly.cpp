@@ -604,6 +604,7 @@ struct stream_sink {
 
     FILE *out;
     bool can_reread;
+    bool small_input;
     std::unique_ptr<char, free_block> held;
     size_t capacity = 0;  // of held
     size_t used = 0;
@@ -611,16 +612,20 @@ struct stream_sink {
     bool outgrown = false;
     bool failed = false;
 
-    stream_sink(FILE *file, bool rereadable) : out(file), can_reread(rereadable) {}
+    // input_size: the input file's size, 0 when unknown (a pipe).
+    stream_sink(FILE *file, bool rereadable, uint64_t input_size)
+        : out(file), can_reread(rereadable), small_input(input_size < small_hold)
+    {}
 
-    // The held text's memory: first a small block, enough for the text of
-    // most files, then in huge pages where the system gives them on
-    // request: the megabytes of a corpus's text then cost a few page faults
-    // instead of one per 4 KiB, which took a good part of the run, where a
-    // small file's few bytes would pay for zeroing a whole huge page.
+    // The held text's memory: for a small or unknown input first a small
+    // block, enough for the text of most files, then in huge pages where
+    // the system gives them on request: the megabytes of a corpus's text
+    // then cost a few page faults instead of one per 4 KiB, which took a
+    // good part of the run, where a small file's few bytes would pay for
+    // zeroing a whole huge page.
     bool make_room(size_t need)
     {
-        if (capacity == 0 && need <= small_hold) {
+        if (capacity == 0 && small_input && need <= small_hold) {
             void *p = std::malloc(small_hold);
             if (!p)
                 return false;
@@ -745,7 +750,7 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
     struct stat st;
     const long start =
         fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) ? std::ftell(in.file) : -1;
-    stream_sink sink(out, start >= 0);
+    stream_sink sink(out, start >= 0, start >= 0 ? static_cast<uint64_t>(st.st_size) : 0);
     stream_pass r;
     if (!relay_pass(in, o, sink, r)) {
         std::fprintf(stderr, "orderly: out of memory\n");
