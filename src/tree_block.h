@@ -183,8 +183,17 @@ inline void release_value(json_value *value)
 void free_dead_leaf(json_value *value);
 inline json_value *drop_child(json_value *value)
 {
-    if (!value || value->refcount == JSON_REFCOUNT_STATIC || --value->refcount != 0)
+    if (!value)
         return nullptr;
+    // Only a reference that is not the last is stored: a record that dies
+    // is just read, so the walk leaves the lines of a dead tree clean and
+    // the cache writes none of them back to memory.
+    const size_t refs = value->refcount;
+    if (refs != 1) {
+        if (refs != JSON_REFCOUNT_STATIC)
+            value->refcount = refs - 1;
+        return nullptr;
+    }
     if (value->type == JSON_OBJECT || value->type == JSON_ARRAY)
         return value;
     if (value->type == JSON_INTEGER || value->type == JSON_REAL)
