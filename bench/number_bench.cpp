@@ -304,8 +304,8 @@ double from_chars_read(const real_token &t)
 }
 double double_conversion_read(const real_token &t)
 {
-    static const double_conversion::StringToDoubleConverter converter(
-        0, 0.0, 0.0, nullptr, nullptr);
+    static const double_conversion::StringToDoubleConverter converter(0, 0.0, 0.0, nullptr,
+                                                                      nullptr);
     int used;
     return converter.StringToDouble(t.text.data(), static_cast<int>(t.text.size()), &used);
 }

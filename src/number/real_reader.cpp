@@ -97,7 +97,8 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
     if (int_digits + frac_digits <= 19) {
         w = run_value(text, end, p, int_digits);
         if (frac_digits)
-            w = w * powers_of_ten[frac_digits] + run_value(text, end, p + int_digits + 1, frac_digits);
+            w = w * powers_of_ten[frac_digits] +
+                run_value(text, end, p + int_digits + 1, frac_digits);
     } else {
         if (int_digits != 1 || *p != '0')
             return false;
@@ -148,7 +149,8 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
     const uint64_t mask = (uint64_t{1} << shift) - 1;
     const uint64_t rest = xh & mask;
     const bool round_bit = (with_round & 1) != 0;
-    if (xl + 1 <= 1 && ((xl == 0 && rest == 0 && round_bit) || (xl != 0 && rest == mask && !round_bit)))
+    if (xl + 1 <= 1 &&
+        ((xl == 0 && rest == 0 && round_bit) || (xl != 0 && rest == mask && !round_bit)))
         return false;
     uint64_t m = (with_round + 1) >> 1;
     // 10^q = M * 2^(floor_log2_pow10(q) - 127) and v = W * 2^-lz * 10^q, so
@@ -163,8 +165,8 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
     const int biased = e2 + 1075;
     if (biased >= 2047)
         return false;
-    const uint64_t bits = (uint64_t{negative} << 63) | (uint64_t(biased) << 52) |
-                          (m & ((uint64_t{1} << 52) - 1));
+    const uint64_t bits =
+        (uint64_t{negative} << 63) | (uint64_t(biased) << 52) | (m & ((uint64_t{1} << 52) - 1));
     std::memcpy(&value, &bits, sizeof value);
     return true;
 }

@@ -101,8 +101,8 @@ TEST(RealReader, FixedCasesAgreeWithStrtod)
         {"-65.613616999999977", outcome::decided},
         {"43.420273000000009", outcome::decided},
         {"0.30000000000000004", outcome::decided},
-        {"1.7976931348623157e308", outcome::decided},   // the largest double
-        {"2.2250738585072014e-308", outcome::declined},  // 10^-324: beyond the table
+        {"1.7976931348623157e308", outcome::decided},      // the largest double
+        {"2.2250738585072014e-308", outcome::declined},    // 10^-324: beyond the table
         {"1234567890123456789.0e-19", outcome::declined},  // 20 digits
         {"0.000001234567890123456789", outcome::decided},  // 19 after the zeros
         {"0.0000012345678901234567891", outcome::declined},
@@ -194,7 +194,8 @@ TEST(RealReader, NearTies)
     std::mt19937_64 rng(11);
     for (int i = 0; i < 200000; i++) {
         const int bits = 54 + static_cast<int>(rng() % 10);  // 2^53 .. 2^63
-        const uint64_t base = (uint64_t{1} << (bits - 1)) | (rng() & ((uint64_t{1} << (bits - 1)) - 1));
+        const uint64_t base =
+            (uint64_t{1} << (bits - 1)) | (rng() & ((uint64_t{1} << (bits - 1)) - 1));
         const uint64_t gap = uint64_t{1} << (bits - 53);
         const uint64_t tie = (base & ~(gap - 1)) + gap / 2;
         for (uint64_t m : {tie - 1, tie, tie + 1}) {
