@@ -90,32 +90,34 @@ inline char *write_exponent(char *p, int n)
     return p + 2;
 }
 
+// 10^0..10^19, every power of ten a uint64_t holds.
+inline constexpr uint64_t powers_of_ten[20] = {1u,
+                                               10u,
+                                               100u,
+                                               1000u,
+                                               10000u,
+                                               100000u,
+                                               1000000u,
+                                               10000000u,
+                                               100000000u,
+                                               1000000000u,
+                                               10000000000u,
+                                               100000000000u,
+                                               1000000000000u,
+                                               10000000000000u,
+                                               100000000000000u,
+                                               1000000000000000u,
+                                               10000000000000000u,
+                                               100000000000000000u,
+                                               1000000000000000000u,
+                                               10000000000000000000u};
+
 // The number of decimal digits of 1 <= n < 10^17.
 inline int decimal_length(uint64_t n)
 {
-    static constexpr uint64_t powers[18] = {
-        1u,
-        10u,
-        100u,
-        1000u,
-        10000u,
-        100000u,
-        1000000u,
-        10000000u,
-        100000000u,
-        1000000000u,
-        10000000000u,
-        100000000000u,
-        1000000000000u,
-        10000000000000u,
-        100000000000000u,
-        1000000000000000u,
-        10000000000000000u,
-        100000000000000000u,
-    };
     const int bits = 64 - __builtin_clzll(n);
     const int t = (bits * 1233) >> 12;  // floor(log10 2^bits), one short at most
-    return t + (n >= powers[t] ? 1 : 0);
+    return t + (n >= powers_of_ten[t] ? 1 : 0);
 }
 
 // Whether the bits of a double, sign cleared, are those of an integer from 1

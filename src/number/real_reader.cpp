@@ -26,27 +26,6 @@ namespace orderly::internal {
 
 namespace {
 
-constexpr uint64_t powers_of_ten[20] = {1u,
-                                        10u,
-                                        100u,
-                                        1000u,
-                                        10000u,
-                                        100000u,
-                                        1000000u,
-                                        10000000u,
-                                        100000000u,
-                                        1000000000u,
-                                        10000000000u,
-                                        100000000000u,
-                                        1000000000000u,
-                                        10000000000000u,
-                                        100000000000000u,
-                                        1000000000000000u,
-                                        10000000000000000u,
-                                        100000000000000000u,
-                                        1000000000000000000u,
-                                        10000000000000000000u};
-
 // The value of eight digit characters, the first in the lowest byte: each
 // step joins neighbouring lanes (pairs, then fours, then the eight), and no
 // lane's value outgrows its width on the way.
