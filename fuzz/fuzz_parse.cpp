@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../test/support/position_reference.h"
 #include "../test/support/simdjson_tree.h"
 #include "fuzz_input.h"
 #include "orderly.h"
@@ -44,17 +45,8 @@ void check_position(const json_parse_error &e, const std::string &text, const ch
         return;
     if (e.offset > text.size())
         fail_check(what, text);
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < e.offset; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            line++;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            column++;
-        }
-    }
-    if (e.line != line || e.column != column)
+    const position_reference::position want = position_reference::at(text, e.offset);
+    if (e.line != want.line || e.column != want.column)
         fail_check(what, text);
 }
 

@@ -821,21 +821,6 @@ namespace {
 
 // ---- the reader's positions, pipes and skipped lines ----------------------------------
 
-// The position after `offset` bytes of text, counted from the start.
-void full_count(const std::string &text, size_t offset, size_t &line, size_t &column)
-{
-    line = column = 1;
-    for (size_t i = 0; i < offset; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            line++;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            column++;
-        }
-    }
-}
-
 // The running count of lines and columns, however the window slides and
 // whether or not the caller asks for positions, against a full count.
 TEST(ParseStream, ReaderPositionsMatchAFullCount)
@@ -861,7 +846,7 @@ TEST(ParseStream, ReaderPositionsMatchAFullCount)
         json_reader *r = json_reader_create(source::read, &s, 0);
         json_value *v;
         json_parse_error e;
-        size_t values = 0, line, column;
+        size_t values = 0;
         int rc;
         for (;;) {
             // Every third value is read without an error record.
@@ -873,18 +858,18 @@ TEST(ParseStream, ReaderPositionsMatchAFullCount)
             json_release(v);
             if (quiet)
                 continue;
-            full_count(text, e.offset, line, column);
-            ASSERT_EQ(e.line, line) << "value " << values << ", reads of " << chunk;
-            ASSERT_EQ(e.column, column) << "value " << values << ", reads of " << chunk;
+            const position_reference::position want = position_reference::at(text, e.offset);
+            ASSERT_EQ(e.line, want.line) << "value " << values << ", reads of " << chunk;
+            ASSERT_EQ(e.column, want.column) << "value " << values << ", reads of " << chunk;
         }
         if (rc == 0)
             rc = json_reader_next(r, &v, &e);
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(e.code, JSON_PARSE_SYNTAX) << e.message << " after " << values;
         EXPECT_EQ(e.offset, text.size() - 3);
-        full_count(text, e.offset, line, column);
-        EXPECT_EQ(e.line, line);
-        EXPECT_EQ(e.column, column);
+        const position_reference::position want = position_reference::at(text, e.offset);
+        EXPECT_EQ(e.line, want.line);
+        EXPECT_EQ(e.column, want.column);
         json_reader_destroy(r);
     }
 }

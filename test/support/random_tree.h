@@ -19,7 +19,7 @@ inline uint32_t code_point(std::mt19937_64 &rng)
 {
     switch (rng() % 6) {
     case 0: return static_cast<uint32_t>(rng() % 0x20);  // control characters, NUL
-    case 1: return "\"\\/ az"[rng() % 6];
+    case 1: return static_cast<unsigned char>("\"\\/ az"[rng() % 6]);
     case 2: return static_cast<uint32_t>(0x80 + rng() % (0x800 - 0x80));
     case 3: {
         uint32_t c = static_cast<uint32_t>(0x800 + rng() % (0x10000 - 0x800));
