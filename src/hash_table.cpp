@@ -316,8 +316,8 @@ int hash_table_update(hash_table *table, const hash_table *from)
         link_before(&e->insertion_link, &fresh);
         added++;
     }
-    if (added && (added > hash_table_most - table->count ||
-                  make_room(table, table->count + added) != 0))
+    if (added &&
+        (added > hash_table_most - table->count || make_room(table, table->count + added) != 0))
         goto fail;
 
     // Nothing below allocates.  The caller keeps both owners alive, so the
@@ -554,7 +554,8 @@ void hash_table_close(hash_table *table)
     tree_piece_free(table->entry_block);
 }
 
-json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume)
+json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume,
+                                  drop_tally &tally)
 {
     list_link *sentinel = &table->insertion_list;
     for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
@@ -563,7 +564,7 @@ json_value *hash_table_close_from(hash_table *table, list_link *from, list_link 
         json_value *child = e->value;
         free_entry(table->entry_block, e);
         link = next;
-        if (json_value *dead = drop_child(child)) {
+        if (json_value *dead = drop_child(tally, child)) {
             *resume = link;
             return dead;
         }

@@ -94,8 +94,10 @@ void hash_table_close(hash_table *table);
 // the entries from `from` (a handle, or the first when null) on out of the
 // table, until a child that was a container dies with its entry.  Returns
 // that container with *resume set to where to go on; when the table is done
-// (its buckets and entry block freed too), null.
-json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume);
+// (its buckets and entry block freed too), null.  The children's drops are
+// counted in tally.
+json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume,
+                                  drop_tally &tally);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
 // The entry for key, new (with a null value, *added true) when the key was

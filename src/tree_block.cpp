@@ -142,6 +142,22 @@ void tree_block_drop_slow(tree_block *block)
     r.drops = 1;
 }
 
+void tally_switch(drop_tally &tally, tree_block *block)
+{
+    if (tally.block)
+        give(tally.block, tally.drops);
+    tally.block = block;
+    tally.drops = 1;
+}
+
+void tally_give(drop_tally &tally)
+{
+    if (tally.block)
+        give(tally.block, tally.drops);
+    tally.block = nullptr;
+    tally.drops = 0;
+}
+
 void tree_release_begin() { tree_release.depth++; }
 
 void tree_release_end()

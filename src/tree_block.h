@@ -166,6 +166,35 @@ inline void record_free(json_value *value)
         tree_block_drop(reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word));
 }
 
+// The walk's own count of the drops it has gathered for the block it is in,
+// kept in registers rather than in tree_release: a dead tree's walk frees
+// one record per value, and most of them are in the block of the one
+// before.  The drops are given when the walk moves to another block
+// (tally_switch) and when it ends (tally_give).  Drops gathered here and in
+// tree_release for one block both count until given, so neither can free
+// a block the other still has drops for.
+struct drop_tally {
+    tree_block *block;  // null before the first drop
+    uint32_t drops;
+};
+void tally_switch(drop_tally &tally, tree_block *block);
+void tally_give(drop_tally &tally);
+
+// record_free, counted in tally.
+inline void tally_free(drop_tally &tally, json_value *value)
+{
+    const uint32_t word = record_block_word(value);
+    if (word == 0) {
+        json_mem_free(value);
+        return;
+    }
+    tree_block *block = reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word);
+    if (block == tally.block)
+        tally.drops++;
+    else
+        tally_switch(tally, block);
+}
+
 // json_release, with a number's last reference freed in line: most of the
 // values a tree's release walks past are numbers, which need nothing of
 // json_destroy.
@@ -181,7 +210,7 @@ inline void release_value(json_value *value)
 // was the child's last, a leaf is freed here and a container is handed back
 // for the caller to empty in turn (see json_destroy's walk); otherwise null.
 void free_dead_leaf(json_value *value);
-inline json_value *drop_child(json_value *value)
+inline json_value *drop_child(drop_tally &tally, json_value *value)
 {
     if (!value)
         return nullptr;
@@ -194,10 +223,11 @@ inline json_value *drop_child(json_value *value)
             value->refcount = refs - 1;
         return nullptr;
     }
-    if (value->type == JSON_OBJECT || value->type == JSON_ARRAY)
+    const json_type type = value->type;
+    if (type == JSON_INTEGER || type == JSON_REAL)
+        tally_free(tally, value);
+    else if (type == JSON_OBJECT || type == JSON_ARRAY)
         return value;
-    if (value->type == JSON_INTEGER || value->type == JSON_REAL)
-        record_free(value);
     else
         free_dead_leaf(value);
     return nullptr;

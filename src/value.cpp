@@ -105,47 +105,108 @@ struct destroy_frame {
 };
 constexpr size_t destroy_depth = 64;
 
+// A dead array whose elements are in its record (a coordinate pair, an
+// empty list) is emptied where it is found, without a frame of its own: its
+// elements are almost always leaves.  Returns false, with nothing done, when
+// it is not such an array.  Otherwise true: either it is gone (*inner null),
+// or one of its elements, *inner, died a container, and the array then
+// needs a frame to go on from *resume.
+static inline bool empty_in_place(drop_tally &tally, json_value *dead, json_value **inner,
+                                  size_t *resume)
+{
+    if (dead->type != JSON_ARRAY)
+        return false;
+    json_array_record *array = array_record(dead);
+    const size_t count = array->count;
+    const bool compact = array_is_compact(array);
+    if (count > array_inline_slots || (compact && count != 0))
+        return false;
+    if (compact) {
+        array_compact_free(array_compact_items(array));
+    } else {
+        for (size_t i = 0; i < count; i++) {
+            if (json_value *d = drop_child(tally, array->slots.inline_items[i])) {
+                *inner = d;
+                *resume = i + 1;
+                return true;
+            }
+        }
+    }
+    *inner = nullptr;
+    tally_free(tally, dead);
+    return true;
+}
+
 static void destroy_walk(json_value *root)
 {
     destroy_frame frames[destroy_depth];
     size_t depth = 0;
+    drop_tally tally = {nullptr, 0};
     json_value *dead = root;
     for (;;) {
-        if (dead) {
-            if (dead->type != JSON_OBJECT && dead->type != JSON_ARRAY)
+        while (dead) {
+            json_value *inner;
+            size_t resume;
+            if (dead->type != JSON_OBJECT && dead->type != JSON_ARRAY) {
                 free_dead_leaf(dead);
-            else if (depth < destroy_depth)
-                frames[depth++] = {dead, 0, nullptr};
-            else
+                dead = nullptr;
+            } else if (depth == destroy_depth) {
                 queue_dead(dead);
-            dead = nullptr;
+                dead = nullptr;
+            } else if (!empty_in_place(tally, dead, &inner, &resume)) {
+                frames[depth++] = {dead, 0, nullptr};
+                dead = nullptr;
+            } else if (inner) {
+                frames[depth++] = {dead, resume, nullptr};
+                dead = inner;
+            } else {
+                dead = nullptr;
+            }
         }
         if (depth == 0)
-            return;
+            break;
         destroy_frame &f = frames[depth - 1];
         if (f.container->type == JSON_ARRAY) {
             json_array_record *array = array_record(f.container);
             json_value **items = array_items(array);
             const size_t count = array->count;
             size_t i = f.index;
-            while (i < count && !dead)
-                dead = drop_child(items[i++]);
-            f.index = i;
-            if (dead)
+            while (i < count) {
+                json_value *d = drop_child(tally, items[i++]);
+                if (!d)
+                    continue;
+                // A pair or an empty list, the usual elements of a long
+                // array, is emptied here without leaving this loop.
+                json_value *inner;
+                size_t resume;
+                if (depth == destroy_depth || !empty_in_place(tally, d, &inner, &resume)) {
+                    dead = d;
+                    break;
+                }
+                if (inner) {
+                    frames[depth++] = {d, resume, nullptr};
+                    dead = inner;
+                    break;
+                }
+            }
+            if (dead) {
+                f.index = i;
                 continue;
+            }
             if (array_is_compact(array))
                 array_compact_free(items);
             else if (count > array_inline_slots)
                 array_free_slots(items, array->slots.block.capacity);
         } else {
             json_object_record *object = object_record(f.container);
-            dead = hash_table_close_from(&object->table, f.entry, &f.entry);
+            dead = hash_table_close_from(&object->table, f.entry, &f.entry, tally);
             if (dead)
                 continue;
         }
-        record_free(f.container);
+        tally_free(tally, f.container);
         depth--;
     }
+    tally_give(tally);
 }
 
 void json_destroy(json_value *value)
