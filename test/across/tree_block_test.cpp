@@ -180,6 +180,71 @@ TEST(TreeBlocks, KeptValuesOutliveTheirRootAndTakeEdits)
     }
 }
 
+// Decoded trees 56 to 72 levels deep, so that the release walk's own stack
+// of containers fills up at every kind of level: a long array whose next
+// element is a pair or an empty list holding a container (emptied without
+// a frame of its own when there is room for one), a pair holding one first
+// or last, an object.  A value kept from the innermost level, and a number
+// kept from the outermost pair, are intact after the root goes, and then go
+// too.
+TEST(TreeBlocks, ReleaseFillsTheWalksStackAtEveryKindOfLevel)
+{
+    struct level {
+        const char *open, *close, *step;  // step: the pointer's token to the child
+    };
+    const level levels[] = {
+        {"[1,2,3,", "]", "/3"}, {"[", ",4]", "/0"},      {"{\"a\":1,\"b\":", "}", "/b"},
+        {"[5,", "]", "/1"},     {"[[],[7],", "]", "/2"},
+    };
+    const std::vector<std::vector<int>> cycles = {{0, 1}, {0, 3}, {2, 1}, {0, 1, 3},
+                                                  {4, 3}, {1},    {0},    {2, 3, 0}};
+    const std::string innermost = "[[[]],[1,{\"kept\":[2.5,\"x\"]}],[[[]]]]";
+    for (const int storage : storages) {
+        block_path route(storage);
+        for (const std::vector<int> &cycle : cycles) {
+            for (size_t depth = 56; depth <= 72; depth++) {
+                std::string text, tail, pointer, pair_pointer;
+                for (size_t i = 0; i < depth; i++) {
+                    const level &l = levels[cycle[i % cycle.size()]];
+                    text += l.open;
+                    tail = l.close + tail;
+                    pointer += l.step;
+                    if (pair_pointer.empty() && (l.close[0] == ',' || l.open[1] == '5'))
+                        pair_pointer = pointer.substr(0, pointer.size() - 2) +
+                                       (l.close[0] == ',' ? "/1" : "/0");
+                }
+                text += innermost + tail;
+                pointer += "/1/1/kept";
+                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", depth "
+                                                << depth << ", " << text.substr(0, 40));
+                counting_hooks::scope hooks;
+                json_value *root = parse(text);
+                ASSERT_NE(root, nullptr);
+                json_value *kept =
+                    json_retain(json_pointer_get(root, pointer.data(), pointer.size()));
+                ASSERT_NE(kept, nullptr);
+                json_value *number = nullptr;
+                if (!pair_pointer.empty()) {
+                    number = json_retain(
+                        json_pointer_get(root, pair_pointer.data(), pair_pointer.size()));
+                    ASSERT_NE(number, nullptr);
+                }
+                json_release(root);
+                EXPECT_EQ(kept->refcount, 1u);
+                EXPECT_EQ(encoded(kept), "[2.5,\"x\"]");
+                if (number) {
+                    EXPECT_EQ(number->refcount, 1u);
+                    EXPECT_TRUE(json_integer_get(number) == 4 || json_integer_get(number) == 5)
+                        << encoded(number);
+                }
+                json_release(kept);
+                json_release(number);
+                EXPECT_EQ(state.live, 0);
+            }
+        }
+    }
+}
+
 // Several values kept from one tree, released in every order relative to
 // the root: the block goes with the last of them, not before.
 TEST(TreeBlocks, TheBlockGoesWithItsLastRecord)
@@ -723,20 +788,27 @@ bool text_is_inline(const json_value *s)
 TEST(TreeBlocks, StringsKeepTheirTextThroughEveryReplacement)
 {
     const std::vector<std::string> replacements = {
-        "abc",  "a", "", "longer than anything the string had before", "short again", "x",
-        std::string(3000, 'y'), "", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789",
+        "abc",
+        "a",
+        "",
+        "longer than anything the string had before",
+        "short again",
+        "x",
+        std::string(3000, 'y'),
+        "",
+        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789",
     };
     for (const int storage : storages)
         for (const std::string &first : {std::string(), std::string("ab"), std::string(7, 'q'),
                                          std::string(8, 'r'), std::string(40, 's')})
             for (const bool decoded : {true, false}) {
-                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", "
-                                                << (decoded ? "decoded " : "built ") << '"' << first
-                                                << '"');
+                SCOPED_TRACE(testing::Message()
+                             << block_routing_name(storage) << ", "
+                             << (decoded ? "decoded " : "built ") << '"' << first << '"');
                 block_path route(storage);
                 counting_hooks::scope hooks;
-                json_value *root = decoded ? parse("[1," + in_quotes(first) + ",2]")
-                                           : json_array_create();
+                json_value *root =
+                    decoded ? parse("[1," + in_quotes(first) + ",2]") : json_array_create();
                 ASSERT_NE(root, nullptr);
                 if (!decoded) {
                     ASSERT_EQ(json_array_append_new(root, json_integer_create(1)), 0);
@@ -788,8 +860,9 @@ TEST(TreeBlocks, StringsKeepTheirTextThroughEveryReplacement)
                 ASSERT_NE(copy, nullptr);
                 EXPECT_EQ(json_equal(copy, other), 1);
                 json_release(other);
-                EXPECT_EQ(std::string(json_string_text(json_array_at(json_object_get(copy, "keep"), 0))),
-                          model);
+                EXPECT_EQ(
+                    std::string(json_string_text(json_array_at(json_object_get(copy, "keep"), 0))),
+                    model);
                 json_release(copy);
                 EXPECT_EQ(state.live, 0);
             }
@@ -829,7 +902,9 @@ const insert_call insert_calls[] = {
                       std::to_string(v + 2) + "]");
      },
      [](json_value *a, json_value *other, int64_t) { return json_array_extend(a, other); },
-     [](std::vector<int64_t> &m, int64_t v) { m.insert(m.end(), {v, v + 1, v + 2}); }},
+     [](std::vector<int64_t> &m, int64_t v) {
+         m.insert(m.end(), {v, v + 1, v + 2});
+     }},
     {"extend by itself", no_argument,
      [](json_value *a, json_value *, int64_t) { return json_array_extend(a, a); },
      [](std::vector<int64_t> &m, int64_t) { m.insert(m.end(), m.begin(), m.end()); }},
@@ -891,11 +966,12 @@ TEST(TreeBlocks, CompactEmptyArraysTakeEveryInsert)
                     ASSERT_EQ(json_array_remove(a, 0), 0);
                     model.erase(model.begin());
                     if (!model.empty()) {
-                        ASSERT_EQ(json_array_set_new(a, model.size() - 1, json_integer_create(-1)), 0);
+                        ASSERT_EQ(json_array_set_new(a, model.size() - 1, json_integer_create(-1)),
+                                  0);
                         model.back() = -1;
                     }
-                    json_value *patch =
-                        parse(R"([{"op":"remove","path":"/e/0"},{"op":"test","path":"/next/0","value":8}])");
+                    json_value *patch = parse(
+                        R"([{"op":"remove","path":"/e/0"},{"op":"test","path":"/next/0","value":8}])");
                     json_patch_error error;
                     if (!model.empty()) {
                         EXPECT_NE(json_patch(&root, patch, &error), 0);
@@ -944,10 +1020,10 @@ TEST(TreeBlocks, OnlyTheLastRecordCarvedGivesBackItsTail)
         json_value *middle = integer_new(5, &carver);
         json_value *last = array_new(&carver);
         ASSERT_TRUE(first && middle && last);
-        EXPECT_FALSE(tree_record_shrink(&carver, first, sizeof(json_array_record),
-                                        array_compact_size));
-        EXPECT_FALSE(tree_record_shrink(&carver, middle, sizeof(json_integer_record),
-                                        sizeof(json_value)));
+        EXPECT_FALSE(
+            tree_record_shrink(&carver, first, sizeof(json_array_record), array_compact_size));
+        EXPECT_FALSE(
+            tree_record_shrink(&carver, middle, sizeof(json_integer_record), sizeof(json_value)));
         const bool shrunk =
             tree_record_shrink(&carver, last, sizeof(json_array_record), array_compact_size);
         EXPECT_EQ(shrunk, expect_shared_blocks(storage));
