@@ -558,19 +558,25 @@ json_value *hash_table_close_from(hash_table *table, list_link *from, list_link 
                                   drop_tally &tally)
 {
     list_link *sentinel = &table->insertion_list;
+    // free_entry's range, read once: the frees in the loop could change
+    // any memory for all the compiler knows.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(table->entry_block);
+    const size_t span = base ? size_t{entry_block_units(table->entry_block)} * entry_unit : 0;
     for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
         list_link *next = link->next;
         hash_entry *e = hash_entry_of_handle(link);
         json_value *child = e->value;
-        free_entry(table->entry_block, e);
+        if (reinterpret_cast<uintptr_t>(e) - base >= span)
+            json_mem_free(e);
         link = next;
         if (json_value *dead = drop_child(tally, child)) {
             *resume = link;
             return dead;
         }
     }
-    json_mem_free(table->buckets);
-    tree_piece_free(table->entry_block);
+    if (table->buckets)
+        json_mem_free(table->buckets);
+    tally_piece_free(tally, table->entry_block);
     return nullptr;
 }
 

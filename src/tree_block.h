@@ -180,19 +180,24 @@ struct drop_tally {
 void tally_switch(drop_tally &tally, tree_block *block);
 void tally_give(drop_tally &tally);
 
-// record_free, counted in tally.
-inline void tally_free(drop_tally &tally, json_value *value)
+// The block at `word` bytes before `start` loses one record or piece.
+inline void tally_drop(drop_tally &tally, char *start, uint32_t word)
 {
-    const uint32_t word = record_block_word(value);
-    if (word == 0) {
-        json_mem_free(value);
-        return;
-    }
-    tree_block *block = reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word);
+    tree_block *block = reinterpret_cast<tree_block *>(start - word);
     if (block == tally.block)
         tally.drops++;
     else
         tally_switch(tally, block);
+}
+
+// record_free, counted in tally.
+inline void tally_free(drop_tally &tally, json_value *value)
+{
+    const uint32_t word = record_block_word(value);
+    if (word == 0)
+        json_mem_free(value);
+    else
+        tally_drop(tally, reinterpret_cast<char *>(value), word);
 }
 
 // json_release, with a number's last reference freed in line: most of the
@@ -256,6 +261,20 @@ inline void *tree_piece(tree_carver *carver, size_t size)
     return tree_piece_slow(carver, size);
 }
 void tree_piece_free(void *piece);
+
+// tree_piece_free, counted in tally.
+inline void tally_piece_free(drop_tally &tally, void *piece)
+{
+    if (!piece)
+        return;
+    char *p = static_cast<char *>(piece) - tree_piece_prefix;
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word == 0)
+        json_mem_free(p);
+    else
+        tally_drop(tally, p, word);
+}
 
 // json_destroy gathers drops between these two; nested pairs count as one,
 // and the outermost end gives every gathered drop.

@@ -195,8 +195,10 @@ static void destroy_walk(json_value *root)
             }
             if (array_is_compact(array))
                 array_compact_free(items);
+            else if (count > array_inline_slots && (array->slots.block.capacity & array_piece_flag))
+                tally_piece_free(tally, items);
             else if (count > array_inline_slots)
-                array_free_slots(items, array->slots.block.capacity);
+                json_mem_free(items);
         } else {
             json_object_record *object = object_record(f.container);
             dead = hash_table_close_from(&object->table, f.entry, &f.entry, tally);
