@@ -22,12 +22,21 @@ namespace {
 
 // ---- the reference decoder (oracles.h), in this file's terms ---------------
 
-size_t ref_next(const unsigned char *p, size_t len, int32_t *cp)
+// The reference reads a byte only after checking the length, which g++ -O3
+// cannot follow through the exhaustive loops' short arrays; it is handed the
+// pointer opaquely, and the arrays keep their exact sizes for ASan.
+const unsigned char *opaque(const unsigned char *p)
 {
-    return static_cast<size_t>(oracle::utf8_next(p, len, cp));
+    asm("" : "+r"(p));
+    return p;
 }
 
-bool ref_valid(const unsigned char *p, size_t len) { return oracle::utf8_valid(p, len); }
+size_t ref_next(const unsigned char *p, size_t len, int32_t *cp)
+{
+    return static_cast<size_t>(oracle::utf8_next(opaque(p), len, cp));
+}
+
+bool ref_valid(const unsigned char *p, size_t len) { return oracle::utf8_valid(opaque(p), len); }
 
 const char *chars(const unsigned char *p) { return reinterpret_cast<const char *>(p); }
 
