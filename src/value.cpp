@@ -137,32 +137,40 @@ static inline bool empty_in_place(drop_tally &tally, json_value *dead, json_valu
     return true;
 }
 
+// Takes a dead container into the walk: emptied in place, given a frame,
+// or queued when the stack is full.  Returns what the walk takes next: null,
+// or an element of an array emptied in place that died a container.
+static inline json_value *take_dead(drop_tally &tally, destroy_frame *frames, size_t &depth,
+                                    json_value *dead)
+{
+    if (depth == destroy_depth) {
+        queue_dead(dead);
+        return nullptr;
+    }
+    json_value *inner;
+    size_t resume;
+    if (!empty_in_place(tally, dead, &inner, &resume)) {
+        frames[depth++] = {dead, 0, nullptr};
+        return nullptr;
+    }
+    if (inner)
+        frames[depth++] = {dead, resume, nullptr};
+    return inner;
+}
+
 static void destroy_walk(json_value *root)
 {
+    if (root->type != JSON_OBJECT && root->type != JSON_ARRAY) {
+        free_dead_leaf(root);
+        return;
+    }
     destroy_frame frames[destroy_depth];
     size_t depth = 0;
     drop_tally tally = {nullptr, 0};
     json_value *dead = root;
     for (;;) {
-        while (dead) {
-            json_value *inner;
-            size_t resume;
-            if (dead->type != JSON_OBJECT && dead->type != JSON_ARRAY) {
-                free_dead_leaf(dead);
-                dead = nullptr;
-            } else if (depth == destroy_depth) {
-                queue_dead(dead);
-                dead = nullptr;
-            } else if (!empty_in_place(tally, dead, &inner, &resume)) {
-                frames[depth++] = {dead, 0, nullptr};
-                dead = nullptr;
-            } else if (inner) {
-                frames[depth++] = {dead, resume, nullptr};
-                dead = inner;
-            } else {
-                dead = nullptr;
-            }
-        }
+        while (dead)
+            dead = take_dead(tally, frames, depth, dead);
         if (depth == 0)
             break;
         destroy_frame &f = frames[depth - 1];
@@ -170,26 +178,19 @@ static void destroy_walk(json_value *root)
             json_array_record *array = array_record(f.container);
             json_value **items = array_items(array);
             const size_t count = array->count;
+            const size_t at = depth;
             size_t i = f.index;
+            // A pair or an empty list, the usual elements of a long array, is
+            // emptied without leaving this loop; anything else is taken on
+            // from the next frame.
             while (i < count) {
-                json_value *d = drop_child(tally, items[i++]);
-                if (!d)
-                    continue;
-                // A pair or an empty list, the usual elements of a long
-                // array, is emptied here without leaving this loop.
-                json_value *inner;
-                size_t resume;
-                if (depth == destroy_depth || !empty_in_place(tally, d, &inner, &resume)) {
-                    dead = d;
-                    break;
-                }
-                if (inner) {
-                    frames[depth++] = {d, resume, nullptr};
-                    dead = inner;
-                    break;
+                if (json_value *d = drop_child(tally, items[i++])) {
+                    dead = take_dead(tally, frames, depth, d);
+                    if (dead || depth != at)
+                        break;
                 }
             }
-            if (dead) {
+            if (dead || depth != at) {
                 f.index = i;
                 continue;
             }
