@@ -1,6 +1,6 @@
 // Shared blocks: carving records for the decoder and giving them back.
 // Invariant: a block's live count is the number of its records and pieces
-// not yet dropped (drops gathered by json_destroy included), plus
+// not yet dropped (drops a release walk holds but has not given included), plus
 // tree_block_hold less what was carved while a carver still holds it; so it
 // reaches 0 exactly once, after its last record went and its carver let go.
 #include "tree_block.h"
@@ -24,7 +24,7 @@ static inline bool blocks_on()
 // Gives n drops at once; the last one frees the block.  acq_rel: every
 // thread's writes to the records happen before the free, whichever thread
 // frees.
-static inline void give(tree_block *block, uint32_t n)
+void tree_block_give(tree_block *block, uint32_t n)
 {
     if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n)
         json_mem_free(block);
@@ -41,7 +41,7 @@ void tree_carver_init(tree_carver &carver)
 void tree_carver_close(tree_carver &carver)
 {
     if (carver.block)
-        give(carver.block, tree_block_hold - carver.carved);
+        tree_block_give(carver.block, tree_block_hold - carver.carved);
     tree_carver_init(carver);
 }
 
@@ -62,7 +62,7 @@ static char *carve(tree_carver &carver, size_t n, uint32_t &word)
         block->live.store(tree_block_hold, std::memory_order_relaxed);
         block->size = static_cast<uint32_t>(size);
         if (carver.block)
-            give(carver.block, tree_block_hold - carver.carved);
+            tree_block_give(carver.block, tree_block_hold - carver.carved);
         carver.block = block;
         carver.at = fresh + block_head;
         carver.end = fresh + size;
@@ -122,30 +122,13 @@ void tree_piece_free(void *piece)
     if (word == 0)
         json_mem_free(p);
     else
-        tree_block_drop(reinterpret_cast<tree_block *>(p - word));
-}
-
-// The drops json_destroy has gathered: all for one block, the one its walk
-// is in.  Another block's drop gives them first.
-constinit thread_local tree_release_state tree_release = {0, nullptr, 0};
-
-void tree_block_drop_slow(tree_block *block)
-{
-    tree_release_state &r = tree_release;
-    if (r.depth == 0) {
-        give(block, 1);
-        return;
-    }
-    if (r.gathered)
-        give(r.gathered, r.drops);
-    r.gathered = block;
-    r.drops = 1;
+        tree_block_give(reinterpret_cast<tree_block *>(p - word), 1);
 }
 
 void tally_switch(drop_tally &tally, tree_block *block)
 {
     if (tally.block)
-        give(tally.block, tally.drops);
+        tree_block_give(tally.block, tally.drops);
     tally.block = block;
     tally.drops = 1;
 }
@@ -153,22 +136,9 @@ void tally_switch(drop_tally &tally, tree_block *block)
 void tally_give(drop_tally &tally)
 {
     if (tally.block)
-        give(tally.block, tally.drops);
+        tree_block_give(tally.block, tally.drops);
     tally.block = nullptr;
     tally.drops = 0;
-}
-
-void tree_release_begin() { tree_release.depth++; }
-
-void tree_release_end()
-{
-    tree_release_state &r = tree_release;
-    if (--r.depth == 0 && r.gathered) {
-        tree_block *block = r.gathered;
-        r.gathered = nullptr;
-        give(block, r.drops);
-        r.drops = 0;
-    }
 }
 
 }  // namespace orderly::internal

@@ -134,26 +134,9 @@ inline bool tree_record_shrink(tree_carver *carver, json_value *value, size_t si
     return true;
 }
 
-// Inside json_destroy the drops are gathered per block (a tree is released
-// mostly in the order it was carved) and given in one step each: `drops`
-// for `gathered`, which is null outside json_destroy.
-struct tree_release_state {
-    int depth;  // of nested tree_release_begin
-    tree_block *gathered;
-    uint32_t drops;
-};
-extern constinit thread_local tree_release_state tree_release;
-
-void tree_block_drop_slow(tree_block *block);
-
-// One record gone from its block: the block goes with its last record.
-inline void tree_block_drop(tree_block *block)
-{
-    if (block == tree_release.gathered)
-        tree_release.drops++;
-    else
-        tree_block_drop_slow(block);
-}
+// Gives n drops of records or pieces to block at once, with one atomic step;
+// the block goes with its last one, whichever thread gives that.
+void tree_block_give(tree_block *block, uint32_t n);
 
 // Frees a value record made by tree_record or by json_mem_alloc (with its
 // block word set to 0).
@@ -163,16 +146,15 @@ inline void record_free(json_value *value)
     if (word == 0)
         json_mem_free(value);
     else
-        tree_block_drop(reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word));
+        tree_block_give(reinterpret_cast<tree_block *>(reinterpret_cast<char *>(value) - word), 1);
 }
 
-// The walk's own count of the drops it has gathered for the block it is in,
-// kept in registers rather than in tree_release: a dead tree's walk frees
-// one record per value, and most of them are in the block of the one
-// before.  The drops are given when the walk moves to another block
-// (tally_switch) and when it ends (tally_give).  Drops gathered here and in
-// tree_release for one block both count until given, so neither can free
-// a block the other still has drops for.
+// The drops a release walk has gathered for the block it is in: a dead
+// tree's walk frees one record per value, most of them in the block of the
+// one before, so it gives them in one step when it moves to another block
+// (tally_switch) and when it ends (tally_give), instead of one atomic step
+// each.  Drops not yet given still count in the block, so it cannot go
+// while a tally holds some for it.
 struct drop_tally {
     tree_block *block;  // null before the first drop
     uint32_t drops;
@@ -211,10 +193,12 @@ inline void release_value(json_value *value)
         json_release(value);
 }
 
+// Frees a leaf whose last reference is gone, its drops counted in tally.
+void free_dead_leaf(drop_tally &tally, json_value *value);
+
 // A dying container's reference to one of its children, dropped.  When it
 // was the child's last, a leaf is freed here and a container is handed back
 // for the caller to empty in turn (see json_destroy's walk); otherwise null.
-void free_dead_leaf(json_value *value);
 inline json_value *drop_child(drop_tally &tally, json_value *value)
 {
     if (!value)
@@ -234,7 +218,7 @@ inline json_value *drop_child(drop_tally &tally, json_value *value)
     else if (type == JSON_OBJECT || type == JSON_ARRAY)
         return value;
     else
-        free_dead_leaf(value);
+        free_dead_leaf(tally, value);
     return nullptr;
 }
 
@@ -275,11 +259,6 @@ inline void tally_piece_free(drop_tally &tally, void *piece)
     else
         tally_drop(tally, p, word);
 }
-
-// json_destroy gathers drops between these two; nested pairs count as one,
-// and the outermost end gives every gathered drop.
-void tree_release_begin();
-void tree_release_end();
 
 }  // namespace orderly::internal
 

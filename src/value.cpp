@@ -76,18 +76,18 @@ static void queue_dead(json_value *container)
 
 namespace orderly::internal {
 
-void free_dead_leaf(json_value *value)
+void free_dead_leaf(drop_tally &tally, json_value *value)
 {
     switch (value->type) {
     case JSON_STRING: {
         json_string_record *s = string_record(value);
         if (s->length & string_moved)
             json_mem_free(string_text(s));
-        record_free(value);
+        tally_free(tally, value);
         break;
     }
     case JSON_INTEGER:
-    case JSON_REAL: record_free(value); break;
+    case JSON_REAL: tally_free(tally, value); break;
     case JSON_NUMBER:  // the text is in the record's block
         json_mem_free(value);
         break;
@@ -160,13 +160,14 @@ static inline json_value *take_dead(drop_tally &tally, destroy_frame *frames, si
 
 static void destroy_walk(json_value *root)
 {
+    drop_tally tally = {nullptr, 0};
     if (root->type != JSON_OBJECT && root->type != JSON_ARRAY) {
-        free_dead_leaf(root);
+        free_dead_leaf(tally, root);
+        tally_give(tally);
         return;
     }
     destroy_frame frames[destroy_depth];
     size_t depth = 0;
-    drop_tally tally = {nullptr, 0};
     json_value *dead = root;
     for (;;) {
         while (dead)
@@ -220,18 +221,16 @@ void json_destroy(json_value *value)
         if (value->type == JSON_OBJECT || value->type == JSON_ARRAY)
             queue_dead(value);
         else
-            free_dead_leaf(value);  // leaves cannot recurse
+            destroy_walk(value);  // a leaf cannot recurse
         return;
     }
     destroying = true;
-    tree_release_begin();
     destroy_walk(value);
     while (pending_head) {
         json_value *next = pending_head;
         pending_head = pending_next(next);
         destroy_walk(next);
     }
-    tree_release_end();
     destroying = false;
 }
 
