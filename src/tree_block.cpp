@@ -114,15 +114,9 @@ void *tree_piece_slow(tree_carver *carver, size_t size)
 
 void tree_piece_free(void *piece)
 {
-    if (!piece)
-        return;
-    char *p = static_cast<char *>(piece) - tree_piece_prefix;
-    uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (word == 0)
-        json_mem_free(p);
-    else
-        tree_block_give(reinterpret_cast<tree_block *>(p - word), 1);
+    drop_tally tally = {nullptr, 0};
+    tally_piece_free(tally, piece);
+    tally_give(tally);
 }
 
 void tally_switch(drop_tally &tally, tree_block *block)
