@@ -75,19 +75,6 @@ int hash_table_init(hash_table *table)
     return 0;
 }
 
-// An entry block is a piece (see tree_piece) of entries one after the
-// other; its size, in units of entry_unit bytes, is kept in the four bytes
-// before it that a piece leaves to its owner.  An entry inside the range
-// goes with the block.
-constexpr size_t entry_unit = alignof(hash_entry);  // every stride is whole units
-
-static inline uint32_t entry_block_units(const void *block)
-{
-    uint32_t units;
-    memcpy(&units, static_cast<const char *>(block) - sizeof units, sizeof units);
-    return units;
-}
-
 static inline size_t entry_stride(size_t key_len)
 {
     const size_t n = offsetof(hash_entry, key) + key_len + 1;
@@ -552,32 +539,6 @@ void hash_table_close(hash_table *table)
     }
     json_mem_free(table->buckets);
     tree_piece_free(table->entry_block);
-}
-
-json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume,
-                                  drop_tally &tally)
-{
-    list_link *sentinel = &table->insertion_list;
-    // free_entry's range, read once: the frees in the loop could change
-    // any memory for all the compiler knows.
-    const uintptr_t base = reinterpret_cast<uintptr_t>(table->entry_block);
-    const size_t span = base ? size_t{entry_block_units(table->entry_block)} * entry_unit : 0;
-    for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
-        list_link *next = link->next;
-        hash_entry *e = hash_entry_of_handle(link);
-        json_value *child = e->value;
-        if (reinterpret_cast<uintptr_t>(e) - base >= span)
-            json_mem_free(e);
-        link = next;
-        if (json_value *dead = drop_child(tally, child)) {
-            *resume = link;
-            return dead;
-        }
-    }
-    if (table->buckets)
-        json_mem_free(table->buckets);
-    tally_piece_free(tally, table->entry_block);
-    return nullptr;
 }
 
 void hash_table_clear(hash_table *table)

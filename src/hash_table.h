@@ -90,14 +90,6 @@ constexpr size_t hash_entry_key_offset =
 // Allocates nothing, so it cannot fail; 0.
 int hash_table_init(hash_table *table);
 void hash_table_close(hash_table *table);
-// hash_table_close a step at a time, for a walk that must not recurse: takes
-// the entries from `from` (a handle, or the first when null) on out of the
-// table, until a child that was a container dies with its entry.  Returns
-// that container with *resume set to where to go on; when the table is done
-// (its buckets and entry block freed too), null.  The children's drops are
-// counted in tally.
-json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume,
-                                  drop_tally &tally);
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length);
 int hash_table_set(hash_table *table, const char *key, size_t length, json_value *value);
 // The entry for key, new (with a null value, *added true) when the key was
@@ -213,6 +205,52 @@ inline void ensure_hash_seed()
 {
     if (hash_seed.load(std::memory_order_acquire) == 0)
         hash_seed_init(0);
+}
+
+// An entry block is a piece (see tree_piece) of entries one after the
+// other; its size, in units of entry_unit bytes, is kept in the four bytes
+// before it that a piece leaves to its owner.  An entry inside the range
+// goes with the block.
+constexpr size_t entry_unit = alignof(hash_entry);  // every stride is whole units
+
+inline uint32_t entry_block_units(const void *block)
+{
+    uint32_t units;
+    memcpy(&units, static_cast<const char *>(block) - sizeof units, sizeof units);
+    return units;
+}
+
+// hash_table_close a step at a time, for a walk that must not recurse: takes
+// the entries from `from` (a handle, or the first when null) on out of the
+// table, until a child that was a container dies with its entry.  Returns
+// that container with *resume set to where to go on; when the table is done
+// (its buckets and entry block freed too), null.  The children's drops are
+// counted in tally.  Inline: the release walk calls it about twice per
+// object, and a call costs more than a small object's members.
+inline json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume,
+                                         drop_tally &tally)
+{
+    list_link *sentinel = &table->insertion_list;
+    // free_entry's range, read once: the frees in the loop could change
+    // any memory for all the compiler knows.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(table->entry_block);
+    const size_t span = base ? size_t{entry_block_units(table->entry_block)} * entry_unit : 0;
+    for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
+        list_link *next = link->next;
+        hash_entry *e = hash_entry_of_handle(link);
+        json_value *child = e->value;
+        if (reinterpret_cast<uintptr_t>(e) - base >= span)
+            json_mem_free(e);
+        link = next;
+        if (json_value *dead = drop_child(tally, child)) {
+            *resume = link;
+            return dead;
+        }
+    }
+    if (table->buckets)
+        json_mem_free(table->buckets);
+    tally_piece_free(tally, table->entry_block);
+    return nullptr;
 }
 
 }  // namespace orderly::internal
