@@ -1,20 +1,26 @@
-# Thin wrapper over CMake: `make run` builds and runs the test program,
-# `make test` builds and runs every test.
-BUILD ?= build
+# Thin wrapper over CMake's presets (CMakePresets.json): `make run` builds and
+# runs the test program, `make test` builds and runs every test.  PRESET
+# chooses another build (`make test PRESET=asan`: asan, tsan, m32, release,
+# coverage); each is also `cmake --workflow --preset NAME`.
+PRESET ?= default
+BUILD = $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 CTEST_ARGS ?=
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+CONFIGURE = cmake --preset $(PRESET) $(CMAKE_FLAGS)
 # Runs the rest of the line with its output held back; only a failure shows it.
 QUIET = sh -c 'out=$$("$$@" 2>&1) || { status=$$?; printf "%s\n" "$$out" >&2; exit $$status; }' quiet
+# The 32-bit build needs g++-multilib, and qemu-user where the kernel cannot
+# run 32-bit programs.
+DEPS = tools/install-deps $(if $(filter m32,$(PRESET)),--m32) $(if $(filter coverage,$(PRESET)),gcovr)
 
-.PHONY: all deps configure run test bench bench-report clean
+.PHONY: all deps configure run test coverage bench bench-report clean
 
 all: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build --preset $(PRESET) -j $(JOBS)
 
 deps:
-	@tools/install-deps
+	@$(DEPS)
 
 configure: deps
 	$(CONFIGURE) >/dev/null
@@ -22,17 +28,22 @@ configure: deps
 # Silent on success: the set-up and the build speak only when they fail, and
 # the test program itself prints only its failure line.
 run:
-	@$(QUIET) tools/install-deps
+	@$(QUIET) $(DEPS)
 	@$(QUIET) $(CONFIGURE)
-	@$(QUIET) cmake --build $(BUILD) -j $(JOBS) --target test_fixed_size
+	@$(QUIET) cmake --build --preset $(PRESET) -j $(JOBS) --target test_fixed_size
 	@$(BUILD)/test/test_fixed_size
 
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	ctest --preset $(PRESET) -j $(JOBS) $(CTEST_ARGS)
+
+# Line and branch coverage of every subsystem of the README's layout table.
+coverage:
+	$(MAKE) test PRESET=coverage
+	tools/ci/coverage-report build-coverage
 
 bench:
 	@bench/install-deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORDERLY_BUILD_BENCH=ON >/dev/null
+	cmake --preset bench >/dev/null
 	cmake --build build-bench -j $(JOBS)
 
 # `make bench-report` runs the benchmarks pinned to one core, with

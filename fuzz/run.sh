@@ -21,8 +21,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DORDERLY_BUILD_FUZZ=ON \
-  -DORDERLY_BUILD_TESTS=OFF -DORDERLY_INSTALL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The fuzz preset: clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets
 

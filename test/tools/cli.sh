@@ -7,15 +7,32 @@
 #   cli.sh ORDERLY_BINARY ORDERLY_HEADER CASE
 #
 # Exit 0: passed; 77: skipped (CTest's SKIP_RETURN_CODE); else failed.
+# ORDERLY_EMULATOR, when set, runs the binary (a 32-bit build on a kernel
+# that cannot): every case goes through it.
 set -u
 bin=$1
 header=$2
 case_name=$3
 here=$(cd "$(dirname "$0")" && pwd)
 fx=$here/fixtures
-corpora=${ORDERLY_BENCH_DATA:-/work/shared/bench-data}
+# The benchmark corpora sit beside the project's checkout, as ../shared/bench-data.
+corpora=${ORDERLY_BENCH_DATA:-$(cd "$here/../../.." && pwd)/shared/bench-data}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+emulated=no
+if [ -n "${ORDERLY_EMULATOR:-}" ]; then
+  # A program of one path that execs the emulator on the binary, so that the
+  # cases, pipes, script(1) and GNU time included, start it as they would
+  # start the binary itself.
+  emulated=yes
+  real_bin=$bin
+  launcher=$(mktemp -d)
+  bin=$launcher/orderly
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$ORDERLY_EMULATOR" "$real_bin" >"$bin"
+  chmod +x "$bin"
+  trap 'rm -rf "$work" "$launcher"' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 cd "$work" || exit 1
 
 fail() {
@@ -469,7 +486,8 @@ large_fmt)
   # As for large_lines: a sanitizer's own memory says nothing of the
   # command's, so the bound is checked on a plain build only.
   sanitized=no
-  if grep -q -e __asan_init -e __tsan_init "$bin"; then
+  # Under the emulator the peak is the emulator's own, as with a sanitizer.
+  if [ $emulated = yes ] || grep -q -e __asan_init -e __tsan_init "$bin"; then
     sanitized=yes
     mb=16
   fi
@@ -603,7 +621,8 @@ large_lines)
   # blocks) says nothing of the command's: the bound is checked on a plain
   # build, the lines coming back on any.
   sanitized=no
-  if grep -q -e __asan_init -e __tsan_init "$bin"; then
+  # Under the emulator the peak is the emulator's own, as with a sanitizer.
+  if [ $emulated = yes ] || grep -q -e __asan_init -e __tsan_init "$bin"; then
     sanitized=yes
     mb=16
   fi
@@ -650,6 +669,7 @@ io_calls)
   # library (64 KiB), from a named file and from standard input, and the
   # held text in writes of at least as much.
   command -v strace >/dev/null 2>&1 || skip "no strace"
+  [ $emulated = no ] || skip "strace would count the emulator's own reads and writes, not the command's"
   # LeakSanitizer cannot run under ptrace; the other cases check leaks.
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
   export ASAN_OPTIONS
