@@ -28,7 +28,9 @@ endif()
 
 option(ORDERLY_COVERAGE "Count lines and branches (gcc --coverage) over the whole build" OFF)
 if(ORDERLY_COVERAGE)
-  add_compile_options(--coverage)
+  # Atomic counters: the threaded tests would otherwise lose counts, and gcov
+  # then reports negative ones.
+  add_compile_options(--coverage -fprofile-update=atomic)
   add_link_options(--coverage)
 endif()
 
