@@ -409,9 +409,11 @@ typedef struct json_patch_error {
  * operation failed and why.  Values taken from the patch are deep copies;
  * "move" moves the document's own value.  "test" compares numbers by value
  * (1 equals 1.0), strings by bytes, objects in any member order.  Members
- * of an operation that the RFC does not name are ignored.  The work and the
- * memory are those of what the operations touch (an undo log of the edits),
- * not of the whole document. */
+ * of an operation that the RFC does not name are ignored.  The patch may be
+ * part of *doc: every operation is read (its strings held, its value copied)
+ * before the first is applied, so the result is that of a copy of the patch
+ * taken when the call begins.  The work and the memory are those of what the
+ * operations touch (an undo log of the edits), not of the whole document. */
 ORDERLY_API int json_patch(json_value **doc, const json_value *patch, json_patch_error *error);
 
 /* Applies an RFC 7396 merge patch to *target: an object merges member by
@@ -421,7 +423,8 @@ ORDERLY_API int json_patch(json_value **doc, const json_value *patch, json_patch
  * adds go after the existing ones; replaced ones keep their place.  0 (*target
  * may be a new root, the old one's reference given up), or -1 with *target
  * exactly as before: a null target, *target or patch, no memory, a patch
- * nested deeper than JSON_MAX_DEPTH or holding itself. */
+ * nested deeper than JSON_MAX_DEPTH or holding itself.  The patch may be part
+ * of *target: the merge reads a copy of it taken before the first edit. */
 ORDERLY_API int json_merge_patch(json_value **target, const json_value *patch);
 
 /* A new RFC 6902 patch (owned by the caller) that json_patch turns from into a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "hash_table.h"
 #include "value.h"
 
@@ -840,6 +841,36 @@ TEST(Object, ForeachAndForeachSafe)
     json_object_foreach_safe(nullptr, e, next) visits++;
     EXPECT_EQ(visits, 2);
     json_release(o);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// An update from an object that lies inside the target gives what a copy of
+// it gives, also when a replaced value is all that held the other object.
+TEST(ObjectUpdate, FromAnObjectInsideTheTarget)
+{
+    struct row {
+        const char *target;
+        const char *other_at;
+    };
+    const row rows[] = {
+        {R"({"o":{"o":1,"k":2},"k":0})", "/o"},
+        {R"({"a":{"b":{"a":1,"c":2}}})", "/a/b"},
+        {R"({"x":{"y":{"x":null,"y":0,"z":[1]}}})", "/x/y"},
+        {R"({"x":{"x":{"x":{}}}})", "/x/x"},
+    };
+    counting_hooks::scope hooks;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.target);
+        json_value *target = json_parse(r.target, strlen(r.target), 0, nullptr);
+        json_value *other = json_pointer_get(target, r.other_at, strlen(r.other_at));
+        json_value *copy = json_deep_copy(other);
+        json_value *expected = json_deep_copy(target);
+        ASSERT_EQ(json_object_update(expected, copy), 0);
+        EXPECT_EQ(json_object_update(target, other), 0);
+        EXPECT_EQ(encoded(target), encoded(expected));
+        for (json_value *v : {target, copy, expected})
+            json_release(v);
+    }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 

@@ -335,6 +335,67 @@ TEST(JsonPatch, APatchInsideItsDocument)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
+// A patch that lies inside the document it edits gives what a copy of it,
+// taken before the call, gives: the edits of the patch's own array,
+// operations, strings and values do not change which operations run.
+TEST(JsonPatch, APatchEditedByItsOwnOperationsActsAsACopy)
+{
+    struct row {
+        const char *doc;
+        const char *patch_at;  // pointer to the patch inside doc
+    };
+    const row rows[] = {
+        {R"({"p":[{"op":"remove","path":"/p/0"},{"op":"add","path":"/x","value":1}]})", "/p"},
+        {R"({"p":[{"op":"remove","path":"/p/1"},{"op":"add","path":"/y","value":0}]})", "/p"},
+        {R"({"p":[{"op":"remove","path":"/p"},{"op":"add","path":"/y","value":0}]})", "/p"},
+        {R"({"p":[{"op":"add","path":"/p/1/value/k","value":2},{"op":"add","path":"/y","value":{"k":1}}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/path","value":"/z"},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/op","value":"remove"},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/from","value":"/p"},{"op":"copy","from":"/a","path":"/y"}],"a":[7]})",
+         "/p"},
+        {R"({"p":[{"op":"move","from":"/p","path":"/q"},{"op":"add","path":"/q/-","value":5},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        {R"({"p":[{"op":"add","path":"/p/-","value":{"op":"add","path":"/extra","value":1}}]})", "/p"},
+        {R"({"p":[{"op":"replace","path":"","value":{}},{"op":"add","path":"/y","value":0}]})", "/p"},
+        // The document is the patch.
+        {R"([{"op":"add","path":"/-","value":1}])", ""},
+        {R"([{"op":"remove","path":"/1"},{"op":"add","path":"/-","value":2}])", ""},
+        // Failures, the document given back whole: a test of the patch's
+        // own, edited array; a later operation made malformed too late.
+        {R"({"p":[{"op":"remove","path":"/p/1"},{"op":"test","path":"/p","value":[]}]})", "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/path","value":7},{"op":"remove","path":"/missing"}]})",
+         "/p"},
+    };
+    counting_hooks::scope hooks;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.doc);
+        // The oracle: the same patch, copied out of the document first.
+        json_value *doc = parse(r.doc);
+        json_value *copy = json_deep_copy(json_pointer_get(doc, r.patch_at, strlen(r.patch_at)));
+        json_value *expected = json_deep_copy(doc);
+        json_patch_error want;
+        const int want_result = json_patch(&expected, copy, &want);
+        const snapshot before(doc);
+        json_patch_error err;
+        const int result =
+            json_patch(&doc, json_pointer_get(doc, r.patch_at, strlen(r.patch_at)), &err);
+        EXPECT_EQ(result, want_result) << err.message;
+        EXPECT_EQ(encoded(doc), encoded(expected));
+        if (want_result != 0) {
+            EXPECT_TRUE(before.same_as(doc));
+            EXPECT_EQ(err.code, want.code);
+            EXPECT_EQ(err.operation, want.operation);
+            EXPECT_STREQ(err.message, want.message);
+        }
+        for (json_value *v : {doc, copy, expected})
+            json_release(v);
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
 // A shared container (held twice in one document) put into itself is
 // refused rather than made into a loop.
 TEST(JsonPatch, AContainerIntoItselfThroughSharing)
@@ -680,6 +741,41 @@ TEST(MergePatch, RandomAgainstTheModelAndAllocationFailures)
         json_release(patch);
         EXPECT_EQ(counting_hooks::state.live, 0);
     }
+}
+
+// A merge patch inside its target gives what a copy of it gives, though the
+// merge edits the very objects it is walking.
+TEST(MergePatch, APatchInsideItsTargetActsAsACopy)
+{
+    struct row {
+        const char *target;
+        const char *patch_at;
+    };
+    const row rows[] = {
+        {R"({"a":{"a":{"k":null},"k":5}})", "/a"},
+        {R"({"x":{"x":{"y":1},"y":null}})", "/x"},
+        {R"({"p":{"p":null,"x":[1]}})", "/p"},
+        {R"({"a":null,"b":1,"c":{"c":{"d":2}}})", ""},
+        {R"({"a":{"b":{"a":{"b":null,"c":3}}}})", "/a"},
+        {R"({"a":[1,{"k":null}],"b":{"a":7}})", "/b"},
+        {R"({"s":"text","t":{"s":null,"u":"v"}})", "/t"},
+    };
+    counting_hooks::scope hooks;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.target);
+        json_value *target = parse(r.target);
+        json_value *copy =
+            json_deep_copy(json_pointer_get(target, r.patch_at, strlen(r.patch_at)));
+        json_value *expected = json_deep_copy(target);
+        ASSERT_EQ(json_merge_patch(&expected, copy), 0);
+        EXPECT_EQ(
+            json_merge_patch(&target, json_pointer_get(target, r.patch_at, strlen(r.patch_at))),
+            0);
+        EXPECT_EQ(encoded(target), encoded(expected));
+        for (json_value *v : {target, copy, expected})
+            json_release(v);
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
 TEST(MergePatch, APatchThatHoldsItselfOrIsTooDeep)
