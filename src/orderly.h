@@ -682,7 +682,8 @@ ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t fla
                                    json_parse_error *error);
 
 /* Reads one value, then only whitespace to the end, from file (read through a
- * 64 KiB window that grows only for a longer token, never whole).  Null on any
+ * 64 KiB window that grows only for a longer token, never whole; a comment
+ * is never held longer than half the window).  Null on any
  * failure, a read error included; JSON_PARSE_STOP_AFTER_VALUE is refused as a
  * bad argument (a reader walks a sequence of values). */
 ORDERLY_API json_value *json_parse_file(FILE *file, uint32_t flags, json_parse_error *error);
@@ -718,7 +719,8 @@ ORDERLY_API int json_reader_next(json_reader *reader, json_value **value, json_p
  * go on (line numbers still count from the start of the stream), so that a
  * bad record of newline-delimited JSON can be skipped.  0, or -1 when the
  * input ends (or fails to read) first, after a bad argument, without a
- * failure to skip, and for a null reader. */
+ * failure to skip, and for a null reader.  An unclosed block comment longer
+ * than half the window has been read past and let go: -1 for it too. */
 ORDERLY_API int json_reader_skip_line(json_reader *reader);
 /* Frees the reader; null does nothing.  A file is not closed. */
 ORDERLY_API void json_reader_destroy(json_reader *reader);

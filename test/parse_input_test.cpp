@@ -1158,4 +1158,161 @@ TEST(ParseStream, SkipLineGoesOnAfterBadRecords)
     json_reader_destroy(r);
 }
 
+// A read that fails inside a byte-order mark or a comment, at every offset:
+// the failure is the read's, at the offset where the bytes stopped, and its
+// line and column are those of a byte-by-byte count, the line feeds inside
+// a comment included.  With the mark's flag a text without a mark fails
+// where it fails without the flag.
+TEST(ParseStream, ReadFailuresInsideAMarkOrACommentStandWhereTheBytesStop)
+{
+    const uint32_t both = JSON_PARSE_ALLOW_BOM | JSON_PARSE_ALLOW_COMMENTS;
+    const std::pair<std::string, uint32_t> texts[] = {
+        {"\xEF\xBB\xBF[1]", JSON_PARSE_ALLOW_BOM},
+        {"\xEF\xBB\xBF\n2\n", JSON_PARSE_ALLOW_BOM},
+        {"2\n", JSON_PARSE_ALLOW_BOM},
+        {"2\n", 0},
+        {"\n\n7", JSON_PARSE_ALLOW_BOM},
+        {"\xEF\xBB\xBF/*\xC3\xA9\n\xC3\xA9*/1", both},
+        {"/*\xC3\xA9\n\xC3\xA9*/1", JSON_PARSE_ALLOW_COMMENTS},
+        {"[1,/*\n\n*/2]\n", JSON_PARSE_ALLOW_COMMENTS},
+        {"// x\xC3\xA9\n/* a\nb **/ 3 /*\n*/", JSON_PARSE_ALLOW_COMMENTS},
+        {"{\"a\":/*\n*\n*/\"\xC3\xA9\"}", both},
+    };
+    for (const auto &[text, flags] : texts) {
+        for (size_t at = 0; at <= text.size(); at++) {
+            for (size_t chunk : {size_t{1}, size_t{3}, size_t{1000}}) {
+                SCOPED_TRACE(::testing::Message() << text << " failing at " << at << ", reads of "
+                                                  << chunk << ", flags " << flags);
+                const position_reference::position want = position_reference::at(text, at);
+                counting_hooks::scope hooks;
+                source s;
+                s.text = text;
+                s.chunks = {chunk};
+                s.fail_at = at;
+                json_parse_error e;
+                EXPECT_EQ(json_parse_stream(source::read, &s, flags, &e), nullptr);
+                EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << e.message;
+                EXPECT_EQ(e.offset, at);
+                EXPECT_EQ(e.line, want.line);
+                EXPECT_EQ(e.column, want.column);
+                s.pos = s.calls = 0;
+                EXPECT_EQ(json_parse_events_stream(source::read, &s, flags, nullptr, nullptr, &e),
+                          -1);
+                EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << e.message;
+                EXPECT_EQ(e.offset, at);
+                EXPECT_EQ(e.line, want.line);
+                EXPECT_EQ(e.column, want.column);
+                EXPECT_EQ(state.live, 0);
+            }
+        }
+    }
+}
+
+// A text with a long comment in it, made as it is read: head, then `length`
+// bytes of a comment's body (lines of stars and text, never "*/"), then tail.
+struct long_comment_source {
+    std::string head, tail;
+    size_t length;
+    size_t pos = 0;
+
+    static size_t read(char *buffer, size_t size, void *data)
+    {
+        auto *s = static_cast<long_comment_source *>(data);
+        const size_t total = s->head.size() + s->length + s->tail.size();
+        size_t n = 0;
+        for (; n < size && s->pos < total; n++, s->pos++) {
+            const size_t at = s->pos;
+            if (at < s->head.size())
+                buffer[n] = s->head[at];
+            else if (at - s->head.size() < s->length)
+                buffer[n] = "ab** \xC3\xA9**\n"[(at - s->head.size()) % 10];
+            else
+                buffer[n] = s->tail[at - s->head.size() - s->length];
+        }
+        return n;
+    }
+    // Line feeds in the body.
+    size_t body_lines() const { return length / 10; }
+};
+
+// A block comment, like a line comment, costs the window and not its own
+// length, in a whole stream, an event stream and a reader; the positions
+// after it and of an unclosed one are those its bytes give.
+TEST(ParseStream, ALongBlockCommentIsNotHeld)
+{
+    const uint32_t flags = JSON_PARSE_ALLOW_COMMENTS;
+    const size_t length = 4 * 1024 * 1024 - 1;  // 3 bytes on the last line: "ab*"
+    const long long bound = 3 * 64 * 1024 / 2 + 16 * 1024;
+    {
+        counting_hooks::scope hooks;
+        long_comment_source s{"[1,\n /*", "*/ 2, x]", length};
+        json_parse_error e;
+        EXPECT_EQ(json_parse_stream(long_comment_source::read, &s, flags, &e), nullptr);
+        EXPECT_LE(state.peak_bytes, bound);
+        // "x" after "ab*" "*/ 2, " on the comment's last line.
+        EXPECT_EQ(e.code, JSON_PARSE_SYNTAX);
+        EXPECT_EQ(e.offset, 7 + length + 6);
+        EXPECT_EQ(e.line, 2 + s.body_lines());
+        EXPECT_EQ(e.column, 3u + 6u + 1u);
+        EXPECT_EQ(state.live, 0);
+    }
+    {
+        counting_hooks::scope hooks;
+        long_comment_source s{"[1,\n /*", "*/ 2]", length};
+        int elements = 0;
+        json_events count = {};
+        count.on_integer = [](void *ctx, int64_t) {
+            ++*static_cast<int *>(ctx);
+            return 0;
+        };
+        EXPECT_EQ(json_parse_events_stream(long_comment_source::read, &s, flags, &count,
+                                           &elements, nullptr),
+                  0);
+        EXPECT_EQ(elements, 2);
+        EXPECT_LE(state.peak_bytes, bound);
+    }
+    {
+        counting_hooks::scope hooks;
+        long_comment_source s{"1\n/*", "*/ 2", length};
+        json_reader *r = json_reader_create(long_comment_source::read, &s, flags);
+        json_value *v;
+        json_parse_error e;
+        ASSERT_EQ(json_reader_next(r, &v, &e), 1);
+        EXPECT_EQ(json_integer_get(v), 1);
+        json_release(v);
+        ASSERT_EQ(json_reader_next(r, &v, &e), 1) << e.message;
+        EXPECT_EQ(json_integer_get(v), 2);
+        EXPECT_EQ(e.line, 2 + s.body_lines());
+        EXPECT_EQ(e.column, 3u + 4u + 1u);
+        json_release(v);
+        EXPECT_EQ(json_reader_next(r, &v, &e), 0);
+        json_reader_destroy(r);
+        EXPECT_LE(state.peak_bytes, bound);
+        EXPECT_EQ(state.live, 0);
+    }
+    // Unclosed: the failure is at its start, however far the input went on.
+    for (bool reader : {false, true}) {
+        counting_hooks::scope hooks;
+        long_comment_source s{"[\"\xC3\xA9\",\n [1, /*", "", length};
+        json_parse_error e;
+        if (reader) {
+            json_reader *r = json_reader_create(long_comment_source::read, &s, flags);
+            json_value *v;
+            EXPECT_EQ(json_reader_next(r, &v, &e), -1);
+            // Nothing of it is left to skip to.
+            EXPECT_EQ(json_reader_skip_line(r), -1);
+            json_reader_destroy(r);
+        } else {
+            EXPECT_EQ(json_parse_stream(long_comment_source::read, &s, flags, &e), nullptr);
+        }
+        EXPECT_EQ(e.code, JSON_PARSE_SYNTAX);
+        EXPECT_STREQ(e.message, "unclosed comment");
+        EXPECT_EQ(e.offset, 12u);
+        EXPECT_EQ(e.line, 2u);
+        EXPECT_EQ(e.column, 6u);
+        EXPECT_LE(state.peak_bytes, bound);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
 }  // namespace
