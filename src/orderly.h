@@ -251,10 +251,10 @@ static inline int json_is_null(const json_value *v) { return v && v->type == JSO
 /* The true singleton for a non-zero truth, else the false one (borrowed). */
 ORDERLY_API json_value *json_boolean(int truth);
 /* The number as a double, from an integer, a real or an exact number; 0.0
- * for null or any other kind.  Integers beyond 2^53 come back rounded to
- * nearest; an exact number gives the double nearest to its text's value
- * (ties to even, in any rounding mode), +-HUGE_VAL beyond the largest double
- * and +-0.0 below the smallest. */
+ * for null or any other kind.  An integer beyond 2^53 and an exact number
+ * give the double nearest to their value (ties to even, in any rounding
+ * mode); an exact number beyond the largest double gives +-HUGE_VAL, one
+ * below the smallest +-0.0. */
 ORDERLY_API double json_number_value(const json_value *value);
 /* Replace a scalar's content in place; counts are untouched.  0, or -1 (value
  * unchanged) for null or another kind, for a non-finite real, for a null

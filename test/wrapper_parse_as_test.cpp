@@ -5,6 +5,8 @@
 // JSON Pointer, on a table of edge texts and on random edits of valid texts.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -197,6 +199,43 @@ TEST(WrapperParseAs, ScalarsAndContainers)
         R"({"id": 1, "items": [], "weight": 1, "open": true, "deep": )" + deep + "}";
     same_as_tree<store::basket>(ignored);
     EXPECT_EQ(state.live, 0);
+}
+
+// An integer read into a double is the nearest double to it, ties to even,
+// on both roads and in every rounding mode: the integers around the powers of
+// two from 2^53 up, and those halfway between two doubles, against the
+// conversion rounding to nearest.
+TEST(WrapperParseAs, IntegersIntoDoublesRoundToNearestInEveryMode)
+{
+    std::vector<int64_t> integers = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1};
+    for (int k = 53; k <= 62; k++) {
+        const int64_t p = int64_t{1} << k;
+        const int64_t half = int64_t{1} << (k - 53);  // half the gap between doubles above p
+        for (int64_t d : {-half, half - 1, half, half + 1, 3 * half, 3 * half + 1, 5 * half})
+            for (int64_t v : {p + d, -(p + d)})
+                integers.push_back(v);
+    }
+    for (int64_t i : integers) {
+        const std::string text = std::to_string(i);
+        const std::string in_array = "[" + text + "]";
+        const double want = static_cast<double>(i);  // rounding to nearest here
+        for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+            ASSERT_EQ(std::fesetround(mode), 0);
+            const std::optional<double> fast = orderly::parse_as<double>(text);
+            const std::optional<std::vector<double>> fast_all =
+                orderly::parse_as<std::vector<double>>(in_array);
+            double slow = 0;
+            const bool slow_ok = orderly::parse(text).get_to(slow);
+            const double value = orderly::parse(text).as_double();
+            ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+            SCOPED_TRACE(::testing::Message() << text << " in mode " << mode);
+            ASSERT_TRUE(fast.has_value() && fast_all.has_value() && slow_ok);
+            EXPECT_EQ(*fast, want);
+            EXPECT_EQ(fast_all->at(0), want);
+            EXPECT_EQ(slow, want);
+            EXPECT_EQ(value, want);
+        }
+    }
 }
 
 // Random baskets, written, then edited a byte at a time: the two roads agree
