@@ -5,6 +5,8 @@
 // sequence of values without reading past the one it returns.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1004,10 +1006,9 @@ TEST(ParseStream, ReaderPositionsOverRandomTextsMatchAFullCount)
 // writer sends one line, then waits until the value has come out before it
 // sends the next.  (A reader that waits for a full window gets the lines only
 // when the writer gives up waiting, and sees more lines written than read.)
-TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
+// The same holds for a socket.
+void hands_out_values_as_they_arrive(int fds[2])
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     FILE *in = fdopen(fds[0], "r");
     ASSERT_NE(in, nullptr);
     std::mutex m;
@@ -1055,6 +1056,20 @@ TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
     std::fclose(in);
 }
 
+TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    hands_out_values_as_they_arrive(fds);
+}
+
+TEST(ParseStream, ReaderOfASocketHandsOutValuesAsTheyArrive)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    hands_out_values_as_they_arrive(fds);
+}
+
 // What the caller's own reads left in the FILE's buffer is read first.
 TEST(ParseStream, ReaderOfAPipeStartsWhereTheCallerStopped)
 {
@@ -1074,6 +1089,53 @@ TEST(ParseStream, ReaderOfAPipeStartsWhereTheCallerStopped)
     }
     EXPECT_EQ(got, (std::vector<std::string>{"[1]", "[2]"}));
     json_reader_destroy(r);
+    std::fclose(in);
+}
+
+// The caller's reads may leave more in the FILE's buffer than the reader's
+// window asks for at once: it takes that in several reads, and every value
+// comes out whole.
+TEST(ParseStream, ReaderOfAPipeTakesTheCallersBufferInWindowSizedReads)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int capacity = 1 << 20;
+    if (fcntl(fds[1], F_SETPIPE_SZ, capacity) < capacity) {
+        close(fds[0]);
+        close(fds[1]);
+        GTEST_SKIP() << "a pipe cannot hold 1 MiB here";
+    }
+    std::string text = "#";
+    std::vector<std::string> want;
+    for (int i = 0; text.size() < 300 * 1024; i++) {
+        want.push_back("{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') + "\"}");
+        text += want.back() + "\n";
+    }
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    std::vector<char> file_buffer(capacity);
+    ASSERT_EQ(setvbuf(in, file_buffer.data(), _IOFBF, file_buffer.size()), 0);
+    ASSERT_EQ(std::fgetc(in), '#');
+#if defined(__GLIBC__)
+    // The premise: the FILE holds far more than the 64 KiB window.
+    ASSERT_GT(in->_IO_read_end - in->_IO_read_ptr, 4 * 64 * 1024);
+#endif
+    counting_hooks::scope hooks;
+    json_reader *r = json_reader_create_file(in, 0);
+    json_value *v;
+    json_parse_error e;
+    std::vector<std::string> got;
+    int result;
+    while ((result = json_reader_next(r, &v, &e)) == 1) {
+        got.push_back(encoded(v));
+        json_release(v);
+    }
+    EXPECT_EQ(result, 0) << e.message;
+    EXPECT_EQ(got, want);
+    json_reader_destroy(r);
+    EXPECT_EQ(state.live, 0);
     std::fclose(in);
 }
 
