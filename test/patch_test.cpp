@@ -808,7 +808,15 @@ TEST(MergePatch, APatchThatHoldsItselfOrIsTooDeep)
         deep += "}";
     json_value *deep_patch = parse(deep);
     EXPECT_EQ(json_merge_patch(&doc, deep_patch), 0);  // at the limit
+    // One level more (past what the decoder reads) is refused, and changes
+    // nothing.
+    json_value *deeper_patch = json_object_create();
+    json_object_set_new(deeper_patch, "k", json_retain(deep_patch));
     json_release(deep_patch);
+    const snapshot at_limit(doc);
+    EXPECT_EQ(json_merge_patch(&doc, deeper_patch), -1);
+    EXPECT_TRUE(at_limit.same_as(doc));
+    json_release(deeper_patch);
     json_release(doc);
 }
 
