@@ -447,28 +447,26 @@ struct operation {
 enum class op_kind { add, remove, replace, move, copy, test, unknown };
 
 // An operation as it was when the call began.  The patch may be part of the
-// document, so every operation is read before the first is applied: the
-// strings it names are held (no edit of a patch changes a string's bytes,
-// only which value a member holds), and its value is copied (an edit may
-// change the containers in it).
+// document, so every operation is read before the first is applied, and its
+// value is copied: an edit may change the containers in it.  Its strings
+// are only pointed at: no edit changes a string's bytes, and a string an
+// edit replaces or removes is held by the edit log until the call ends (a
+// rolled-back document holds them again).
 struct prepared_op {
     operation o;
     op_kind kind;
     const char *from;
     size_t from_len;
-    json_value *held[3];  // the "op", "path" and "from" strings
     json_value *value;    // add, replace, test: a copy, owned until used
 };
 
-bool string_member(const json_value *op, const char *key, const char **text, size_t *len,
-                   json_value **held)
+bool string_member(const json_value *op, const char *key, const char **text, size_t *len)
 {
     json_value *v = json_object_getn(op, key, strlen(key));
     if (!json_is_string(v))
         return false;
     *text = json_string_text(v);
     *len = json_string_length(v);
-    *held = json_retain(v);
     return true;
 }
 
@@ -487,10 +485,10 @@ status read_op(const json_value *op, prepared_op &p)
     if (!json_is_object(op))
         return status::bad_patch;
     o.reason = "no \"op\" string";
-    if (!string_member(op, "op", &o.name, &o.name_len, &p.held[0]))
+    if (!string_member(op, "op", &o.name, &o.name_len))
         return status::bad_patch;
     o.reason = "no \"path\" string";
-    if (!string_member(op, "path", &o.path, &o.path_len, &p.held[1]))
+    if (!string_member(op, "path", &o.path, &o.path_len))
         return status::bad_patch;
     o.reason = "\"path\" is not a JSON Pointer";
     if (!pointer_syntax_ok(o.path, o.path_len))
@@ -510,7 +508,7 @@ status read_op(const json_value *op, prepared_op &p)
         return status::bad_patch;
     if (p.kind == op_kind::move || p.kind == op_kind::copy) {
         o.reason = "no \"from\" string";
-        if (!string_member(op, "from", &p.from, &p.from_len, &p.held[2]))
+        if (!string_member(op, "from", &p.from, &p.from_len))
             return status::bad_patch;
         o.reason = "\"from\" is not a JSON Pointer";
         if (!pointer_syntax_ok(p.from, p.from_len))
@@ -530,8 +528,6 @@ status read_op(const json_value *op, prepared_op &p)
 
 void release_op(prepared_op &p)
 {
-    for (json_value *v : p.held)
-        json_release(v);
     json_release(p.value);
 }
 
@@ -683,7 +679,7 @@ int json_patch(json_value **doc, const json_value *patch, json_patch_error *erro
     status unread = status::ok;
     while (ready < n) {
         prepared_op &p = ops[ready];
-        p = prepared_op{{nullptr, 0, nullptr, 0, ""}, op_kind::unknown, nullptr, 0, {}, nullptr};
+        p = prepared_op{{nullptr, 0, nullptr, 0, ""}, op_kind::unknown, nullptr, 0, nullptr};
         unread = read_op(json_array_at(patch, ready), p);
         if (unread != status::ok)
             break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "counting_hooks.h"
 #include "json_model.h"
 #include "orderly.h"
@@ -370,8 +371,12 @@ TEST(JsonPatch, APatchEditedByItsOwnOperationsActsAsACopy)
          "/p"},
     };
     counting_hooks::scope hooks;
+    // In blocks of their own, the values an operation replaces are freed at
+    // once: a string of a later operation must still be there when it runs.
+    for (const int storage : {shared_blocks, own_blocks})
     for (const row &r : rows) {
-        SCOPED_TRACE(r.doc);
+        block_path route(storage);
+        SCOPED_TRACE(testing::Message() << r.doc << ", " << block_routing_name(storage));
         // The oracle: the same patch, copied out of the document first.
         json_value *doc = parse(r.doc);
         json_value *copy = json_deep_copy(json_pointer_get(doc, r.patch_at, strlen(r.patch_at)));
