@@ -457,7 +457,7 @@ struct prepared_op {
     op_kind kind;
     const char *from;
     size_t from_len;
-    json_value *value;    // add, replace, test: a copy, owned until used
+    json_value *value;  // add, replace, test: a copy, owned until used
 };
 
 bool string_member(const json_value *op, const char *key, const char **text, size_t *len)
@@ -526,10 +526,7 @@ status read_op(const json_value *op, prepared_op &p)
     return status::ok;
 }
 
-void release_op(prepared_op &p)
-{
-    json_release(p.value);
-}
+void release_op(prepared_op &p) { json_release(p.value); }
 
 status apply_one(edit_log &log, prepared_op &p)
 {

@@ -397,6 +397,7 @@ double nearest(const std::string &text) { return std::strtod(text.c_str(), nullp
 
 TEST(ExactNumber, ValueIsTheNearestDoubleInEveryRoundingDirection)
 {
+    // Among the texts: exponents of 19 digits, past int64_t and just inside.
     std::mt19937_64 rng(2026);
     std::vector<std::string> texts = {"0",
                                       "-0",
@@ -424,7 +425,6 @@ TEST(ExactNumber, ValueIsTheNearestDoubleInEveryRoundingDirection)
                                       "0e99999999999",
                                       "1e999999999999999999999999999999",
                                       "-0.000001e-999999999999999999999999999999",
-                                      // Exponents of 19 digits, past int64_t and just inside.
                                       "1e9999999999999999999",
                                       "-1e-9999999999999999999",
                                       "0.001e9223372036854775808",

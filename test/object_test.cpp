@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "counting_hooks.h"
 #include "text_of.h"
 #include "hash_table.h"
@@ -859,18 +860,21 @@ TEST(ObjectUpdate, FromAnObjectInsideTheTarget)
         {R"({"x":{"x":{"x":{}}}})", "/x/x"},
     };
     counting_hooks::scope hooks;
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.target);
-        json_value *target = json_parse(r.target, strlen(r.target), 0, nullptr);
-        json_value *other = json_pointer_get(target, r.other_at, strlen(r.other_at));
-        json_value *copy = json_deep_copy(other);
-        json_value *expected = json_deep_copy(target);
-        ASSERT_EQ(json_object_update(expected, copy), 0);
-        EXPECT_EQ(json_object_update(target, other), 0);
-        EXPECT_EQ(encoded(target), encoded(expected));
-        for (json_value *v : {target, copy, expected})
-            json_release(v);
-    }
+    // In blocks of their own, a replaced value is freed at once.
+    for (const int storage : {shared_blocks, own_blocks})
+        for (const row &r : rows) {
+            block_path route(storage);
+            SCOPED_TRACE(testing::Message() << r.target << ", " << block_routing_name(storage));
+            json_value *target = json_parse(r.target, strlen(r.target), 0, nullptr);
+            json_value *other = json_pointer_get(target, r.other_at, strlen(r.other_at));
+            json_value *copy = json_deep_copy(other);
+            json_value *expected = json_deep_copy(target);
+            ASSERT_EQ(json_object_update(expected, copy), 0);
+            EXPECT_EQ(json_object_update(target, other), 0);
+            EXPECT_EQ(encoded(target), encoded(expected));
+            for (json_value *v : {target, copy, expected})
+                json_release(v);
+        }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 

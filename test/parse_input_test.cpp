@@ -1108,7 +1108,8 @@ TEST(ParseStream, ReaderOfAPipeTakesTheCallersBufferInWindowSizedReads)
     std::string text = "#";
     std::vector<std::string> want;
     for (int i = 0; text.size() < 300 * 1024; i++) {
-        want.push_back("{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') + "\"}");
+        want.push_back("{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') +
+                       "\"}");
         text += want.back() + "\n";
     }
     ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -1327,8 +1328,8 @@ TEST(ParseStream, ALongBlockCommentIsNotHeld)
             ++*static_cast<int *>(ctx);
             return 0;
         };
-        EXPECT_EQ(json_parse_events_stream(long_comment_source::read, &s, flags, &count,
-                                           &elements, nullptr),
+        EXPECT_EQ(json_parse_events_stream(long_comment_source::read, &s, flags, &count, &elements,
+                                           nullptr),
                   0);
         EXPECT_EQ(elements, 2);
         EXPECT_LE(state.peak_bytes, bound);

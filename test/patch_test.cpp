@@ -359,8 +359,10 @@ TEST(JsonPatch, APatchEditedByItsOwnOperationsActsAsACopy)
          "/p"},
         {R"({"p":[{"op":"move","from":"/p","path":"/q"},{"op":"add","path":"/q/-","value":5},{"op":"add","path":"/y","value":0}]})",
          "/p"},
-        {R"({"p":[{"op":"add","path":"/p/-","value":{"op":"add","path":"/extra","value":1}}]})", "/p"},
-        {R"({"p":[{"op":"replace","path":"","value":{}},{"op":"add","path":"/y","value":0}]})", "/p"},
+        {R"({"p":[{"op":"add","path":"/p/-","value":{"op":"add","path":"/extra","value":1}}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"","value":{}},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
         // The document is the patch.
         {R"([{"op":"add","path":"/-","value":1}])", ""},
         {R"([{"op":"remove","path":"/1"},{"op":"add","path":"/-","value":2}])", ""},
@@ -374,30 +376,31 @@ TEST(JsonPatch, APatchEditedByItsOwnOperationsActsAsACopy)
     // In blocks of their own, the values an operation replaces are freed at
     // once: a string of a later operation must still be there when it runs.
     for (const int storage : {shared_blocks, own_blocks})
-    for (const row &r : rows) {
-        block_path route(storage);
-        SCOPED_TRACE(testing::Message() << r.doc << ", " << block_routing_name(storage));
-        // The oracle: the same patch, copied out of the document first.
-        json_value *doc = parse(r.doc);
-        json_value *copy = json_deep_copy(json_pointer_get(doc, r.patch_at, strlen(r.patch_at)));
-        json_value *expected = json_deep_copy(doc);
-        json_patch_error want;
-        const int want_result = json_patch(&expected, copy, &want);
-        const snapshot before(doc);
-        json_patch_error err;
-        const int result =
-            json_patch(&doc, json_pointer_get(doc, r.patch_at, strlen(r.patch_at)), &err);
-        EXPECT_EQ(result, want_result) << err.message;
-        EXPECT_EQ(encoded(doc), encoded(expected));
-        if (want_result != 0) {
-            EXPECT_TRUE(before.same_as(doc));
-            EXPECT_EQ(err.code, want.code);
-            EXPECT_EQ(err.operation, want.operation);
-            EXPECT_STREQ(err.message, want.message);
+        for (const row &r : rows) {
+            block_path route(storage);
+            SCOPED_TRACE(testing::Message() << r.doc << ", " << block_routing_name(storage));
+            // The oracle: the same patch, copied out of the document first.
+            json_value *doc = parse(r.doc);
+            json_value *copy =
+                json_deep_copy(json_pointer_get(doc, r.patch_at, strlen(r.patch_at)));
+            json_value *expected = json_deep_copy(doc);
+            json_patch_error want;
+            const int want_result = json_patch(&expected, copy, &want);
+            const snapshot before(doc);
+            json_patch_error err;
+            const int result =
+                json_patch(&doc, json_pointer_get(doc, r.patch_at, strlen(r.patch_at)), &err);
+            EXPECT_EQ(result, want_result) << err.message;
+            EXPECT_EQ(encoded(doc), encoded(expected));
+            if (want_result != 0) {
+                EXPECT_TRUE(before.same_as(doc));
+                EXPECT_EQ(err.code, want.code);
+                EXPECT_EQ(err.operation, want.operation);
+                EXPECT_STREQ(err.message, want.message);
+            }
+            for (json_value *v : {doc, copy, expected})
+                json_release(v);
         }
-        for (json_value *v : {doc, copy, expected})
-            json_release(v);
-    }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
@@ -769,13 +772,11 @@ TEST(MergePatch, APatchInsideItsTargetActsAsACopy)
     for (const row &r : rows) {
         SCOPED_TRACE(r.target);
         json_value *target = parse(r.target);
-        json_value *copy =
-            json_deep_copy(json_pointer_get(target, r.patch_at, strlen(r.patch_at)));
+        json_value *copy = json_deep_copy(json_pointer_get(target, r.patch_at, strlen(r.patch_at)));
         json_value *expected = json_deep_copy(target);
         ASSERT_EQ(json_merge_patch(&expected, copy), 0);
         EXPECT_EQ(
-            json_merge_patch(&target, json_pointer_get(target, r.patch_at, strlen(r.patch_at))),
-            0);
+            json_merge_patch(&target, json_pointer_get(target, r.patch_at, strlen(r.patch_at))), 0);
         EXPECT_EQ(encoded(target), encoded(expected));
         for (json_value *v : {target, copy, expected})
             json_release(v);

@@ -413,8 +413,12 @@ TEST(Scalars, NumberValueOfEveryKind)
 // points between doubles there (ties and their neighbours), of both signs.
 std::vector<int64_t> integers_near_powers_of_two()
 {
-    std::vector<int64_t> out = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1,
-                                (int64_t{1} << 53) + 1, -(int64_t{1} << 53) - 1};
+    std::vector<int64_t> out = {INT64_MAX,
+                                INT64_MIN,
+                                INT64_MAX - 1,
+                                INT64_MIN + 1,
+                                (int64_t{1} << 53) + 1,
+                                -(int64_t{1} << 53) - 1};
     for (int k = 52; k <= 62; k++) {
         const int64_t p = int64_t{1} << k;
         const int64_t unit = k >= 53 ? int64_t{1} << (k - 52) : 1;  // between doubles above p

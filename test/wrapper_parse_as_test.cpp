@@ -210,12 +210,23 @@ void integer_edges()
 {
     using limits = std::numeric_limits<T>;
     const auto text = [](auto v) { return std::to_string(v); };
-    std::vector<std::string> texts = {text(limits::min()), text(limits::max()), "0", "-1", "-0.0",
-                                      text(limits::max()) + ".0", text(limits::min()) + ".0",
-                                      "9223372036854775808", "-9223372036854775808",
-                                      "-9223372036854775809", "9223372036854775808.0",
-                                      "-9223372036854775808.0", "18446744073709551616",
-                                      "18446744073709551615.0", "1e19", "-1e19", "0.5"};
+    std::vector<std::string> texts = {text(limits::min()),
+                                      text(limits::max()),
+                                      "0",
+                                      "-1",
+                                      "-0.0",
+                                      text(limits::max()) + ".0",
+                                      text(limits::min()) + ".0",
+                                      "9223372036854775808",
+                                      "-9223372036854775808",
+                                      "-9223372036854775809",
+                                      "9223372036854775808.0",
+                                      "-9223372036854775808.0",
+                                      "18446744073709551616",
+                                      "18446744073709551615.0",
+                                      "1e19",
+                                      "-1e19",
+                                      "0.5"};
     if constexpr (sizeof(T) < sizeof(int64_t)) {
         const int64_t below = static_cast<int64_t>(limits::min()) - 1;
         const int64_t above = static_cast<int64_t>(limits::max()) + 1;

@@ -617,9 +617,9 @@ TEST(TreeLayout, StringsAtTheEdgesOfTheBlocks)
     for (const int storage : {shared_blocks, own_blocks}) {
         block_path route(storage);
         for (const std::vector<size_t> &records : sequences) {
-            SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", "
-                                            << records.size() << " records, the last of "
-                                            << records.back() << " bytes");
+            SCOPED_TRACE(testing::Message()
+                         << block_routing_name(storage) << ", " << records.size()
+                         << " records, the last of " << records.back() << " bytes");
             recording_scope hooks;
             carving_model model(expect_shared_blocks(storage));
             text_source source;
