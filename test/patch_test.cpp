@@ -5,6 +5,7 @@
 // random pairs applied back.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <random>
 #include <string>
@@ -334,6 +335,49 @@ TEST(JsonPatch, APatchInsideItsDocument)
     EXPECT_EQ(encoded(doc), R"({"done":true})");
     json_release(doc);
     EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// "test" compares an integer with a real by value, exactly, in every rounding
+// mode: near 2^53 and 2^63 an integer equals only the real that is exactly
+// it, not the real it would round to.
+TEST(JsonPatch, TestComparesIntegersWithRealsExactlyInEveryRoundingMode)
+{
+    struct row {
+        const char *real;
+        const char *integer;
+        bool equal;
+    };
+    const row rows[] = {
+        {"9007199254740992.0", "9007199254740992", true},
+        {"9007199254740992.0", "9007199254740993", false},
+        {"9007199254740994.0", "9007199254740993", false},
+        {"9223372036854775808.0", "9223372036854775807", false},
+        {"-9223372036854775808.0", "-9223372036854775808", true},
+        {"-9223372036854775808.0", "-9223372036854775807", false},
+        {"9223372036854774784.0", "9223372036854774784", true},
+        {"9223372036854774784.0", "9223372036854774785", false},
+    };
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        for (const row &r : rows) {
+            // The integer in the document and the real in the patch, and the
+            // other way round.
+            for (bool integer_in_doc : {true, false}) {
+                const std::string in_doc = integer_in_doc ? r.integer : r.real;
+                const std::string in_patch = integer_in_doc ? r.real : r.integer;
+                SCOPED_TRACE(testing::Message()
+                             << in_doc << " tested against " << in_patch << ", mode " << mode);
+                json_value *doc = parse("{\"a\":" + in_doc + "}");
+                json_value *patch =
+                    parse(R"([{"op":"test","path":"/a","value":)" + in_patch + "}]");
+                ASSERT_EQ(fesetround(mode), 0);
+                const int result = json_patch(&doc, patch, nullptr);
+                ASSERT_EQ(fesetround(FE_TONEAREST), 0);
+                EXPECT_EQ(result, r.equal ? 0 : -1);
+                json_release(doc);
+                json_release(patch);
+            }
+        }
+    }
 }
 
 // A patch that lies inside the document it edits gives what a copy of it,
