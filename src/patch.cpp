@@ -462,7 +462,7 @@ struct prepared_op {
 
 bool string_member(const json_value *op, const char *key, const char **text, size_t *len)
 {
-    json_value *v = json_object_getn(op, key, strlen(key));
+    const json_value *v = json_object_getn(op, key, strlen(key));
     if (!json_is_string(v))
         return false;
     *text = json_string_text(v);
@@ -761,8 +761,8 @@ status merge(edit_log &log, const json_value *patch)
                 !stack.push({into, v, hash_table_first(table_of(const_cast<json_value *>(v)))}))
                 s = status::no_memory;
         } else {
-            // The patch is the caller's copy, so its values are the target's
-            // to take.
+            // The patch is json_merge_patch's own copy, so its values are
+            // the target's to take.
             s = set_member(log, target, key, key_len, json_retain(const_cast<json_value *>(v)));
         }
         if (s != status::ok)
