@@ -3,6 +3,7 @@
 // in place, so what a caller gave comes back byte for byte; comparison and
 // the conversions decide on the digits exactly, whatever the exponent's
 // size, in time linear in the text and without allocating.
+#include <bit>
 #include <cerrno>
 #include <cfenv>
 #include <charconv>
@@ -274,6 +275,26 @@ bool read_nearest(const char *text, size_t length, double &value)
 }
 
 }  // namespace
+
+double integer_double(int64_t i)
+{
+    const bool negative = i < 0;
+    uint64_t m = negative ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+    constexpr int kept = 53;
+    const int width = 64 - std::countl_zero(m);
+    if (width > kept) {
+        // Rounded here to 53 bits, the conversion below is exact.  m is at
+        // most 2^63, and rounding up stays within 2^63.
+        const int drop = width - kept;
+        const uint64_t unit = uint64_t{1} << drop;
+        const uint64_t rest = m & (unit - 1);
+        m -= rest;
+        if (rest > unit / 2 || (rest == unit / 2 && (m & unit)))
+            m += unit;
+    }
+    const double d = static_cast<double>(m);
+    return negative ? -d : d;
+}
 
 double number_text_double(const char *text, size_t length)
 {

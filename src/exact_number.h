@@ -31,6 +31,10 @@ json_value *exact_number_new(const char *text, size_t length);
 // mode; +-HUGE_VAL beyond the largest double, +-0.0 below the smallest.
 double number_text_double(const char *text, size_t length);
 
+// The double nearest to i, ties to even, in any rounding mode: the
+// conversion's own rounding follows the mode for magnitudes past 2^53.
+double integer_double(int64_t i);
+
 // Whether the two texts denote the same value (all zeros are one value).
 bool number_texts_equal(const char *a, size_t a_length, const char *b, size_t b_length);
 

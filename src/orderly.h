@@ -251,10 +251,10 @@ static inline int json_is_null(const json_value *v) { return v && v->type == JSO
 /* The true singleton for a non-zero truth, else the false one (borrowed). */
 ORDERLY_API json_value *json_boolean(int truth);
 /* The number as a double, from an integer, a real or an exact number; 0.0
- * for null or any other kind.  Integers beyond 2^53 come back rounded to
- * nearest; an exact number gives the double nearest to its text's value
- * (ties to even, in any rounding mode), +-HUGE_VAL beyond the largest double
- * and +-0.0 below the smallest. */
+ * for null or any other kind.  An integer beyond 2^53 and an exact number
+ * give the double nearest to their value (ties to even, in any rounding
+ * mode); an exact number beyond the largest double gives +-HUGE_VAL, one
+ * below the smallest +-0.0. */
 ORDERLY_API double json_number_value(const json_value *value);
 /* Replace a scalar's content in place; counts are untouched.  0, or -1 (value
  * unchanged) for null or another kind, for a non-finite real, for a null
@@ -409,9 +409,11 @@ typedef struct json_patch_error {
  * operation failed and why.  Values taken from the patch are deep copies;
  * "move" moves the document's own value.  "test" compares numbers by value
  * (1 equals 1.0), strings by bytes, objects in any member order.  Members
- * of an operation that the RFC does not name are ignored.  The work and the
- * memory are those of what the operations touch (an undo log of the edits),
- * not of the whole document. */
+ * of an operation that the RFC does not name are ignored.  The patch may be
+ * part of *doc: every operation is read (its strings held, its value copied)
+ * before the first is applied, so the result is that of a copy of the patch
+ * taken when the call begins.  The work and the memory are those of what the
+ * operations touch (an undo log of the edits), not of the whole document. */
 ORDERLY_API int json_patch(json_value **doc, const json_value *patch, json_patch_error *error);
 
 /* Applies an RFC 7396 merge patch to *target: an object merges member by
@@ -421,7 +423,8 @@ ORDERLY_API int json_patch(json_value **doc, const json_value *patch, json_patch
  * adds go after the existing ones; replaced ones keep their place.  0 (*target
  * may be a new root, the old one's reference given up), or -1 with *target
  * exactly as before: a null target, *target or patch, no memory, a patch
- * nested deeper than JSON_MAX_DEPTH or holding itself. */
+ * nested deeper than JSON_MAX_DEPTH or holding itself.  The patch may be part
+ * of *target: the merge reads a copy of it taken before the first edit. */
 ORDERLY_API int json_merge_patch(json_value **target, const json_value *patch);
 
 /* A new RFC 6902 patch (owned by the caller) that json_patch turns from into a
@@ -679,7 +682,8 @@ ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t fla
                                    json_parse_error *error);
 
 /* Reads one value, then only whitespace to the end, from file (read through a
- * 64 KiB window that grows only for a longer token, never whole).  Null on any
+ * 64 KiB window that grows only for a longer token, never whole; a comment
+ * is never held longer than half the window).  Null on any
  * failure, a read error included; JSON_PARSE_STOP_AFTER_VALUE is refused as a
  * bad argument (a reader walks a sequence of values). */
 ORDERLY_API json_value *json_parse_file(FILE *file, uint32_t flags, json_parse_error *error);
@@ -715,7 +719,8 @@ ORDERLY_API int json_reader_next(json_reader *reader, json_value **value, json_p
  * go on (line numbers still count from the start of the stream), so that a
  * bad record of newline-delimited JSON can be skipped.  0, or -1 when the
  * input ends (or fails to read) first, after a bad argument, without a
- * failure to skip, and for a null reader. */
+ * failure to skip, and for a null reader.  An unclosed block comment longer
+ * than half the window has been read past and let go: -1 for it too. */
 ORDERLY_API int json_reader_skip_line(json_reader *reader);
 /* Frees the reader; null does nothing.  A file is not closed. */
 ORDERLY_API void json_reader_destroy(json_reader *reader);

@@ -90,6 +90,11 @@ struct parser {
     const char *error_at;
     const char *message;
     bool at_end_message;  // the message tells what the end of input cut short
+    // A failure whose byte has left the window (the start of an unclosed
+    // block comment too long to hold): the position that byte had.  The
+    // failure then points at the window's end.
+    bool failed_outside;
+    size_t outside_offset, outside_line, outside_column;
 
     // Kept between the values of a reader.
     char *scratch;  // decoded text of strings with escapes

@@ -56,7 +56,7 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 // the failure recorded.
 [[gnu::noinline]] bool skip_comment(parser &ps, const char *&p);
 // Skips one byte-order mark at the very start of the input.
-void skip_bom(parser &ps, const char *&p);
+bool skip_bom(parser &ps, const char *&p);
 struct number_token;
 // The real of a well-formed number that read_real_common declined: 1 with it
 // correctly rounded (+-0.0 on an underflow), 0 on an overflow.
@@ -436,9 +436,13 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     enum { at_value, after_value, at_key } state = at_value;
     ps.code = JSON_PARSE_OK;
     ps.at_end_message = false;
+    ps.failed_outside = false;
 
-    if ((ps.flags & JSON_PARSE_ALLOW_BOM) && ps.consumed + span(ps.base, p) == 0)
-        skip_bom(ps, p);
+    if ((ps.flags & JSON_PARSE_ALLOW_BOM) && ps.consumed + span(ps.base, p) == 0 &&
+        !skip_bom(ps, p)) {
+        fail_end(ps, "");
+        goto finish;
+    }
     if (!skip_space<Track>(ps, p)) {
         if (mode == parse_end::next_value && ps.code == JSON_PARSE_OK && !ps.read_failed &&
             !ps.out_of_memory)

@@ -111,6 +111,13 @@ void track_bytes(parser &ps, const char *from, const char *to)
 // at `at`, where a reader goes on after json_reader_skip_line.
 void locate(parser &ps, const char *at, json_parse_error *error)
 {
+    if (ps.failed_outside) {
+        // Nothing was read after it, and nothing of it is left to skip.
+        error->offset = ps.outside_offset;
+        error->line = ps.outside_line;
+        error->column = ps.outside_column;
+        return;
+    }
     error->offset = ps.consumed + span(ps.base, at);
     size_t line, column;
     const uintptr_t counted = reinterpret_cast<uintptr_t>(ps.counted);
@@ -254,9 +261,8 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 }
 
 // The comment at p ('/'): true with p past it (a line comment's line feed is
-// left as whitespace).  A block comment keeps its '/' in the window until its
-// end is found, so that an unclosed one fails there.  Out of line, so that
-// the strict whitespace loop stays small.
+// left as whitespace).  Out of line, so that the strict whitespace loop stays
+// small.
 [[gnu::noinline]] bool skip_comment(parser &ps, const char *&p)
 {
     const char *start = p;
@@ -267,9 +273,10 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
             return fail(ps, start, JSON_PARSE_SYNTAX, "expected '//' or '/*' after '/'");
         }
     }
-    // The comment's bytes go into the running count once it is over (its
-    // first byte is kept until then), a line comment's before each refill,
-    // which keeps only the byte after them.
+    // A comment's bytes go into the running count when it is over, or before
+    // a refill that lets them go (a refill keeps the count exact only at the
+    // byte it keeps), or when a read fails inside it, whose position is the
+    // end of what was read.
     if (start[1] == '/') {
         p = start + 2;
         for (;;) {
@@ -290,7 +297,14 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
     }
     if (start[1] != '*')
         return fail(ps, start, JSON_PARSE_SYNTAX, "expected '//' or '/*' after '/'");
+    // A block comment is held while it fits in half the window, so that an
+    // unclosed one fails at its '/', where a reader's skip_line goes on.  A
+    // longer one is not held: a refill keeps only its last byte (a '*' that
+    // the next may close), and of the rest only its start's position is
+    // kept, for the failure of an unclosed one.  The window never grows for
+    // a comment.
     size_t from = 2;  // offset from start where "*/" may begin
+    bool held = true;
     for (;;) {
         const char *q = start + from;
         while (q + 1 < ps.end) {
@@ -306,11 +320,34 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
             }
             q++;
         }
-        from = span(start, ps.end) > 2 ? span(start, ps.end) - 1 : 2;
+        // Only the last byte at hand may still begin the end.
+        const char *last = span(start, ps.end) > from ? ps.end - 1 : start + from;
+        if (held && ps.buffer && span(start, ps.end) > ps.buffer_size / 2) {
+            held = false;
+            ps.outside_offset = ps.consumed + span(ps.base, start);
+            if (ps.count_positions) {
+                ps.outside_line = ps.line;
+                ps.outside_column =
+                    1 + (reinterpret_cast<uintptr_t>(start) - ps.line_start) - ps.line_conts;
+            }
+        }
+        if (!held) {
+            if (ps.count_positions)
+                track_bytes(ps, start, last);
+            start = last;
+        }
+        from = span(start, last);
         if (!refill(ps, start)) {
-            if (ps.read_failed || ps.out_of_memory)
+            if (ps.read_failed || ps.out_of_memory) {
+                if (ps.count_positions)
+                    track_bytes(ps, start, ps.end);
                 return fail_end(ps, "");
-            return fail(ps, start, JSON_PARSE_SYNTAX, "unclosed comment");
+            }
+            if (held)
+                return fail(ps, start, JSON_PARSE_SYNTAX, "unclosed comment");
+            fail(ps, ps.end, JSON_PARSE_SYNTAX, "unclosed comment");
+            ps.failed_outside = true;
+            return false;
         }
     }
 }
@@ -657,16 +694,23 @@ int read_real(const number_token &t, double &value)
     return 1;
 }
 
-// Skips one byte-order mark at the very start of the input.
-void skip_bom(parser &ps, const char *&p)
+// Skips one byte-order mark at the very start of the input, reading on only
+// while the bytes at hand may still begin one.  False when such a read fails
+// or the window cannot be had: the failure is the read's, not the mark's.
+bool skip_bom(parser &ps, const char *&p)
 {
-    while (span(p, ps.end) < 3)
+    static const char mark[] = "\xEF\xBB\xBF";
+    while (span(p, ps.end) < 3) {
+        if (p != ps.end && memcmp(p, mark, span(p, ps.end)) != 0)
+            return true;
         if (!refill(ps, p))
-            return;
-    if (memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+            return !(ps.read_failed || ps.out_of_memory);
+    }
+    if (memcmp(p, mark, 3) == 0) {
         p += 3;
         ps.line_conts += 2;  // one column, as any other character
     }
+    return true;
 }
 
 void fill_message(json_parse_error *error, const char *message, bool at_end)

@@ -444,6 +444,22 @@ struct operation {
     const char *reason;
 };
 
+enum class op_kind { add, remove, replace, move, copy, test, unknown };
+
+// An operation as it was when the call began.  The patch may be part of the
+// document, so every operation is read before the first is applied, and its
+// value is copied: an edit may change the containers in it.  Its strings
+// are only pointed at: no edit changes a string's bytes, and a string an
+// edit replaces or removes is held by the edit log until the call ends (a
+// rolled-back document holds them again).
+struct prepared_op {
+    operation o;
+    op_kind kind;
+    const char *from;
+    size_t from_len;
+    json_value *value;  // add, replace, test: a copy, owned until used
+};
+
 bool string_member(const json_value *op, const char *key, const char **text, size_t *len)
 {
     const json_value *v = json_object_getn(op, key, strlen(key));
@@ -459,8 +475,12 @@ bool same_bytes(const char *a, size_t an, const char *b, size_t bn)
     return an == bn && (an == 0 || memcmp(a, b, an) == 0);
 }
 
-status apply_one(edit_log &log, const json_value *op, operation &o)
+// Reads one operation into p (which starts empty), checking what can be
+// checked without the document.  On failure p.o.reason says why; what p
+// holds is released with it either way.
+status read_op(const json_value *op, prepared_op &p)
 {
+    operation &o = p.o;
     o.reason = "not an operation object";
     if (!json_is_object(op))
         return status::bad_patch;
@@ -474,63 +494,67 @@ status apply_one(edit_log &log, const json_value *op, operation &o)
     if (!pointer_syntax_ok(o.path, o.path_len))
         return status::bad_pointer;
     const json_value *value = json_object_getn(op, "value", 5);
-    const char *from = nullptr;
-    size_t from_len = 0;
-    enum { add, remove, replace, move, copy, test, unknown } kind = unknown;
     static const char *const names[] = {"add", "remove", "replace", "move", "copy", "test"};
     for (int i = 0; i < 6; i++)
         if (same_bytes(o.name, o.name_len, names[i], strlen(names[i])))
-            kind = static_cast<decltype(kind)>(i);
+            p.kind = static_cast<op_kind>(i);
     o.reason = "unknown \"op\"";
-    if (kind == unknown)
+    if (p.kind == op_kind::unknown)
         return status::bad_patch;
+    const bool takes_value =
+        p.kind == op_kind::add || p.kind == op_kind::replace || p.kind == op_kind::test;
     o.reason = "no \"value\"";
-    if ((kind == add || kind == replace || kind == test) && !value)
+    if (takes_value && !value)
         return status::bad_patch;
-    if (kind == move || kind == copy) {
+    if (p.kind == op_kind::move || p.kind == op_kind::copy) {
         o.reason = "no \"from\" string";
-        if (!string_member(op, "from", &from, &from_len))
+        if (!string_member(op, "from", &p.from, &p.from_len))
             return status::bad_patch;
         o.reason = "\"from\" is not a JSON Pointer";
-        if (!pointer_syntax_ok(from, from_len))
+        if (!pointer_syntax_ok(p.from, p.from_len))
             return status::bad_pointer;
     }
+    if (takes_value) {
+        // The patch's value may be any tree a caller built, loops included:
+        // the copy has none, so "test" may walk it.
+        p.value = json_deep_copy(value);
+        o.reason = "no memory for a copy of the value (or it holds itself)";
+        if (!p.value)
+            return status::no_memory;
+    }
+    o.reason = "";
+    return status::ok;
+}
 
+void release_op(prepared_op &p) { json_release(p.value); }
+
+status apply_one(edit_log &log, prepared_op &p)
+{
+    operation &o = p.o;
     status s;
     json_value *found = nullptr;
-    switch (kind) {
-    case add:
-    case replace: {
-        json_value *v = json_deep_copy(value);
-        o.reason = "no memory for a copy of the value (or it holds itself)";
-        if (!v)
-            return status::no_memory;
-        s = put(log, o.path, o.path_len, v, kind == replace);
+    switch (p.kind) {
+    case op_kind::add:
+    case op_kind::replace: {
+        json_value *v = p.value;
+        p.value = nullptr;  // put takes it over
+        s = put(log, o.path, o.path_len, v, p.kind == op_kind::replace);
         break;
     }
-    case remove: s = take(log, o.path, o.path_len, nullptr); break;
-    case test: {
+    case op_kind::remove: s = take(log, o.path, o.path_len, nullptr); break;
+    case op_kind::test:
         s = from_pointer(pointer_resolve(log.root, o.path, o.path_len, &found));
-        if (s != status::ok)
-            break;
-        // The patch's value may be any tree a caller built, loops included:
-        // the comparison walks a copy of it, which has none.
-        json_value *v = json_deep_copy(value);
-        o.reason = "no memory for a copy of the value (or it holds itself)";
-        if (!v)
-            return status::no_memory;
-        s = values_match(found, v);
-        json_release(v);
+        if (s == status::ok)
+            s = values_match(found, p.value);
         break;
-    }
-    case move:
-    case copy: {
-        s = from_pointer(pointer_resolve(log.root, from, from_len, &found));
+    case op_kind::move:
+    case op_kind::copy: {
+        s = from_pointer(pointer_resolve(log.root, p.from, p.from_len, &found));
         if (s != status::ok) {
             o.reason = s == status::not_found ? "\"from\" names nothing" : "no memory";
             return s;
         }
-        if (kind == copy) {
+        if (p.kind == op_kind::copy) {
             json_value *v = json_deep_copy(found);
             o.reason = "no memory for a copy of the value (or it holds itself)";
             if (!v)
@@ -538,13 +562,14 @@ status apply_one(edit_log &log, const json_value *op, operation &o)
             s = put(log, o.path, o.path_len, v, false);
             break;
         }
-        if (same_bytes(from, from_len, o.path, o.path_len))
+        if (same_bytes(p.from, p.from_len, o.path, o.path_len))
             return status::ok;
         o.reason = "\"from\" is a parent of \"path\"";
-        if (from_len < o.path_len && memcmp(from, o.path, from_len) == 0 && o.path[from_len] == '/')
+        if (p.from_len < o.path_len && memcmp(p.from, o.path, p.from_len) == 0 &&
+            o.path[p.from_len] == '/')
             return status::bad_move;
         json_value *moved;
-        s = take(log, from, from_len, &moved);
+        s = take(log, p.from, p.from_len, &moved);
         if (s == status::ok)
             s = put(log, o.path, o.path_len, json_retain(moved), false);
         break;
@@ -637,31 +662,53 @@ int json_patch(json_value **doc, const json_value *patch, json_patch_error *erro
         fail_with(error, JSON_PATCH_BAD_PATCH, 0, "the patch is not an array of operations");
         return -1;
     }
-    // The patch may be part of the document: it is held for the walk, so an
-    // operation that removes it from the document cannot free it.
-    json_retain(const_cast<json_value *>(patch));
-    edit_log log(*doc);
-    int result = 0;
-    for (size_t i = 0; i < json_array_size(patch); i++) {
-        operation o{nullptr, 0, nullptr, 0, ""};
-        const status s = apply_one(log, json_array_at(patch, i), o);
-        if (s != status::ok) {
-            log.roll_back();
-            if (error) {
-                error->code = code_of(s);
-                error->operation = i;
-                describe(error, i, o);
-            }
-            result = -1;
-            break;
-        }
+    const size_t n = json_array_size(patch);
+    prepared_op *ops = n && n <= SIZE_MAX / sizeof(prepared_op)
+                           ? static_cast<prepared_op *>(json_mem_alloc(n * sizeof(prepared_op)))
+                           : nullptr;
+    if (n && !ops) {
+        fail_with(error, JSON_PATCH_NO_MEMORY, 0, "no memory");
+        return -1;
     }
-    if (result == 0) {
+    // Every operation is read first; the first that cannot be read ends the
+    // reading, and is reported if those before it apply.
+    size_t ready = 0;
+    status unread = status::ok;
+    while (ready < n) {
+        prepared_op &p = ops[ready];
+        p = prepared_op{{nullptr, 0, nullptr, 0, ""}, op_kind::unknown, nullptr, 0, nullptr};
+        unread = read_op(json_array_at(patch, ready), p);
+        if (unread != status::ok)
+            break;
+        ready++;
+    }
+    const size_t read = unread == status::ok ? ready : ready + 1;
+    edit_log log(*doc);
+    status s = status::ok;
+    size_t failed = ready;
+    for (size_t i = 0; i < ready && s == status::ok; i++) {
+        s = apply_one(log, ops[i]);
+        failed = i;
+    }
+    if (s == status::ok) {
+        s = unread;
+        failed = ready;
+    }
+    if (s == status::ok) {
         *doc = log.root;
         log.commit();
+    } else {
+        log.roll_back();
+        if (error) {
+            error->code = code_of(s);
+            error->operation = failed;
+            describe(error, failed, ops[failed].o);
+        }
     }
-    json_release(const_cast<json_value *>(patch));
-    return result;
+    for (size_t k = 0; k < read; k++)
+        release_op(ops[k]);
+    json_mem_free(ops);
+    return s == status::ok ? 0 : -1;
 }
 
 // ---- merge patch --------------------------------------------------------
@@ -676,10 +723,8 @@ struct merge_frame {
 
 status merge(edit_log &log, const json_value *patch)
 {
-    if (!json_is_object(patch)) {
-        json_value *v = json_deep_copy(patch);
-        return v ? replace_root(log, v) : status::no_memory;
-    }
+    if (!json_is_object(patch))
+        return replace_root(log, json_retain(const_cast<json_value *>(patch)));
     if (!json_is_object(log.root)) {
         json_value *fresh = json_object_create();
         if (!fresh || replace_root(log, fresh) != status::ok)
@@ -716,8 +761,9 @@ status merge(edit_log &log, const json_value *patch)
                 !stack.push({into, v, hash_table_first(table_of(const_cast<json_value *>(v)))}))
                 s = status::no_memory;
         } else {
-            json_value *copy = json_deep_copy(v);
-            s = copy ? set_member(log, target, key, key_len, copy) : status::no_memory;
+            // The patch is json_merge_patch's own copy, so its values are
+            // the target's to take.
+            s = set_member(log, target, key, key_len, json_retain(const_cast<json_value *>(v)));
         }
         if (s != status::ok)
             return s;
@@ -731,16 +777,21 @@ int json_merge_patch(json_value **target, const json_value *patch)
 {
     if (!target || !*target || !patch)
         return -1;
-    json_retain(const_cast<json_value *>(patch));
+    // The patch may be part of the target, and the merge edits the objects
+    // it walks: it walks a copy, taken before the first edit, whose values
+    // then go into the target as they are.
+    json_value *copy = json_deep_copy(patch);
+    if (!copy)
+        return -1;
     edit_log log(*target);
-    const status s = merge(log, patch);
+    const status s = merge(log, copy);
     if (s == status::ok) {
         *target = log.root;
         log.commit();
     } else {
         log.roll_back();
     }
-    json_release(const_cast<json_value *>(patch));
+    json_release(copy);
     return s == status::ok ? 0 : -1;
 }
 

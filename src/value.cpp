@@ -340,7 +340,7 @@ double json_number_value(const json_value *value)
     if (!value)
         return 0.0;
     if (value->type == JSON_INTEGER)
-        return static_cast<double>(integer_record(value)->value);
+        return integer_double(integer_record(value)->value);
     if (value->type == JSON_REAL)
         return real_record(value)->value;
     if (value->type == JSON_NUMBER)

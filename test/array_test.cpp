@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -392,6 +394,39 @@ TEST(ArrayEdit, ForeachVisitsEveryElementInOrder)
     EXPECT_EQ(visits, 0);
     json_release(empty);
     json_release(a);
+}
+
+// Extending an array by one of its own elements, or by a deeper array inside
+// it, gives what a copy of that array gives, though the slots move.
+TEST(ArrayEdit, ExtendByAnArrayInsideIt)
+{
+    struct row {
+        const char *array;
+        const char *other_at;
+    };
+    const row rows[] = {
+        {"[[1,2],3]", "/0"},
+        {"[[[1]],[2],4]", "/0/0"},
+        {"[1,2,3]", ""},
+        {"[[],5]", "/0"},
+    };
+    counting_hooks::scope hooks;
+    // In blocks of their own, slots that an array outgrows are freed at once.
+    for (const int storage : {shared_blocks, own_blocks})
+        for (const row &r : rows) {
+            block_path route(storage);
+            SCOPED_TRACE(testing::Message() << r.array << ", " << block_routing_name(storage));
+            json_value *array = json_parse(r.array, strlen(r.array), 0, nullptr);
+            json_value *other = json_pointer_get(array, r.other_at, strlen(r.other_at));
+            json_value *copy = json_deep_copy(other);
+            json_value *expected = json_deep_copy(array);
+            ASSERT_EQ(json_array_extend(expected, copy), 0);
+            EXPECT_EQ(json_array_extend(array, other), 0);
+            EXPECT_EQ(encoded(array), encoded(expected));
+            for (json_value *v : {array, copy, expected})
+                json_release(v);
+        }
+    EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
 }  // namespace

@@ -154,6 +154,47 @@ TEST(Compare, MillionDeepTrees)
     json_release(c);
 }
 
+// A copy of a tree that holds itself below its root, through a container
+// held exactly twice (by its parent and by the loop): refused as a loop, found
+// at once rather than when memory runs out.
+TEST(Compare, CopyFindsALoopThroughAContainerHeldTwice)
+{
+    for (int length : {2, 3, 5}) {
+        counting_hooks::scope hooks;
+        json_value *root = json_array_create();
+        json_value *entry = json_object_create();
+        json_array_append_new(root, json_retain(entry));
+        json_value *last = entry;
+        for (int i = 1; i < length; i++) {
+            json_value *next = i % 2 ? json_array_create() : json_object_create();
+            if (json_is_array(last))
+                json_array_append_new(last, next);
+            else
+                json_object_set_new(last, "n", next);
+            last = next;
+        }
+        // The loop closes back at entry, which root and the loop now hold.
+        if (json_is_array(last))
+            json_array_append_new(last, json_retain(entry));
+        else
+            json_object_set_new(last, "back", json_retain(entry));
+        json_release(entry);
+        ASSERT_EQ(entry->refcount, 2u);
+        // A copy that does not see the loop goes on until memory runs out.
+        counting_hooks::fail_nth_from_now(10000, true);
+        EXPECT_EQ(json_deep_copy(root), nullptr) << length;
+        EXPECT_EQ(state.failures, 0u) << length;
+        counting_hooks::fail_none();
+        // Break the loop, then every block goes.
+        if (json_is_array(last))
+            json_array_remove(last, json_array_size(last) - 1);
+        else
+            json_object_del(last, "back");
+        json_release(root);
+        EXPECT_EQ(state.live, 0);
+    }
+}
+
 TEST(Compare, EveryAllocationFailureOfACopyLeaksNothing)
 {
     json_value *v =

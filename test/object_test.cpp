@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "hash_table.h"
 #include "value.h"
 
@@ -840,6 +842,39 @@ TEST(Object, ForeachAndForeachSafe)
     json_object_foreach_safe(nullptr, e, next) visits++;
     EXPECT_EQ(visits, 2);
     json_release(o);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// An update from an object that lies inside the target gives what a copy of
+// it gives, also when a replaced value is all that held the other object.
+TEST(ObjectUpdate, FromAnObjectInsideTheTarget)
+{
+    struct row {
+        const char *target;
+        const char *other_at;
+    };
+    const row rows[] = {
+        {R"({"o":{"o":1,"k":2},"k":0})", "/o"},
+        {R"({"a":{"b":{"a":1,"c":2}}})", "/a/b"},
+        {R"({"x":{"y":{"x":null,"y":0,"z":[1]}}})", "/x/y"},
+        {R"({"x":{"x":{"x":{}}}})", "/x/x"},
+    };
+    counting_hooks::scope hooks;
+    // In blocks of their own, a replaced value is freed at once.
+    for (const int storage : {shared_blocks, own_blocks})
+        for (const row &r : rows) {
+            block_path route(storage);
+            SCOPED_TRACE(testing::Message() << r.target << ", " << block_routing_name(storage));
+            json_value *target = json_parse(r.target, strlen(r.target), 0, nullptr);
+            json_value *other = json_pointer_get(target, r.other_at, strlen(r.other_at));
+            json_value *copy = json_deep_copy(other);
+            json_value *expected = json_deep_copy(target);
+            ASSERT_EQ(json_object_update(expected, copy), 0);
+            EXPECT_EQ(json_object_update(target, other), 0);
+            EXPECT_EQ(encoded(target), encoded(expected));
+            for (json_value *v : {target, copy, expected})
+                json_release(v);
+        }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 

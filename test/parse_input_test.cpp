@@ -5,6 +5,8 @@
 // sequence of values without reading past the one it returns.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1004,10 +1006,9 @@ TEST(ParseStream, ReaderPositionsOverRandomTextsMatchAFullCount)
 // writer sends one line, then waits until the value has come out before it
 // sends the next.  (A reader that waits for a full window gets the lines only
 // when the writer gives up waiting, and sees more lines written than read.)
-TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
+// The same holds for a socket.
+void hands_out_values_as_they_arrive(int fds[2])
 {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     FILE *in = fdopen(fds[0], "r");
     ASSERT_NE(in, nullptr);
     std::mutex m;
@@ -1055,6 +1056,20 @@ TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
     std::fclose(in);
 }
 
+TEST(ParseStream, ReaderOfAPipeHandsOutValuesAsTheyArrive)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    hands_out_values_as_they_arrive(fds);
+}
+
+TEST(ParseStream, ReaderOfASocketHandsOutValuesAsTheyArrive)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    hands_out_values_as_they_arrive(fds);
+}
+
 // What the caller's own reads left in the FILE's buffer is read first.
 TEST(ParseStream, ReaderOfAPipeStartsWhereTheCallerStopped)
 {
@@ -1074,6 +1089,54 @@ TEST(ParseStream, ReaderOfAPipeStartsWhereTheCallerStopped)
     }
     EXPECT_EQ(got, (std::vector<std::string>{"[1]", "[2]"}));
     json_reader_destroy(r);
+    std::fclose(in);
+}
+
+// The caller's reads may leave more in the FILE's buffer than the reader's
+// window asks for at once: it takes that in several reads, and every value
+// comes out whole.
+TEST(ParseStream, ReaderOfAPipeTakesTheCallersBufferInWindowSizedReads)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int capacity = 1 << 20;
+    if (fcntl(fds[1], F_SETPIPE_SZ, capacity) < capacity) {
+        close(fds[0]);
+        close(fds[1]);
+        GTEST_SKIP() << "a pipe cannot hold 1 MiB here";
+    }
+    std::string text = "#";
+    std::vector<std::string> want;
+    for (int i = 0; text.size() < 300 * 1024; i++) {
+        want.push_back("{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') +
+                       "\"}");
+        text += want.back() + "\n";
+    }
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    FILE *in = fdopen(fds[0], "r");
+    ASSERT_NE(in, nullptr);
+    std::vector<char> file_buffer(capacity);
+    ASSERT_EQ(setvbuf(in, file_buffer.data(), _IOFBF, file_buffer.size()), 0);
+    ASSERT_EQ(std::fgetc(in), '#');
+#if defined(__GLIBC__)
+    // The premise: the FILE holds far more than the 64 KiB window.
+    ASSERT_GT(in->_IO_read_end - in->_IO_read_ptr, 4 * 64 * 1024);
+#endif
+    counting_hooks::scope hooks;
+    json_reader *r = json_reader_create_file(in, 0);
+    json_value *v;
+    json_parse_error e;
+    std::vector<std::string> got;
+    int result;
+    while ((result = json_reader_next(r, &v, &e)) == 1) {
+        got.push_back(encoded(v));
+        json_release(v);
+    }
+    EXPECT_EQ(result, 0) << e.message;
+    EXPECT_EQ(got, want);
+    json_reader_destroy(r);
+    EXPECT_EQ(state.live, 0);
     std::fclose(in);
 }
 
@@ -1156,6 +1219,163 @@ TEST(ParseStream, SkipLineGoesOnAfterBadRecords)
     EXPECT_EQ(json_reader_next(r, &v, nullptr), -1);
     EXPECT_EQ(json_reader_skip_line(r), -1);
     json_reader_destroy(r);
+}
+
+// A read that fails inside a byte-order mark or a comment, at every offset:
+// the failure is the read's, at the offset where the bytes stopped, and its
+// line and column are those of a byte-by-byte count, the line feeds inside
+// a comment included.  With the mark's flag a text without a mark fails
+// where it fails without the flag.
+TEST(ParseStream, ReadFailuresInsideAMarkOrACommentStandWhereTheBytesStop)
+{
+    const uint32_t both = JSON_PARSE_ALLOW_BOM | JSON_PARSE_ALLOW_COMMENTS;
+    const std::pair<std::string, uint32_t> texts[] = {
+        {"\xEF\xBB\xBF[1]", JSON_PARSE_ALLOW_BOM},
+        {"\xEF\xBB\xBF\n2\n", JSON_PARSE_ALLOW_BOM},
+        {"2\n", JSON_PARSE_ALLOW_BOM},
+        {"2\n", 0},
+        {"\n\n7", JSON_PARSE_ALLOW_BOM},
+        {"\xEF\xBB\xBF/*\xC3\xA9\n\xC3\xA9*/1", both},
+        {"/*\xC3\xA9\n\xC3\xA9*/1", JSON_PARSE_ALLOW_COMMENTS},
+        {"[1,/*\n\n*/2]\n", JSON_PARSE_ALLOW_COMMENTS},
+        {"// x\xC3\xA9\n/* a\nb **/ 3 /*\n*/", JSON_PARSE_ALLOW_COMMENTS},
+        {"{\"a\":/*\n*\n*/\"\xC3\xA9\"}", both},
+    };
+    for (const auto &[text, flags] : texts) {
+        for (size_t at = 0; at <= text.size(); at++) {
+            for (size_t chunk : {size_t{1}, size_t{3}, size_t{1000}}) {
+                SCOPED_TRACE(::testing::Message() << text << " failing at " << at << ", reads of "
+                                                  << chunk << ", flags " << flags);
+                const position_reference::position want = position_reference::at(text, at);
+                counting_hooks::scope hooks;
+                source s;
+                s.text = text;
+                s.chunks = {chunk};
+                s.fail_at = at;
+                json_parse_error e;
+                EXPECT_EQ(json_parse_stream(source::read, &s, flags, &e), nullptr);
+                EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << e.message;
+                EXPECT_EQ(e.offset, at);
+                EXPECT_EQ(e.line, want.line);
+                EXPECT_EQ(e.column, want.column);
+                s.pos = s.calls = 0;
+                EXPECT_EQ(json_parse_events_stream(source::read, &s, flags, nullptr, nullptr, &e),
+                          -1);
+                EXPECT_EQ(e.code, JSON_PARSE_READ_ERROR) << e.message;
+                EXPECT_EQ(e.offset, at);
+                EXPECT_EQ(e.line, want.line);
+                EXPECT_EQ(e.column, want.column);
+                EXPECT_EQ(state.live, 0);
+            }
+        }
+    }
+}
+
+// A text with a long comment in it, made as it is read: head, then `length`
+// bytes of a comment's body (lines of stars and text, never "*/"), then tail.
+struct long_comment_source {
+    std::string head, tail;
+    size_t length;
+    size_t pos = 0;
+
+    static size_t read(char *buffer, size_t size, void *data)
+    {
+        auto *s = static_cast<long_comment_source *>(data);
+        const size_t total = s->head.size() + s->length + s->tail.size();
+        size_t n = 0;
+        for (; n < size && s->pos < total; n++, s->pos++) {
+            const size_t at = s->pos;
+            if (at < s->head.size())
+                buffer[n] = s->head[at];
+            else if (at - s->head.size() < s->length)
+                buffer[n] = "ab** \xC3\xA9**\n"[(at - s->head.size()) % 10];
+            else
+                buffer[n] = s->tail[at - s->head.size() - s->length];
+        }
+        return n;
+    }
+    // Line feeds in the body.
+    size_t body_lines() const { return length / 10; }
+};
+
+// A block comment, like a line comment, costs the window and not its own
+// length, in a whole stream, an event stream and a reader; the positions
+// after it and of an unclosed one are those its bytes give.
+TEST(ParseStream, ALongBlockCommentIsNotHeld)
+{
+    const uint32_t flags = JSON_PARSE_ALLOW_COMMENTS;
+    const size_t length = 4 * 1024 * 1024 - 1;  // 3 bytes on the last line: "ab*"
+    const long long bound = 3 * 64 * 1024 / 2 + 16 * 1024;
+    {
+        counting_hooks::scope hooks;
+        long_comment_source s{"[1,\n /*", "*/ 2, x]", length};
+        json_parse_error e;
+        EXPECT_EQ(json_parse_stream(long_comment_source::read, &s, flags, &e), nullptr);
+        EXPECT_LE(state.peak_bytes, bound);
+        // "x" after "ab*" "*/ 2, " on the comment's last line.
+        EXPECT_EQ(e.code, JSON_PARSE_SYNTAX);
+        EXPECT_EQ(e.offset, 7 + length + 6);
+        EXPECT_EQ(e.line, 2 + s.body_lines());
+        EXPECT_EQ(e.column, 3u + 6u + 1u);
+        EXPECT_EQ(state.live, 0);
+    }
+    {
+        counting_hooks::scope hooks;
+        long_comment_source s{"[1,\n /*", "*/ 2]", length};
+        int elements = 0;
+        json_events count = {};
+        count.on_integer = [](void *ctx, int64_t) {
+            ++*static_cast<int *>(ctx);
+            return 0;
+        };
+        EXPECT_EQ(json_parse_events_stream(long_comment_source::read, &s, flags, &count, &elements,
+                                           nullptr),
+                  0);
+        EXPECT_EQ(elements, 2);
+        EXPECT_LE(state.peak_bytes, bound);
+    }
+    {
+        counting_hooks::scope hooks;
+        long_comment_source s{"1\n/*", "*/ 2", length};
+        json_reader *r = json_reader_create(long_comment_source::read, &s, flags);
+        json_value *v;
+        json_parse_error e;
+        ASSERT_EQ(json_reader_next(r, &v, &e), 1);
+        EXPECT_EQ(json_integer_get(v), 1);
+        json_release(v);
+        ASSERT_EQ(json_reader_next(r, &v, &e), 1) << e.message;
+        EXPECT_EQ(json_integer_get(v), 2);
+        EXPECT_EQ(e.line, 2 + s.body_lines());
+        EXPECT_EQ(e.column, 3u + 4u + 1u);
+        json_release(v);
+        EXPECT_EQ(json_reader_next(r, &v, &e), 0);
+        json_reader_destroy(r);
+        EXPECT_LE(state.peak_bytes, bound);
+        EXPECT_EQ(state.live, 0);
+    }
+    // Unclosed: the failure is at its start, however far the input went on.
+    for (bool reader : {false, true}) {
+        counting_hooks::scope hooks;
+        long_comment_source s{"[\"\xC3\xA9\",\n [1, /*", "", length};
+        json_parse_error e;
+        if (reader) {
+            json_reader *r = json_reader_create(long_comment_source::read, &s, flags);
+            json_value *v;
+            EXPECT_EQ(json_reader_next(r, &v, &e), -1);
+            // Nothing of it is left to skip to.
+            EXPECT_EQ(json_reader_skip_line(r), -1);
+            json_reader_destroy(r);
+        } else {
+            EXPECT_EQ(json_parse_stream(long_comment_source::read, &s, flags, &e), nullptr);
+        }
+        EXPECT_EQ(e.code, JSON_PARSE_SYNTAX);
+        EXPECT_STREQ(e.message, "unclosed comment");
+        EXPECT_EQ(e.offset, 12u);
+        EXPECT_EQ(e.line, 2u);
+        EXPECT_EQ(e.column, 6u);
+        EXPECT_LE(state.peak_bytes, bound);
+        EXPECT_EQ(state.live, 0);
+    }
 }
 
 }  // namespace

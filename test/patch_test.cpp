@@ -5,11 +5,13 @@
 // random pairs applied back.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "block_path.h"
 #include "counting_hooks.h"
 #include "json_model.h"
 #include "orderly.h"
@@ -332,6 +334,117 @@ TEST(JsonPatch, APatchInsideItsDocument)
     ASSERT_EQ(json_patch(&doc, ops, nullptr), 0);
     EXPECT_EQ(encoded(doc), R"({"done":true})");
     json_release(doc);
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// "test" compares an integer with a real by value, exactly, in every rounding
+// mode: near 2^53 and 2^63 an integer equals only the real that is exactly
+// it, not the real it would round to.
+TEST(JsonPatch, TestComparesIntegersWithRealsExactlyInEveryRoundingMode)
+{
+    struct row {
+        const char *real;
+        const char *integer;
+        bool equal;
+    };
+    const row rows[] = {
+        {"9007199254740992.0", "9007199254740992", true},
+        {"9007199254740992.0", "9007199254740993", false},
+        {"9007199254740994.0", "9007199254740993", false},
+        {"9223372036854775808.0", "9223372036854775807", false},
+        {"-9223372036854775808.0", "-9223372036854775808", true},
+        {"-9223372036854775808.0", "-9223372036854775807", false},
+        {"9223372036854774784.0", "9223372036854774784", true},
+        {"9223372036854774784.0", "9223372036854774785", false},
+    };
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        for (const row &r : rows) {
+            // The integer in the document and the real in the patch, and the
+            // other way round.
+            for (bool integer_in_doc : {true, false}) {
+                const std::string in_doc = integer_in_doc ? r.integer : r.real;
+                const std::string in_patch = integer_in_doc ? r.real : r.integer;
+                SCOPED_TRACE(testing::Message()
+                             << in_doc << " tested against " << in_patch << ", mode " << mode);
+                json_value *doc = parse("{\"a\":" + in_doc + "}");
+                json_value *patch =
+                    parse(R"([{"op":"test","path":"/a","value":)" + in_patch + "}]");
+                ASSERT_EQ(fesetround(mode), 0);
+                const int result = json_patch(&doc, patch, nullptr);
+                ASSERT_EQ(fesetround(FE_TONEAREST), 0);
+                EXPECT_EQ(result, r.equal ? 0 : -1);
+                json_release(doc);
+                json_release(patch);
+            }
+        }
+    }
+}
+
+// A patch that lies inside the document it edits gives what a copy of it,
+// taken before the call, gives: the edits of the patch's own array,
+// operations, strings and values do not change which operations run.
+TEST(JsonPatch, APatchEditedByItsOwnOperationsActsAsACopy)
+{
+    struct row {
+        const char *doc;
+        const char *patch_at;  // pointer to the patch inside doc
+    };
+    const row rows[] = {
+        {R"({"p":[{"op":"remove","path":"/p/0"},{"op":"add","path":"/x","value":1}]})", "/p"},
+        {R"({"p":[{"op":"remove","path":"/p/1"},{"op":"add","path":"/y","value":0}]})", "/p"},
+        {R"({"p":[{"op":"remove","path":"/p"},{"op":"add","path":"/y","value":0}]})", "/p"},
+        {R"({"p":[{"op":"add","path":"/p/1/value/k","value":2},{"op":"add","path":"/y","value":{"k":1}}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/path","value":"/z"},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/op","value":"remove"},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/from","value":"/p"},{"op":"copy","from":"/a","path":"/y"}],"a":[7]})",
+         "/p"},
+        {R"({"p":[{"op":"move","from":"/p","path":"/q"},{"op":"add","path":"/q/-","value":5},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        {R"({"p":[{"op":"add","path":"/p/-","value":{"op":"add","path":"/extra","value":1}}]})",
+         "/p"},
+        {R"({"p":[{"op":"replace","path":"","value":{}},{"op":"add","path":"/y","value":0}]})",
+         "/p"},
+        // The document is the patch.
+        {R"([{"op":"add","path":"/-","value":1}])", ""},
+        {R"([{"op":"remove","path":"/1"},{"op":"add","path":"/-","value":2}])", ""},
+        // Failures, the document given back whole: a test of the patch's
+        // own, edited array; a later operation made malformed too late.
+        {R"({"p":[{"op":"remove","path":"/p/1"},{"op":"test","path":"/p","value":[]}]})", "/p"},
+        {R"({"p":[{"op":"replace","path":"/p/1/path","value":7},{"op":"remove","path":"/missing"}]})",
+         "/p"},
+    };
+    counting_hooks::scope hooks;
+    // In blocks of their own, the values an operation replaces are freed at
+    // once: a string of a later operation must still be there when it runs.
+    for (const int storage : {shared_blocks, own_blocks})
+        for (const row &r : rows) {
+            block_path route(storage);
+            SCOPED_TRACE(testing::Message() << r.doc << ", " << block_routing_name(storage));
+            // The oracle: the same patch, copied out of the document first.
+            json_value *doc = parse(r.doc);
+            json_value *copy =
+                json_deep_copy(json_pointer_get(doc, r.patch_at, strlen(r.patch_at)));
+            json_value *expected = json_deep_copy(doc);
+            json_patch_error want;
+            const int want_result = json_patch(&expected, copy, &want);
+            const snapshot before(doc);
+            json_patch_error err;
+            const int result =
+                json_patch(&doc, json_pointer_get(doc, r.patch_at, strlen(r.patch_at)), &err);
+            EXPECT_EQ(result, want_result) << err.message;
+            EXPECT_EQ(encoded(doc), encoded(expected));
+            if (want_result != 0) {
+                EXPECT_TRUE(before.same_as(doc));
+                EXPECT_EQ(err.code, want.code);
+                EXPECT_EQ(err.operation, want.operation);
+                EXPECT_STREQ(err.message, want.message);
+            }
+            for (json_value *v : {doc, copy, expected})
+                json_release(v);
+        }
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
@@ -682,6 +795,39 @@ TEST(MergePatch, RandomAgainstTheModelAndAllocationFailures)
     }
 }
 
+// A merge patch inside its target gives what a copy of it gives, though the
+// merge edits the very objects it is walking.
+TEST(MergePatch, APatchInsideItsTargetActsAsACopy)
+{
+    struct row {
+        const char *target;
+        const char *patch_at;
+    };
+    const row rows[] = {
+        {R"({"a":{"a":{"k":null},"k":5}})", "/a"},
+        {R"({"x":{"x":{"y":1},"y":null}})", "/x"},
+        {R"({"p":{"p":null,"x":[1]}})", "/p"},
+        {R"({"a":null,"b":1,"c":{"c":{"d":2}}})", ""},
+        {R"({"a":{"b":{"a":{"b":null,"c":3}}}})", "/a"},
+        {R"({"a":[1,{"k":null}],"b":{"a":7}})", "/b"},
+        {R"({"s":"text","t":{"s":null,"u":"v"}})", "/t"},
+    };
+    counting_hooks::scope hooks;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.target);
+        json_value *target = parse(r.target);
+        json_value *copy = json_deep_copy(json_pointer_get(target, r.patch_at, strlen(r.patch_at)));
+        json_value *expected = json_deep_copy(target);
+        ASSERT_EQ(json_merge_patch(&expected, copy), 0);
+        EXPECT_EQ(
+            json_merge_patch(&target, json_pointer_get(target, r.patch_at, strlen(r.patch_at))), 0);
+        EXPECT_EQ(encoded(target), encoded(expected));
+        for (json_value *v : {target, copy, expected})
+            json_release(v);
+    }
+    EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
 TEST(MergePatch, APatchThatHoldsItselfOrIsTooDeep)
 {
     json_value *doc = parse(R"({"a":1})");
@@ -712,7 +858,15 @@ TEST(MergePatch, APatchThatHoldsItselfOrIsTooDeep)
         deep += "}";
     json_value *deep_patch = parse(deep);
     EXPECT_EQ(json_merge_patch(&doc, deep_patch), 0);  // at the limit
+    // One level more (past what the decoder reads) is refused, and changes
+    // nothing.
+    json_value *deeper_patch = json_object_create();
+    json_object_set_new(deeper_patch, "k", json_retain(deep_patch));
     json_release(deep_patch);
+    const snapshot at_limit(doc);
+    EXPECT_EQ(json_merge_patch(&doc, deeper_patch), -1);
+    EXPECT_TRUE(at_limit.same_as(doc));
+    json_release(deeper_patch);
     json_release(doc);
 }
 

@@ -9,7 +9,9 @@
 
 #include <random>
 
+#include "block_path.h"
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "json_model.h"
 #include "orderly.h"
 #include "random_tree.h"
@@ -359,6 +361,38 @@ TEST(PointerEdit, AgainstTheModel)
     }
     EXPECT_GT(changed, 2000u);
     EXPECT_EQ(counting_hooks::state.live, 0);
+}
+
+// The value added, or the pointer's own text, may lie inside the root: the
+// pointer's text may be a string the add replaces, or the value itself.
+TEST(PointerAdd, ArgumentsThatLieInsideTheRoot)
+{
+    // In blocks of their own, a replaced value is freed at once.
+    for (const int storage : {shared_blocks, own_blocks}) {
+        block_path route(storage);
+        SCOPED_TRACE(block_routing_name(storage));
+        counting_hooks::scope hooks;
+        const std::string text_of_root = R"({"a":"/a","b":{"c":[]}})";
+        json_value *root = json_parse(text_of_root.data(), text_of_root.size(), 0, nullptr);
+        ASSERT_NE(root, nullptr);
+        // The text "/a" is freed by the replacement it names.
+        const json_value *text = json_object_get(root, "a");
+        EXPECT_EQ(json_pointer_add(root, json_string_text(text), json_string_length(text),
+                                   json_integer_create(1)),
+                  0);
+        EXPECT_EQ(encoded(root), R"({"a":1,"b":{"c":[]}})");
+        // A value held elsewhere in the root goes in a second place.
+        EXPECT_EQ(json_pointer_add(root, "/d", 2, json_retain(get(root, "/b/c"))), 0);
+        EXPECT_EQ(get(root, "/d"), get(root, "/b/c"));
+        // The value is a string whose text is the pointer, on success and failure.
+        json_value *self_named = json_string_create("/e");
+        EXPECT_EQ(json_pointer_add(root, json_string_text(self_named), 2, self_named), 0);
+        json_value *missing = json_string_create("/no/e");
+        EXPECT_EQ(json_pointer_add(root, json_string_text(missing), 5, missing), -1);
+        EXPECT_EQ(encoded(root), R"({"a":1,"b":{"c":[]},"d":[],"e":"/e"})");
+        json_release(root);
+        EXPECT_EQ(counting_hooks::state.live, 0);
+    }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // release of trees nested a million deep is in across/deep_tree_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "counting_hooks.h"
 #include "value.h"
@@ -405,6 +407,66 @@ TEST(Scalars, NumberValueOfEveryKind)
         EXPECT_EQ(json_number_value(r.v), r.expected) << json_typeof(r.v);
     for (json_value *v : {big, odd, neg, real, string})
         json_release(v);
+}
+
+// Integers at and around every power of two past 2^53, and the halfway
+// points between doubles there (ties and their neighbours), of both signs.
+std::vector<int64_t> integers_near_powers_of_two()
+{
+    std::vector<int64_t> out = {INT64_MAX,
+                                INT64_MIN,
+                                INT64_MAX - 1,
+                                INT64_MIN + 1,
+                                (int64_t{1} << 53) + 1,
+                                -(int64_t{1} << 53) - 1};
+    for (int k = 52; k <= 62; k++) {
+        const int64_t p = int64_t{1} << k;
+        const int64_t unit = k >= 53 ? int64_t{1} << (k - 52) : 1;  // between doubles above p
+        for (int64_t base : {p, p + unit, p + 2 * unit, p + 5 * unit, p - unit})
+            for (int64_t d : {-unit / 2 - 1, -unit / 2, -unit / 2 + 1, int64_t{-1}, int64_t{0},
+                              int64_t{1}, unit / 2 - 1, unit / 2, unit / 2 + 1})
+                for (int64_t v : {base + d, -(base + d)})
+                    out.push_back(v);
+    }
+    return out;
+}
+
+// The nearest double, ties to even, found with integer arithmetic alone: the
+// two doubles around i, of which the nearer (or the even one) wins.
+double nearest_by_integers(int64_t i)
+{
+    const bool negative = i < 0;
+    const uint64_t m = negative ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+    int width = 0;
+    while (width < 64 && (m >> width) != 0)
+        width++;
+    const int drop = width > 53 ? width - 53 : 0;
+    const uint64_t unit = uint64_t{1} << drop;
+    const uint64_t below = m / unit;  // at most 53 bits
+    const uint64_t rest = m % unit;
+    // rest * 2 cannot overflow: unit is at most 2^11.
+    const uint64_t kept = rest * 2 > unit || (rest * 2 == unit && (below & 1)) ? below + 1 : below;
+    const double d = std::ldexp(static_cast<double>(kept), drop);
+    return negative ? -d : d;
+}
+
+TEST(Scalars, IntegerNumberValueIsTheNearestInEveryRoundingMode)
+{
+    const std::vector<int64_t> integers = integers_near_powers_of_two();
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        for (int64_t i : integers) {
+            ASSERT_EQ(fesetround(FE_TONEAREST), 0);
+            const double want = nearest_by_integers(i);
+            // The conversion itself, rounding to nearest, agrees.
+            EXPECT_EQ(want, static_cast<double>(i)) << i;
+            json_value *v = json_integer_create(i);
+            ASSERT_EQ(fesetround(mode), 0);
+            const double got = json_number_value(v);
+            ASSERT_EQ(fesetround(FE_TONEAREST), 0);
+            EXPECT_EQ(got, want) << i << " in mode " << mode;
+            json_release(v);
+        }
+    }
 }
 
 TEST(Scalars, InPlaceSettersAcceptOnlyTheirKind)

@@ -5,7 +5,10 @@
 // JSON Pointer, on a table of edge texts and on random edits of valid texts.
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -197,6 +200,98 @@ TEST(WrapperParseAs, ScalarsAndContainers)
         R"({"id": 1, "items": [], "weight": 1, "open": true, "deep": )" + deep + "}";
     same_as_tree<store::basket>(ignored);
     EXPECT_EQ(state.live, 0);
+}
+
+// Every integer type at the edges of its range, as integers and as reals
+// (2^63 and 2^64 as reals are just past int64_t and uint64_t): both roads
+// give the same verdict and value.
+template <class T>
+void integer_edges()
+{
+    using limits = std::numeric_limits<T>;
+    const auto text = [](auto v) { return std::to_string(v); };
+    std::vector<std::string> texts = {text(limits::min()),
+                                      text(limits::max()),
+                                      "0",
+                                      "-1",
+                                      "-0.0",
+                                      text(limits::max()) + ".0",
+                                      text(limits::min()) + ".0",
+                                      "9223372036854775808",
+                                      "-9223372036854775808",
+                                      "-9223372036854775809",
+                                      "9223372036854775808.0",
+                                      "-9223372036854775808.0",
+                                      "18446744073709551616",
+                                      "18446744073709551615.0",
+                                      "1e19",
+                                      "-1e19",
+                                      "0.5"};
+    if constexpr (sizeof(T) < sizeof(int64_t)) {
+        const int64_t below = static_cast<int64_t>(limits::min()) - 1;
+        const int64_t above = static_cast<int64_t>(limits::max()) + 1;
+        for (int64_t v : {below, above})
+            for (const std::string &t : {text(v), text(v) + ".0", text(v) + ".5"})
+                texts.push_back(t);
+    }
+    for (const std::string &t : texts) {
+        same_as_tree<T>(t);
+        same_as_tree<std::vector<T>>("[" + t + "]");
+    }
+}
+
+TEST(WrapperParseAs, IntegersAtTheEdgesOfTheirRangesOnBothRoads)
+{
+    integer_edges<int8_t>();
+    integer_edges<uint8_t>();
+    integer_edges<int16_t>();
+    integer_edges<uint16_t>();
+    integer_edges<int32_t>();
+    integer_edges<uint32_t>();
+    integer_edges<int64_t>();
+    integer_edges<uint64_t>();
+    // The tree's road on its own at the 64-bit edges.
+    EXPECT_EQ(orderly::parse_as<int64_t>("-9223372036854775808.0"), INT64_MIN);
+    EXPECT_FALSE(orderly::parse_as<int64_t>("9223372036854775808.0").has_value());
+    EXPECT_FALSE(orderly::parse_as<int8_t>("-129").has_value());
+    EXPECT_EQ(orderly::parse_as<uint64_t>("9223372036854775808.0"), uint64_t{1} << 63);
+}
+
+// An integer read into a double is the nearest double to it, ties to even,
+// on both roads and in every rounding mode: the integers around the powers of
+// two from 2^53 up, and those halfway between two doubles, against the
+// conversion rounding to nearest.
+TEST(WrapperParseAs, IntegersIntoDoublesRoundToNearestInEveryMode)
+{
+    std::vector<int64_t> integers = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1};
+    for (int k = 53; k <= 62; k++) {
+        const int64_t p = int64_t{1} << k;
+        const int64_t half = int64_t{1} << (k - 53);  // half the gap between doubles above p
+        for (int64_t d : {-half, half - 1, half, half + 1, 3 * half, 3 * half + 1, 5 * half})
+            for (int64_t v : {p + d, -(p + d)})
+                integers.push_back(v);
+    }
+    for (int64_t i : integers) {
+        const std::string text = std::to_string(i);
+        const std::string in_array = "[" + text + "]";
+        const double want = static_cast<double>(i);  // rounding to nearest here
+        for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+            ASSERT_EQ(std::fesetround(mode), 0);
+            const std::optional<double> fast = orderly::parse_as<double>(text);
+            const std::optional<std::vector<double>> fast_all =
+                orderly::parse_as<std::vector<double>>(in_array);
+            double slow = 0;
+            const bool slow_ok = orderly::parse(text).get_to(slow);
+            const double value = orderly::parse(text).as_double();
+            ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+            SCOPED_TRACE(::testing::Message() << text << " in mode " << mode);
+            ASSERT_TRUE(fast.has_value() && fast_all.has_value() && slow_ok);
+            EXPECT_EQ(*fast, want);
+            EXPECT_EQ(fast_all->at(0), want);
+            EXPECT_EQ(slow, want);
+            EXPECT_EQ(value, want);
+        }
+    }
 }
 
 // Random baskets, written, then edited a byte at a time: the two roads agree

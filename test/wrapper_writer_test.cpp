@@ -519,4 +519,28 @@ TEST(WrapperWriter, EveryFailedAllocationGivesAnEmptyText)
     state.fail_at = 0;
 }
 
+// An unsigned integer up to INT64_MAX goes out as an integer, with no exact
+// number made for it (nothing allocated, so nothing to fail); one above
+// takes an exact number of its own.
+TEST(WrapperWriter, UnsignedIntegersBecomeExactNumbersOnlyAboveInt64Max)
+{
+    counting_hooks::scope hooks;
+    std::string text;
+    {
+        orderly::writer w(text);
+        ASSERT_TRUE(w.start_array());
+        for (uint64_t v : {uint64_t{0}, uint64_t{INT64_MAX} - 1, uint64_t{INT64_MAX}}) {
+            const size_t before = state.attempts;
+            EXPECT_TRUE(w.value(v));
+            EXPECT_EQ(state.attempts, before) << v;
+        }
+        const size_t before = state.attempts;
+        EXPECT_TRUE(w.value(uint64_t{INT64_MAX} + 1));
+        EXPECT_EQ(state.attempts, before + 1);
+        EXPECT_TRUE(w.end_array() && w.finish());
+    }
+    EXPECT_EQ(text, "[0, 9223372036854775806, 9223372036854775807, 9223372036854775808]");
+    EXPECT_EQ(state.live, 0);
+}
+
 }  // namespace

@@ -576,3 +576,71 @@ TEST(TreeLayout, DecodedObjectEndedFromInsideItsOwnEdit)
             << (how % 2 == 0 ? "clear" : "delete") << ", " << block_routing_name(how / 2);
     }
 }
+
+namespace {
+
+// The text as one read after another, for a reader.
+struct text_source {
+    std::string text;
+    size_t pos = 0;
+    static size_t read(char *buffer, size_t size, void *data)
+    {
+        auto *s = static_cast<text_source *>(data);
+        const size_t n = std::min(size, s->text.size() - s->pos);
+        std::memcpy(buffer, s->text.data() + s->pos, n);
+        s->pos += n;
+        return n;
+    }
+};
+
+// The length of a string whose record is `size` bytes.
+size_t length_for_record(size_t size) { return size - sizeof(json_string_record) - 1; }
+
+// A reader's strings, carved one after the other from its blocks, kept after
+// it is gone: records that fill a block to its end or just pass it, first in
+// a fresh block (whose head takes room too) and after others, and records
+// around the limit above which a record has a block of its own, also when
+// the current block has room for them.  The blocks are the model's.
+TEST(TreeLayout, StringsAtTheEdgesOfTheBlocks)
+{
+    std::vector<std::vector<size_t>> sequences;  // record sizes
+    for (size_t r = 232; r <= 272; r += 4)
+        sequences.push_back({r});
+    for (size_t r = 488; r <= 528; r += 4)
+        sequences.push_back({32, r});
+    for (size_t r = 1000; r <= 1040; r += 4)
+        sequences.push_back({32, 240, r});
+    std::vector<size_t> grown(40, 400);  // blocks grown to their largest
+    for (size_t r = 2032; r <= 2072; r += 4)
+        grown.push_back(r);
+    sequences.push_back(grown);
+    for (const int storage : {shared_blocks, own_blocks}) {
+        block_path route(storage);
+        for (const std::vector<size_t> &records : sequences) {
+            SCOPED_TRACE(testing::Message()
+                         << block_routing_name(storage) << ", " << records.size()
+                         << " records, the last of " << records.back() << " bytes");
+            recording_scope hooks;
+            carving_model model(expect_shared_blocks(storage));
+            text_source source;
+            for (size_t r : records) {
+                ASSERT_EQ(string_size(std::string(length_for_record(r), 'x').c_str()), r);
+                source.text += "\"" + std::string(length_for_record(r), 'x') + "\"\n";
+                model.record(r);
+            }
+            std::vector<json_value *> kept;
+            json_reader *reader = json_reader_create(text_source::read, &source, 0);
+            json_value *v;
+            while (json_reader_next(reader, &v, nullptr) == 1)
+                kept.push_back(v);
+            json_reader_destroy(reader);
+            ASSERT_EQ(kept.size(), records.size());
+            EXPECT_EQ(live_sizes(), sorted(model.blocks));
+            for (json_value *k : kept)
+                json_release(k);
+            EXPECT_TRUE(live_blocks.empty());
+        }
+    }
+}
+
+}  // namespace

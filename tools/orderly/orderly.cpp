@@ -853,10 +853,17 @@ int rewrite_in_place(const std::string &path,
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     bool io_error = false;
     int status = produce(in, out, &io_error);
-    // The new file keeps the old one's permissions.
+    // The new file keeps the old one's owner and group where that is
+    // allowed (the owner only for root; the group for a member of it), then
+    // its permissions: a change of owner may clear the set-id bits.
     struct stat st;
-    if (status == exit_ok && fstat(fileno(in.file), &st) == 0)
+    if (status == exit_ok && fstat(fileno(in.file), &st) == 0) {
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Neither is allowed: the file is the caller's, as any new one.
+        }
         fchmod(fd, st.st_mode & 07777);
+    }
     if (std::fflush(out) != 0 || std::ferror(out))
         io_error = true;
     if (status == exit_ok && !io_error && fsync(fd) != 0)
