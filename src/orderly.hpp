@@ -2033,16 +2033,15 @@ struct enum_name {
     T value;
     std::string_view name;
 };
+// The table as the macro's own function hands it over (named by the macro
+// where it is, rather than looked up from here).
 template <class T>
-const enum_name<T> *enum_names(size_t &count) noexcept
-{
-    return orderly_enum_names(static_cast<const T *>(nullptr), count);
-}
+using enum_names = const enum_name<T> *(*)(const T *, size_t &);
 template <class T>
-std::string_view enum_text(const T &x) noexcept
+std::string_view enum_text(const T &x, enum_names<T> table) noexcept
 {
     size_t count = 0;
-    const enum_name<T> *names = enum_names<T>(count);
+    const enum_name<T> *names = table(nullptr, count);
     for (size_t i = 0; i < count; i++)
         if (names[i].value == x)
             return names[i].name;
@@ -2050,24 +2049,24 @@ std::string_view enum_text(const T &x) noexcept
 }
 // An enumerator without a name has no JSON form: empty, or a failed writer.
 template <class T>
-value enum_to_json(const T &x) noexcept
+value enum_to_json(const T &x, enum_names<T> table) noexcept
 {
-    std::string_view name = enum_text(x);
+    std::string_view name = enum_text(x, table);
     return name.data() ? string(name) : value();
 }
 template <class T>
-bool enum_write(writer &out, const T &x) noexcept
+bool enum_write(writer &out, const T &x, enum_names<T> table) noexcept
 {
-    std::string_view name = enum_text(x);
+    std::string_view name = enum_text(x, table);
     return name.data() ? out.string(name) : json_writer_value(out.get(), nullptr) == 0;
 }
 template <class T>
-bool enum_from_json(const ref &in, T &out, conversion_error *error) noexcept
+bool enum_from_json(const ref &in, T &out, conversion_error *error, enum_names<T> table) noexcept
 {
     std::string_view text = in.as_string();
     if (in.is_string()) {
         size_t count = 0;
-        const enum_name<T> *names = enum_names<T>(count);
+        const enum_name<T> *names = table(nullptr, count);
         for (size_t i = 0; i < count; i++) {
             if (names[i].name == text) {
                 out = names[i].value;
@@ -2917,16 +2916,18 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
   }                                                                                                \
   [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self)                       \
   {                                                                                                \
-    return ::orderly::detail::enum_to_json(orderly_self);                                          \
+    return ::orderly::detail::enum_to_json(orderly_self, orderly_enum_names);                      \
   }                                                                                                \
-  [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out, const type &orderly_self) \
+  [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out,                          \
+                                          const type &orderly_self)                                \
   {                                                                                                \
-    return ::orderly::detail::enum_write(orderly_out, orderly_self);                               \
+    return ::orderly::detail::enum_write(orderly_out, orderly_self, orderly_enum_names);           \
   }                                                                                                \
   [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,     \
                                          ::orderly::conversion_error *orderly_error)               \
   {                                                                                                \
-    return ::orderly::detail::enum_from_json(orderly_in, orderly_self, orderly_error);             \
+    return ::orderly::detail::enum_from_json(orderly_in, orderly_self, orderly_error,              \
+                                             orderly_enum_names);                                  \
   }                                                                                                \
   static_assert(::orderly::detail::has_to_json<type>::value,                                       \
                 "orderly: ORDERLY_ENUM belongs at namespace scope, in the namespace of the type");
