@@ -730,7 +730,8 @@ struct member {
 // assignment.
 class ORDERLY_DETAIL_POINTER slot : public ref {
 public:
-    slot(const slot &other) noexcept : ref(other.v_), base_(other.base_), depth_(other.depth_)
+    slot(const slot &other) noexcept
+        : ref(other.v_), base_(other.base_), depth_(other.depth_), steps_()
     {
         for (unsigned i = 0; i < depth_ && i < max_steps; i++)
             steps_[i] = other.steps_[i];
@@ -763,7 +764,11 @@ private:
         size_t n;
     };
     static constexpr unsigned max_steps = 8;
-    slot(json_value *here, json_value *base, step s) noexcept : ref(here), base_(base), depth_(1)
+    // The steps past depth_ are zeroed, not left unset, so that no compiler
+    // sees a copy read what was never written (a lookup that only reads
+    // drops the stores once inlined).
+    slot(json_value *here, json_value *base, step s) noexcept
+        : ref(here), base_(base), depth_(1), steps_()
     {
         steps_[0] = s;
     }
