@@ -2620,7 +2620,8 @@ public:
     // file, the column in it and the byte offset from the reader's start.
     // Under on_error::skip it is the first skipped line's error.
     bool failed() const noexcept { return failed_; }
-    const parse_error &error() const noexcept { return error_; }
+    const parse_error &error() const &noexcept { return error_; }
+    parse_error error() const &&noexcept { return error_; }  // a copy from a temporary reader
     // Lines skipped under on_error::skip.
     size_t skipped() const noexcept { return skipped_; }
 
@@ -2800,7 +2801,8 @@ public:
     // An error ended the reading; error() says which and where (line and
     // column from the start of the stream).
     bool failed() const noexcept { return failed_; }
-    const parse_error &error() const noexcept { return error_; }
+    const parse_error &error() const &noexcept { return error_; }
+    parse_error error() const &&noexcept { return error_; }  // a copy from a temporary reader
 
 private:
     bool advance() noexcept

@@ -445,6 +445,9 @@ TEST(WrapperAssign, TemporariesHandOutOwningValues)
         for (orderly::ref e : static_cast<const orderly::value &&>(orderly::parse(text)["arr"]).elements())
             sum += e.as_int();
         EXPECT_EQ(sum, 15);
+        // A temporary reader's error is a copy.
+        const orderly::parse_error &error = orderly::read_values(nullptr).error();
+        EXPECT_EQ(error.code, JSON_PARSE_OK);
     }
     EXPECT_EQ(state.live, 0);
 }
