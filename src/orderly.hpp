@@ -804,7 +804,8 @@ public:
     // The JSON form of x: bool, any integer, float, double, strings,
     // std::vector, std::array, std::map and std::unordered_map with string
     // keys, std::optional (null when empty), std::pair and std::tuple (as
-    // arrays), and types with an ADL to_json.  An unsigned integer above
+    // arrays), std::variant (the alternative it holds), and types with an
+    // ADL to_json (ORDERLY_STRUCT, ORDERLY_ENUM).  An unsigned integer above
     // INT64_MAX becomes an exact number.  Empty when it cannot be made: NaN,
     // infinities, a string that is not UTF-8, no memory.
     template <class T,
@@ -1583,8 +1584,9 @@ constexpr bool readable() noexcept
         return has_from_json_error<T>::value || has_from_json<T>::value;
 }
 
-// The one place that turns a JSON value into a T: true, or false with the
-// error (when given) saying where below `in` and why.
+// The one place that turns a JSON value into a T (a std::variant: the first
+// of its alternatives, in order, that the value converts to): true, or false
+// with the error (when given) saying where below `in` and why.
 template <class T>
 bool read(const ref &in, T &out, conversion_error *error)
 {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,45 @@ private:
 namespace {
 
 using counting_hooks::state;
+
+#if defined(__cpp_lib_ranges)
+// The ranges of a temporary, which now hold their range rather than derive
+// from it, are still views for std::views (which keep them in a variable).
+static_assert(std::ranges::view<orderly::owning_member_range> &&
+              std::ranges::forward_range<orderly::owning_member_range> &&
+              std::ranges::sized_range<orderly::owning_member_range>);
+static_assert(std::ranges::view<orderly::owning_element_range> &&
+              std::ranges::random_access_range<orderly::owning_element_range> &&
+              std::ranges::sized_range<orderly::owning_element_range>);
+// And they do not turn into the borrowed ranges.
+static_assert(!std::is_convertible_v<orderly::owning_member_range, orderly::member_range>);
+static_assert(!std::is_convertible_v<orderly::owning_element_range, orderly::element_range>);
+
+#  if !defined(__clang__) || __clang_major__ >= 16  // clang 14 cannot build libstdc++ 12's views
+TEST(WrapperAssign, ViewsOverATemporary)
+{
+    counting_hooks::scope hooks;
+    {
+        std::string keys;
+        for (std::string_view k : orderly::parse(R"({"a": 1, "bb": [], "c": 3})").members() |
+                                      std::views::filter([](const orderly::member &m) {
+                                          return m.value.is_integer();
+                                      }) |
+                                      std::views::transform([](const orderly::member &m) {
+                                          return m.key;
+                                      }))
+            keys += k;
+        EXPECT_EQ(keys, "ac");
+        int64_t last = 0;
+        for (orderly::ref r : orderly::parse("[1, 2, 3]").elements() | std::views::reverse |
+                                  std::views::take(1))
+            last = r.as_int();
+        EXPECT_EQ(last, 3);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+#  endif
+#endif
 
 // The text of a value with its members in their order (dump keeps it).
 std::string text_of(const orderly::ref &v) { return v.dump(orderly::format::compact); }
