@@ -730,11 +730,14 @@ struct member {
 // assignment.
 class ORDERLY_DETAIL_POINTER slot : public ref {
 public:
+    // A copy (only a chain below a missing member makes one) zeroes the
+    // steps it does not copy, so that no compiler sees a read of what was
+    // never written.
     slot(const slot &other) noexcept
-        : ref(other.v_), base_(other.base_), depth_(other.depth_), steps_()
+        : ref(other.v_), base_(other.base_), depth_(other.depth_), first_(other.first_), rest_()
     {
-        for (unsigned i = 0; i < depth_ && i < max_steps; i++)
-            steps_[i] = other.steps_[i];
+        for (unsigned i = 1; i < depth_ && i < max_steps; i++)
+            rest_[i - 1] = other.rest_[i - 1];
     }
     // Writes other's value here (not a rebinding: copy the slot into a ref
     // for that).
@@ -764,21 +767,18 @@ private:
         size_t n;
     };
     static constexpr unsigned max_steps = 8;
-    // The steps past depth_ are zeroed, not left unset, so that no compiler
-    // sees a copy read what was never written (a lookup that only reads
-    // drops the stores once inlined).
+    // A lookup writes its one step only: nothing to zero on the common road.
     slot(json_value *here, json_value *base, step s) noexcept
-        : ref(here), base_(base), depth_(1), steps_()
-    {
-        steps_[0] = s;
-    }
+        : ref(here), base_(base), depth_(1), first_(s)
+    {}
+    const step &step_at(unsigned i) const noexcept { return i ? rest_[i - 1] : first_; }
     slot down(step s) const noexcept
     {
         if (v_)
             return slot(s.key ? json_object_getn(v_, s.key, s.n) : json_array_at(v_, s.n), v_, s);
         slot out(*this);
         if (out.depth_ < max_steps)
-            out.steps_[out.depth_] = s;
+            out.rest_[out.depth_ - 1] = s;
         out.depth_++;  // past max_steps an assignment fails
         return out;
     }
@@ -787,7 +787,8 @@ private:
     // steps from it to here.
     json_value *base_;
     unsigned depth_;
-    step steps_[max_steps];
+    step first_;
+    step rest_[max_steps - 1];
 };
 
 // ---- value: the owning handle -------------------------------------------------
@@ -1098,13 +1099,13 @@ inline bool slot::set_to(value v) noexcept
     // The missing members from the innermost out, each an object holding
     // the next; nothing reaches the document before the last step.
     for (unsigned i = depth_; i-- > 1;) {
-        const step &s = steps_[i];
+        const step &s = step_at(i);
         value holder = object();
         if (!s.key || !holder || !holder.set(std::string_view(s.key, s.n), std::move(v)))
             return false;
         v = std::move(holder);
     }
-    const step &s = steps_[0];
+    const step &s = first_;
     json_value *made = v.release();
     int rc = s.key ? json_object_setn_new(base_, s.key, s.n, made)
                    : json_array_set_new(base_, s.n, made);
