@@ -802,6 +802,8 @@ public:
     static value adopt(json_value *v) noexcept { return value(v, adopt_tag{}); }
     // Adds a reference of its own to what r points at.
     explicit value(const ref &r) noexcept : ref(json_retain(r.get())) {}
+    // The same, implicitly, from a lookup: orderly::value port = doc["port"];
+    value(const slot &s) noexcept : ref(json_retain(s.get())) {}
     // The JSON form of x: bool, any integer, float, double, strings,
     // std::vector, std::array, std::map and std::unordered_map with string
     // keys, std::optional (null when empty), std::pair and std::tuple (as

@@ -269,6 +269,12 @@ TEST(WrapperAssign, SlotsReadAsRefsAndReadingMakesNothing)
         orderly::value none;
         EXPECT_FALSE(none["a"] = 1);
         EXPECT_FALSE(none);
+        // A value taken from a lookup holds a reference of its own.
+        orderly::value kept = doc["a"]["b"];
+        EXPECT_EQ(kept.get()->refcount, 2u);
+        EXPECT_TRUE(doc.set("copy", doc["d"]));
+        EXPECT_EQ(doc["copy"].as_int(), 4);
+        doc.erase("copy");
         // Comparisons and conversions read through.
         EXPECT_TRUE(doc["d"] == 4);
         EXPECT_EQ(doc["a"]["c"].get<int>(), 3);
