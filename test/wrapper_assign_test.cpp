@@ -402,6 +402,10 @@ TEST(WrapperAssign, Idioms)
         orderly::value j = R"({"x": [1, 2]})"_json;
         EXPECT_EQ(j["x"][1].as_int(), 2);
         EXPECT_FALSE("{bad"_json);
+        // The whole text is one value, as orderly::parse(text) takes it.
+        EXPECT_FALSE(R"({"a": 1} x)"_json);
+        EXPECT_FALSE("1 2"_json);
+        EXPECT_FALSE("/* c */ 1"_json);
         EXPECT_EQ(text_of("\"s\""_json), "\"s\"");
 
         orderly::value n = nullptr;
