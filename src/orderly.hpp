@@ -2122,8 +2122,9 @@ namespace detail {
 // The event reader's road from text to a T, without a tree: each value event
 // goes to the target the open containers name for it (the field under the
 // current key, a new element of a vector, the top-level T).  It covers the
-// types whose every part is a scalar, a std::string, a std::optional, a
-// std::vector (not of bool) or a struct of ORDERLY_STRUCT; anything else, and
+// types whose every part is a scalar, a std::string, an enumeration of
+// ORDERLY_ENUM, a std::optional, a std::vector (not of bool) or a struct of
+// ORDERLY_STRUCT; anything else, and
 // any text it does not take, goes the tree's road, which decides the result
 // and its errors (so both roads agree by construction).
 struct event_scalar {
@@ -2166,11 +2167,19 @@ template <class T>
 struct has_event_fields<T, std::void_t<decltype(orderly_event_readable(std::declval<const T *>()))>>
     : std::true_type {};
 
+// An enumeration of ORDERLY_ENUM: its names, one string each.
+template <class T, class = void>
+struct has_enum_names : std::false_type {};
+template <class T>
+struct has_enum_names<T, std::void_t<decltype(orderly_enum_names(std::declval<const T *>(),
+                                                                  std::declval<size_t &>()))>>
+    : std::true_type {};
+
 template <class T>
 constexpr bool event_readable() noexcept
 {
     if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
-                  std::is_same_v<T, std::string>)
+                  std::is_same_v<T, std::string> || has_enum_names<T>::value)
         return true;
     else if constexpr (is_optional<T>::value)
         return event_readable<typename T::value_type>();
@@ -2332,6 +2341,18 @@ bool event_scalar_into(void *object, const event_scalar &in)
         }
         out.emplace();
         return event_scalar_into<typename T::value_type>(&*out, in);
+    } else if constexpr (has_enum_names<T>::value) {
+        if (in.kind != JSON_STRING)
+            return false;
+        size_t count = 0;
+        const enum_name<T> *names = orderly_enum_names(static_cast<const T *>(nullptr), count);
+        for (size_t i = 0; i < count; i++) {
+            if (names[i].name == in.text) {
+                out = names[i].value;
+                return true;
+            }
+        }
+        return false;
     } else {
         return false;  // a container or a struct
     }

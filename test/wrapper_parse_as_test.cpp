@@ -54,6 +54,16 @@ struct tagged {
     bool operator==(const tagged &o) const { return tags == o.tags; }
 };
 ORDERLY_STRUCT(tagged, tags)
+// Enumerations of ORDERLY_ENUM, alone, optional and in a vector.
+enum class size { small, large };
+ORDERLY_ENUM(size, {size::small, "small"}, {size::large, "large"})
+struct box {
+    size s = size::small;
+    std::optional<size> t;
+    std::vector<size> all;
+    bool operator==(const box &o) const { return s == o.s && t == o.t && all == o.all; }
+};
+ORDERLY_STRUCT(box, s, t, all)
 }  // namespace store
 
 namespace {
@@ -63,6 +73,7 @@ using counting_hooks::state;
 static_assert(orderly::detail::event_readable<std::vector<store::basket>>());
 static_assert(orderly::detail::event_readable<std::optional<std::vector<std::string>>>());
 static_assert(!orderly::detail::event_readable<store::tagged>());
+static_assert(orderly::detail::event_readable<store::box>());
 static_assert(!orderly::detail::event_readable<std::vector<bool>>());
 
 // parse_as<T>(text) against the tree's road on the same text.
@@ -199,6 +210,32 @@ TEST(WrapperParseAs, ScalarsAndContainers)
     std::string ignored =
         R"({"id": 1, "items": [], "weight": 1, "open": true, "deep": )" + deep + "}";
     same_as_tree<store::basket>(ignored);
+    EXPECT_EQ(state.live, 0);
+}
+
+// Enumerations on the event road: a name the table has is read without a
+// tree; anything else is the tree's to judge, with the same verdict.
+TEST(WrapperParseAs, EnumerationsOnTheEventRoad)
+{
+    counting_hooks::scope hooks;
+    for (const char *text : {R"({"s": "large", "t": null, "all": ["small", "large"]})",
+                             R"({"s": "small", "all": []})", R"({"s": "large", "t": "small", "all": []})"}) {
+        SCOPED_TRACE(text);
+        state.allocations = 0;
+        std::optional<store::box> fast = orderly::parse_as<store::box>(text);
+        EXPECT_TRUE(fast);
+        EXPECT_EQ(state.allocations, 0u);
+        same_as_tree<store::box>(text);
+    }
+    for (const char *text :
+         {R"({"s": "medium", "all": []})", R"({"s": 1, "all": []})", R"({"s": "large", "all": ["x"]})",
+          R"({"s": "larg", "all": []})", R"({"s": "large\u0000", "all": []})", R"({"all": []})",
+          R"("small")", R"("big")"}) {
+        same_as_tree<store::box>(text);
+        same_as_tree<store::size>(text);
+        same_as_tree<std::optional<store::size>>(text);
+    }
+    EXPECT_EQ(orderly::parse_as<store::size>(R"("large")"), store::size::large);
     EXPECT_EQ(state.live, 0);
 }
 
