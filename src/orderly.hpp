@@ -455,8 +455,8 @@ struct range_base {};
 
 }  // namespace detail
 
-class member_range;
-class element_range;
+class ORDERLY_DETAIL_POINTER member_range;
+class ORDERLY_DETAIL_POINTER element_range;
 class owning_member_range;
 class owning_element_range;
 
@@ -1282,7 +1282,7 @@ private:
 };
 
 // The members of an object the caller keeps alive (a borrowed range).
-class member_range : public detail::range_base {
+class ORDERLY_DETAIL_POINTER member_range : public detail::range_base {
 public:
     using iterator = member_iterator;
     member_range() noexcept = default;
@@ -1300,7 +1300,7 @@ private:
 };
 
 // The elements of an array the caller keeps alive (a borrowed range).
-class element_range : public detail::range_base {
+class ORDERLY_DETAIL_POINTER element_range : public detail::range_base {
 public:
     using iterator = element_iterator;
     element_range() noexcept = default;
@@ -1367,7 +1367,10 @@ private:
 
 inline member_range ref::members() const noexcept { return member_range(*this); }
 inline element_range ref::elements() const noexcept { return element_range(*this); }
-inline member_range value::members() const &noexcept { return member_range(*this); }
+inline member_range value::members() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+{
+    return member_range(*this);
+}
 inline owning_member_range value::members() &&noexcept
 {
     return owning_member_range(std::move(*this));
@@ -1376,7 +1379,10 @@ inline owning_member_range value::members() const &&noexcept
 {
     return owning_member_range(value(*this));
 }
-inline element_range value::elements() const &noexcept { return element_range(*this); }
+inline element_range value::elements() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+{
+    return element_range(*this);
+}
 inline owning_element_range value::elements() &&noexcept
 {
     return owning_element_range(std::move(*this));

@@ -54,6 +54,9 @@ int kept_iterator()
 // A ref into a by-value parameter, returned: clang's lifetime analysis sees it.
 #ifdef ORDERLY_DANGLING
 orderly::ref member_of_parameter(orderly::value v) { return v["a"]; }  // fails on clang: stack memory
+orderly::ref pointer_into_parameter(orderly::value v) { return v.pointer("/a/b"); }  // fails on clang: stack memory
+orderly::member_range members_of_parameter(orderly::value v) { return v.members(); }  // fails on clang: stack memory
+std::string_view text_of_parameter(orderly::value v) { return v.as_string(); }  // fails on clang: stack memory
 #else
 orderly::value member_of_parameter(orderly::value v) { return std::move(v)["a"]; }
 #endif
