@@ -382,6 +382,13 @@ ORDERLY_API int json_pointer_add(json_value *root, const char *pointer, size_t l
  * key. */
 ORDERLY_API int json_pointer_remove(json_value *root, const char *pointer, size_t length);
 
+/* The same three calls with a NUL-terminated pointer (its bytes up to the
+ * first NUL, so a key holding NUL needs the counted forms): the same results
+ * and ownership; a null pointer is the same failure as there. */
+ORDERLY_API json_value *json_pointer_get_str(const json_value *root, const char *pointer);
+ORDERLY_API int json_pointer_add_str(json_value *root, const char *pointer, json_value *value);
+ORDERLY_API int json_pointer_remove_str(json_value *root, const char *pointer);
+
 /* Why json_patch failed. */
 typedef enum json_patch_code {
     JSON_PATCH_OK = 0,

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -31,6 +32,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 #if __has_include(<version>)
 #  include <version>
@@ -41,9 +43,27 @@
 
 #include "orderly.h"
 
+// clang's lifetime analysis: a handle that borrows (ref, slot) is a pointer,
+// a value an owner, and a lookup on a value borrows from it, so that clang
+// warns on a ref into a by-value parameter or a local returned from a
+// function.  Other compilers see nothing.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+#  if __has_cpp_attribute(gsl::Pointer) && __has_cpp_attribute(clang::lifetimebound)
+#    define ORDERLY_DETAIL_POINTER [[gsl::Pointer]]
+#    define ORDERLY_DETAIL_OWNER [[gsl::Owner]]
+#    define ORDERLY_DETAIL_LIFETIMEBOUND [[clang::lifetimebound]]
+#  endif
+#endif
+#ifndef ORDERLY_DETAIL_POINTER
+#  define ORDERLY_DETAIL_POINTER
+#  define ORDERLY_DETAIL_OWNER
+#  define ORDERLY_DETAIL_LIFETIMEBOUND
+#endif
+
 namespace orderly {
 
 class ref;
+class slot;
 class value;
 class conversion_error;
 class writer;
@@ -253,7 +273,7 @@ private:
     char path_[128];
     size_t start_;
     bool truncated_;
-    char expected_[48];
+    char expected_[96];
     int found_;
 };
 
@@ -327,6 +347,10 @@ template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T, class H, class E, class A>
 struct is_string_map<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
 
 template <class T>
 inline constexpr bool is_integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
@@ -349,6 +373,8 @@ template <class T, class C, class A>
 struct borrows<std::map<std::string, T, C, A>> : borrows<T> {};
 template <class T, class H, class E, class A>
 struct borrows<std::unordered_map<std::string, T, H, E, A>> : borrows<T> {};
+template <class... T>
+struct borrows<std::variant<T...>> : std::disjunction<borrows<T>...> {};
 
 template <class T>
 constexpr bool writable() noexcept;
@@ -429,15 +455,17 @@ struct range_base {};
 
 }  // namespace detail
 
-class member_range;
-class element_range;
+class ORDERLY_DETAIL_POINTER member_range;
+class ORDERLY_DETAIL_POINTER element_range;
 class owning_member_range;
 class owning_element_range;
 
 // ---- ref: the borrowed handle ---------------------------------------------------
 
-// Reads and edits the value it points at, owns nothing.
-class ref {
+// Reads and edits the value it points at, owns nothing.  Assigning one ref
+// to another rebinds it, as a pointer; assigning through a lookup
+// (doc["a"] = 5) edits the value (see slot).
+class ORDERLY_DETAIL_POINTER ref {
 public:
     constexpr ref() noexcept = default;
     constexpr explicit ref(json_value *v) noexcept : v_(v) {}
@@ -544,15 +572,22 @@ public:
     }
 
     // Lookups, borrowed: the member under exactly these key bytes, the
-    // element at index, the value an RFC 6901 pointer names.
-    ref operator[](std::string_view key) const noexcept
-    {
-        return ref(json_object_getn(v_, detail::bytes(key), key.size()));
-    }
-    ref operator[](size_t index) const noexcept { return ref(json_array_at(v_, index)); }
+    // element at index (each a slot: a ref that an assignment writes
+    // through), the value an RFC 6901 pointer names.  A missing member reads
+    // as an empty handle; nothing is made by reading.
+    slot operator[](std::string_view key) const noexcept;
+    slot operator[](size_t index) const noexcept;
     ref pointer(std::string_view path) const noexcept
     {
         return ref(json_pointer_get(v_, detail::bytes(path), path.size()));
+    }
+    // RFC 6902 "add" and "remove" at a pointer (json_pointer_add and
+    // json_pointer_remove): true on success; add takes the value over also
+    // when it fails.
+    bool pointer_add(std::string_view path, value v) const noexcept;
+    bool pointer_remove(std::string_view path) const noexcept
+    {
+        return json_pointer_remove(v_, detail::bytes(path), path.size()) == 0;
     }
 
     // Edits; each takes the value over (also when it fails) and is true on
@@ -577,13 +612,14 @@ public:
     bool update(const ref &other) const noexcept { return json_object_update(v_, other.v_) == 0; }
     bool extend(const ref &other) const noexcept { return json_array_extend(v_, other.v_) == 0; }
 
-    // The JSON text; empty when the encoding fails (a scalar needs
-    // format::any).  The C flags (JSON_FMT_*) are taken as they are.
+    // The JSON text of any value, scalars included (format::any is implied
+    // and still accepted); empty when the encoding fails.  The C flags
+    // (JSON_FMT_*) are taken as they are.
     std::string dump() const noexcept { return dump(format()); }
     std::string dump(format flags) const noexcept
     {
         std::string out;
-        if (json_encode(v_, detail::append_to_string, &out, flags.bits()) != 0)
+        if (json_encode(v_, detail::append_to_string, &out, flags.bits() | JSON_FMT_ANY) != 0)
             return std::string();
         return out;
     }
@@ -591,7 +627,7 @@ public:
     // To a file: true when all of it was written.
     bool dump(std::FILE *file, format flags = format()) const noexcept
     {
-        return json_encode_to_file(v_, file, flags.bits()) == 0;
+        return json_encode_to_file(v_, file, flags.bits() | JSON_FMT_ANY) == 0;
     }
     // Piece by piece to sink(std::string_view), which may return false (or
     // throw, where exceptions are on) to stop: true when all went out.
@@ -601,7 +637,7 @@ public:
         using sink_type = std::remove_reference_t<Sink>;
         return json_encode(v_, detail::call_sink<sink_type>,
                            const_cast<void *>(static_cast<const void *>(std::addressof(sink))),
-                           flags.bits()) == 0;
+                           flags.bits() | JSON_FMT_ANY) == 0;
     }
 
     // Range-for and <algorithm> over an object's members in insertion order
@@ -672,19 +708,107 @@ struct member {
     ref value;  // NOLINT: the name reads best in `auto [key, value]`
 };
 
+// ---- slot: a place in a container, written by assignment ------------------------
+
+// What a lookup gives: a ref to the member or element found (empty when
+// there is none) that also remembers where it was looked up, so that
+//   doc["port"] = 8080;         // sets the member (a replaced one keeps its place)
+//   doc["db"]["host"] = "h";    // makes the missing "db" as an object first
+//   list[0] = doc["port"];      // replaces the element
+// write into the container.  The right-hand side is anything orderly::value(x)
+// takes, nullptr (JSON null) or another handle (whose value is then held
+// twice).  An assignment is all or nothing: the value is made first and the
+// missing members with it, then set in one step.  It fails, leaving the
+// document unchanged, for a place in something that is not an object (for a
+// key) or an array (an index below its size), for an index below a missing
+// member, a missing chain longer than 8 members, a key that is not UTF-8, a
+// value that cannot be made, and no memory; the slot then tests false, and
+// set_to() says it as a bool.  On success the slot holds the new value.
+// A slot borrows its container and the key bytes it was given: use it
+// within the statement, and keep a ref (orderly::ref r = doc["a"]) past it.
+// A lookup on a temporary value gives an owning value, which takes no
+// assignment.
+class ORDERLY_DETAIL_POINTER slot : public ref {
+public:
+    // A copy (only a chain below a missing member makes one) zeroes the
+    // steps it does not copy, so that no compiler sees a read of what was
+    // never written.
+    slot(const slot &other) noexcept
+        : ref(other.v_), base_(other.base_), depth_(other.depth_), first_(other.first_), rest_()
+    {
+        for (unsigned i = 1; i < depth_ && i < max_steps; i++)
+            rest_[i - 1] = other.rest_[i - 1];
+    }
+    // Writes other's value here (not a rebinding: copy the slot into a ref
+    // for that).
+    slot &operator=(const slot &other) noexcept;
+    template <class T, std::enable_if_t<!std::is_same_v<detail::remove_cvref_t<T>, slot> &&
+                                            (std::is_same_v<detail::remove_cvref_t<T>,
+                                                            std::nullptr_t> ||
+                                             detail::writable<detail::remove_cvref_t<T>>()),
+                                        int> = 0>
+    slot &operator=(T &&x) noexcept;
+    // The same as a bool: true when the value is now here.
+    bool set_to(value v) noexcept;
+
+    // Lookups below this place; below a missing member they only extend the
+    // chain that an assignment makes.
+    slot operator[](std::string_view key) const noexcept
+    {
+        return down(step{detail::bytes(key), key.size()});
+    }
+    slot operator[](size_t index) const noexcept { return down(step{nullptr, index}); }
+
+private:
+    friend class ref;
+    // A key's bytes, or (key null) an index.
+    struct step {
+        const char *key;
+        size_t n;
+    };
+    static constexpr unsigned max_steps = 8;
+    // A lookup writes its one step only: nothing to zero on the common road.
+    slot(json_value *here, json_value *base, step s) noexcept
+        : ref(here), base_(base), depth_(1), first_(s)
+    {}
+    const step &step_at(unsigned i) const noexcept { return i ? rest_[i - 1] : first_; }
+    slot down(step s) const noexcept
+    {
+        if (v_)
+            return slot(s.key ? json_object_getn(v_, s.key, s.n) : json_array_at(v_, s.n), v_, s);
+        slot out(*this);
+        if (out.depth_ < max_steps)
+            out.rest_[out.depth_ - 1] = s;
+        out.depth_++;  // past max_steps an assignment fails
+        return out;
+    }
+
+    // The nearest container that exists on the way (null: none) and the
+    // steps from it to here.
+    json_value *base_;
+    unsigned depth_;
+    step first_;
+    step rest_[max_steps - 1];
+};
+
 // ---- value: the owning handle -------------------------------------------------
 
-class value : public ref {
+class ORDERLY_DETAIL_OWNER value : public ref {
 public:
     constexpr value() noexcept = default;
+    // JSON null: orderly::value v = nullptr.
+    value(std::nullptr_t) noexcept : ref(json_null_value()) {}
     // Takes over the caller's reference to v (as a `_new` C call would).
     static value adopt(json_value *v) noexcept { return value(v, adopt_tag{}); }
     // Adds a reference of its own to what r points at.
     explicit value(const ref &r) noexcept : ref(json_retain(r.get())) {}
+    // The same, implicitly, from a lookup: orderly::value port = doc["port"];
+    value(const slot &s) noexcept : ref(json_retain(s.get())) {}
     // The JSON form of x: bool, any integer, float, double, strings,
     // std::vector, std::array, std::map and std::unordered_map with string
     // keys, std::optional (null when empty), std::pair and std::tuple (as
-    // arrays), and types with an ADL to_json.  An unsigned integer above
+    // arrays), std::variant (the alternative it holds), and types with an
+    // ADL to_json (ORDERLY_STRUCT, ORDERLY_ENUM).  An unsigned integer above
     // INT64_MAX becomes an exact number.  Empty when it cannot be made: NaN,
     // infinities, a string that is not UTF-8, no memory.
     template <class T,
@@ -695,44 +819,70 @@ public:
 
     value(const value &other) noexcept : ref(json_retain(other.v_)) {}
     value(value &&other) noexcept : ref(other.v_) { other.v_ = nullptr; }
-    value &operator=(value other) noexcept
+    value &operator=(value other) &noexcept
     {
         std::swap(v_, other.v_);
         return *this;
     }
+    // Assigning to a temporary (orderly::parse(t)["a"] = x) would change
+    // nothing that anyone sees.
+    value &operator=(value other) && = delete;
     ~value() { json_release(v_); }
 
     // Gives the reference up to the caller, leaving the handle empty.
     json_value *release() noexcept { return std::exchange(v_, nullptr); }
     json_value *get() const &noexcept { return v_; }
 
-    // Lookups on a value in a variable borrow; on a temporary one they take
-    // a reference of their own, so that `auto v = orderly::parse(t)["a"];`
-    // holds what it names.
-    ref operator[](std::string_view key) const &noexcept { return ref::operator[](key); }
-    value operator[](std::string_view key) &&noexcept { return value(ref::operator[](key)); }
-    ref operator[](size_t index) const &noexcept { return ref::operator[](index); }
-    value operator[](size_t index) &&noexcept { return value(ref::operator[](index)); }
-    ref pointer(std::string_view path) const &noexcept { return ref::pointer(path); }
-    value pointer(std::string_view path) &&noexcept { return value(ref::pointer(path)); }
+    // Lookups on a value in a variable borrow (and a slot takes assignment);
+    // on a temporary one, const or not, they take a reference of their own,
+    // so that `auto v = orderly::parse(t)["a"];` holds what it names.
+    slot operator[](std::string_view key) const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+    {
+        return ref::operator[](key);
+    }
+    value operator[](std::string_view key) const &&noexcept
+    {
+        return value(static_cast<ref>(ref::operator[](key)));
+    }
+    slot operator[](size_t index) const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+    {
+        return ref::operator[](index);
+    }
+    value operator[](size_t index) const &&noexcept
+    {
+        return value(static_cast<ref>(ref::operator[](index)));
+    }
+    ref pointer(std::string_view path) const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+    {
+        return ref::pointer(path);
+    }
+    value pointer(std::string_view path) const &&noexcept { return value(ref::pointer(path)); }
 
-    member_range members() const &noexcept;
+    member_range members() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND;
     owning_member_range members() &&noexcept;
-    element_range elements() const &noexcept;
+    owning_member_range members() const &&noexcept;
+    element_range elements() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND;
     owning_element_range elements() &&noexcept;
+    owning_element_range elements() const &&noexcept;
 
     // The bytes of a temporary string would be gone at the end of the line.
-    std::string_view as_string() const &noexcept { return ref::as_string(); }
-    std::string_view as_string() && = delete;
-    std::string_view number_text() const &noexcept { return ref::number_text(); }
-    std::string_view number_text() && = delete;
+    std::string_view as_string() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+    {
+        return ref::as_string();
+    }
+    std::string_view as_string() const && = delete;
+    std::string_view number_text() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+    {
+        return ref::number_text();
+    }
+    std::string_view number_text() const && = delete;
     template <class T>
     std::optional<T> get() const &noexcept
     {
         return convert<T>(nullptr);
     }
     template <class T>
-    std::optional<T> get() &&noexcept
+    std::optional<T> get() const &&noexcept
     {
         static_assert(!detail::borrows<T>::value, "orderly: a string_view into a temporary value "
                                                   "would dangle; keep the value in a variable");
@@ -744,7 +894,7 @@ public:
         return ref::get<T>(error);
     }
     template <class T>
-    std::optional<T> get(conversion_error &error) &&noexcept
+    std::optional<T> get(conversion_error &error) const &&noexcept
     {
         static_assert(!detail::borrows<T>::value, "orderly: a string_view into a temporary value "
                                                   "would dangle; keep the value in a variable");
@@ -756,14 +906,14 @@ public:
         return ref::value_or<T>(std::move(fallback));
     }
     template <class T>
-    T value_or(T fallback) &&noexcept
+    T value_or(T fallback) const &&noexcept
     {
         static_assert(!detail::borrows<T>::value, "orderly: a string_view into a temporary value "
                                                   "would dangle; keep the value in a variable");
         return ref::value_or<T>(std::move(fallback));
     }
     std::string value_or(const char *fallback) const &noexcept { return ref::value_or(fallback); }
-    std::string value_or(const char *fallback) &&noexcept { return ref::value_or(fallback); }
+    std::string value_or(const char *fallback) const &&noexcept { return ref::value_or(fallback); }
 
 private:
     struct adopt_tag {};
@@ -802,6 +952,66 @@ value to_value(const T &x) noexcept
 
 // json_equal: same kinds and contents (object members in any order).
 inline bool equal(const ref &a, const ref &b) noexcept { return json_equal(a.get(), b.get()) != 0; }
+
+// ---- document operations ----------------------------------------------------------
+
+// Applies an RFC 6902 patch to doc, all or nothing (json_patch): true with
+// every operation applied (doc may then hold a new root, for a replacement
+// at ""), or false with doc exactly as before and *error, when given, naming
+// the operation that failed and why.  The patch may be a part of doc: it is
+// read as it was before the first operation.
+inline bool apply_patch(value &doc, const ref &patch, json_patch_error *error = nullptr) noexcept
+{
+    json_value *root = doc.release();
+    int rc = json_patch(&root, patch.get(), error);
+    doc = value::adopt(root);
+    return rc == 0;
+}
+// Applies an RFC 7396 merge patch to doc (json_merge_patch), all or
+// nothing: true, or false with doc as before (an empty doc or patch, no
+// memory, a patch nested too deep or holding itself).
+inline bool apply_merge_patch(value &doc, const ref &patch) noexcept
+{
+    json_value *root = doc.release();
+    int rc = json_merge_patch(&root, patch.get());
+    doc = value::adopt(root);
+    return rc == 0;
+}
+// The RFC 6902 patch that turns from into to (json_diff): [] for equal
+// values; empty for an empty side, no memory, a value holding itself.
+inline value diff(const ref &from, const ref &to) noexcept
+{
+    return value::adopt(json_diff(from.get(), to.get()));
+}
+// A tree equal to v that shares nothing with it (json_deep_copy); empty for
+// an empty v, a value holding itself, no memory.
+inline value deep_copy(const ref &v) noexcept { return value::adopt(json_deep_copy(v.get())); }
+
+// What dump() writes, to a std::ostream (include <ostream>): a value that
+// has no text (an empty handle, NaN, no memory) sets failbit and writes
+// nothing.
+template <class Stream, class Handle,
+          std::enable_if_t<std::is_base_of_v<ref, Handle> &&
+                               std::is_same_v<typename Stream::char_type, char>,
+                           int> = 0>
+Stream &operator<<(Stream &out, const Handle &v)
+{
+    std::string text = v.dump();
+    if (text.empty())
+        out.setstate(Stream::failbit);
+    else
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return out;
+}
+
+inline namespace literals {
+// R"({"x": 1})"_json: the value of the text, or an empty handle when it is
+// not JSON (nothing in this layer throws).
+inline value operator""_json(const char *text, size_t length) noexcept
+{
+    return value::adopt(json_parse(text, length, 0, nullptr));
+}
+}  // namespace literals
 
 // ---- parsing ----------------------------------------------------------------
 
@@ -866,6 +1076,66 @@ inline bool ref::insert(size_t index, value v) const noexcept
 inline bool ref::push_back(value v) const noexcept
 {
     return json_array_append_new(v_, v.release()) == 0;
+}
+inline bool ref::pointer_add(std::string_view path, value v) const noexcept
+{
+    return json_pointer_add(v_, detail::bytes(path), path.size(), v.release()) == 0;
+}
+
+inline slot ref::operator[](std::string_view key) const noexcept
+{
+    const char *bytes = detail::bytes(key);
+    return slot(json_object_getn(v_, bytes, key.size()), v_, slot::step{bytes, key.size()});
+}
+inline slot ref::operator[](size_t index) const noexcept
+{
+    return slot(json_array_at(v_, index), v_, slot::step{nullptr, index});
+}
+
+inline bool slot::set_to(value v) noexcept
+{
+    json_value *inner = v.get();
+    v_ = nullptr;
+    if (!inner || !base_ || depth_ > max_steps)
+        return false;
+    // The missing members from the innermost out, each an object holding
+    // the next; nothing reaches the document before the last step.
+    for (unsigned i = depth_; i-- > 1;) {
+        const step &s = step_at(i);
+        value holder = object();
+        if (!s.key || !holder || !holder.set(std::string_view(s.key, s.n), std::move(v)))
+            return false;
+        v = std::move(holder);
+    }
+    const step &s = first_;
+    json_value *made = v.release();
+    int rc = s.key ? json_object_setn_new(base_, s.key, s.n, made)
+                   : json_array_set_new(base_, s.n, made);
+    if (rc != 0)
+        return false;
+    v_ = inner;
+    return true;
+}
+inline slot &slot::operator=(const slot &other) noexcept
+{
+    set_to(value(static_cast<const ref &>(other)));
+    return *this;
+}
+template <class T, std::enable_if_t<!std::is_same_v<detail::remove_cvref_t<T>, slot> &&
+                                        (std::is_same_v<detail::remove_cvref_t<T>,
+                                                        std::nullptr_t> ||
+                                         detail::writable<detail::remove_cvref_t<T>>()),
+                                    int>>
+slot &slot::operator=(T &&x) noexcept
+{
+    using U = detail::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, value> && !std::is_lvalue_reference_v<T>)
+        set_to(std::move(x));
+    else if constexpr (std::is_same_v<U, std::nullptr_t>)
+        set_to(null());
+    else
+        set_to(detail::write_guarded(x));
+    return *this;
 }
 
 // ---- iteration ----------------------------------------------------------------
@@ -1012,7 +1282,7 @@ private:
 };
 
 // The members of an object the caller keeps alive (a borrowed range).
-class member_range : public detail::range_base {
+class ORDERLY_DETAIL_POINTER member_range : public detail::range_base {
 public:
     using iterator = member_iterator;
     member_range() noexcept = default;
@@ -1030,7 +1300,7 @@ private:
 };
 
 // The elements of an array the caller keeps alive (a borrowed range).
-class element_range : public detail::range_base {
+class ORDERLY_DETAIL_POINTER element_range : public detail::range_base {
 public:
     using iterator = element_iterator;
     element_range() noexcept = default;
@@ -1049,39 +1319,77 @@ private:
 };
 
 // The same over a temporary value, which the range keeps for as long as it
-// lives: `for (auto [key, v] : orderly::parse(text).members())`.
-class owning_member_range : public member_range {
+// lives: `for (auto [key, v] : orderly::parse(text).members())`.  What it
+// hands out borrows from the range, so a temporary range hands out nothing
+// borrowed: begin() and end() need the range in a variable (range-for and
+// the std::views adaptors keep it in one), an index gives an owning value,
+// and it does not convert to the borrowed range.
+class owning_member_range : public detail::range_base {
 public:
+    using iterator = member_iterator;
     owning_member_range() noexcept = default;
     explicit owning_member_range(value object) noexcept
-        : member_range(object), keep_(std::move(object))
+        : keep_(std::move(object)), range_(keep_)
     {}
+    member_iterator begin() const &noexcept { return range_.begin(); }
+    member_iterator begin() const && = delete;
+    member_iterator end() const &noexcept { return range_.end(); }
+    member_iterator end() const && = delete;
+    size_t size() const noexcept { return range_.size(); }
+    bool empty() const noexcept { return range_.empty(); }
 
 private:
     value keep_;
+    member_range range_;
 };
-class owning_element_range : public element_range {
+class owning_element_range : public detail::range_base {
 public:
+    using iterator = element_iterator;
     owning_element_range() noexcept = default;
-    explicit owning_element_range(value array) noexcept
-        : element_range(array), keep_(std::move(array))
+    explicit owning_element_range(value array) noexcept : keep_(std::move(array)), range_(keep_)
     {}
+    element_iterator begin() const &noexcept { return range_.begin(); }
+    element_iterator begin() const && = delete;
+    element_iterator end() const &noexcept { return range_.end(); }
+    element_iterator end() const && = delete;
+    size_t size() const noexcept { return range_.size(); }
+    bool empty() const noexcept { return range_.empty(); }
+    ref operator[](size_t index) const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+    {
+        return range_[index];
+    }
+    value operator[](size_t index) const &&noexcept { return value(range_[index]); }
 
 private:
     value keep_;
+    element_range range_;
 };
 
 inline member_range ref::members() const noexcept { return member_range(*this); }
 inline element_range ref::elements() const noexcept { return element_range(*this); }
-inline member_range value::members() const &noexcept { return member_range(*this); }
+inline member_range value::members() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+{
+    return member_range(*this);
+}
 inline owning_member_range value::members() &&noexcept
 {
     return owning_member_range(std::move(*this));
 }
-inline element_range value::elements() const &noexcept { return element_range(*this); }
+inline owning_member_range value::members() const &&noexcept
+{
+    return owning_member_range(value(*this));
+}
+inline element_range value::elements() const &noexcept ORDERLY_DETAIL_LIFETIMEBOUND
+{
+    return element_range(*this);
+}
 inline owning_element_range value::elements() &&noexcept
 {
     return owning_element_range(std::move(*this));
+}
+inline owning_element_range value::elements() const &&noexcept
+{
+    return owning_element_range(value(*this));
 }
 
 // ---- conversions ----------------------------------------------------------------
@@ -1230,6 +1538,41 @@ template <class... U>
 struct tuple_readable<std::tuple<U...>> : std::bool_constant<(readable<U>() && ...)> {};
 template <class A, class B>
 struct tuple_readable<std::pair<A, B>> : std::bool_constant<readable<A>() && readable<B>()> {};
+template <class T>
+struct variant_readable;
+template <class... U>
+struct variant_readable<std::variant<U...>>
+    : std::bool_constant<((readable<U>() && std::is_default_constructible_v<U>) && ...)> {};
+
+// The first alternative that in converts to, from the I-th on.
+template <size_t I, class Variant>
+bool read_variant(const ref &in, Variant &out)
+{
+    if constexpr (I == std::variant_size_v<Variant>) {
+        (void)in;
+        (void)out;
+        return false;
+    } else {
+        std::variant_alternative_t<I, Variant> item{};
+        if (read(in, item, nullptr)) {
+            out.template emplace<I>(std::move(item));
+            return true;
+        }
+        return read_variant<I + 1>(in, out);
+    }
+}
+// f(the held alternative), without std::visit (which may throw).
+template <size_t I, class Variant, class F>
+auto visit_variant(const Variant &in, F &&f) -> decltype(f(std::get<0>(in)))
+{
+    if constexpr (I + 1 == std::variant_size_v<Variant>) {
+        return f(*std::get_if<I>(&in));
+    } else {
+        if (in.index() == I)
+            return f(*std::get_if<I>(&in));
+        return visit_variant<I + 1>(in, f);
+    }
+}
 
 template <class T>
 constexpr bool readable() noexcept
@@ -1244,12 +1587,15 @@ constexpr bool readable() noexcept
         return readable<typename T::mapped_type>();
     else if constexpr (is_tuple<T>::value)
         return tuple_readable<T>::value;
+    else if constexpr (is_variant<T>::value)
+        return variant_readable<T>::value;
     else
         return has_from_json_error<T>::value || has_from_json<T>::value;
 }
 
-// The one place that turns a JSON value into a T: true, or false with the
-// error (when given) saying where below `in` and why.
+// The one place that turns a JSON value into a T (a std::variant: the first
+// of its alternatives, in order, that the value converts to): true, or false
+// with the error (when given) saying where below `in` and why.
 template <class T>
 bool read(const ref &in, T &out, conversion_error *error)
 {
@@ -1327,6 +1673,9 @@ bool read(const ref &in, T &out, conversion_error *error)
             out.emplace(std::string(m.key), std::move(item));
         }
         return true;
+    } else if constexpr (is_variant<T>::value) {
+        return read_variant<0>(in, out) ||
+               fail(error, in, "a value of one of the variant's types");
     } else if constexpr (has_from_json_error<T>::value) {
         return from_json(in, out, error);
     } else if constexpr (has_from_json<T>::value) {
@@ -1344,6 +1693,10 @@ template <class... U>
 struct tuple_writable<std::tuple<U...>> : std::bool_constant<(writable<U>() && ...)> {};
 template <class A, class B>
 struct tuple_writable<std::pair<A, B>> : std::bool_constant<writable<A>() && writable<B>()> {};
+template <class T>
+struct variant_writable;
+template <class... U>
+struct variant_writable<std::variant<U...>> : std::bool_constant<(writable<U>() && ...)> {};
 
 template <class T>
 constexpr bool writable() noexcept
@@ -1363,6 +1716,8 @@ constexpr bool writable() noexcept
         return writable<typename T::mapped_type>();
     else if constexpr (is_tuple<T>::value)
         return tuple_writable<T>::value;
+    else if constexpr (is_variant<T>::value)
+        return variant_writable<T>::value;
     else
         return has_to_json<T>::value;
 }
@@ -1415,6 +1770,10 @@ value write(const T &in)
             if (!out.set(item.first, write(item.second)))
                 return value();
         return out;
+    } else if constexpr (is_variant<T>::value) {
+        if (in.valueless_by_exception())
+            return value();
+        return visit_variant<0>(in, [](const auto &item) { return write(item); });
     } else {
         return to_json(in);
     }
@@ -1669,6 +2028,10 @@ bool stream(writer &out, const T &in)
                 !stream(out, item.second))
                 return false;
         return json_writer_end_object(w) == 0;
+    } else if constexpr (is_variant<T>::value) {
+        if (in.valueless_by_exception())
+            return json_writer_value(w, nullptr) == 0;
+        return visit_variant<0>(in, [&out](const auto &item) { return stream(out, item); });
     } else if constexpr (has_write_json<T>::value) {
         return write_json(out, in);
     } else {
@@ -1678,10 +2041,73 @@ bool stream(writer &out, const T &in)
 
 }  // namespace detail
 
-// The JSON text of x (anything orderly::value(x) takes), written straight
-// through a writer: the same text as orderly::value(x).dump(flags), without
-// the tree in between (with format::sort_keys, through the tree).  Empty when
-// it cannot be written.
+namespace detail {
+
+// ORDERLY_ENUM's table and the conversions over it.
+template <class T>
+struct enum_name {
+    T value;
+    std::string_view name;
+};
+// The table as the macro's own function hands it over (named by the macro
+// where it is, rather than looked up from here).
+template <class T>
+using enum_names = const enum_name<T> *(*)(const T *, size_t &);
+template <class T>
+std::string_view enum_text(const T &x, enum_names<T> table) noexcept
+{
+    size_t count = 0;
+    const enum_name<T> *names = table(nullptr, count);
+    for (size_t i = 0; i < count; i++)
+        if (names[i].value == x)
+            return names[i].name;
+    return std::string_view();
+}
+// An enumerator without a name has no JSON form: empty, or a failed writer.
+template <class T>
+value enum_to_json(const T &x, enum_names<T> table) noexcept
+{
+    std::string_view name = enum_text(x, table);
+    return name.data() ? string(name) : value();
+}
+template <class T>
+bool enum_write(writer &out, const T &x, enum_names<T> table) noexcept
+{
+    std::string_view name = enum_text(x, table);
+    return name.data() ? out.string(name) : json_writer_value(out.get(), nullptr) == 0;
+}
+template <class T>
+bool enum_from_json(const ref &in, T &out, conversion_error *error, enum_names<T> table) noexcept
+{
+    std::string_view text = in.as_string();
+    if (in.is_string()) {
+        size_t count = 0;
+        const enum_name<T> *names = table(nullptr, count);
+        for (size_t i = 0; i < count; i++) {
+            if (names[i].name == text) {
+                out = names[i].value;
+                return true;
+            }
+        }
+    }
+    if (!error)
+        return false;
+    if (!in.is_string())
+        return fail(error, in, "an enumerator's name");
+    // The text it found, cut to fit.
+    char expected[96];
+    int shown = static_cast<int>(text.size() < 40 ? text.size() : 40);
+    std::snprintf(expected, sizeof expected, "an enumerator's name (\"%.*s%s\" is none)", shown,
+                  text.data(), text.size() > 40 ? "..." : "");
+    return fail(error, in, expected);
+}
+
+}  // namespace detail
+
+// The JSON text of x (anything orderly::value(x) takes, scalars included),
+// written straight through a writer: the same text as
+// orderly::value(x).dump(flags), without the tree in between (with
+// format::sort_keys, through the tree).  Empty when it cannot be written.
 template <class T>
 std::string dump(const T &x, format flags = format()) noexcept
 {
@@ -1689,7 +2115,7 @@ std::string dump(const T &x, format flags = format()) noexcept
     if (flags.has(format::sort_keys))
         return to_value(x).dump(flags);
     std::string out;
-    writer w(out, flags);
+    writer w(out, flags | format::any);
     if (!w.value(x) || !w.finish())
         return std::string();
     return out;
@@ -1702,8 +2128,9 @@ namespace detail {
 // The event reader's road from text to a T, without a tree: each value event
 // goes to the target the open containers name for it (the field under the
 // current key, a new element of a vector, the top-level T).  It covers the
-// types whose every part is a scalar, a std::string, a std::optional, a
-// std::vector (not of bool) or a struct of ORDERLY_STRUCT; anything else, and
+// types whose every part is a scalar, a std::string, an enumeration of
+// ORDERLY_ENUM, a std::optional, a std::vector (not of bool) or a struct of
+// ORDERLY_STRUCT; anything else, and
 // any text it does not take, goes the tree's road, which decides the result
 // and its errors (so both roads agree by construction).
 struct event_scalar {
@@ -1746,11 +2173,19 @@ template <class T>
 struct has_event_fields<T, std::void_t<decltype(orderly_event_readable(std::declval<const T *>()))>>
     : std::true_type {};
 
+// An enumeration of ORDERLY_ENUM: its names, one string each.
+template <class T, class = void>
+struct has_enum_names : std::false_type {};
+template <class T>
+struct has_enum_names<T, std::void_t<decltype(orderly_enum_names(std::declval<const T *>(),
+                                                                  std::declval<size_t &>()))>>
+    : std::true_type {};
+
 template <class T>
 constexpr bool event_readable() noexcept
 {
     if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
-                  std::is_same_v<T, std::string>)
+                  std::is_same_v<T, std::string> || has_enum_names<T>::value)
         return true;
     else if constexpr (is_optional<T>::value)
         return event_readable<typename T::value_type>();
@@ -1912,6 +2347,18 @@ bool event_scalar_into(void *object, const event_scalar &in)
         }
         out.emplace();
         return event_scalar_into<typename T::value_type>(&*out, in);
+    } else if constexpr (has_enum_names<T>::value) {
+        if (in.kind != JSON_STRING)
+            return false;
+        size_t count = 0;
+        const enum_name<T> *names = orderly_enum_names(static_cast<const T *>(nullptr), count);
+        for (size_t i = 0; i < count; i++) {
+            if (names[i].name == in.text) {
+                out = names[i].value;
+                return true;
+            }
+        }
+        return false;
     } else {
         return false;  // a container or a struct
     }
@@ -2194,8 +2641,10 @@ public:
     }
     ~line_reader() { json_mem_free(buffer_); }
 
-    // Reads the first value; begin() once per reader.
-    iterator begin() noexcept { return iterator(advance() ? this : nullptr); }
+    // Reads the first value; begin() once per reader, kept in a variable
+    // (the iterator points into it).
+    iterator begin() &noexcept { return iterator(advance() ? this : nullptr); }
+    iterator begin() && = delete;
     iterator end() noexcept { return iterator(); }
 
     // An error ended the reading (a line that is not JSON under on_error::stop,
@@ -2203,7 +2652,8 @@ public:
     // file, the column in it and the byte offset from the reader's start.
     // Under on_error::skip it is the first skipped line's error.
     bool failed() const noexcept { return failed_; }
-    const parse_error &error() const noexcept { return error_; }
+    const parse_error &error() const &noexcept { return error_; }
+    parse_error error() const &&noexcept { return error_; }  // a copy from a temporary reader
     // Lines skipped under on_error::skip.
     size_t skipped() const noexcept { return skipped_; }
 
@@ -2376,13 +2826,15 @@ public:
     {}
     ~value_reader() { json_reader_destroy(reader_); }
 
-    iterator begin() noexcept { return iterator(advance() ? this : nullptr); }
+    iterator begin() &noexcept { return iterator(advance() ? this : nullptr); }
+    iterator begin() && = delete;
     iterator end() noexcept { return iterator(); }
 
     // An error ended the reading; error() says which and where (line and
     // column from the start of the stream).
     bool failed() const noexcept { return failed_; }
-    const parse_error &error() const noexcept { return error_; }
+    const parse_error &error() const &noexcept { return error_; }
+    parse_error error() const &&noexcept { return error_; }  // a copy from a temporary reader
 
 private:
     bool advance() noexcept
@@ -2432,51 +2884,92 @@ inline constexpr bool enable_borrowed_range<orderly::element_range> = true;
 // and the orderly_event_* functions let orderly::parse_as fill it from the
 // event reader.  Reading
 // needs every member except those of std::optional fields, ignores members
-// it does not know, and says which member failed.
+// it does not know, and says which member failed.  Inside a class body (or
+// in another namespace) the functions would not be found: that fails to
+// compile with a message saying so.  ORDERLY_STRUCT_INTRUSIVE(type, field,
+// ...) inside the body of `type` itself declares the same functions as
+// friends, so that private fields convert too.
 #define ORDERLY_STRUCT(type, ...)                                                                  \
-  [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self)                       \
+  ORDERLY_DETAIL_STRUCT([[maybe_unused]] inline, type, __VA_ARGS__)                                \
+  static_assert(::orderly::detail::has_to_json<type>::value,                                       \
+                "orderly: ORDERLY_STRUCT belongs at namespace scope, in the namespace of the "     \
+                "type; inside the class body use ORDERLY_STRUCT_INTRUSIVE");
+#define ORDERLY_STRUCT_INTRUSIVE(type, ...) ORDERLY_DETAIL_STRUCT(friend, type, __VA_ARGS__)
+
+#define ORDERLY_DETAIL_STRUCT(spec, type, ...)                                                     \
+  spec ::orderly::value to_json(const type &orderly_self)                                          \
   {                                                                                                \
     ::orderly::value orderly_out = ::orderly::object();                                            \
     if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                 \
       return ::orderly::value();                                                                   \
     return orderly_out;                                                                            \
   }                                                                                                \
-  [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out,                          \
-                                          const type &orderly_self)                                \
+  spec bool write_json(::orderly::writer &orderly_out, const type &orderly_self)                   \
   {                                                                                                \
     return orderly_out.start_object()                                                              \
                ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_STREAM, __VA_ARGS__) &&                      \
            orderly_out.end_object();                                                               \
   }                                                                                                \
-  [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,     \
-                                         ::orderly::conversion_error *orderly_error)               \
+  spec bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,                        \
+                      ::orderly::conversion_error *orderly_error)                                  \
   {                                                                                                \
     if (!orderly_in.is_object())                                                                   \
       return ::orderly::detail::fail(orderly_error, orderly_in, "an object");                      \
     json_object_entry *orderly_at = json_object_first_entry(orderly_in.get());                     \
     return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                         \
   }                                                                                                \
-  [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)     \
+  spec bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)                        \
   {                                                                                                \
     return from_json(orderly_in, orderly_self, nullptr);                                           \
   }                                                                                                \
-  [[maybe_unused]] constexpr bool orderly_event_readable(const type *)                             \
+  spec constexpr bool orderly_event_readable(const type *)                                         \
   {                                                                                                \
     using orderly_type = type;                                                                     \
     return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_READABLE, __VA_ARGS__);               \
   }                                                                                                \
-  [[maybe_unused]] inline bool orderly_event_field(                                                \
-      type &orderly_self, ::std::string_view orderly_key,                                          \
-      ::orderly::detail::event_target &orderly_target, unsigned &orderly_index)                    \
+  spec bool orderly_event_field(type &orderly_self, ::std::string_view orderly_key,                \
+                                ::orderly::detail::event_target &orderly_target,                   \
+                                unsigned &orderly_index)                                           \
   {                                                                                                \
     orderly_index = 0;                                                                             \
     return false ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_FIELD, __VA_ARGS__);                 \
   }                                                                                                \
-  [[maybe_unused]] inline bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen) \
+  spec bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen)                    \
   {                                                                                                \
     unsigned orderly_index = 0;                                                                    \
     return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_DONE, __VA_ARGS__);                   \
   }
+
+// ORDERLY_ENUM(type, {type::a, "a"}, {type::b, "b"}, ...) at namespace scope,
+// in the namespace of the enumeration, declares its conversions: each
+// enumerator as its name, a string.  Reading a string that names none, or
+// anything else, fails with the path and the text it found.  The first pair
+// of an enumerator or a name is the one used.
+#define ORDERLY_ENUM(type, ...)                                                                    \
+  [[maybe_unused]] inline const ::orderly::detail::enum_name<type> *orderly_enum_names(            \
+      const type *, ::std::size_t &orderly_count)                                                  \
+  {                                                                                                \
+    static const ::orderly::detail::enum_name<type> orderly_names[] = {__VA_ARGS__};               \
+    orderly_count = sizeof orderly_names / sizeof orderly_names[0];                                \
+    return orderly_names;                                                                          \
+  }                                                                                                \
+  [[maybe_unused]] inline ::orderly::value to_json(const type &orderly_self)                       \
+  {                                                                                                \
+    return ::orderly::detail::enum_to_json(orderly_self, orderly_enum_names);                      \
+  }                                                                                                \
+  [[maybe_unused]] inline bool write_json(::orderly::writer &orderly_out,                          \
+                                          const type &orderly_self)                                \
+  {                                                                                                \
+    return ::orderly::detail::enum_write(orderly_out, orderly_self, orderly_enum_names);           \
+  }                                                                                                \
+  [[maybe_unused]] inline bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,     \
+                                         ::orderly::conversion_error *orderly_error)               \
+  {                                                                                                \
+    return ::orderly::detail::enum_from_json(orderly_in, orderly_self, orderly_error,              \
+                                             orderly_enum_names);                                  \
+  }                                                                                                \
+  static_assert(::orderly::detail::has_to_json<type>::value,                                       \
+                "orderly: ORDERLY_ENUM belongs at namespace scope, in the namespace of the type");
 
 #define ORDERLY_DETAIL_WRITE(field)                                                                \
   &&::orderly::detail::write_member(orderly_out, #field, orderly_self.field)

@@ -59,10 +59,15 @@ TEST(WrapperIo, FormatFlags)
         // The C words give the same texts.
         EXPECT_EQ(doc.dump(JSON_FMT_INDENT(1) | JSON_FMT_SORT_KEYS),
                   doc.dump(orderly::format::indent(1) | orderly::format::sort_keys));
-        // A scalar needs format::any.
+        // Scalars are written by default; format::any is still taken.  An
+        // empty handle has no text.
         orderly::value five = 5;
-        EXPECT_EQ(five.dump(), "");
+        EXPECT_EQ(five.dump(), "5");
         EXPECT_EQ(five.dump(orderly::format::any), "5");
+        EXPECT_EQ(orderly::value("caf\xC3\xA9").dump(orderly::format::ascii), "\"caf\\u00E9\"");
+        EXPECT_EQ(orderly::value().dump(), "");
+        EXPECT_EQ(orderly::dump(5), "5");
+        EXPECT_EQ(orderly::dump(std::string("s"), orderly::format::any), "\"s\"");
     }
     EXPECT_EQ(state.live, 0);
 }
@@ -307,7 +312,15 @@ TEST(WrapperIo, DumpToFileAndCallback)
         EXPECT_TRUE(doc.dump(out.file, orderly::format::indent(2)));
         EXPECT_EQ(out.contents(), text);
         EXPECT_FALSE(doc.dump(static_cast<std::FILE *>(nullptr)));
-        EXPECT_FALSE(orderly::value(5).dump(out.file));
+        EXPECT_FALSE(orderly::value().dump(out.file));
+        {
+            temp_file scalar;
+            EXPECT_TRUE(orderly::value(5).dump(scalar.file));
+            EXPECT_EQ(scalar.contents(), "5");
+            std::string piece;
+            EXPECT_TRUE(orderly::value(true).dump([&](std::string_view p) { piece += p; }));
+            EXPECT_EQ(piece, "true");
+        }
 
         std::string collected;
         size_t pieces = 0;

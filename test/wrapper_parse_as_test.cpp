@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -54,6 +55,16 @@ struct tagged {
     bool operator==(const tagged &o) const { return tags == o.tags; }
 };
 ORDERLY_STRUCT(tagged, tags)
+// Enumerations of ORDERLY_ENUM, alone, optional and in a vector.
+enum class size { small, large };
+ORDERLY_ENUM(size, {size::small, "small"}, {size::large, "large"})
+struct box {
+    size s = size::small;
+    std::optional<size> t;
+    std::vector<size> all;
+    bool operator==(const box &o) const { return s == o.s && t == o.t && all == o.all; }
+};
+ORDERLY_STRUCT(box, s, t, all)
 }  // namespace store
 
 namespace {
@@ -63,6 +74,7 @@ using counting_hooks::state;
 static_assert(orderly::detail::event_readable<std::vector<store::basket>>());
 static_assert(orderly::detail::event_readable<std::optional<std::vector<std::string>>>());
 static_assert(!orderly::detail::event_readable<store::tagged>());
+static_assert(orderly::detail::event_readable<store::box>());
 static_assert(!orderly::detail::event_readable<std::vector<bool>>());
 
 // parse_as<T>(text) against the tree's road on the same text.
@@ -202,46 +214,111 @@ TEST(WrapperParseAs, ScalarsAndContainers)
     EXPECT_EQ(state.live, 0);
 }
 
-// Every integer type at the edges of its range, as integers and as reals
-// (2^63 and 2^64 as reals are just past int64_t and uint64_t): both roads
-// give the same verdict and value.
+// Enumerations on the event road: a name the table has is read without a
+// tree; anything else is the tree's to judge, with the same verdict.
+TEST(WrapperParseAs, EnumerationsOnTheEventRoad)
+{
+    counting_hooks::scope hooks;
+    for (const char *text : {R"({"s": "large", "t": null, "all": ["small", "large"]})",
+                             R"({"s": "small", "all": []})", R"({"s": "large", "t": "small", "all": []})"}) {
+        SCOPED_TRACE(text);
+        state.allocations = 0;
+        std::optional<store::box> fast = orderly::parse_as<store::box>(text);
+        EXPECT_TRUE(fast);
+        EXPECT_EQ(state.allocations, 0u);
+        same_as_tree<store::box>(text);
+    }
+    for (const char *text :
+         {R"({"s": "medium", "all": []})", R"({"s": 1, "all": []})", R"({"s": "large", "all": ["x"]})",
+          R"({"s": "larg", "all": []})", R"({"s": "large\u0000", "all": []})", R"({"all": []})",
+          R"("small")", R"("big")"}) {
+        same_as_tree<store::box>(text);
+        same_as_tree<store::size>(text);
+        same_as_tree<std::optional<store::size>>(text);
+    }
+    EXPECT_EQ(orderly::parse_as<store::size>(R"("large")"), store::size::large);
+    EXPECT_EQ(state.live, 0);
+}
+
+// A number's sign and magnitude: the edges of every integer type, and one
+// step past them, fit in it (2^64 alone is written as text).
+struct signed_magnitude {
+    bool negative;
+    uint64_t magnitude;
+};
+std::string decimal(signed_magnitude x)
+{
+    return (x.negative && x.magnitude ? "-" : "") + std::to_string(x.magnitude);
+}
+
+// One table of edges for every integer type, read by both roads: the event
+// road (parse_to, with no tree and so no allocation when it takes the text)
+// and the tree's (parse, then get).  The oracle is the text's own number:
+// exact for integers (those past int64 are no JSON this reader takes without
+// a flag), and glibc's correctly rounded double for reals, in range when it
+// lies in [low, 2^digits) and is whole.
 template <class T>
 void integer_edges()
 {
-    using limits = std::numeric_limits<T>;
-    const auto text = [](auto v) { return std::to_string(v); };
-    std::vector<std::string> texts = {text(limits::min()),
-                                      text(limits::max()),
-                                      "0",
-                                      "-1",
-                                      "-0.0",
-                                      text(limits::max()) + ".0",
-                                      text(limits::min()) + ".0",
-                                      "9223372036854775808",
-                                      "-9223372036854775808",
-                                      "-9223372036854775809",
-                                      "9223372036854775808.0",
-                                      "-9223372036854775808.0",
-                                      "18446744073709551616",
-                                      "18446744073709551615.0",
-                                      "1e19",
-                                      "-1e19",
-                                      "0.5"};
-    if constexpr (sizeof(T) < sizeof(int64_t)) {
-        const int64_t below = static_cast<int64_t>(limits::min()) - 1;
-        const int64_t above = static_cast<int64_t>(limits::max()) + 1;
-        for (int64_t v : {below, above})
-            for (const std::string &t : {text(v), text(v) + ".0", text(v) + ".5"})
-                texts.push_back(t);
+    constexpr uint64_t top = static_cast<uint64_t>(std::numeric_limits<T>::max());
+    constexpr bool is_signed = std::numeric_limits<T>::is_signed;
+    std::vector<signed_magnitude> edges = {{false, 0}, {true, 1}, {false, 1}, {false, top - 1},
+                                           {false, top}};
+    if (top != std::numeric_limits<uint64_t>::max())
+        edges.push_back({false, top + 1});
+    if (is_signed)
+        edges.insert(edges.end(), {{true, top}, {true, top + 1}, {true, top + 2}});
+    std::vector<std::string> texts;
+    for (signed_magnitude x : edges) {
+        texts.push_back(decimal(x));
+        texts.push_back(decimal(x) + ".0");
+        texts.push_back(decimal(x) + ".5");
     }
-    for (const std::string &t : texts) {
-        same_as_tree<T>(t);
-        same_as_tree<std::vector<T>>("[" + t + "]");
+    for (const char *text :
+         {"18446744073709551616", "-18446744073709551616", "9223372036854775808.0",
+          "-9223372036854775808.0", "-9223372036854775809.0", "9223372036854774784.0",
+          "-9223372036854776832.0", "18446744073709551616.0", "18446744073709549568.0",
+          "9.2233720368547758e18", "-9.2233720368547758e18", "1e19", "-1e19", "4294967296.0",
+          "-2147483649.0", "2147483648e0", "65536.0", "-32769.0", "-0.0"})
+        texts.push_back(text);
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<T> expected;
+        if (text.find_first_of(".e") == std::string::npos) {
+            const bool negative = text[0] == '-';
+            const std::string digits = text.substr(negative ? 1 : 0);
+            const bool wide = digits.size() > 20 || (digits.size() == 20 && digits > "18446744073709551615");
+            const uint64_t m = wide ? 0 : std::strtoull(digits.c_str(), nullptr, 10);
+            const uint64_t int64_top = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+            const bool is_json_here = !wide && (negative ? m <= int64_top + 1 : m <= int64_top);
+            const bool in_range =
+                negative ? (m == 0 || (is_signed && m <= top + 1)) : m <= top;
+            if (is_json_here && in_range)
+                expected = negative && m ? static_cast<T>(-static_cast<T>(m - 1) - 1)
+                                         : static_cast<T>(m);
+        } else {
+            const double d = std::strtod(text.c_str(), nullptr);
+            const double high = std::ldexp(1.0, std::numeric_limits<T>::digits);
+            const double low = is_signed ? -high : 0.0;
+            if (d >= low && d < high && std::trunc(d) == d)
+                expected = static_cast<T>(d);
+        }
+        T fast{};
+        state.allocations = 0;
+        const bool fast_ok = orderly::parse_to(text, fast);
+        EXPECT_EQ(fast_ok, expected.has_value());
+        if (fast_ok && expected) {
+            EXPECT_EQ(fast, *expected);
+            EXPECT_EQ(state.allocations, 0u);  // the event road took it
+        }
+        std::optional<T> slow = orderly::parse(text).get<T>();
+        EXPECT_EQ(slow, expected);
     }
 }
 
-TEST(WrapperParseAs, IntegersAtTheEdgesOfTheirRangesOnBothRoads)
+TEST(WrapperParseAs, IntegerEdgesOnBothRoads)
 {
+    counting_hooks::scope hooks;
     integer_edges<int8_t>();
     integer_edges<uint8_t>();
     integer_edges<int16_t>();
@@ -250,11 +327,34 @@ TEST(WrapperParseAs, IntegersAtTheEdgesOfTheirRangesOnBothRoads)
     integer_edges<uint32_t>();
     integer_edges<int64_t>();
     integer_edges<uint64_t>();
-    // The tree's road on its own at the 64-bit edges.
-    EXPECT_EQ(orderly::parse_as<int64_t>("-9223372036854775808.0"), INT64_MIN);
-    EXPECT_FALSE(orderly::parse_as<int64_t>("9223372036854775808.0").has_value());
-    EXPECT_FALSE(orderly::parse_as<int8_t>("-129").has_value());
-    EXPECT_EQ(orderly::parse_as<uint64_t>("9223372036854775808.0"), uint64_t{1} << 63);
+    integer_edges<long long>();
+    integer_edges<unsigned long>();
+    EXPECT_EQ(state.live, 0);
+}
+
+// The writer's road writes an unsigned integer up to INT64_MAX as an integer,
+// without a value from the hooks; above it, through an exact number.
+TEST(WrapperParseAs, UnsignedEdgesOnTheWriterRoad)
+{
+    counting_hooks::scope hooks;
+    constexpr uint64_t top = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    for (uint64_t x : {uint64_t{0}, top - 1, top, top + 1, std::numeric_limits<uint64_t>::max()}) {
+        SCOPED_TRACE(x);
+        state.allocations = 0;
+        std::string text = orderly::dump(x);
+        const size_t streamed = state.allocations;
+        state.allocations = 0;
+        std::string baseline = orderly::dump(uint64_t{1});
+        const size_t small = state.allocations;
+        EXPECT_EQ(baseline, "1");
+        EXPECT_EQ(text, std::to_string(x));
+        EXPECT_EQ(text, orderly::value(x).dump());
+        if (x <= top)
+            EXPECT_EQ(streamed, small);
+        else
+            EXPECT_GT(streamed, small);
+    }
+    EXPECT_EQ(state.live, 0);
 }
 
 // An integer read into a double is the nearest double to it, ties to even,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "counting_hooks.h"
@@ -124,6 +125,33 @@ TEST(WrapperThrowing, WriterAndParseAsTurnExceptionsIntoFailures)
         EXPECT_EQ(error.expected(), "a value that converts without an exception");
         EXPECT_FALSE(orderly::parse_as<std::vector<fragile::pair_of_digits>>(
             R"([{"first": 10, "second": 2}])"));
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
+// An assignment whose value throws on the way is an assignment that failed:
+// the document unchanged, the slot false; the same for a variant's
+// alternative and a stream's text.
+TEST(WrapperThrowing, AssignmentAndVariantsTurnExceptionsIntoFailures)
+{
+    counting_hooks::scope hooks;
+    {
+        orderly::value doc = orderly::parse(R"({"a": 1})");
+        EXPECT_TRUE(doc["d"] = fragile::digit{3});
+        EXPECT_FALSE(doc["a"] = fragile::digit{12});
+        EXPECT_FALSE((doc["x"]["y"] = std::vector<fragile::digit>{{1}, {42}}));
+        EXPECT_EQ(doc.dump(orderly::format::compact), R"({"a":1,"d":3})");
+
+        using either = std::variant<std::string, fragile::digit>;
+        EXPECT_EQ(orderly::dump(either(fragile::digit{4})), "4");
+        EXPECT_EQ(orderly::dump(either(fragile::digit{40})), "");
+        EXPECT_FALSE(orderly::value(either(fragile::digit{40})));
+        std::optional<either> s = orderly::parse("\"s\"").get<either>();
+        ASSERT_TRUE(s && s->index() == 0);
+        EXPECT_EQ(std::get<0>(*s), "s");
+        orderly::conversion_error error;
+        EXPECT_FALSE(orderly::parse("77").get<either>(error));
+        EXPECT_EQ(error.expected(), "a value that converts without an exception");
     }
     EXPECT_EQ(state.live, 0);
 }
