@@ -555,6 +555,8 @@ void regex_free(regex_program *program)
     json_mem_free(program);
 }
 
+size_t regex_state_count(const regex_program *program) { return program->state_count; }
+
 namespace {
 
 bool class_matches(const regex_program *r, uint32_t index, uint32_t cp)

@@ -21,6 +21,8 @@ constexpr size_t regex_state_limit = 1u << 16;
 // over the state limit).  The pattern must be valid UTF-8.
 regex_program *regex_compile(const char *pattern, size_t length, bool *no_memory);
 void regex_free(regex_program *program);
+// The automaton's state count, for the tests of the bound.
+size_t regex_state_count(const regex_program *program);
 
 // 1 when the subject (valid UTF-8) matches: as a whole when whole, else
 // anywhere within it; 0 when not; -1 when memory runs out.  steps, when not
