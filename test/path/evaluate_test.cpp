@@ -525,7 +525,7 @@ TEST(PathSelect, DescendantsOfRandomDocuments)
             EXPECT_EQ(json_array_at(nodes2, i), json_array_at(nodes, i));
             json_value *s = json_array_at(paths, i);
             std::string path(json_string_text(s), json_string_length(s));
-            std::string pointer = path_check::pointer_of(path);
+            std::string pointer = normalized_path::pointer_of(path);
             ASSERT_EQ(json_pointer_get(doc, pointer.data(), pointer.size()), json_array_at(nodes, i))
                 << "round " << round << ": " << path;
         }

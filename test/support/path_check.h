@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "normalized_path.h"
 #include "orderly.h"
 
 namespace path_check {
@@ -21,77 +22,6 @@ inline std::string text_of(const json_value *v)
     char *s = json_encode_to_string(v, JSON_FMT_COMPACT | JSON_FMT_ANY);
     std::string out = s ? s : "<unencodable>";
     json_mem_free(s);
-    return out;
-}
-
-// The JSON Pointer that a Normalized Path names; "!" for a text that is not
-// one.
-inline std::string pointer_of(const std::string &path)
-{
-    if (path.empty() || path[0] != '$')
-        return "!";
-    std::string out;
-    size_t i = 1;
-    auto token = [&](const std::string &t) {
-        out += '/';
-        for (char c : t) {
-            if (c == '~')
-                out += "~0";
-            else if (c == '/')
-                out += "~1";
-            else
-                out += c;
-        }
-    };
-    while (i < path.size()) {
-        if (path[i] != '[' || i + 1 >= path.size())
-            return "!";
-        i++;
-        std::string t;
-        if (path[i] == '\'') {
-            i++;
-            while (i < path.size() && path[i] != '\'') {
-                char c = path[i++];
-                if (c == '\\') {
-                    if (i >= path.size())
-                        return "!";
-                    char e = path[i++];
-                    switch (e) {
-                    case 'b': t += '\b'; break;
-                    case 'f': t += '\f'; break;
-                    case 'n': t += '\n'; break;
-                    case 'r': t += '\r'; break;
-                    case 't': t += '\t'; break;
-                    case '\'': t += '\''; break;
-                    case '\\': t += '\\'; break;
-                    case 'u': {
-                        // Normalized Paths escape only U+0000..U+001F this way.
-                        if (i + 4 > path.size() || path.compare(i, 2, "00") != 0)
-                            return "!";
-                        t += static_cast<char>(std::stoi(path.substr(i + 2, 2), nullptr, 16));
-                        i += 4;
-                        break;
-                    }
-                    default: return "!";
-                    }
-                } else {
-                    t += c;
-                }
-            }
-            if (i >= path.size())
-                return "!";
-            i++;
-        } else {
-            while (i < path.size() && path[i] >= '0' && path[i] <= '9')
-                t += path[i++];
-            if (t.empty())
-                return "!";
-        }
-        if (i >= path.size() || path[i] != ']')
-            return "!";
-        i++;
-        token(t);
-    }
     return out;
 }
 
@@ -123,7 +53,7 @@ inline result run(const std::string &query, json_value *doc)
                 json_value *s = json_array_at(paths, i);
                 std::string path(json_string_text(s), json_string_length(s));
                 r.paths.push_back(path);
-                std::string pointer = pointer_of(path);
+                std::string pointer = normalized_path::pointer_of(path);
                 EXPECT_EQ(json_pointer_get(doc, pointer.data(), pointer.size()), node)
                     << query << ": " << path << " does not name its node";
             }
