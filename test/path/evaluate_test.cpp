@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -412,6 +413,36 @@ TEST(PathSelect, RealsAgainstExactNumbers)
         {"$[?@ > 1.0000000000000000525e300]", {"$[2]"}},
         {"$[?@ == -2.5]", {"$[3]"}},
         {"$[?@ == -25e-1]", {"$[3]"}},
+    };
+    for (const auto &c : cases) {
+        path_check::result got = run(c.query, doc);
+        ASSERT_TRUE(got.compiled) << c.query << ": " << got.error.message;
+        EXPECT_EQ(got.paths, c.paths) << c.query;
+    }
+    json_release(doc);
+}
+
+// Integers against reals beyond 2^53, where a conversion to double would
+// round: decided exactly, up to the largest integers and 2^63.
+TEST(PathSelect, IntegersAgainstReals)
+{
+    json_value *doc = json_array_create();
+    json_array_append_new(doc, json_integer_create(INT64_MAX));            // 0
+    json_array_append_new(doc, json_real_create(9223372036854775808.0));   // 1: 2^63
+    json_array_append_new(doc, json_integer_create(9007199254740993));     // 2: 2^53 + 1
+    json_array_append_new(doc, json_real_create(9007199254740992.0));      // 3: 2^53
+    json_array_append_new(doc, json_integer_create(INT64_MIN));            // 4
+    json_array_append_new(doc, json_real_create(-9223372036854775808.0));  // 5: -2^63
+    json_array_append_new(doc, json_integer_create(9007199254740992));     // 6: 2^53
+    struct { const char *query; std::vector<std::string> paths; } cases[] = {
+        {"$[?@ < $[1]]", {"$[0]", "$[2]", "$[3]", "$[4]", "$[5]", "$[6]"}},
+        {"$[?@ == $[1]]", {"$[1]"}},
+        {"$[?@ > $[3]]", {"$[0]", "$[1]", "$[2]"}},
+        {"$[?@ == $[3]]", {"$[3]", "$[6]"}},
+        {"$[?@ < $[2]]", {"$[3]", "$[4]", "$[5]", "$[6]"}},
+        {"$[?@ == $[5]]", {"$[4]", "$[5]"}},
+        {"$[?@ <= $[4]]", {"$[4]", "$[5]"}},
+        {"$[?$[0] < @]", {"$[1]"}},
     };
     for (const auto &c : cases) {
         path_check::result got = run(c.query, doc);
