@@ -117,7 +117,7 @@ bool interactive(std::FILE *file)
 }
 
 int run_file(const json_path *p, std::FILE *file, const std::string &name, const query_options &o,
-             bool *io_error)
+             bool last, bool *io_error)
 {
     const bool flush = interactive(file);
     int status = exit_ok;
@@ -130,7 +130,11 @@ int run_file(const json_path *p, std::FILE *file, const std::string &name, const
         }
         if (!query_document(p, doc, o, name, io_error))
             status = exit_failed;
-        json_release(doc);
+        // The last document's tree is left to the end of the process:
+        // releasing it would walk it only to give memory back to a process
+        // that is about to exit.
+        if (!last)
+            json_release(doc);
         if (flush)
             std::fflush(stdout);
         return status;
@@ -225,7 +229,8 @@ int query_main(int argc, char **argv)
         o.files.push_back("-");
     int status = exit_ok;
     bool io_error = false;
-    for (const std::string &name : o.files) {
+    for (size_t k = 0; k < o.files.size(); k++) {
+        const std::string &name = o.files[k];
         const bool stdin_input = name == "-";
         std::FILE *file = stdin_input ? stdin : std::fopen(name.c_str(), "rb");
         if (!file) {
@@ -234,7 +239,7 @@ int query_main(int argc, char **argv)
             continue;
         }
         const std::string shown = stdin_input ? "<stdin>" : name;
-        if (run_file(p, file, shown, o, &io_error) != exit_ok)
+        if (run_file(p, file, shown, o, k + 1 == o.files.size(), &io_error) != exit_ok)
             status = exit_failed;
         if (!stdin_input)
             std::fclose(file);
