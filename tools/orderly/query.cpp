@@ -3,6 +3,7 @@
 // The query is compiled once; each document (each line, with --lines) is
 // read, queried and printed before the next is read, so that output flows
 // while a long input arrives.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,42 @@ struct query_options {
     bool have_path = false;
     std::vector<std::string> files;
 };
+
+// For one document: every block from large mappings that are never given
+// back (the process ends after the one tree), asked for in huge pages where
+// the system has them, so that a large tree costs few page faults.
+namespace arena {
+
+constexpr size_t chunk_size = size_t(64) << 20;
+constexpr size_t align = 16;
+char *at = nullptr;
+size_t left = 0;
+
+void *alloc(size_t size)
+{
+    size = (size + align - 1) & ~(align - 1);
+    if (size > left) {
+        const size_t n = size > chunk_size ? size : chunk_size;
+        void *m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+#ifdef MADV_HUGEPAGE
+        madvise(m, n, MADV_HUGEPAGE);
+#endif
+        if (size == n)
+            return m;  // a block of its own; the current chunk stays the one to bump
+        at = static_cast<char *>(m);
+        left = n;
+    }
+    void *p = at;
+    at += size;
+    left -= size;
+    return p;
+}
+
+void release(void *) {}
+
+}  // namespace arena
 
 int usage(const std::string &message)
 {
@@ -213,6 +250,11 @@ int query_main(int argc, char **argv)
     }
     if (!o.have_path)
         return usage("a PATH is needed");
+    // One tree at most: its memory need never be given back.
+    if (!o.lines && o.files.size() <= 1) {
+        json_alloc_hook = arena::alloc;
+        json_free_hook = arena::release;
+    }
     json_path_error e;
     json_path *p = json_path_compile(o.path.data(), o.path.size(), &e);
     if (!p) {
