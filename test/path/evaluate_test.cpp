@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orderly.h"
@@ -381,6 +383,14 @@ TEST(PathSelect, NumbersByValue)
         {"$[?@ >= 18446744073709551615e0]", {"$[4]", "$[5]", "$[12]"}},
         {"$[?@ < 0.10000000000000001]", {"$[6]", "$[8]", "$[9]", "$[14]"}},
         {"$[?@ < 0.1]", {"$[8]", "$[9]", "$[14]"}},
+        {"$[?@ > 1e-99999999999999999999]", {"$[0]", "$[1]", "$[2]", "$[3]", "$[4]", "$[5]", "$[6]",
+                                              "$[7]", "$[10]", "$[11]", "$[12]", "$[13]"}},
+        {"$[?@ >= 1e99999999999999999999]", {}},
+        {"$[?@ < -1e99999999999999999999]", {}},
+        {"$[?1e99999999999999999999 > 1e99999999999999999998 && @ == 1.5]", {"$[13]"}},
+        {"$[?1e-99999999999999999999 > 1e-99999999999999999998 || @ == -1.5]", {"$[14]"}},
+        {"$[?-1e99999999999999999999 < -2e99999999999999999998 && @ == -1.5]", {"$[14]"}},
+        {"$[?1.5 == 15e-1 && 150e-2 == 0.0000015e6 && 0 == -0.0e-99999999999999999999 && @ == -1.5]", {"$[14]"}},
     };
     for (const auto &c : cases) {
         path_check::result got = run(c.query, doc);
@@ -595,6 +605,57 @@ TEST(PathSelect, DeepDocument)
     json_release(nodes);
     json_path_destroy(p);
     json_release(doc);
+}
+
+// Deep equality walks on the heap too: two equal chains of 200,000 arrays,
+// and two that differ only at the bottom.
+TEST(PathSelect, DeepEquality)
+{
+    auto chain = [](int depth, int bottom) {
+        json_value *root = json_array_create(), *v = root;
+        for (int i = 0; i < depth; i++) {
+            json_value *next = json_array_create();
+            json_array_append_new(v, next);
+            v = next;
+        }
+        json_array_append_new(v, json_integer_create(bottom));
+        return root;
+    };
+    json_value *doc = json_array_create();
+    json_array_append_new(doc, chain(200000, 1));
+    json_array_append_new(doc, chain(200000, 1));
+    json_array_append_new(doc, chain(200000, 2));
+    path_check::result same = run("$[?@ == $[0]]", doc);
+    EXPECT_EQ(same.paths, (std::vector<std::string>{"$[0]", "$[1]"}));
+    path_check::result other = run("$[?@ != $[1]]", doc);
+    EXPECT_EQ(other.paths, (std::vector<std::string>{"$[2]"}));
+    json_release(doc);
+}
+
+// A compiled query is used by many threads at once.
+TEST(PathSelect, OneQueryManyThreads)
+{
+    json_path *p = json_path_compile("$..[?@.n > 2 && search(@.s, 'b+')].n", 36, nullptr);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            const std::string text = R"({"a": [{"n": 1, "s": "abc"}, {"n": 3, "s": "abbc"}, {"x": {"n": )" +
+                                     std::to_string(3 + t) + R"(, "s": "b"}}]})";
+            json_value *doc = json_parse(text.data(), text.size(), 0, nullptr);
+            for (int i = 0; i < 300; i++) {
+                json_value *r = json_path_select(p, doc);
+                if (json_array_size(r) != 2 || json_integer_get(json_array_at(r, 1)) != 3 + t)
+                    wrong++;
+                json_release(r);
+            }
+            json_release(doc);
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    json_path_destroy(p);
 }
 
 // A tree that holds itself has no end to its descendants: null, not a hang.
