@@ -834,7 +834,13 @@ bool path_evaluate(const json_path *path, const json_value *doc, json_value **no
             chain[depth++] = l;
             const path_link &k = ev.links[l];
             // ['...'] with at most 6 bytes per byte of name, or [digits].
-            size += k.key ? 4 + 6 * k.key_length : 2 + decimal_length(k.index);
+            const size_t step = k.key ? (k.key_length > (SIZE_MAX - 4) / 6 ? SIZE_MAX : 4 + 6 * k.key_length)
+                                      : 2 + decimal_length(k.index);
+            if (step > SIZE_MAX - size) {
+                ok = false;
+                break;
+            }
+            size += step;
         }
         if (!ok)
             break;

@@ -3,6 +3,8 @@
 // calls, which are compile errors.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 
@@ -199,6 +201,63 @@ TEST(PathCompile, LongFlatQueries)
         json_release(doc);
         json_path_destroy(p);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The deepest query the bound allows compiles and selects on a thread with
+// a small stack (larger under the address sanitizer, whose frames are).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t small_stack = 1024 * 1024;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+constexpr size_t small_stack = 1024 * 1024;
+#  else
+constexpr size_t small_stack = 64 * 1024;
+#  endif
+#else
+constexpr size_t small_stack = 64 * 1024;
+#endif
+
+void *deepest(void *out)
+{
+    using orderly::internal::path_nesting_limit;
+    // Each level nests two deep: a filter, and the argument of its call.
+    std::string q = "$";
+    const int levels = path_nesting_limit / 2;
+    for (int i = 0; i < levels; i++)
+        q += "[?count(@";
+    for (int i = 0; i < levels; i++)
+        q += ") >= 0 && match(@.s, '(a|b)*') || @ == 1.5e0]";
+    json_path *p = json_path_compile(q.data(), q.size(), nullptr);
+    json_value *doc = json_array_create();
+    json_value *v = doc;
+    for (int i = 0; i < levels + 2; i++) {
+        json_value *next = json_array_create();
+        json_array_append_new(v, next);
+        v = next;
+    }
+    json_value *r = json_path_select(p, doc);
+    *static_cast<bool *>(out) = p && r;
+    json_release(r);
+    json_release(doc);
+    json_path_destroy(p);
+    return nullptr;
+}
+
+TEST(PathCompile, DeepestQueryOnASmallStack)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, small_stack), 0);
+    bool ok = false;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, deepest, &ok), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(ok);
 }
 
 }  // namespace
