@@ -318,9 +318,10 @@ int exponent_order(const number_parts &a, const number_parts &b)
     const int sb = b.exponent_length == 0 ? 0 : b.exponent_negative ? -1 : 1;
     if (sa != sb)
         return sa < sb ? -1 : 1;
-    int m = a.exponent_length < b.exponent_length   ? -1
-            : a.exponent_length > b.exponent_length ? 1
-                                                    : memcmp(a.exponent, b.exponent, a.exponent_length);
+    int m = a.exponent_length < b.exponent_length ? -1
+            : a.exponent_length > b.exponent_length
+                ? 1
+                : memcmp(a.exponent, b.exponent, a.exponent_length);
     m = m < 0 ? -1 : m > 0;
     return sa < 0 ? -m : m;
 }

@@ -19,7 +19,8 @@ std::vector<std::string> texts(const orderly::value &array)
     return out;
 }
 
-const char *doc_text = R"({"store": {"book": [{"title": "A", "price": 8.95}, {"title": "B", "price": 12}],
+const char *doc_text =
+    R"({"store": {"book": [{"title": "A", "price": 8.95}, {"title": "B", "price": 12}],
                             "bicycle": {"price": 399}}})";
 
 TEST(WrapperPath, CompiledOnceSelectsFromMany)

@@ -120,15 +120,15 @@ constexpr function_info functions[] = {
     {"length", path_function::length, 1, {value_type::value, value_type::value}, value_type::value},
     {"count", path_function::count, 1, {value_type::nodes, value_type::nodes}, value_type::value},
     {"match", path_function::match, 2, {value_type::value, value_type::value}, value_type::logical},
-    {"search", path_function::search, 2, {value_type::value, value_type::value},
+    {"search",
+     path_function::search,
+     2,
+     {value_type::value, value_type::value},
      value_type::logical},
     {"value", path_function::value, 1, {value_type::nodes, value_type::nodes}, value_type::value},
 };
 
-const function_info &info_of(path_function f)
-{
-    return functions[static_cast<int>(f)];
-}
+const function_info &info_of(path_function f) { return functions[static_cast<int>(f)]; }
 
 struct parser {
     json_path *path;
@@ -218,10 +218,8 @@ bool is_logical(const path_expr *e)
     case path_expr_kind::logical_and:
     case path_expr_kind::logical_not:
     case path_expr_kind::compare:
-    case path_expr_kind::exists:
-        return true;
-    default:
-        return false;
+    case path_expr_kind::exists: return true;
+    default: return false;
     }
 }
 
@@ -307,10 +305,8 @@ const char *parser::parse_string(size_t *decoded_length)
                 return fail(escape, "this quote needs no escape here");
             out[n++] = e;
             continue;
-        case 'u':
-            break;
-        default:
-            return fail(escape, "unknown escape");
+        case 'u': break;
+        default: return fail(escape, "unknown escape");
         }
         auto hex4 = [&](uint32_t *cp) {
             uint32_t v = 0;
@@ -557,23 +553,19 @@ path_expr *parser::to_logical(path_expr *e)
     if (is_logical(e))
         return e;
     switch (e->kind) {
-    case path_expr_kind::query:
-        e->kind = path_expr_kind::exists;
-        return e;
+    case path_expr_kind::query: e->kind = path_expr_kind::exists; return e;
     case path_expr_kind::function:
         if (info_of(e->function).result == value_type::value)
             return fail(e->offset, "this function's value is not a test; compare it");
         return e;
-    default:
-        return fail(e->offset, "a literal is not a test; compare it");
+    default: return fail(e->offset, "a literal is not a test; compare it");
     }
 }
 
 path_expr *parser::to_value(path_expr *e, const char *why)
 {
     switch (e->kind) {
-    case path_expr_kind::literal:
-        return e;
+    case path_expr_kind::literal: return e;
     case path_expr_kind::query:
         if (!e->query->singular)
             return fail(e->offset, "a query here must be singular (names and indices only)");
@@ -583,8 +575,7 @@ path_expr *parser::to_value(path_expr *e, const char *why)
         if (info_of(e->function).result != value_type::value)
             return fail(e->offset, "this function gives a logical value, not a comparable one");
         return e;
-    default:
-        return fail(e->offset, why);
+    default: return fail(e->offset, why);
     }
 }
 
@@ -946,8 +937,8 @@ json_path *json_path_compile(const char *text, size_t length, json_path_error *e
         p.pos = 1;
         path->query = p.parse_query(true);
         if (path->query && !p.at_end())
-            p.fail(p.pos, is_blank(p.peek()) ? "blank space after the query"
-                                             : "unexpected character");
+            p.fail(p.pos,
+                   is_blank(p.peek()) ? "blank space after the query" : "unexpected character");
     }
     if (p.code != JSON_PATH_OK) {
         set_error(error, p.code, p.error_offset, p.message);

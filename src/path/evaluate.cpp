@@ -128,7 +128,8 @@ size_t real_exact_text(double r, char *out)
     }
     if (negative)
         out[n++] = '-';
-    n = static_cast<size_t>(std::to_chars(out + n, out + real_text_room, limbs[count - 1]).ptr - out);
+    n = static_cast<size_t>(std::to_chars(out + n, out + real_text_room, limbs[count - 1]).ptr -
+                            out);
     for (size_t i = count - 1; i-- > 0;) {
         for (int d = 8; d >= 0; d--) {
             out[n + static_cast<size_t>(d)] = static_cast<char>('0' + limbs[i] % 10);
@@ -164,14 +165,11 @@ bool number_of(const filter_value &v, number *n)
     case JSON_INTEGER:
         *n = {number::integer, json_integer_get(v.value), 0.0, nullptr, 0};
         return true;
-    case JSON_REAL:
-        *n = {number::real, 0, json_real_get(v.value), nullptr, 0};
-        return true;
+    case JSON_REAL: *n = {number::real, 0, json_real_get(v.value), nullptr, 0}; return true;
     case JSON_NUMBER:
         *n = {number::exact, 0, 0.0, json_number_text(v.value), json_number_length(v.value)};
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -216,8 +214,8 @@ int compare_numbers(const number &a, const number &b)
         }
         if (n.kind == number::integer) {
             *text = buffer;
-            *length = static_cast<size_t>(
-                std::to_chars(buffer, buffer + real_text_room, n.i).ptr - buffer);
+            *length = static_cast<size_t>(std::to_chars(buffer, buffer + real_text_room, n.i).ptr -
+                                          buffer);
             return 2;
         }
         // A real against an exact number: the exact one rounded decides
@@ -364,9 +362,8 @@ bool evaluator::segment(const path_segment &s, const node_list &in, node_list &o
                     continue;
                 }
                 child = json_object_entry_value(f.entry);
-                if (f.link != no_link &&
-                    !add_link(f.link, json_object_entry_key(f.entry),
-                              json_object_entry_key_len(f.entry), 0, &c.link))
+                if (f.link != no_link && !add_link(f.link, json_object_entry_key(f.entry),
+                                                   json_object_entry_key_len(f.entry), 0, &c.link))
                     return false;
             }
             c.value = child;
@@ -511,17 +508,14 @@ bool evaluator::value(const path_expr *e, const json_value *current, filter_valu
 {
     *out = {filter_value::nothing, nullptr, 0};
     switch (e->kind) {
-    case path_expr_kind::literal:
-        *out = {filter_value::node, e->literal, 0};
-        return true;
+    case path_expr_kind::literal: *out = {filter_value::node, e->literal, 0}; return true;
     case path_expr_kind::value_query: {
         const json_value *v = singular(e->query, current);
         if (v)
             *out = {filter_value::node, v, 0};
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     // A function of value type.
     if (e->function == path_function::length) {
@@ -577,12 +571,9 @@ int shallow_equal(const json_value *a, const json_value *b)
     case JSON_STRING:
         return json_string_length(a) == json_string_length(b) &&
                std::memcmp(json_string_text(a), json_string_text(b), json_string_length(a)) == 0;
-    case JSON_ARRAY:
-        return json_array_size(a) == json_array_size(b) ? 2 : 0;
-    case JSON_OBJECT:
-        return json_object_size(a) == json_object_size(b) ? 2 : 0;
-    default:
-        return 1;  // true, false, null
+    case JSON_ARRAY: return json_array_size(a) == json_array_size(b) ? 2 : 0;
+    case JSON_OBJECT: return json_object_size(a) == json_object_size(b) ? 2 : 0;
+    default: return 1;  // true, false, null
     }
 }
 
@@ -676,8 +667,8 @@ int evaluator::regex(const path_expr *e, const json_value *current)
     regex_program *compiled = nullptr;
     if (!program) {
         bool no_memory = false;
-        compiled = regex_compile(json_string_text(pattern.value),
-                                 json_string_length(pattern.value), &no_memory);
+        compiled = regex_compile(json_string_text(pattern.value), json_string_length(pattern.value),
+                                 &no_memory);
         if (!compiled)
             return no_memory ? -1 : 0;
         program = compiled;
@@ -722,26 +713,17 @@ int evaluator::logical(const path_expr *e, const json_value *current)
             return -1;
         int r;
         switch (e->op) {
-        case path_compare_op::eq:
-            return equal(a, b);
-        case path_compare_op::ne:
-            r = equal(a, b);
-            return r < 0 ? r : !r;
-        case path_compare_op::lt:
-            return less(a, b);
-        case path_compare_op::gt:
-            return less(b, a);
-        case path_compare_op::le:
-            return less(a, b) ? 1 : equal(a, b);
-        case path_compare_op::ge:
-            return less(b, a) ? 1 : equal(a, b);
+        case path_compare_op::eq: return equal(a, b);
+        case path_compare_op::ne: r = equal(a, b); return r < 0 ? r : !r;
+        case path_compare_op::lt: return less(a, b);
+        case path_compare_op::gt: return less(b, a);
+        case path_compare_op::le: return less(a, b) ? 1 : equal(a, b);
+        case path_compare_op::ge: return less(b, a) ? 1 : equal(a, b);
         }
         return 0;
     }
-    case path_expr_kind::function:
-        return regex(e, current);
-    default:
-        return 0;
+    case path_expr_kind::function: return regex(e, current);
+    default: return 0;
     }
 }
 
@@ -811,7 +793,8 @@ bool path_evaluate(const json_path *path, const json_value *doc, json_value **no
         return false;
     if (nodes) {
         for (size_t i = 0; i < found.count; i++)
-            if (json_array_append_new(array, json_retain(const_cast<json_value *>(found.items[i].value))) != 0) {
+            if (json_array_append_new(
+                    array, json_retain(const_cast<json_value *>(found.items[i].value))) != 0) {
                 json_release(array);
                 return false;
             }
@@ -834,8 +817,9 @@ bool path_evaluate(const json_path *path, const json_value *doc, json_value **no
             chain[depth++] = l;
             const path_link &k = ev.links[l];
             // ['...'] with at most 6 bytes per byte of name, or [digits].
-            const size_t step = k.key ? (k.key_length > (SIZE_MAX - 4) / 6 ? SIZE_MAX : 4 + 6 * k.key_length)
-                                      : 2 + decimal_length(k.index);
+            const size_t step =
+                k.key ? (k.key_length > (SIZE_MAX - 4) / 6 ? SIZE_MAX : 4 + 6 * k.key_length)
+                      : 2 + decimal_length(k.index);
             if (step > SIZE_MAX - size) {
                 ok = false;
                 break;

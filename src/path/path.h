@@ -32,9 +32,9 @@ struct path_selector {
     bool has_start, has_end;  // slice
     const char *name;         // name: the decoded bytes (not NUL-terminated)
     size_t name_length;
-    int64_t index;             // index; slice: start
-    int64_t end, step;         // slice
-    const path_expr *filter;   // filter
+    int64_t index;            // index; slice: start
+    int64_t end, step;        // slice
+    const path_expr *filter;  // filter
 };
 
 struct path_segment {
@@ -44,8 +44,8 @@ struct path_segment {
 };
 
 struct path_query {
-    bool absolute;   // from $ rather than @
-    bool singular;   // only child segments of one name or index each
+    bool absolute;  // from $ rather than @
+    bool singular;  // only child segments of one name or index each
     size_t count;
     path_segment *segments;
 };
@@ -56,7 +56,7 @@ enum class path_expr_kind : uint8_t {
     logical_and,
     logical_not,
     compare,
-    exists,      // a query as a test: true when it selects a node
+    exists,  // a query as a test: true when it selects a node
     // values
     literal,
     value_query,  // a singular query: its one node, or Nothing
@@ -75,13 +75,13 @@ struct path_expr {
     path_expr_kind kind;
     path_compare_op op;
     path_function function;
-    bool regex_invalid;      // match, search: the literal pattern is not an I-Regexp
-    size_t offset;           // of its first byte in the query text
-    size_t count;            // operands of and/or, arguments of a function
-    path_expr **items;       // ...; not and compare: one and two
+    bool regex_invalid;  // match, search: the literal pattern is not an I-Regexp
+    size_t offset;       // of its first byte in the query text
+    size_t count;        // operands of and/or, arguments of a function
+    path_expr **items;   // ...; not and compare: one and two
     const path_query *query;
-    json_value *literal;     // held by the query's cleanup list
-    regex_program *regex;    // match, search with a literal pattern
+    json_value *literal;   // held by the query's cleanup list
+    regex_program *regex;  // match, search with a literal pattern
 };
 
 }  // namespace orderly::internal

@@ -19,7 +19,17 @@ namespace orderly::internal {
 
 namespace {
 
-enum op : uint8_t { op_char, op_any, op_class, op_empty, op_concat, op_alt, op_star, op_plus, op_quest };
+enum op : uint8_t {
+    op_char,
+    op_any,
+    op_class,
+    op_empty,
+    op_concat,
+    op_alt,
+    op_star,
+    op_plus,
+    op_quest
+};
 
 struct token {
     op kind;
@@ -173,12 +183,21 @@ struct compiler {
         case 'n': *cp = '\n'; return true;
         case 'r': *cp = '\r'; return true;
         case 't': *cp = '\t'; return true;
-        case '(': case ')': case '*': case '+': case '-': case '.': case '?':
-        case '[': case '\\': case ']': case '^': case '{': case '|': case '}':
-            *cp = static_cast<unsigned char>(c);
-            return true;
-        default:
-            return false;
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '?':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '{':
+        case '|':
+        case '}': *cp = static_cast<unsigned char>(c); return true;
+        default: return false;
         }
     }
 
@@ -570,8 +589,8 @@ bool class_matches(const regex_program *r, uint32_t index, uint32_t cp)
         } else {
             char cat[2];
             unicode_category(cp, cat);
-            const bool is = cat[0] == item.category[0] &&
-                            (item.category[1] == 0 || cat[1] == item.category[1]);
+            const bool is =
+                cat[0] == item.category[0] && (item.category[1] == 0 || cat[1] == item.category[1]);
             in = is != item.complement;
         }
     }
@@ -613,16 +632,12 @@ int regex_run(const regex_program *r, const char *subject, size_t length, bool w
                 stack[depth++] = states[t].out1;
                 stack[depth++] = states[t].out;
                 break;
-            case s_nop:
-                stack[depth++] = states[t].out;
-                break;
+            case s_nop: stack[depth++] = states[t].out; break;
             case s_match:
                 matched = true;
                 set[count++] = t;
                 break;
-            default:
-                set[count++] = t;
-                break;
+            default: set[count++] = t; break;
             }
         }
     };

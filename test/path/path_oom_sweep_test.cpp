@@ -47,7 +47,8 @@ struct refcounts {
             for (size_t i = 0; i < json_array_size(v); i++)
                 walk(json_array_at(v, i), out);
         if (json_is_object(v))
-            for (json_object_entry *e = json_object_first_entry(v); e; e = json_object_next_entry(v, e))
+            for (json_object_entry *e = json_object_first_entry(v); e;
+                 e = json_object_next_entry(v, e))
                 walk(json_object_entry_value(e), out);
     }
     explicit refcounts(const json_value *v) { walk(v, counts); }
@@ -96,7 +97,8 @@ void sweep(const std::string &query, bool persistent, int what)
             json_path_destroy(p);
             EXPECT_EQ(refcounts(doc).counts, before.counts) << query;
             json_release(doc);
-            EXPECT_EQ(state.live, 0) << query << ": blocks left with allocation " << n << " failing";
+            EXPECT_EQ(state.live, 0)
+                << query << ": blocks left with allocation " << n << " failing";
         }
         if (::testing::Test::HasFailure() || !failed)
             break;

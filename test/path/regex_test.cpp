@@ -138,7 +138,7 @@ TEST(PathRegex, Grammar)
         {"\\p{Pd}", "-", true, true},
         {"\\p{Mn}", "\xcc\x81", true, true},  // COMBINING ACUTE ACCENT
         {"\\p{So}", "\xf0\x9f\x98\x80", true, true},
-        {"\\p{Co}", "\xee\x80\x80", true, true},  // private use
+        {"\\p{Co}", "\xee\x80\x80", true, true},      // private use
         {"\\p{Cn}", "\xf4\x8f\xbf\xbf", true, true},  // U+10FFFF, a noncharacter
         {"\\p{C}", "\xf4\x8f\xbf\xbf", true, true},
         {"\\p{Lo}", "\xe4\xb8\xad", true, true},
@@ -172,12 +172,67 @@ TEST(PathRegex, Grammar)
 TEST(PathRegex, InvalidPatterns)
 {
     const char *bad[] = {
-        "(", ")", "a)", "(a", "((a)", "*", "+", "?", "*a", "a**", "a+*", "a?+", "a{2}*", "a{2}{3}",
-        "{", "}", "a{", "a{}", "a{,2}", "a{2,1}", "a{x}", "a{1,x}", "a{1", "]", "a]", "[", "[]",
-        "[^]", "[a", "[b-a]", "[a-b-c]", "[--a]", "[[]", "[a[]", "[\\p{L}-z]", "[a-\\p{L}]",
-        "\\", "a\\", "\\d", "\\w", "\\s", "\\b", "\\u0041", "\\x41", "\\a", "\\1", "\\p", "\\p{",
-        "\\p{}", "\\p{X}", "\\p{Lx}", "\\p{IsBasicLatin}", "\\p{L", "\\P{Nq}", "|*", "(|*)", "(*)",
-        "(?:a)", "a{99999999999999999999}", "(a{1000}){1000}", "[\\d]",
+        "(",
+        ")",
+        "a)",
+        "(a",
+        "((a)",
+        "*",
+        "+",
+        "?",
+        "*a",
+        "a**",
+        "a+*",
+        "a?+",
+        "a{2}*",
+        "a{2}{3}",
+        "{",
+        "}",
+        "a{",
+        "a{}",
+        "a{,2}",
+        "a{2,1}",
+        "a{x}",
+        "a{1,x}",
+        "a{1",
+        "]",
+        "a]",
+        "[",
+        "[]",
+        "[^]",
+        "[a",
+        "[b-a]",
+        "[a-b-c]",
+        "[--a]",
+        "[[]",
+        "[a[]",
+        "[\\p{L}-z]",
+        "[a-\\p{L}]",
+        "\\",
+        "a\\",
+        "\\d",
+        "\\w",
+        "\\s",
+        "\\b",
+        "\\u0041",
+        "\\x41",
+        "\\a",
+        "\\1",
+        "\\p",
+        "\\p{",
+        "\\p{}",
+        "\\p{X}",
+        "\\p{Lx}",
+        "\\p{IsBasicLatin}",
+        "\\p{L",
+        "\\P{Nq}",
+        "|*",
+        "(|*)",
+        "(*)",
+        "(?:a)",
+        "a{99999999999999999999}",
+        "(a{1000}){1000}",
+        "[\\d]",
     };
     for (const char *p : bad) {
         bool no_memory = true;
@@ -230,10 +285,14 @@ TEST(PathRegex, LinearTimeOnAdversarialPatterns)
 
 TEST(PathRegex, Categories)
 {
-    const struct { uint32_t cp; const char *cat; } cases[] = {
-        {'A', "Lu"}, {'z', "Ll"}, {'0', "Nd"}, {' ', "Zs"}, {0, "Cc"}, {0x7F, "Cc"},
-        {0xAD, "Cf"}, {0x378, "Cn"}, {0xD800, "Cs"}, {0xE000, "Co"}, {0x10FFFD, "Co"},
-        {0x10FFFF, "Cn"}, {0x1F600, "So"}, {0x4E2D, "Lo"}, {0x2028, "Zl"}, {0x0301, "Mn"},
+    const struct {
+        uint32_t cp;
+        const char *cat;
+    } cases[] = {
+        {'A', "Lu"},     {'z', "Ll"},    {'0', "Nd"},      {' ', "Zs"},
+        {0, "Cc"},       {0x7F, "Cc"},   {0xAD, "Cf"},     {0x378, "Cn"},
+        {0xD800, "Cs"},  {0xE000, "Co"}, {0x10FFFD, "Co"}, {0x10FFFF, "Cn"},
+        {0x1F600, "So"}, {0x4E2D, "Lo"}, {0x2028, "Zl"},   {0x0301, "Mn"},
     };
     for (const auto &c : cases) {
         char got[2];

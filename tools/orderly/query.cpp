@@ -75,9 +75,10 @@ void release(void *) {}
 
 int usage(const std::string &message)
 {
-    std::fprintf(stderr, "orderly query: %s\nusage: orderly query [-r] [--paths] [--lines] "
-                         "[--allow-comments] [--allow-trailing-commas] [--big-numbers-exact] "
-                         "PATH [FILE...]\n",
+    std::fprintf(stderr,
+                 "orderly query: %s\nusage: orderly query [-r] [--paths] [--lines] "
+                 "[--allow-comments] [--allow-trailing-commas] [--big-numbers-exact] "
+                 "PATH [FILE...]\n",
                  message.c_str());
     return exit_usage;
 }
