@@ -4,7 +4,8 @@
 // lies outside the document (each is the document or a value reachable from
 // it); select and select_paths agree in count; each Normalized Path, turned
 // into a JSON Pointer, names its very node; a rejected query has an offset
-// within the text and a message; the document is unchanged.  Leaks are the
+// within the text and a message; the document is unchanged; a select with
+// a failing allocation gives null or the same nodes.  Leaks are the
 // sanitizer's to find.
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string pointer = normalized_path::pointer_of(normalized);
         if (json_pointer_get(doc, pointer.data(), pointer.size()) != node)
             fail_check("a Normalized Path that does not name its node", query + " " + normalized);
+    }
+    // Every fourth input selects again with one allocation failing at a
+    // point the input picks: null, or the very same nodes.
+    if (size % 4 == 0) {
+        fail_countdown = data[0] % 64;
+        json_value *again = json_path_select(path, doc);
+        fail_countdown = -1;
+        if (again) {
+            if (json_array_size(again) != json_array_size(selected))
+                fail_check("a select with a failing allocation gave other nodes", query);
+            for (size_t i = 0; i < json_array_size(again); i++)
+                if (json_array_at(again, i) != json_array_at(selected, i))
+                    fail_check("a select with a failing allocation gave other nodes", query);
+        }
+        json_release(again);
     }
     json_release(selected);
     json_release(paths);
