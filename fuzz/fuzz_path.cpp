@@ -95,7 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every fourth input selects again with one allocation failing at a
     // point the input picks: null, or the very same nodes.
     if (size % 4 == 0) {
-        fail_countdown = data[0] % 64;
+        // Not the first byte, which is '$' in every query that compiles.
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < size; i++)
+            h = (h ^ data[i]) * 16777619u;
+        fail_countdown = static_cast<long>(h % 64);
         json_value *again = json_path_select(path, doc);
         fail_countdown = -1;
         if (again) {
