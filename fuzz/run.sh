@@ -14,7 +14,7 @@ case $seconds in
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORDERLY_FUZZ_BUILD:-$root/build-fuzz}
-targets="fuzz_utf8 fuzz_object fuzz_encoder fuzz_reals fuzz_parse fuzz_writer fuzz_patch"
+targets="fuzz_utf8 fuzz_object fuzz_encoder fuzz_reals fuzz_parse fuzz_writer fuzz_patch fuzz_path"
 
 if ! command -v clang++ >/dev/null 2>&1; then
   "$root/tools/install-deps" clang libclang-rt-dev

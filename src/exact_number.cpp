@@ -328,6 +328,57 @@ bool number_texts_equal(const char *a, size_t a_length, const char *b, size_t b_
     return exponent_difference(x, y, d) && d == y.offset - x.offset;
 }
 
+namespace {
+
+// The sign of a - b for two exponent parts whose difference exceeds 10^18 in
+// size: the larger signed decimal integer, told by sign, then digit count,
+// then digits.
+int exponent_order(const number_parts &a, const number_parts &b)
+{
+    const int sa = a.exponent_length == 0 ? 0 : a.exponent_negative ? -1 : 1;
+    const int sb = b.exponent_length == 0 ? 0 : b.exponent_negative ? -1 : 1;
+    if (sa != sb)
+        return sa < sb ? -1 : 1;
+    int m = a.exponent_length < b.exponent_length ? -1
+            : a.exponent_length > b.exponent_length
+                ? 1
+                : memcmp(a.exponent, b.exponent, a.exponent_length);
+    m = m < 0 ? -1 : m > 0;
+    return sa < 0 ? -m : m;
+}
+
+}  // namespace
+
+int number_texts_compare(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+    const number_parts x = parts_of(a, a_length), y = parts_of(b, b_length);
+    const int sx = x.zero ? 0 : x.negative ? -1 : 1, sy = y.zero ? 0 : y.negative ? -1 : 1;
+    if (sx != sy || sx == 0)
+        return sx < sy ? -1 : sx > sy;
+    // Same sign, neither zero: the magnitudes, first by the leading digit's
+    // decimal exponent offset + exponent, then digit by digit.
+    int magnitude;
+    int64_t d;
+    if (!exponent_difference(x, y, d)) {
+        magnitude = exponent_order(x, y);
+    } else if (d != y.offset - x.offset) {
+        // Offsets are below 2^58 in size and d below 10^18: no overflow.
+        magnitude = d + x.offset > y.offset ? 1 : -1;
+    } else {
+        magnitude = 0;
+        digit_cursor i{x.first, x.point}, j{y.first, y.point};
+        const size_t common = x.digits < y.digits ? x.digits : y.digits;
+        for (size_t k = 0; k < common && magnitude == 0; k++) {
+            const char p = i.next(), q = j.next();
+            magnitude = p < q ? -1 : p > q;
+        }
+        // The last significant digit is never zero: more digits, more value.
+        if (magnitude == 0)
+            magnitude = x.digits < y.digits ? -1 : x.digits > y.digits;
+    }
+    return sx < 0 ? -magnitude : magnitude;
+}
+
 int number_text_uint64(const char *text, size_t length, uint64_t *out)
 {
     const number_parts n = parts_of(text, length);

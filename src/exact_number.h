@@ -38,6 +38,9 @@ double integer_double(int64_t i);
 // Whether the two texts denote the same value (all zeros are one value).
 bool number_texts_equal(const char *a, size_t a_length, const char *b, size_t b_length);
 
+// -1, 0 or 1 as the value of text a is below, equal to or above that of b.
+int number_texts_compare(const char *a, size_t a_length, const char *b, size_t b_length);
+
 // 0 and *out set when the text's value is an integer from 0 to 2^64 - 1;
 // -1 otherwise, *out untouched.
 int number_text_uint64(const char *text, size_t length, uint64_t *out);

@@ -794,6 +794,58 @@ ORDERLY_API int json_equal(const json_value *a, const json_value *b);
  * holds itself (a loop) or when memory runs out. */
 ORDERLY_API json_value *json_deep_copy(const json_value *value);
 
+/* ---- JSONPath (RFC 9535) ------------------------------------------------- */
+
+/* Queries that select nodes of a document: $.store.book[?@.price < 10].title.
+ * A query is compiled once and applied to any number of documents; the whole
+ * of RFC 9535 is covered, with its function extensions length, count, match,
+ * search and value (match and search take I-Regexp patterns, RFC 9485, and
+ * run in time linear in the subject for any pattern).  Numbers compare by
+ * value whatever their kind (1 == 1.0, exact numbers exactly), strings by
+ * code point.  Filters, parentheses and function calls nest at most 32
+ * deep; deeper is a syntax error.  A query never changes the document. */
+
+typedef enum json_path_code {
+    JSON_PATH_OK = 0,
+    JSON_PATH_SYNTAX,       /* not a well-formed, well-typed query; not UTF-8 */
+    JSON_PATH_BAD_ARGUMENT, /* a null text */
+    JSON_PATH_NO_MEMORY
+} json_path_code;
+
+typedef struct json_path_error {
+    json_path_code code;
+    size_t offset;    /* byte offset in the query text of the fault */
+    char message[96]; /* one line; empty on success */
+} json_path_error;
+
+/* A compiled query: immutable, usable from many threads at once. */
+typedef struct json_path json_path;
+
+/* Compiles the length bytes of text (a NUL byte is an ordinary, and invalid,
+ * character).  A new query (free it with json_path_destroy), or null with
+ * error (may be null) filled in: JSON_PATH_SYNTAX and the offset of the
+ * first byte at fault for a text that is not a query (blank space outside
+ * the places the grammar allows it, an index or slice bound outside
+ * +-(2^53 - 1), a leading zero or -0 there, a non-singular query where a
+ * singular one is required, an ill-typed function call, an unknown
+ * function, bytes that are not UTF-8), JSON_PATH_BAD_ARGUMENT for a null
+ * text, JSON_PATH_NO_MEMORY.  A pattern that is not an I-Regexp is not an
+ * error: match and search with it are false. */
+ORDERLY_API json_path *json_path_compile(const char *text, size_t length, json_path_error *error);
+/* A new array of the nodes path selects in doc, in the query's order, each
+ * shared with doc (a reference added, not copied); doc is not changed.  An
+ * empty array when nothing is selected; null for a null argument, when
+ * memory runs out, or for a descendant walk or a comparison through a tree
+ * that holds itself (a loop).  Nothing is left allocated on failure. */
+ORDERLY_API json_value *json_path_select(const json_path *path, json_value *doc);
+/* As json_path_select, a new array of the Normalized Paths (RFC 9535 2.7) of
+ * the same nodes, as strings, in the same order: $['store']['book'][0].
+ * Null also when a selected node's name is not UTF-8 (it has no Normalized
+ * Path). */
+ORDERLY_API json_value *json_path_select_paths(const json_path *path, const json_value *doc);
+/* Frees a compiled query; null does nothing. */
+ORDERLY_API void json_path_destroy(json_path *path);
+
 #ifdef __cplusplus
 }
 #endif

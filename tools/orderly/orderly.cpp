@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "orderly.h"
+#include "query.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ const char usage_text[] = "usage: orderly [fmt] [options] [FILE...]\n"
                           "       orderly get [--raw] [options] POINTER [FILE]\n"
                           "       orderly patch [options] PATCH [FILE]\n"
                           "       orderly merge [options] PATCH [FILE]\n"
-                          "       orderly diff [options] A B\n";
+                          "       orderly diff [options] A B\n"
+                          "       orderly query [-r] [--paths] [--lines] PATH [FILE...]\n";
 
 const char help_text[] =
     "\n"
@@ -49,6 +51,7 @@ const char help_text[] =
     "  patch    apply the RFC 6902 JSON Patch in file PATCH\n"
     "  merge    apply the RFC 7396 merge patch in file PATCH\n"
     "  diff     print the RFC 6902 patch that turns A into B\n"
+    "  query    print the nodes the RFC 9535 JSONPath PATH selects, one a line\n"
     "A FILE of \"-\", or none, is standard input.\n"
     "\n"
     "Output options:\n"
@@ -1038,6 +1041,8 @@ int run_diff(const options &o)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "query") == 0)
+        return query_main(argc - 1, argv + 1);
     options o;
     const int early = parse_arguments(argc, argv, o);
     if (early >= 0)
