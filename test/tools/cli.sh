@@ -703,6 +703,16 @@ io_calls)
   done
   ;;
 
+through_emulator)
+  # Registered only for a build whose programs need the emulator: the command
+  # must really run under it (qemu-user's QEMU_STRACE lists the guest's calls).
+  [ $emulated = yes ] || fail "ORDERLY_EMULATOR is not set for an emulated build"
+  QEMU_STRACE=1 "$bin" --version >out 2>err
+  status=$?
+  expect_status 0
+  grep -q 'write(1,' err || fail "the command did not run under the emulator: $(head -c 300 err)"
+  ;;
+
 *)
   fail "no such case"
   ;;
