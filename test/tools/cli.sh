@@ -71,7 +71,7 @@ doc_indented='{
     "json",
     "c"
   ],
-  "n": 1500.0,
+  "n": 1.5e3,
   "nested": {
     "z": true,
     "a": null
@@ -90,9 +90,9 @@ fmt_default)
 
 fmt_options)
   run --compact "$fx/doc.json"
-  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
   run --indent 0 --sort-keys "$fx/doc.json"
-  expect_status 0; expect_out '{"café": "€", "n": 1500.0, "name": "orderly", "nested": {"a": null, "z": true}, "tags": ["json", "c"]}'
+  expect_status 0; expect_out '{"café": "€", "n": 1.5e3, "name": "orderly", "nested": {"a": null, "z": true}, "tags": ["json", "c"]}'
   run --indent=1 --ascii "$fx/doc.json"
   expect_status 0
   grep -q '^ "caf\\u00E9": "\\u20AC"$' out || fail "ascii/indent 1: $(cat out)"
@@ -105,7 +105,7 @@ fmt_options)
 
 fmt_stdin_and_files)
   run_in "$fx/doc.json" --compact
-  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
   run_in "$fx/doc.json" --compact - "$fx/doc.json"
   expect_status 0
   [ "$(wc -l <out)" -eq 2 ] || fail "two documents, two lines: $(cat out)"
@@ -169,10 +169,13 @@ lines)
   run check --lines "$fx/bad_lines.ndjson"
   expect_status 1
   expect_err "$fx/bad_lines.ndjson:3:9: expected a string key after ','"
+  # A bad line is reported and the lines after it go on.
   run --lines "$fx/bad_lines.ndjson"
   expect_status 1
   expect_out '{"id":1}
-{"id":2}'
+{"id":2}
+{"id":4}'
+  expect_err "$fx/bad_lines.ndjson:3:9: expected a string key after ','"
   run get --lines /user/name "$fx/lines.ndjson"
   expect_status 0; expect_out '"ann"
 "bob"
@@ -200,9 +203,9 @@ get)
   "a": null
 }'
   run get '' "$fx/doc.json" --compact
-  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
   run_in "$fx/doc.json" get /n
-  expect_status 0; expect_out '1500.0'
+  expect_status 0; expect_out '1.5e3'
   for missing in /tags/2 /tags/- /nope /name/0 name; do
     run get "$missing" "$fx/doc.json"
     expect_status 1; expect_no_out
@@ -213,7 +216,7 @@ get)
 patch)
   run patch "$fx/patch.json" "$fx/doc.json" --compact
   expect_status 0; expect_no_err
-  expect_out '{"name":"tidy","tags":["json","c","cli"],"nested":{"z":true},"café":"€","count":1500.0}'
+  expect_out '{"name":"tidy","tags":["json","c","cli"],"nested":{"z":true},"café":"€","count":1.5e3}'
   run_in "$fx/doc.json" patch "$fx/failing_patch.json"
   expect_status 1; expect_no_out
   expect_err "<stdin>: operation 1 (test /name): test failed: the value differs (applying $fx/failing_patch.json)"
@@ -229,7 +232,7 @@ patch)
 merge)
   run merge "$fx/merge.json" "$fx/doc.json" --compact
   expect_status 0; expect_no_err
-  expect_out '{"tags":["json","c"],"n":1500.0,"nested":{"z":false,"a":null,"b":[1]},"café":"€","new":{"k":"v"}}'
+  expect_out '{"tags":["json","c"],"n":1.5e3,"nested":{"z":false,"a":null,"b":[1]},"café":"€","new":{"k":"v"}}'
   printf '[1]' >arr.json
   run_in arr.json merge "$fx/merge.json" --compact
   expect_status 0
@@ -237,8 +240,9 @@ merge)
   ;;
 
 diff)
+  # As diff(1): 1 when the documents differ, 0 when equal, 2 for trouble.
   run diff "$fx/doc.json" "$fx/doc2.json" --compact
-  expect_status 0; expect_no_err
+  expect_status 1; expect_no_err
   cp out d.json
   run patch d.json "$fx/doc.json"
   expect_status 0
@@ -247,10 +251,10 @@ diff)
   run diff "$fx/doc.json" "$fx/doc.json"
   expect_status 0; expect_out '[]'
   run_in "$fx/doc2.json" diff "$fx/doc.json" - --compact
-  expect_status 0
+  expect_status 1
   cmp -s out d.json || fail "B from standard input"
   run diff "$fx/doc.json" "$fx/bad.json"
-  expect_status 1; expect_no_out
+  expect_status 2; expect_no_out
   expect_err "$fx/bad.json:5:5: expected a value"
   ;;
 
@@ -316,7 +320,7 @@ usage)
   run --indent=x x; expect_usage "from 0 to 31"
   run --precision 0 x; expect_usage "from 1 to 31"
   run --compact=1 x; expect_usage "takes no value"
-  run --raw x; expect_usage "'get' only"
+  run --raw x; expect_usage "'get' and 'query' only"
   run check -i x; expect_usage "-i is for"
   run diff --lines a b; expect_usage "not for 'diff'"
   run -i; expect_usage "needs a FILE"
@@ -378,13 +382,16 @@ input_options)
       expect_out '{"id":18446744073709551616,"big":1e400,"x":0.1}'
     fi
   done
+  # Without the option too: every valid number comes through.
   run --compact big.json
-  expect_status 1
+  expect_status 0; expect_out '{"id":18446744073709551616,"big":1e400,"x":0.1}'
   ;;
 
 fmt_streamed)
-  # fmt without --sort-keys streams; `get ''` prints the same document
-  # through a tree.  Both must agree byte for byte, errors included.
+  # fmt without --sort-keys streams; an empty patch prints the same document
+  # through its tree, and `get ''` through the value it builds from the
+  # events.  All must agree byte for byte, errors included.
+  printf '[]' >nop.json
   printf '[-0, 1E2, -0.0, 1e-400, 0.1e1, 5e-324, 1.7976931348623157e308, 9223372036854775807,\n' >edge.json
   printf ' -9223372036854775808, "\\u0000\\ud83d\\ude00\\/\\t", "caf\303\251 \342\202\254", {}, [], {"": [{}, []]},\n' >>edge.json
   printf ' {"k": {"k": {"k": [true, false, null]}}}, 123.456e-7]\n' >>edge.json
@@ -407,12 +414,19 @@ fmt_streamed)
       # shellcheck disable=SC2086
       "$bin" $opts "$f" >streamed.out 2>streamed.err
       s_status=$?
-      # shellcheck disable=SC2086
-      "$bin" get '' $opts "$f" >tree.out 2>tree.err
-      t_status=$?
-      [ $s_status -eq $t_status ] || fail "$f [$opts]: status $s_status streamed, $t_status from the tree"
-      cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from the tree's"
-      cmp -s streamed.err tree.err || fail "$f [$opts]: stderr [$(cat streamed.err)], tree [$(cat tree.err)]"
+      for how in patch get; do
+        if [ $how = patch ]; then
+          # shellcheck disable=SC2086
+          "$bin" patch nop.json $opts "$f" >tree.out 2>tree.err
+        else
+          # shellcheck disable=SC2086
+          "$bin" get '' $opts "$f" >tree.out 2>tree.err
+        fi
+        t_status=$?
+        [ $s_status -eq $t_status ] || fail "$f [$opts]: status $s_status streamed, $t_status by $how"
+        cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from $how's"
+        cmp -s streamed.err tree.err || fail "$f [$opts]: stderr [$(cat streamed.err)], $how [$(cat tree.err)]"
+      done
     done
   done
   # A bad file writes nothing on stdout, as the tree path does.
@@ -441,12 +455,13 @@ fmt_streamed)
   fi
   run_in edge.json --compact
   expect_status 0
-  "$bin" get '' --compact edge.json >tree.out
+  "$bin" patch nop.json --compact edge.json >tree.out
   cmp -s out tree.out || fail "standard input streamed differs"
   ;;
 
 fmt_streamed_corpora)
   [ -d "$corpora" ] || skip "no corpora in $corpora"
+  printf '[]' >nop.json
   for f in canada citm_catalog twitter; do
     src=$corpora/$f.json
     [ -f "$src" ] || skip "no $src"
@@ -454,9 +469,12 @@ fmt_streamed_corpora)
       # shellcheck disable=SC2086
       "$bin" $opts "$src" >streamed.out 2>streamed.err || fail "$f [$opts]: $(cat streamed.err)"
       # shellcheck disable=SC2086
-      "$bin" get '' $opts "$src" >tree.out 2>&1 || fail "$f [$opts] from the tree: $(cat tree.out)"
+      "$bin" patch nop.json $opts "$src" >tree.out 2>&1 || fail "$f [$opts] from the tree: $(cat tree.out)"
       [ -s streamed.out ] || fail "$f [$opts]: no text"
       cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from the tree's"
+      # shellcheck disable=SC2086
+      "$bin" get '' $opts "$src" >got.out 2>&1 || fail "$f [$opts] by get: $(cat got.out)"
+      cmp -s streamed.out got.out || fail "$f [$opts]: the streamed text differs from get's"
     done
   done
   ;;
@@ -549,9 +567,9 @@ allow_trailing_commas)
   run get --allow-trailing-commas /b/c t.json
   expect_status 0; expect_out '3'
   run diff --allow-trailing-commas --compact t.json "$fx/doc.json"
-  expect_status 0
+  expect_status 1
   run diff --compact t.json "$fx/doc.json"
-  expect_status 1; expect_no_out; expect_err "t.json:2:14: expected a value after ',' (no trailing comma)"
+  expect_status 2; expect_no_out; expect_err "t.json:2:14: expected a value after ',' (no trailing comma)"
   # One comma, and only before a closing bracket; comments stay refused.
   printf '[1,,2]' >two_commas.json
   run --allow-trailing-commas two_commas.json
@@ -585,9 +603,15 @@ corpora)
     expect_status 0
     cp out edited.json
     run diff "$src" edited.json --compact
-    expect_status 0
+    expect_status 1
     expect_out '[{"op":"add","path":"/zz_added","value":{"k":[1,2]}}]'
+    # A line holds a whole value: the indented text is many bad lines, its
+    # compact form one good one.
     run --lines edited.json
+    expect_status 1
+    "$bin" --compact edited.json >compact.json
+    run --lines compact.json
+    expect_status 0
     [ "$(wc -l <out)" -eq 1 ] || fail "$f: --lines gives one line"
   done
   run get /type "$corpora/canada.json"
