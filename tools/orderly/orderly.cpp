@@ -607,6 +607,7 @@ struct painter {
 
     std::string out;
     std::string pending;  // a string token whose closing quote was the last byte
+    std::string blanks;   // and the blanks after it
     enum { between, in_string, in_escape, in_word } state = between;
 
     void open(const char *colour)
@@ -623,7 +624,9 @@ struct painter {
         open(next == ':' ? key : string);
         out += pending;
         close();
+        out += blanks;
         pending.clear();
+        blanks.clear();
     }
     // The coloured text of bytes, to be written; the painter keeps what it
     // cannot colour yet (a string that may be a key).
@@ -657,7 +660,8 @@ struct painter {
                 break;
             }
             if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-                out += c;  // a pending string waits for the byte after the blanks
+                // A pending string waits for the byte after the blanks.
+                (pending.empty() ? out : blanks) += c;
                 continue;
             }
             settle_pending(c);
@@ -1497,15 +1501,33 @@ int stream_get(input &in, FILE *out, const options &o, const std::string &pointe
 
 // ---- in-place rewriting -------------------------------------------------------
 
-// Writes FILE's new text to a temporary file beside it and renames that over
-// it, so that readers see the old file or the new one, never a part; on any
-// error the temporary goes and FILE is untouched.
-int rewrite_in_place(const std::string &path,
+// The file a path names in the end: a symbolic link's target (through every
+// link on the way), which is what an edit in place rewrites, leaving the
+// links as they are.
+std::string final_target(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;  // a dangling link: opening it reports why
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+// Writes FILE's new text to a temporary file beside it (beside a symbolic
+// link's target) and renames that over it, so that readers see the old file
+// or the new one, never a part; on any error the temporary goes and FILE is
+// untouched.  The new file keeps the old one's mode.
+int rewrite_in_place(const std::string &named,
                      const std::function<int(input &, FILE *, bool *)> &produce)
 {
     input in;
-    if (!open_input(path, in))
+    if (!open_input(named, in))
         return exit_failed;
+    const std::string path = final_target(named);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -1532,7 +1554,9 @@ int rewrite_in_place(const std::string &path,
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     bool io_error = false;
     int status = produce(in, out, &io_error);
-    // The new file keeps the old one's permissions.
+    // The new file keeps the old one's permissions (and, where allowed, its
+    // owner and group: fchown(fd, st.st_uid, st.st_gid) belongs here, before
+    // the mode, since a change of owner may clear the set-id bits).
     struct stat st;
     if (status == exit_ok && fstat(fileno(in.file), &st) == 0)
         fchmod(fd, st.st_mode & 07777);
