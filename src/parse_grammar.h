@@ -332,13 +332,15 @@ enum class number_kind { none, integer, real, exact };
         // or 2^63 with the minus sign.  Twenty digits may still fit uint64.
         if (t.int_digits <= 20) {
             uint64_t u = 0;
+            const char *d = t.text + t.int_offset;
+            const char *last = t.int_digits == 20 ? t.end - 1 : t.end;
+            for (; d < last; d++)
+                u = u * 10 + static_cast<uint64_t>(*d - '0');
             bool wide = false;
-            for (const char *d = t.text + t.int_offset; d < t.end; d++) {
+            if (d < t.end) {
+                // The twentieth digit is the only one that may overflow.
                 const uint64_t digit = static_cast<uint64_t>(*d - '0');
-                if (u > (UINT64_MAX - digit) / 10) {
-                    wide = true;
-                    break;
-                }
+                wide = u > (UINT64_MAX - digit) / 10;
                 u = u * 10 + digit;
             }
             const uint64_t limit = t.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;

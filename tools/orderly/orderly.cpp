@@ -965,42 +965,96 @@ struct stream_sink {
 // come out as its tree would, where a repeated key's last value stands at
 // the first key's place, and that is known only once the repeat is seen.
 // A hash that matches is taken for a repeat, which only sends the document
-// the slower way, through its tree; so no key's bytes are kept, 8 bytes a
-// key of the open objects (a set of them for a large object).
+// the slower way, through its tree; so no key's bytes are kept, some 8 to
+// 32 bytes a key of the open objects.  Keys only ever join the innermost
+// object, whose hashes are the last in the pool: a small object's are a
+// list, a larger one's an open-addressing table that grows in place.
 class key_tracker {
-    static constexpr size_t small_object = 32;
-    std::vector<uint64_t> hashes;  // keys of the open objects, innermost last
-    std::vector<size_t> starts;    // where each open object's keys start
-    std::vector<std::unique_ptr<std::unordered_set<uint64_t>>> large;
+    static constexpr size_t small_object = 8;
+    struct frame {
+        size_t start;     // where the object's hashes start in the pool
+        size_t capacity;  // of its table (a power of two); 0 while a list
+        size_t count;
+    };
+    std::vector<uint64_t> pool;  // hashes of the open objects, innermost last
+    std::vector<frame> frames;
+    std::vector<uint64_t> moving;
+
+    // A quick mix of the key's bytes, eight at a time; never 0, which marks
+    // a table's empty slot.
+    static uint64_t hash(const char *bytes, size_t length)
+    {
+        uint64_t h = 0x9E3779B97F4A7C15u ^ length;
+        while (length >= 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+            h ^= h >> 31;
+            bytes += 8;
+            length -= 8;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, bytes, length);
+        h = (h ^ w) * 0x94D049BB133111EBu;
+        return (h ^ (h >> 29)) | 1;
+    }
+    // Into f's table, which has room; false when h is there already.
+    bool insert(const frame &f, uint64_t h)
+    {
+        uint64_t *table = pool.data() + f.start;
+        const size_t mask = f.capacity - 1;
+        for (size_t i = static_cast<size_t>(h >> 7) & mask;; i = (i + 1) & mask) {
+            if (table[i] == h)
+                return false;
+            if (table[i] == 0) {
+                table[i] = h;
+                return true;
+            }
+        }
+    }
+    void rebuild(frame &f, size_t capacity)
+    {
+        moving.assign(pool.begin() + static_cast<std::ptrdiff_t>(f.start), pool.end());
+        pool.resize(f.start);
+        pool.resize(f.start + capacity, 0);
+        f.capacity = capacity;
+        for (uint64_t h : moving)
+            if (h)
+                insert(f, h);
+    }
 
   public:
-    void open()
+    key_tracker()
     {
-        starts.push_back(hashes.size());
-        large.emplace_back();
+        pool.reserve(256);
+        frames.reserve(32);
     }
+
+    void open() { frames.push_back(frame{pool.size(), 0, 0}); }
     void close()
     {
-        hashes.resize(starts.back());
-        starts.pop_back();
-        large.pop_back();
+        pool.resize(frames.back().start);
+        frames.pop_back();
     }
     // False for a key the innermost object has had.
     bool add(const char *bytes, size_t length)
     {
-        const uint64_t h = std::hash<std::string_view>()(std::string_view(bytes, length));
-        if (large.back())
-            return large.back()->insert(h).second;
-        const size_t from = starts.back();
-        for (size_t i = from; i < hashes.size(); i++)
-            if (hashes[i] == h)
-                return false;
-        hashes.push_back(h);
-        if (hashes.size() - from > small_object) {
-            large.back() = std::make_unique<std::unordered_set<uint64_t>>(
-                hashes.begin() + static_cast<std::ptrdiff_t>(from), hashes.end());
-            hashes.resize(from);
+        const uint64_t h = hash(bytes, length);
+        frame &f = frames.back();
+        if (f.capacity == 0) {
+            for (size_t i = f.start; i < pool.size(); i++)
+                if (pool[i] == h)
+                    return false;
+            pool.push_back(h);
+            if (++f.count > small_object)
+                rebuild(f, 4 * small_object);
+            return true;
         }
+        if (2 * (f.count + 1) > f.capacity)
+            rebuild(f, 2 * f.capacity);
+        if (!insert(f, h))
+            return false;
+        f.count++;
         return true;
     }
 };
