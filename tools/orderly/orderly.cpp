@@ -1,11 +1,12 @@
 // orderly: format, check, query, patch, merge and diff JSON files from the
 // command line.  A user of the library like any other: it reads through
-// json_parse_stream and the sequence reader, writes through the encoder,
-// formats without a tree through the event reader and the streaming writer,
-// and reports errors the way compilers do (FILE:LINE:COLUMN: message).
+// json_parse_stream and the sequence reader (in its line mode), writes
+// through the encoder, formats, checks and gets without a tree through the
+// event reader (and the streaming writer), and reports errors the way
+// compilers do (FILE:LINE:COLUMN: message).  Numbers are read as exact
+// numbers, so each comes out as it was written.
 //
-// Exit status: 0 success; 1 invalid input, a failed "test", a pointer that
-// names nothing, an I/O error; 2 a usage error.
+// Its commands, options and exit statuses are described once, in help.h.
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
