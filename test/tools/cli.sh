@@ -870,7 +870,7 @@ duplicates)
       eval "want=\$want_$f"
       case $how in
         file) run -c $f.json ;;
-        pipe) run_in $f.json -c ;;
+        pipe) cat $f.json | "$bin" -c >out 2>err; status=$? ;;
         sorted) run -c -S $f.json ;;
         lines) run --lines $f.json ;;
         get) run get -c '' $f.json ;;
@@ -881,6 +881,16 @@ duplicates)
       expect_status 0
       expect_out "$want"
     done
+  done
+  # Objects of many keys: a repeat is found however far apart the two are,
+  # and distinct keys are never taken for one.
+  for repeat in "" ',"k17":"last"' ',"k4999":"last","k0":"first"'; do
+    awk -v tail="$repeat" 'BEGIN { printf "{\"o\":{"; for (i = 0; i < 5000; i++) printf "%s\"k%d\":%d", i ? "," : "", i, i; printf "%s},\"n\":[{\"a\":1}]}", tail }' >many.json
+    "$bin" patch -c nop.json many.json >tree.out || fail "many keys through the tree"
+    run -c many.json
+    expect_status 0; cmp -s out tree.out || fail "many keys [$repeat] from a file differ from the tree"
+    cat many.json | "$bin" -c >out
+    cmp -s out tree.out || fail "many keys [$repeat] from a pipe differ from the tree"
   done
   # get through a repeated key on the path takes the last one's value.
   run get /x/a deep.json

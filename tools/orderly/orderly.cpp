@@ -469,9 +469,6 @@ struct input {
     int read_errno = 0;
     // A pipe, terminal or socket, where a read may wait for the writer.
     bool may_wait = false;
-    // Once a read has given the end, no other is made: on a terminal it
-    // would wait for a second end-of-file key.
-    bool at_end = false;
     // While set, every byte read is appended here, so that the text can be
     // read again from memory (see stream_document).
     std::string *recording = nullptr;
@@ -531,7 +528,9 @@ bool would_wait(int fd)
 }
 
 // Reads what has arrived, up to size bytes, with read(2): a pipe's lines
-// come through as they come, where fread would wait for a full window.
+// come through as they come, where fread would wait for a full window (and,
+// on a terminal, read again after the end-of-file key, waiting for a second
+// one; the library's reading stops at the first end it is given).
 // Before a read that would wait, what is written so far goes out: a slow
 // producer's values then come out as they come, and plentiful input is
 // written in large pieces.
@@ -545,8 +544,6 @@ size_t read_input(char *buffer, size_t size, void *data)
         in->replay_left -= n;
         return n;
     }
-    if (in->at_end)
-        return 0;
     if (in->may_wait && would_wait(fileno(in->file)))
         std::fflush(stdout);
     ssize_t n;
@@ -557,8 +554,6 @@ size_t read_input(char *buffer, size_t size, void *data)
         in->read_errno = errno;
         return static_cast<size_t>(-1);
     }
-    if (n == 0)
-        in->at_end = true;
     if (in->recording)
         in->recording->append(buffer, static_cast<size_t>(n));
     in->shown.advance(static_cast<size_t>(n));
@@ -1158,7 +1153,6 @@ bool relay_pass(input &in, const options &o, stream_sink &sink, stream_pass &r)
 bool rewind_input(input &in, long start)
 {
     in.shown.done = 0;
-    in.at_end = false;
     if (std::fseek(in.file, start, SEEK_SET) != 0) {
         std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
                      std::strerror(errno));
