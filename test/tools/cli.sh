@@ -795,6 +795,13 @@ slow_producer)
     cmp -s out many.ndjson || fail "many lines did not come back unchanged"
     writes=$(grep -c '^write(1,' trace)
     [ "$writes" -le 40 ] || fail "$writes writes for $(wc -c <many.ndjson) bytes from a pipe"
+    # On a terminal each line goes out as it is written, input plentiful or not.
+    if command -v script >/dev/null 2>&1; then
+      printf '[1]\n[2]\n[3]\n' >three.ndjson
+      script -qec "strace -o '$work/tty.trace' -e trace=write '$bin' --lines -M three.ndjson" /dev/null >/dev/null 2>&1
+      writes=$(grep -c '^write(1,' tty.trace)
+      [ "$writes" -ge 3 ] || fail "$writes writes of three lines to a terminal: $(cat tty.trace)"
+    fi
   fi
   ;;
 
@@ -899,6 +906,20 @@ duplicates)
   expect_status 1; expect_err "deep.json: '/x/c' names nothing"
   run get /y/0/q deep.json
   expect_out '2'
+  # Pointer escapes, and members that only look like the path.
+  printf '{"a/b":{"m~n":[10,{"":"empty"}]},"a":{"b":0},"m~0n":1}' >esc.json
+  run get '/a~1b/m~0n/1/' esc.json
+  expect_status 0; expect_out '"empty"'
+  run get '/a~1b/m~0n/0' esc.json
+  expect_out '10'
+  run get '/m~00n' esc.json
+  expect_out '1'
+  run get '/a/b' esc.json
+  expect_out '0'
+  for missing in '/a~1b/m~0n/2' '/a~1b/m~0n/01' '/a~2b' '/a~1b/m~n'; do
+    run get "$missing" esc.json
+    expect_status 1; expect_err "esc.json: '$missing' names nothing"
+  done
   # A large document, past what is held: read again from the file through
   # its tree; from a pipe, refused with the repeat's place.
   awk 'BEGIN { printf "{\"r\":["; for (i = 0; i < 400000; i++) printf "{\"id\":%d,\"t\":\"abcdefgh\"},", i; printf "0],\"r\":1}" }' >big.json
