@@ -787,7 +787,8 @@ int parser_skip_line(parser &ps)
     ps.code = JSON_PARSE_OK;
     ps.out_of_memory = false;
     for (;;) {
-        const void *lf = memchr(p, '\n', span(p, ps.end));
+        // A failure before any window (no memory for it) has no bytes at hand.
+        const void *lf = p != ps.end ? memchr(p, '\n', span(p, ps.end)) : nullptr;
         if (lf) {
             ps.cur = static_cast<const char *>(lf) + 1;
             if (ps.count_positions)
