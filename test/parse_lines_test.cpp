@@ -438,7 +438,9 @@ bool one_end_of_file_ends(bool reader)
         if (reader) {
             json_reader *r = json_reader_create_file(in, JSON_PARSE_LINES);
             json_value *v = nullptr;
-            ok = json_reader_next(r, &v, nullptr) == 1 && json_reader_next(r, &v, nullptr) == 0;
+            ok = json_reader_next(r, &v, nullptr) == 1;
+            json_release(v);
+            ok = ok && json_reader_next(r, &v, nullptr) == 0;
             json_reader_destroy(r);
             // The end seen by the reader is the FILE's: the next parse of it
             // ends at once.
