@@ -971,26 +971,44 @@ class key_tracker {
         size_t start;     // where the object's hashes start in the pool
         size_t capacity;  // of its table (a power of two); 0 while a list
         size_t count;
+        uint64_t seen;  // a list's hashes, one bit each: most keys need no scan
     };
     std::vector<uint64_t> pool;  // hashes of the open objects, innermost last
     std::vector<frame> frames;
     std::vector<uint64_t> moving;
 
-    // A quick mix of the key's bytes, eight at a time; never 0, which marks
-    // a table's empty slot.
+    // A quick mix of the key's bytes, eight at a time (the last eight
+    // overlapping the ones before, so that every load has a fixed size);
+    // never 0, which marks a table's empty slot.
+    static uint64_t load(const char *p, size_t n)
+    {
+        uint64_t w = 0;
+        if (n == 8) {
+            std::memcpy(&w, p, 8);
+        } else {
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            w = a | uint64_t{b} << 32;
+        }
+        return w;
+    }
     static uint64_t hash(const char *bytes, size_t length)
     {
         uint64_t h = 0x9E3779B97F4A7C15u ^ length;
-        while (length >= 8) {
-            uint64_t w;
-            std::memcpy(&w, bytes, 8);
-            h = (h ^ w) * 0xBF58476D1CE4E5B9u;
-            h ^= h >> 31;
-            bytes += 8;
-            length -= 8;
+        uint64_t w;
+        if (length >= 4) {
+            for (; length > 8; bytes += 8, length -= 8) {
+                h = (h ^ load(bytes, 8)) * 0xBF58476D1CE4E5B9u;
+                h ^= h >> 31;
+            }
+            w = load(bytes, length < 8 ? length : 8);
+        } else {
+            w = length ? static_cast<unsigned char>(bytes[0]) |
+                             uint64_t{static_cast<unsigned char>(bytes[length / 2])} << 8 |
+                             uint64_t{static_cast<unsigned char>(bytes[length - 1])} << 16
+                       : 0;
         }
-        uint64_t w = 0;
-        std::memcpy(&w, bytes, length);
         h = (h ^ w) * 0x94D049BB133111EBu;
         return (h ^ (h >> 29)) | 1;
     }
@@ -1026,7 +1044,7 @@ class key_tracker {
         frames.reserve(32);
     }
 
-    void open() { frames.push_back(frame{pool.size(), 0, 0}); }
+    void open() { frames.push_back(frame{pool.size(), 0, 0, 0}); }
     void close()
     {
         pool.resize(frames.back().start);
@@ -1038,12 +1056,15 @@ class key_tracker {
         const uint64_t h = hash(bytes, length);
         frame &f = frames.back();
         if (f.capacity == 0) {
-            for (size_t i = f.start; i < pool.size(); i++)
-                if (pool[i] == h)
-                    return false;
+            const uint64_t bit = uint64_t{1} << (h >> 58);
+            if (f.seen & bit)
+                for (size_t i = f.start; i < pool.size(); i++)
+                    if (pool[i] == h)
+                        return false;
+            f.seen |= bit;
             pool.push_back(h);
             if (++f.count > small_object)
-                rebuild(f, 4 * small_object);
+                rebuild(f, 16 * small_object);
             return true;
         }
         if (2 * (f.count + 1) > f.capacity)
