@@ -16,12 +16,12 @@
 #include "orderly.h"
 #include "query.h"
 
-const char query_usage_line[] = "       orderly query [-r] [--paths] [--lines] PATH [FILE...]\n";
+namespace {
+
+// `orderly query --help`: the command's own line of orderly's help.
 const char query_help_line[] =
     "  query    print the nodes that the RFC 9535 JSONPath PATH selects, one a line\n"
     "           (-r: strings raw; --paths: their Normalized Paths instead)\n";
-
-namespace {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
