@@ -12,6 +12,9 @@ struct command {
     const char *name;
     const char *synopsis;  // after "orderly NAME"
     const char *text;
+    // Options of this command alone, which it parses itself (space-separated
+    // long names, for the completion); null for none.
+    const char *own_options = nullptr;
 };
 
 // A new command is one line here and its dispatch in main.
@@ -31,7 +34,8 @@ inline constexpr command commands[] = {
      "print the RFC 6902 patch that turns A into B (holds both documents)"},
     {"query", "[-r] [--paths] [--lines] PATH [FILE...]",
      "print the nodes the RFC 9535 JSONPath PATH selects, compact, one a line (holds each "
-     "document; --paths: their Normalized Paths)"},
+     "document; --paths: their Normalized Paths)",
+     "--paths"},
 };
 
 enum class opt {

@@ -75,8 +75,11 @@ void bash_completion()
 {
     using namespace orderly_help;
     std::string words, options_words, valued;
-    for (const command &c : commands)
+    for (const command &c : commands) {
         words += std::string(words.empty() ? "" : " ") + c.name;
+        if (c.own_options)
+            options_words += std::string(options_words.empty() ? "" : " ") + c.own_options;
+    }
     for (const option &o : options) {
         std::string names;
         if (o.short_name)

@@ -31,7 +31,9 @@ struct query_options {
     bool raw = false;
     bool paths = false;
     bool lines = false;
-    uint32_t parse_flags = 0;
+    // Selected numbers come out as they were written, as from orderly's
+    // other commands.
+    uint32_t parse_flags = JSON_PARSE_NUMBERS_EXACT;
     std::string path;
     bool have_path = false;
     std::vector<std::string> files;
