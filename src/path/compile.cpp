@@ -201,6 +201,10 @@ struct parser {
     bool parse_selector(path_selector *selector);
     path_expr *parse_or(bool argument);
     path_expr *parse_and(bool argument);
+    template <class Next>
+    bool parse_operands(char op, Next next, path_expr **&items, size_t &count);
+    path_expr *joined(path_expr_kind kind, size_t start, path_expr **items, size_t count);
+    path_expr *literal_node(size_t start, json_value *v);
     path_expr *parse_basic();
     path_expr *parse_primary();
     path_expr *parse_function(size_t start, const function_info &f);
@@ -390,13 +394,7 @@ path_expr *parser::parse_number()
         return no_memory();
     if (!hold(v, nullptr))
         return no_memory();
-    path_expr *e = make<path_expr>();
-    if (!e)
-        return nullptr;
-    e->kind = path_expr_kind::literal;
-    e->offset = start;
-    e->literal = v;
-    return e;
+    return literal_node(start, v);
 }
 
 // ---- queries ------------------------------------------------------------------
@@ -588,43 +586,73 @@ path_expr *parser::to_nodes(path_expr *e)
     return fail(e->offset, "this argument must be a query");
 }
 
-path_expr *parser::parse_or(bool argument)
+// The operands of one run joined by `op` twice (|| or &&), each read by
+// next, into items; false when one fails, its failure already recorded.
+template <class Next>
+bool parser::parse_operands(char op, Next next, path_expr **&items, size_t &count)
 {
-    if (++depth > path_nesting_limit)
-        return fail(pos, "filters, parentheses and calls nested too deep");
-    const size_t start = pos;
-    path_expr **items = nullptr;
-    size_t count = 0, capacity = 0;
+    size_t capacity = 0;
     for (;;) {
-        path_expr *e = parse_and(argument);
+        path_expr *e = next();
         if (!e)
-            return nullptr;
-        if (!arena_push(path, items, count, capacity, e))
-            return no_memory();
+            return false;
+        if (!arena_push(path, items, count, capacity, e)) {
+            no_memory();
+            return false;
+        }
         const size_t before = pos;
         skip_blank();
-        if (peek() == '|' && peek(1) == '|') {
+        if (peek() == op && peek(1) == op) {
             pos += 2;
             skip_blank();
             continue;
         }
         pos = before;
-        break;
+        return true;
     }
-    depth--;
-    if (count == 1)
-        return argument ? items[0] : to_logical(items[0]);
+}
+
+// Two or more operands as one node of kind, each of them a logical value.
+path_expr *parser::joined(path_expr_kind kind, size_t start, path_expr **items, size_t count)
+{
     for (size_t i = 0; i < count; i++)
         if (!to_logical(items[i]))
             return nullptr;
     path_expr *e = make<path_expr>();
     if (!e)
         return nullptr;
-    e->kind = path_expr_kind::logical_or;
+    e->kind = kind;
     e->offset = start;
     e->items = items;
     e->count = count;
     return e;
+}
+
+// A literal's node, for a value the query already holds.
+path_expr *parser::literal_node(size_t start, json_value *v)
+{
+    path_expr *e = make<path_expr>();
+    if (!e)
+        return nullptr;
+    e->kind = path_expr_kind::literal;
+    e->offset = start;
+    e->literal = v;
+    return e;
+}
+
+path_expr *parser::parse_or(bool argument)
+{
+    if (++depth > path_nesting_limit)
+        return fail(pos, "filters, parentheses and calls nested too deep");
+    const size_t start = pos;
+    path_expr **items = nullptr;
+    size_t count = 0;
+    if (!parse_operands('|', [&] { return parse_and(argument); }, items, count))
+        return nullptr;
+    depth--;
+    if (count == 1)
+        return argument ? items[0] : to_logical(items[0]);
+    return joined(path_expr_kind::logical_or, start, items, count);
 }
 
 path_expr *parser::parse_and(bool argument)
@@ -632,36 +660,12 @@ path_expr *parser::parse_and(bool argument)
     (void)argument;
     const size_t start = pos;
     path_expr **items = nullptr;
-    size_t count = 0, capacity = 0;
-    for (;;) {
-        path_expr *e = parse_basic();
-        if (!e)
-            return nullptr;
-        if (!arena_push(path, items, count, capacity, e))
-            return no_memory();
-        const size_t before = pos;
-        skip_blank();
-        if (peek() == '&' && peek(1) == '&') {
-            pos += 2;
-            skip_blank();
-            continue;
-        }
-        pos = before;
-        break;
-    }
+    size_t count = 0;
+    if (!parse_operands('&', [&] { return parse_basic(); }, items, count))
+        return nullptr;
     if (count == 1)
         return items[0];
-    for (size_t i = 0; i < count; i++)
-        if (!to_logical(items[i]))
-            return nullptr;
-    path_expr *e = make<path_expr>();
-    if (!e)
-        return nullptr;
-    e->kind = path_expr_kind::logical_and;
-    e->offset = start;
-    e->items = items;
-    e->count = count;
-    return e;
+    return joined(path_expr_kind::logical_and, start, items, count);
 }
 
 bool comparison_op(const char *p, size_t left, path_compare_op *op, size_t *width)
@@ -787,13 +791,7 @@ path_expr *parser::parse_primary()
         json_value *v = json_stringn_create(s, n);
         if (!v || !hold(v, nullptr))
             return no_memory();
-        path_expr *e = make<path_expr>();
-        if (!e)
-            return nullptr;
-        e->kind = path_expr_kind::literal;
-        e->offset = start;
-        e->literal = v;
-        return e;
+        return literal_node(start, v);
     }
     if (c == '-' || is_digit(c))
         return parse_number();
@@ -817,13 +815,7 @@ path_expr *parser::parse_primary()
             v = json_null_value();
         else
             return fail(start, "expected a literal, a query or a function call");
-        path_expr *e = make<path_expr>();
-        if (!e)
-            return nullptr;
-        e->kind = path_expr_kind::literal;
-        e->offset = start;
-        e->literal = v;
-        return e;
+        return literal_node(start, v);
     }
     return fail(pos, at_end() ? "expression ends too soon"
                               : "expected a literal, a query or a function call");
