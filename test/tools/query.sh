@@ -82,15 +82,20 @@ paths)
   expect_out "\$['it\\'s\\n'][1]"
   ;;
 lines)
-  printf '{"id": 1}\n{"id": [2]}\n{"x": 3}\nnot json\n{"id": "4"}\n' >in.ndjson
+  printf '{"id": 1}\n{"id": [2]}\n{"x": 3}\nnot json\n{"id": "4"}\n{"id":\n5}\n{"id": 6}\n' >in.ndjson
   run query --lines '$.id' in.ndjson
   expect_status 1
   expect_out '1
 [2]
-"4"'
+"4"
+6'
   grep -q '^in.ndjson:4:' err || fail "no position for the bad line"
+  # A record cut across two lines fails on each, as for orderly --lines.
+  grep -q '^in.ndjson:6:' err || fail "the cut record's first line is not reported"
+  grep -q '^in.ndjson:7:' err || fail "the cut record's second line is not reported"
   run_in in.ndjson query --lines --paths '$.id' -
   expect_out "\$['id']
+\$['id']
 \$['id']
 \$['id']"
   ;;

@@ -179,7 +179,9 @@ int run_file(const json_path *p, std::FILE *file, const std::string &name, const
             std::fflush(stdout);
         return status;
     }
-    json_reader *reader = json_reader_create_file(file, o.parse_flags);
+    // The library's line mode, as for orderly's other --lines: each value on
+    // a line of its own, a bad line reported and the next one read on.
+    json_reader *reader = json_reader_create_file(file, o.parse_flags | JSON_PARSE_LINES);
     if (!reader) {
         std::fprintf(stderr, "orderly query: %s: out of memory\n", name.c_str());
         return exit_failed;
@@ -193,8 +195,7 @@ int run_file(const json_path *p, std::FILE *file, const std::string &name, const
         if (r < 0) {
             report_parse_error(name, e);
             status = exit_failed;
-            if (e.code == JSON_PARSE_READ_ERROR || e.code == JSON_PARSE_NO_MEMORY ||
-                json_reader_skip_line(reader) != 0)
+            if (e.code == JSON_PARSE_READ_ERROR || e.code == JSON_PARSE_BAD_ARGUMENT)
                 break;
             continue;
         }
