@@ -817,6 +817,7 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
         return exit_failed;
     }
     int status = exit_ok;
+    size_t last_failure = SIZE_MAX;
     for (;;) {
         json_value *doc;
         json_parse_error err;
@@ -826,8 +827,12 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
         if (r < 0) {
             report_parse_error(in, err);
             status = exit_failed;
-            if (err.code == JSON_PARSE_READ_ERROR || err.code == JSON_PARSE_BAD_ARGUMENT)
+            // A failure where the last one was: the reader is making no
+            // headway, and reporting it again would never end.
+            if (err.code == JSON_PARSE_READ_ERROR || err.code == JSON_PARSE_BAD_ARGUMENT ||
+                err.offset == last_failure)
                 break;
+            last_failure = err.offset;
             continue;
         }
         // The position after the value is past its line's line feed, or at
