@@ -837,7 +837,8 @@ slow_producer)
 
 typed)
   command -v python3 >/dev/null 2>&1 || skip "no python3"
-  python3 "$here/typed.py" "$bin" || fail "typed input"
+  # $bin already goes through the emulator when there is one.
+  ORDERLY_EMULATOR= python3 "$here/typed.py" "$bin" || fail "typed input"
   ;;
 
 symlink)

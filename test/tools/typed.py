@@ -5,7 +5,8 @@ do; with --lines each typed line's value comes out before the next is typed.
 
   typed.py ORDERLY_BINARY
 
-The program is started through $ORDERLY_EMULATOR when that is set.  Exit 0:
+The program is started through $ORDERLY_EMULATOR when that is set (cli.sh
+clears it: its binary is a launcher that goes through the emulator itself).  Exit 0:
 passed; 1: failed (the reason on stderr).  A bound of some seconds only ends
 a command that waits for a second end of input; no time is measured.
 """
