@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encode_layout.h"
-#include "encoder.h"
+#include "encode/encode_layout.h"
+#include "encode/encoder.h"
 #include "exact_number.h"
 #include "hash_table.h"
 #include "orderly.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
-#include "encoder.h"
+#include "encode/encoder.h"
 #include "recording_sink.h"
 #include "shared_containers.h"
 #include "tree_builders.h"
