@@ -2800,8 +2800,9 @@ inline line_reader read_lines(std::FILE *file, on_error policy) noexcept
 //   orderly::value_reader values = orderly::read_values(file);
 //   for (orderly::value v : values) ...
 //   if (values.failed()) ... values.error().line ...
-// The first error ends the reading (the C reader cannot resume after it; use
-// read_lines to skip bad lines).  The file is not closed.
+// The first error ends the reading: concatenated texts have no boundary to
+// resume from (read_lines skips a bad line and goes on).  The file is not
+// closed.
 class value_reader {
     friend class detail::reader_iterator<value_reader>;
 
