@@ -199,15 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             peer_limit = !x && strict.code == JSON_PARSE_NUMBER_RANGE;
             json_release(x);
         }
-        // An integer from 2^63 to 2^64 - 1: the peer reads it as unsigned.
-        if (!v && peer_ok && e.code == JSON_PARSE_NUMBER_RANGE &&
-            !(flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
-            peer_limit = true;
         if (!peer_limit && peer_ok != (v != nullptr))
             fail_check(v ? "accepted what simdjson refuses" : "refused what simdjson accepts",
                        text);
         if (v && pe == simdjson::SUCCESS) {
-            json_value *theirs = from_peer(doc);
+            json_value *theirs = from_peer(doc, (flags & JSON_PARSE_BIG_INTEGERS_AS_REALS) != 0);
             if (encoded(theirs) != encoded(v))
                 fail_check("a value unlike simdjson's", text);
             json_release(theirs);

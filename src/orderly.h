@@ -674,7 +674,8 @@ typedef enum json_parse_code {
     JSON_PARSE_BAD_UTF8,      /* input bytes that are not strict UTF-8 */
     JSON_PARSE_BAD_ESCAPE,    /* unknown escape, bad \u digits, unpaired surrogate */
     JSON_PARSE_CONTROL_CHAR,  /* unescaped U+0000..U+001F inside a string */
-    JSON_PARSE_NUMBER_RANGE,  /* integer outside int64 (see flags), real beyond the double range */
+    JSON_PARSE_NUMBER_RANGE,  /* integer outside int64 and uint64 (see flags), real beyond the
+                                 double range */
     JSON_PARSE_DEPTH,         /* nesting deeper than JSON_MAX_DEPTH */
     JSON_PARSE_DUPLICATE_KEY, /* only with JSON_PARSE_REJECT_DUPLICATES */
     JSON_PARSE_TRAILING,      /* something other than whitespace after the value */
@@ -728,19 +729,33 @@ typedef struct json_parse_error {
  * range (that overflow, or whose non-zero digits round to zero), become
  * exact numbers instead of failing with JSON_PARSE_NUMBER_RANGE.
  * NUMBERS_EXACT: every number but an integer within int64_t becomes one, so
- * that the encoder writes each number back as it was read (the integers
- * too, except -0, which reads as the integer 0).  Either of them with
+ * that the encoder writes each number back as it was read, the integers
+ * and -0 included (-0 is an exact number under it).  Without either flag an
+ * integer in (INT64_MAX, UINT64_MAX] is an exact number too, read with
+ * json_uint64_get, so that whatever json_uint64_create and the encoder
+ * wrote reads back; a range failure beyond that names the two flags that
+ * read such numbers.  Either of them with
  * JSON_PARSE_BIG_INTEGERS_AS_REALS is a bad argument.  The event reader
  * hands an exact number to on_number, or, when that is null, to on_real as
  * json_number_value's double. */
 #define JSON_PARSE_BIG_NUMBERS_EXACT 0x40u
 #define JSON_PARSE_NUMBERS_EXACT 0x80u
+/* Newline-delimited JSON, for a reader only (any other entry point refuses
+ * it as a bad argument): each value must end at the end of its line (only
+ * blanks, and comments when allowed, may follow it there), so a value cut
+ * short by a line feed fails at that line feed ("unexpected end of line"),
+ * and text after the value on the same line fails too.  Blank lines are
+ * skipped.  After such a failure the next json_reader_next goes on at the
+ * next line by itself, its line numbers still counted from the start of the
+ * stream; only a read failure or a bad argument stays for good. */
+#define JSON_PARSE_LINES 0x100u
 
 /* Parses the `length` bytes of text (NUL bytes are ordinary input).  A repeated
  * key replaces the earlier value and keeps its place, unless
  * JSON_PARSE_REJECT_DUPLICATES.  Integers that fit int64_t become integers,
- * every other number the correctly rounded real (whatever the rounding mode
- * and locale).  A new reference, or null. */
+ * those in (INT64_MAX, UINT64_MAX] exact numbers, every other number the
+ * correctly rounded real (whatever the rounding mode and locale).  A new
+ * reference, or null. */
 ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t flags,
                                    json_parse_error *error);
 
@@ -748,7 +763,8 @@ ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t fla
  * 64 KiB window that grows only for a longer token, never whole; a comment
  * is never held longer than half the window).  Null on any
  * failure, a read error included; JSON_PARSE_STOP_AFTER_VALUE is refused as a
- * bad argument (a reader walks a sequence of values). */
+ * bad argument (a reader walks a sequence of values).  A file whose
+ * end-of-file indicator is set is not read again: the input ends there. */
 ORDERLY_API json_value *json_parse_file(FILE *file, uint32_t flags, json_parse_error *error);
 
 /* Fills buffer with up to size bytes; returns the count, 0 at the end of the
@@ -767,7 +783,8 @@ ORDERLY_API json_value *json_parse_stream(json_read_fn read, void *data, uint32_
  * was refused (a value's first byte, a key's quote, a closing bracket).  A
  * null member skips its event (the text is still checked).  Strings and keys
  * arrive decoded (escapes resolved, NUL bytes possible), valid only during the
- * call.  Integers outside int64_t are a range failure, or go to on_real with
+ * call.  Integers in (INT64_MAX, UINT64_MAX] are exact numbers, as in the
+ * tree; integers beyond are a range failure, or go to on_real with
  * JSON_PARSE_BIG_INTEGERS_AS_REALS.  Under the exact-number flags a number
  * the tree would keep as an exact number goes to on_number with its text
  * (valid only during the call), or, when on_number is null, to on_real with
@@ -820,7 +837,11 @@ ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
  * error is null).  After an error every call gives -1, until
  * json_reader_skip_line.  A reader of a file that is a pipe, terminal or
  * socket reads what has arrived and hands out each value as soon as its last
- * byte is in, rather than waiting for a full window. */
+ * byte is in, rather than waiting for a full window.  Under JSON_PARSE_LINES
+ * a failure is only its line's: the next call goes on at the next line (see
+ * the flag).  The end of the input, once a read gave it, is final: a file is
+ * not read again after it (on a terminal, one end-of-file key ends the
+ * input), and its end-of-file indicator is set. */
 ORDERLY_API int json_reader_next(json_reader *reader, json_value **value, json_parse_error *error);
 /* After a failure of json_reader_next: drops the input up to and including
  * the first line feed at or after the failure's position and lets the reader

@@ -44,6 +44,8 @@ constexpr uint32_t parse_flags_all =
     JSON_PARSE_BIG_NUMBERS_EXACT | JSON_PARSE_NUMBERS_EXACT;
 // What a stream takes: a stream is read to its end or walked by a reader.
 constexpr uint32_t parse_stream_flags = parse_flags_all & ~JSON_PARSE_STOP_AFTER_VALUE;
+// A reader also takes the line mode, which only a sequence of values has.
+constexpr uint32_t parse_reader_flags = parse_flags_all | JSON_PARSE_LINES;
 
 struct parser {
     const char *base;
@@ -95,6 +97,11 @@ struct parser {
     // failure then points at the window's end.
     bool failed_outside;
     size_t outside_offset, outside_line, outside_column;
+    // JSON_PARSE_LINES: set while a value is being read, when a line feed
+    // in whitespace ends the value's line; line_cut is then that line feed,
+    // where the whitespace scan stopped (null otherwise).
+    bool stop_at_line_feed;
+    const char *line_cut;
 
     // Kept between the values of a reader.
     char *scratch;  // decoded text of strings with escapes

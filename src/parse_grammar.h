@@ -61,7 +61,10 @@ struct number_token;
 // The real of a well-formed number that read_real_common declined: 1 with it
 // correctly rounded (+-0.0 on an underflow), 0 on an overflow.
 int read_real(const number_token &t, double &value);
-void fill_message(json_parse_error *error, const char *message, bool at_end = false);
+// at_end: the end of the input cut the text short; at_line_end: the end of
+// its line did (JSON_PARSE_LINES).
+void fill_message(json_parse_error *error, const char *message, bool at_end = false,
+                  bool at_line_end = false);
 // On success: the stream offset, line and column after the value, from the
 // running count.
 void report_success(parser &ps, const char *p, json_parse_error *error);
@@ -142,8 +145,14 @@ template <bool Track>
                     return false;
                 continue;
             }
-            if (Track && c == '\n')
-                track_line_feed(ps, p);
+            if (c == '\n') {
+                if (ps.stop_at_line_feed) {
+                    ps.line_cut = p;
+                    return false;
+                }
+                if (Track)
+                    track_line_feed(ps, p);
+            }
             p++;
         }
         if (!refill(ps, p))
@@ -159,6 +168,17 @@ template <bool Track>
     if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
         return true;
     return skip_space_run<Track>(ps, p);
+}
+
+// A syntax failure at the byte at (at hand): under JSON_PARSE_LINES a line
+// feed there is the line's end cutting the token short, told as such.
+inline bool fail_syntax_at(parser &ps, const char *at, const char *message)
+{
+    if (*at == '\n' && ps.stop_at_line_feed) {
+        ps.line_cut = at;
+        return fail_end(ps, message);
+    }
+    return fail(ps, at, JSON_PARSE_SYNTAX, message);
 }
 
 // ---- strings ------------------------------------------------------------------
@@ -241,7 +261,7 @@ struct number_token {
     auto fail_here = [&](const char *message) -> bool {
         if (p == end)
             return fail_end(ps, message);
-        return fail(ps, p, JSON_PARSE_SYNTAX, message);
+        return fail_syntax_at(ps, p, message);
     };
 
     const bool negative = *p == '-';
@@ -298,28 +318,45 @@ struct number_token {
 enum class number_kind { none, integer, real, exact };
 
 // The value of a scanned number: the integer when it is one that fits
-// int64_t; exact (the text [t.text, t.end) to be kept as it is) where the
-// exact-number flags ask for it; else the correctly rounded real (an integer
-// beyond int64_t only with JSON_PARSE_BIG_INTEGERS_AS_REALS).  none with the
-// failure recorded.
+// int64_t; exact (the text [t.text, t.end) to be kept as it is) for an
+// integer in (INT64_MAX, UINT64_MAX], so that every uint64_t the library
+// writes reads back, and where the exact-number flags ask for it (-0 too,
+// under JSON_PARSE_NUMBERS_EXACT, which keeps every text); else the
+// correctly rounded real (an integer beyond int64_t only with
+// JSON_PARSE_BIG_INTEGERS_AS_REALS).  none with the failure recorded.
 [[gnu::always_inline]] inline number_kind number_value(parser &ps, const number_token &t,
                                                        int64_t &integer, double &real)
 {
     if (!t.real) {
         // 19 digits always fit 64 bits unsigned; int64 takes up to 2^63 - 1,
-        // or 2^63 with the minus sign.
-        if (t.int_digits <= 19) {
+        // or 2^63 with the minus sign.  Twenty digits may still fit uint64.
+        if (t.int_digits <= 20) {
             uint64_t u = 0;
-            for (const char *d = t.text + t.int_offset; d < t.end; d++)
+            const char *d = t.text + t.int_offset;
+            const char *last = t.int_digits == 20 ? t.end - 1 : t.end;
+            for (; d < last; d++)
                 u = u * 10 + static_cast<uint64_t>(*d - '0');
+            bool wide = false;
+            if (d < t.end) {
+                // The twentieth digit is the only one that may overflow.
+                const uint64_t digit = static_cast<uint64_t>(*d - '0');
+                wide = u > (UINT64_MAX - digit) / 10;
+                u = u * 10 + digit;
+            }
             const uint64_t limit = t.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-            if (u <= limit) {
+            if (!wide && u <= limit) {
+                if (u == 0 && t.negative && (ps.flags & JSON_PARSE_NUMBERS_EXACT))
+                    return number_kind::exact;
                 integer = t.negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
                 return number_kind::integer;
             }
+            if (!wide && !t.negative && !(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
+                return number_kind::exact;
         }
         if (!(ps.flags & (JSON_PARSE_BIG_INTEGERS_AS_REALS | parse_exact_flags))) {
-            fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "integer out of the 64-bit range");
+            fail(ps, t.text, JSON_PARSE_NUMBER_RANGE,
+                 "integer beyond 64 bits (read by JSON_PARSE_BIG_NUMBERS_EXACT, "
+                 "JSON_PARSE_BIG_INTEGERS_AS_REALS)");
             return number_kind::none;
         }
     }
@@ -328,7 +365,8 @@ enum class number_kind { none, integer, real, exact };
         return number_kind::exact;
     if (!read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real) &&
         read_real(t, real) == 0) {
-        fail(ps, t.text, JSON_PARSE_NUMBER_RANGE, "number beyond the range of a double");
+        fail(ps, t.text, JSON_PARSE_NUMBER_RANGE,
+             "number beyond the range of a double (read by JSON_PARSE_BIG_NUMBERS_EXACT)");
         return number_kind::none;
     }
     return number_kind::real;
@@ -362,7 +400,7 @@ inline bool scan_literal(parser &ps, const char *&p, unsigned char c)
             if (!refill(ps, p))
                 return fail_end(ps, word.expected);
         if (p[i] != word.text[i])
-            return fail(ps, p + i, JSON_PARSE_SYNTAX, word.expected);
+            return fail_syntax_at(ps, p + i, word.expected);
     }
     p += word.length;
     return true;
@@ -437,6 +475,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     ps.code = JSON_PARSE_OK;
     ps.at_end_message = false;
     ps.failed_outside = false;
+    ps.line_cut = nullptr;
 
     if ((ps.flags & JSON_PARSE_ALLOW_BOM) && ps.consumed + span(ps.base, p) == 0 &&
         !skip_bom(ps, p)) {
@@ -451,6 +490,9 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
             fail_end(ps, "expected a value");
         goto finish;
     }
+    // Blank lines come before a value; from its first byte on, a line feed
+    // outside a string ends it.
+    ps.stop_at_line_feed = (ps.flags & JSON_PARSE_LINES) != 0;
 
     for (;;) {
         switch (state) {
@@ -595,6 +637,25 @@ done:
             fail_end(ps, "");
             goto finish;
         }
+    } else if (ps.flags & JSON_PARSE_LINES) {
+        // The rest of the line must be blank: the value is known whole only
+        // at its line's end (or the input's), which is consumed with it.
+        if (skip_space<Track>(ps, p)) {
+            fail(ps, p, JSON_PARSE_TRAILING, "unexpected text after the value on its line");
+            goto finish;
+        }
+        if (ps.code != JSON_PARSE_OK)
+            goto finish;  // an unclosed comment after the value
+        if (ps.line_cut) {
+            p = ps.line_cut;
+            if (Track)
+                track_line_feed(ps, p);
+            p++;
+            ps.line_cut = nullptr;
+        } else if (ps.read_failed || ps.out_of_memory) {
+            fail_end(ps, "");
+            goto finish;
+        }
     } else {
         // Only the whitespace at hand: a reader must not wait for input that
         // belongs to the next value.
@@ -605,6 +666,7 @@ done:
     result = 1;
 
 finish:
+    ps.stop_at_line_feed = false;
     ps.nkeys = 0;
     ps.key_bytes_used = 0;
     if (result != 1)
@@ -616,7 +678,8 @@ finish:
         } else {
             error->code = ps.code;
             locate(ps, ps.error_at, error);
-            fill_message(error, ps.message, ps.at_end_message);
+            fill_message(error, ps.message, ps.at_end_message,
+                         ps.line_cut != nullptr && ps.error_at == ps.line_cut);
         }
     }
     ps.cur = p;

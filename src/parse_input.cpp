@@ -12,7 +12,7 @@
 #endif
 
 #include "exact_number.h"
-#include "parse.h"
+#include "parse_grammar.h"
 
 using namespace orderly::internal;
 
@@ -20,9 +20,15 @@ namespace orderly::internal {
 
 namespace {
 
+// End of input is final once seen: on a terminal, where the user typed it,
+// another read would wait for a second one.  (glibc's fread of a request
+// larger than its buffer reads the descriptor again whatever the end-of-file
+// flag says.)
 size_t file_read(char *buffer, size_t size, void *data)
 {
     FILE *file = static_cast<FILE *>(data);
+    if (feof(file))
+        return 0;
     const size_t n = fread(buffer, 1, size, file);
     if (n == 0 && ferror(file))
         return static_cast<size_t>(-1);
@@ -37,6 +43,8 @@ size_t file_read(char *buffer, size_t size, void *data)
 size_t descriptor_read(char *buffer, size_t size, void *data)
 {
     FILE *file = static_cast<FILE *>(data);
+    if (feof(file))
+        return 0;
 #  if defined(__GLIBC__)
     if (file->_IO_read_ptr < file->_IO_read_end) {
         const size_t buffered = static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
@@ -45,8 +53,16 @@ size_t descriptor_read(char *buffer, size_t size, void *data)
 #  endif
     for (;;) {
         const ssize_t n = read(fileno(file), buffer, size);
-        if (n >= 0)
+        if (n > 0)
             return static_cast<size_t>(n);
+        if (n == 0) {
+            // The end seen here is the FILE's too, so that no later read of
+            // it, the library's or the caller's, waits for another.
+#  if defined(__GLIBC__)
+            file->_flags |= _IO_EOF_SEEN;
+#  endif
+            return 0;
+        }
         if (errno != EINTR)
             return static_cast<size_t>(-1);
     }
@@ -121,7 +137,7 @@ json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags)
     // Every value ends where its text ends: the stop flag is implied.
     parser_init_stream(reader->ps, read, data, flags & ~JSON_PARSE_STOP_AFTER_VALUE);
     reader->failed = false;
-    if (flags & ~parse_flags_all) {
+    if (flags & ~parse_reader_flags) {
         reader->failed = true;  // for good: the flags cannot be skipped
         parse_fail_argument(&reader->last, "unknown parse flags");
     } else if (const char *why = parse_flags_conflict(flags)) {
@@ -151,9 +167,26 @@ int json_reader_next(json_reader *reader, json_value **value, json_parse_error *
         return -1;
     }
     if (reader->failed) {
-        if (error)
-            *error = reader->last;
-        return -1;
+        // In line mode a bad line is only that line: the next one starts a
+        // new value.  A read failure or a bad argument is for good.
+        const bool lasting = reader->last.code == JSON_PARSE_READ_ERROR ||
+                             reader->last.code == JSON_PARSE_BAD_ARGUMENT;
+        if (!(reader->ps.flags & JSON_PARSE_LINES) || lasting) {
+            if (error)
+                *error = reader->last;
+            return -1;
+        }
+        if (parser_skip_line(reader->ps) != 0) {
+            if (!reader->ps.read_failed)
+                return 0;  // the bad line was the last
+            reader->last.code = JSON_PARSE_READ_ERROR;
+            reader->last.offset = reader->ps.consumed + span(reader->ps.base, reader->ps.end);
+            fill_message(&reader->last, "reading the input failed");
+            if (error)
+                *error = reader->last;
+            return -1;
+        }
+        reader->failed = false;
     }
     // Without an error record a success's position is not worked out; a
     // failure's always is, since every later call repeats it.

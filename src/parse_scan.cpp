@@ -157,6 +157,12 @@ bool fail_end(parser &ps, const char *message)
 {
     if (ps.code != JSON_PARSE_OK)
         return false;  // an earlier failure (an unclosed comment's) stands
+    if (ps.line_cut) {
+        // JSON_PARSE_LINES: the whitespace scan stopped at a line feed
+        // inside the value, which is where the line cut it short.
+        ps.at_end_message = true;
+        return fail(ps, ps.line_cut, JSON_PARSE_SYNTAX, message);
+    }
     if (ps.read_failed)
         return fail(ps, ps.end, JSON_PARSE_READ_ERROR, "reading the input failed");
     if (ps.out_of_memory)
@@ -581,6 +587,10 @@ template <bool Track>
                 ps.line_conts += conts;
             return true;
         }
+        if (c == '\n' && ps.stop_at_line_feed) {
+            ps.line_cut = p;  // JSON_PARSE_LINES: the line ends inside the string
+            return fail_end(ps, unterminated);
+        }
         if (c < 0x20)
             return fail(ps, p, JSON_PARSE_CONTROL_CHAR,
                         "control character in a string (it must be escaped)");
@@ -713,9 +723,11 @@ bool skip_bom(parser &ps, const char *&p)
     return true;
 }
 
-void fill_message(json_parse_error *error, const char *message, bool at_end)
+void fill_message(json_parse_error *error, const char *message, bool at_end, bool at_line_end)
 {
-    const char *prefix = at_end ? "unexpected end of input: " : "";
+    const char *prefix = at_line_end ? "unexpected end of line: "
+                         : at_end    ? "unexpected end of input: "
+                                     : "";
     const size_t room = sizeof error->message;
     const size_t np = strlen(prefix);
     size_t n = strlen(message);
@@ -819,7 +831,8 @@ int parser_skip_line(parser &ps)
     ps.code = JSON_PARSE_OK;
     ps.out_of_memory = false;
     for (;;) {
-        const void *lf = memchr(p, '\n', span(p, ps.end));
+        // A failure before any window (no memory for it) has no bytes at hand.
+        const void *lf = p != ps.end ? memchr(p, '\n', span(p, ps.end)) : nullptr;
         if (lf) {
             ps.cur = static_cast<const char *>(lf) + 1;
             if (ps.count_positions)

@@ -386,10 +386,20 @@ TEST(ParseNumber, IntegersAtAndAroundTheBounds)
         const auto r = std::from_chars(t.data(), t.data() + t.size(), want);
         json_parse_error e;
         json_value *v = json_parse(t.data(), t.size(), 0, &e);
+        uint64_t wide = 0;
+        const auto ru = std::from_chars(t.data(), t.data() + t.size(), wide);
         if (r.ec == std::errc()) {
             ASSERT_NE(v, nullptr) << t;
             EXPECT_EQ(v->type, JSON_INTEGER) << t;
             EXPECT_EQ(json_integer_get(v), want) << t;
+        } else if (ru.ec == std::errc() && t[0] != '-') {
+            // Past int64 and within uint64: the exact number, its text kept.
+            ASSERT_NE(v, nullptr) << t;
+            EXPECT_EQ(v->type, JSON_NUMBER) << t;
+            uint64_t got = 0;
+            EXPECT_EQ(json_uint64_get(v, &got), 0) << t;
+            EXPECT_EQ(got, wide) << t;
+            EXPECT_EQ(std::string(json_number_text(v)), t);
         } else {
             EXPECT_EQ(v, nullptr) << t;
             EXPECT_EQ(e.code, JSON_PARSE_NUMBER_RANGE) << t;

@@ -149,7 +149,7 @@ TEST(Parse, KindsOfNumbers)
 
 TEST(Parse, BigIntegersAsReals)
 {
-    const char *texts[] = {"9223372036854775808", "-9223372036854775809", "18446744073709551616",
+    const char *texts[] = {"-9223372036854775809", "18446744073709551616",
                            "123456789012345678901234567890",
                            "-99999999999999999999999999999999999999999999"};
     for (const char *t : texts) {
@@ -163,6 +163,13 @@ TEST(Parse, BigIntegersAsReals)
         EXPECT_EQ(json_real_get(loose.value), std::strtod(t, nullptr)) << t;
         json_release(loose.value);
     }
+    // Within uint64 the default keeps the integer exactly; the flag still
+    // asks for the real.
+    parsed wide = parse("9223372036854775808", JSON_PARSE_BIG_INTEGERS_AS_REALS);
+    ASSERT_NE(wide.value, nullptr);
+    EXPECT_EQ(wide.value->type, JSON_REAL);
+    EXPECT_EQ(json_real_get(wide.value), 9223372036854775808.0);
+    json_release(wide.value);
     // Still an integer when it fits, with the flag or without.
     parsed fits = parse("[-9223372036854775808]", JSON_PARSE_BIG_INTEGERS_AS_REALS);
     ASSERT_NE(fits.value, nullptr);
@@ -307,9 +314,9 @@ TEST(Parse, RefusedTextsWithCodeAndOffset)
         {"{\"\xFF\":1}", JSON_PARSE_BAD_UTF8, 2},
         {"[\"0123456789abcdef\xC3(\"]", JSON_PARSE_BAD_UTF8, 18},
         // Numbers out of range, at their first character.
-        {"9223372036854775808", JSON_PARSE_NUMBER_RANGE, 0},
+        {"18446744073709551616", JSON_PARSE_NUMBER_RANGE, 0},
         {"-9223372036854775809", JSON_PARSE_NUMBER_RANGE, 0},
-        {"[1, 10000000000000000000]", JSON_PARSE_NUMBER_RANGE, 4},
+        {"[1, 100000000000000000000]", JSON_PARSE_NUMBER_RANGE, 4},
         {"1e400", JSON_PARSE_NUMBER_RANGE, 0},
         {"[-1e309]", JSON_PARSE_NUMBER_RANGE, 1},
         {"1.7976931348623159e308", JSON_PARSE_NUMBER_RANGE, 0},

@@ -230,6 +230,29 @@ TEST(WrapperIo, ReadLines)
     EXPECT_EQ(state.live, 0);
 }
 
+// A line is what it is to `orderly --lines` and to the C reader's line mode:
+// a value cut across two lines fails on each, and the next line is a value of
+// its own; two values on one line are the line's failure.
+TEST(WrapperIo, ReadLinesHoldsEachValueToItsLine)
+{
+    counting_hooks::scope hooks;
+    {
+        temp_file cut("{\"a\":\n1}\n{\"b\":2}\n[1] [2]\n\n3\n");
+        orderly::line_reader skipping = orderly::read_lines(cut.file, orderly::on_error::skip);
+        EXPECT_EQ(texts_of(skipping), (std::vector<std::string>{"{\"b\":2}", "3"}));
+        EXPECT_FALSE(skipping.failed());
+        EXPECT_EQ(skipping.skipped(), 3u);
+        EXPECT_EQ(skipping.error().line, 1u);
+
+        temp_file again("{\"a\":\n1}\n{\"b\":2}\n");
+        orderly::line_reader stopping = orderly::read_lines(again.file);
+        EXPECT_EQ(texts_of(stopping), std::vector<std::string>{});
+        EXPECT_TRUE(stopping.failed());
+        EXPECT_EQ(stopping.error().line, 1u);
+    }
+    EXPECT_EQ(state.live, 0);
+}
+
 TEST(WrapperIo, ReadLinesWithoutMemoryStops)
 {
     counting_hooks::scope hooks;
@@ -243,8 +266,9 @@ TEST(WrapperIo, ReadLinesWithoutMemoryStops)
         EXPECT_EQ(lines.error().code, JSON_PARSE_NO_MEMORY);
 
         // The line's value itself without memory: also the end, even when
-        // skipping.
-        temp_file again("[1]\n[2]\n");
+        // skipping.  (A string longer than any block the first line left, so
+        // that the second value needs memory of its own.)
+        temp_file again("[1]\n\"" + std::string(1 << 20, 'x') + "\"\n");
         orderly::line_reader second = orderly::read_lines(again.file, orderly::on_error::skip);
         auto it = second.begin();
         ASSERT_NE(it, second.end());

@@ -254,8 +254,8 @@ std::string decimal(signed_magnitude x)
 // One table of edges for every integer type, read by both roads: the event
 // road (parse_to, with no tree and so no allocation when it takes the text)
 // and the tree's (parse, then get).  The oracle is the text's own number:
-// exact for integers (those past int64 are no JSON this reader takes without
-// a flag), and glibc's correctly rounded double for reals, in range when it
+// exact for integers (up to UINT64_MAX and down to INT64_MIN without a flag;
+// past those, none this reader takes without one), and glibc's correctly rounded double for reals, in range when it
 // lies in [low, 2^digits) and is whole.
 template <class T>
 void integer_edges()
@@ -290,7 +290,7 @@ void integer_edges()
             const bool wide = digits.size() > 20 || (digits.size() == 20 && digits > "18446744073709551615");
             const uint64_t m = wide ? 0 : std::strtoull(digits.c_str(), nullptr, 10);
             const uint64_t int64_top = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-            const bool is_json_here = !wide && (negative ? m <= int64_top + 1 : m <= int64_top);
+            const bool is_json_here = !wide && (!negative || m <= int64_top + 1);
             const bool in_range =
                 negative ? (m == 0 || (is_signed && m <= top + 1)) : m <= top;
             if (is_json_here && in_range)
@@ -309,7 +309,12 @@ void integer_edges()
         EXPECT_EQ(fast_ok, expected.has_value());
         if (fast_ok && expected) {
             EXPECT_EQ(fast, *expected);
-            EXPECT_EQ(state.allocations, 0u);  // the event road took it
+            // The event road took it, but for an integer above INT64_MAX: the
+            // reader hands that over as an exact number, which is read
+            // through a value of its own.
+            const bool exact = text[0] != '-' && text.find_first_of(".e") == std::string::npos &&
+                               (text.size() > 19 || (text.size() == 19 && text > "9223372036854775807"));
+            EXPECT_EQ(state.allocations, exact ? 1u : 0u);
         }
         std::optional<T> slow = orderly::parse(text).get<T>();
         EXPECT_EQ(slow, expected);

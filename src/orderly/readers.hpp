@@ -58,8 +58,10 @@ private:
 //   orderly::line_reader lines = orderly::read_lines(file);
 //   for (orderly::value v : lines) ...
 //   if (lines.failed()) ... lines.error().line ...
-// An input iterator: each value is read when the loop steps onto it.  The
-// line buffer comes from the library's hooks.  The file is not closed.
+// An input iterator: each value is read when the loop steps onto it, by the
+// C reader in its line mode (JSON_PARSE_LINES), so that a line means here
+// what it means to `orderly --lines`: each value ends at its line's end, and
+// a value cut across two lines is a failure of each.  The file is not closed.
 class line_reader {
     friend class detail::reader_iterator<line_reader>;
 
@@ -67,23 +69,25 @@ public:
     using iterator = detail::reader_iterator<line_reader>;
 
     line_reader(std::FILE *file, parse_options options, on_error policy) noexcept
-        : file_(file), options_(options), policy_(policy)
+        : reader_(file ? json_reader_create_file(file, options.bits() | JSON_PARSE_LINES) : nullptr),
+          policy_(policy)
     {
         error_ = parse_error();
+        if (file && !reader_) {
+            error_.code = JSON_PARSE_NO_MEMORY;
+            std::snprintf(error_.message, sizeof error_.message, "no memory for the reader");
+            failed_ = true;
+        }
     }
     line_reader(const line_reader &) = delete;
     line_reader &operator=(const line_reader &) = delete;
     line_reader(line_reader &&other) noexcept
-        : file_(other.file_), options_(other.options_), policy_(other.policy_),
-          buffer_(other.buffer_), capacity_(other.capacity_), line_(other.line_),
-          offset_(other.offset_), skipped_(other.skipped_), done_(other.done_),
-          failed_(other.failed_), error_(other.error_), current_(std::move(other.current_))
-    {
-        other.buffer_ = nullptr;
-        other.capacity_ = 0;
-        other.done_ = true;
-    }
-    ~line_reader() { json_mem_free(buffer_); }
+        : reader_(std::exchange(other.reader_, nullptr)), policy_(other.policy_),
+          skipped_(other.skipped_), last_failure_(other.last_failure_), failed_(other.failed_),
+          error_(other.error_),
+          current_(std::move(other.current_))
+    {}
+    ~line_reader() { json_reader_destroy(reader_); }
 
     // Reads the first value; begin() once per reader, kept in a variable
     // (the iterator points into it).
@@ -102,128 +106,45 @@ public:
     size_t skipped() const noexcept { return skipped_; }
 
 private:
-    // Reads lines until one holds a value: true with current_ set, false at
-    // the end of the input or after an error that ends the reading.
+    // The next value: true with current_ set, false at the end of the input
+    // or after an error that ends the reading.
     bool advance() noexcept
     {
         current_ = value();
-        while (!done_) {
-            size_t length = 0;
-            int status = read_line(length);
-            if (status == -2)
-                return stop(JSON_PARSE_NO_MEMORY, "no memory for the line", length);
-            if (status < 0)
-                return stop(JSON_PARSE_READ_ERROR, "the file could not be read", length);
-            if (status == 0 && length == 0)
-                break;
-            size_t start = offset_;
-            offset_ += length;
-            line_++;
-            if (status == 0)
-                done_ = true;
-            if (blank(length))
-                continue;
+        while (reader_ && !failed_) {
+            json_value *v = nullptr;
             parse_error error;
-            json_value *v = json_parse(buffer_, length, options_.bits(), &error);
-            if (v) {
+            int status = json_reader_next(reader_, &v, &error);
+            if (status == 1) {
                 current_ = value::adopt(v);
                 return true;
             }
-            error.line = line_;
-            error.offset += start;
-            if (error.code == JSON_PARSE_NO_MEMORY || policy_ == on_error::stop) {
+            if (status == 0)
+                return false;
+            // In line mode a bad line is only its own; the reader goes on at
+            // the next one.  A read error, a bad argument or no memory ends it.
+            const bool lines_own = error.code != JSON_PARSE_READ_ERROR &&
+                                   error.code != JSON_PARSE_BAD_ARGUMENT &&
+                                   error.code != JSON_PARSE_NO_MEMORY;
+            // A failure where the last one was would be the reader making
+            // no headway: that ends the reading rather than the loop spinning.
+            const bool stuck = skipped_ > 0 && error.offset == last_failure_;
+            if (!lines_own || stuck || policy_ == on_error::stop) {
                 error_ = error;
                 failed_ = true;
-                done_ = true;
                 return false;
             }
+            last_failure_ = error.offset;
             if (skipped_++ == 0)
                 error_ = error;
         }
-        done_ = true;
         return false;
     }
 
-    bool stop(json_parse_code code, const char *message, size_t length) noexcept
-    {
-        error_ = parse_error();
-        error_.code = code;
-        error_.offset = offset_ + length;
-        error_.line = line_ + 1;
-        error_.column = 1;
-        std::snprintf(error_.message, sizeof error_.message, "%s", message);
-        failed_ = true;
-        done_ = true;
-        return false;
-    }
-
-    bool blank(size_t length) const noexcept
-    {
-        for (size_t i = 0; i < length; i++)
-            if (buffer_[i] != ' ' && buffer_[i] != '\t' && buffer_[i] != '\r' && buffer_[i] != '\n')
-                return false;
-        return true;
-    }
-
-    // One line into buffer_, its line feed included: 1 when a line feed ended
-    // it, 0 at the end of the input, -1 on a read error, -2 on no memory.
-    int read_line(size_t &length) noexcept
-    {
-        if (!file_)
-            return 0;
-#if defined(__unix__) || defined(__APPLE__)
-        flockfile(file_);
-#  define ORDERLY_GETC getc_unlocked
-#else
-#  define ORDERLY_GETC std::getc
-#endif
-        int status = 0;
-        for (;;) {
-            int c = ORDERLY_GETC(file_);
-            if (c == EOF) {
-                status = std::ferror(file_) ? -1 : 0;
-                break;
-            }
-            if (length == capacity_ && !grow()) {
-                status = -2;
-                break;
-            }
-            buffer_[length++] = static_cast<char>(c);
-            if (c == '\n') {
-                status = 1;
-                break;
-            }
-        }
-#undef ORDERLY_GETC
-#if defined(__unix__) || defined(__APPLE__)
-        funlockfile(file_);
-#endif
-        return status;
-    }
-
-    bool grow() noexcept
-    {
-        size_t capacity = capacity_ ? 2 * capacity_ : 4096;
-        char *bigger = static_cast<char *>(json_mem_alloc(capacity));
-        if (!bigger)
-            return false;
-        if (capacity_)
-            std::memcpy(bigger, buffer_, capacity_);
-        json_mem_free(buffer_);
-        buffer_ = bigger;
-        capacity_ = capacity;
-        return true;
-    }
-
-    std::FILE *file_;
-    parse_options options_;
+    json_reader *reader_;
     on_error policy_;
-    char *buffer_ = nullptr;
-    size_t capacity_ = 0;
-    size_t line_ = 0;    // lines read so far
-    size_t offset_ = 0;  // bytes read so far
     size_t skipped_ = 0;
-    bool done_ = false;
+    size_t last_failure_ = 0;  // the offset of the last skipped line's failure
     bool failed_ = false;
     parse_error error_;
     value current_;
@@ -244,9 +165,8 @@ inline line_reader read_lines(std::FILE *file, on_error policy) noexcept
 //   orderly::value_reader values = orderly::read_values(file);
 //   for (orderly::value v : values) ...
 //   if (values.failed()) ... values.error().line ...
-// The first error ends the reading: concatenated texts have no boundary to
-// resume from (read_lines skips a bad line and goes on).  The file is not
-// closed.
+// The first error ends the reading (read_lines goes on past a bad line of
+// newline-delimited JSON).  The file is not closed.
 class value_reader {
     friend class detail::reader_iterator<value_reader>;
 

@@ -88,7 +88,7 @@ doc_indented='{
     "json",
     "c"
   ],
-  "n": 1500.0,
+  "n": 1.5e3,
   "nested": {
     "z": true,
     "a": null
@@ -107,9 +107,9 @@ fmt_default)
 
 fmt_options)
   run --compact "$fx/doc.json"
-  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
   run --indent 0 --sort-keys "$fx/doc.json"
-  expect_status 0; expect_out '{"café": "€", "n": 1500.0, "name": "orderly", "nested": {"a": null, "z": true}, "tags": ["json", "c"]}'
+  expect_status 0; expect_out '{"café": "€", "n": 1.5e3, "name": "orderly", "nested": {"a": null, "z": true}, "tags": ["json", "c"]}'
   run --indent=1 --ascii "$fx/doc.json"
   expect_status 0
   grep -q '^ "caf\\u00E9": "\\u20AC"$' out || fail "ascii/indent 1: $(cat out)"
@@ -122,7 +122,7 @@ fmt_options)
 
 fmt_stdin_and_files)
   run_in "$fx/doc.json" --compact
-  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
   run_in "$fx/doc.json" --compact - "$fx/doc.json"
   expect_status 0
   [ "$(wc -l <out)" -eq 2 ] || fail "two documents, two lines: $(cat out)"
@@ -186,10 +186,13 @@ lines)
   run check --lines "$fx/bad_lines.ndjson"
   expect_status 1
   expect_err "$fx/bad_lines.ndjson:3:9: expected a string key after ','"
+  # A bad line is reported and the lines after it go on.
   run --lines "$fx/bad_lines.ndjson"
   expect_status 1
   expect_out '{"id":1}
-{"id":2}'
+{"id":2}
+{"id":4}'
+  expect_err "$fx/bad_lines.ndjson:3:9: expected a string key after ','"
   run get --lines /user/name "$fx/lines.ndjson"
   expect_status 0; expect_out '"ann"
 "bob"
@@ -217,9 +220,9 @@ get)
   "a": null
 }'
   run get '' "$fx/doc.json" --compact
-  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1500.0,"nested":{"z":true,"a":null},"café":"€"}'
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
   run_in "$fx/doc.json" get /n
-  expect_status 0; expect_out '1500.0'
+  expect_status 0; expect_out '1.5e3'
   for missing in /tags/2 /tags/- /nope /name/0 name; do
     run get "$missing" "$fx/doc.json"
     expect_status 1; expect_no_out
@@ -230,7 +233,7 @@ get)
 patch)
   run patch "$fx/patch.json" "$fx/doc.json" --compact
   expect_status 0; expect_no_err
-  expect_out '{"name":"tidy","tags":["json","c","cli"],"nested":{"z":true},"café":"€","count":1500.0}'
+  expect_out '{"name":"tidy","tags":["json","c","cli"],"nested":{"z":true},"café":"€","count":1.5e3}'
   run_in "$fx/doc.json" patch "$fx/failing_patch.json"
   expect_status 1; expect_no_out
   expect_err "<stdin>: operation 1 (test /name): test failed: the value differs (applying $fx/failing_patch.json)"
@@ -246,7 +249,7 @@ patch)
 merge)
   run merge "$fx/merge.json" "$fx/doc.json" --compact
   expect_status 0; expect_no_err
-  expect_out '{"tags":["json","c"],"n":1500.0,"nested":{"z":false,"a":null,"b":[1]},"café":"€","new":{"k":"v"}}'
+  expect_out '{"tags":["json","c"],"n":1.5e3,"nested":{"z":false,"a":null,"b":[1]},"café":"€","new":{"k":"v"}}'
   printf '[1]' >arr.json
   run_in arr.json merge "$fx/merge.json" --compact
   expect_status 0
@@ -254,8 +257,9 @@ merge)
   ;;
 
 diff)
+  # As diff(1): 1 when the documents differ, 0 when equal, 2 for trouble.
   run diff "$fx/doc.json" "$fx/doc2.json" --compact
-  expect_status 0; expect_no_err
+  expect_status 1; expect_no_err
   cp out d.json
   run patch d.json "$fx/doc.json"
   expect_status 0
@@ -264,10 +268,10 @@ diff)
   run diff "$fx/doc.json" "$fx/doc.json"
   expect_status 0; expect_out '[]'
   run_in "$fx/doc2.json" diff "$fx/doc.json" - --compact
-  expect_status 0
+  expect_status 1
   cmp -s out d.json || fail "B from standard input"
   run diff "$fx/doc.json" "$fx/bad.json"
-  expect_status 1; expect_no_out
+  expect_status 2; expect_no_out
   expect_err "$fx/bad.json:5:5: expected a value"
   ;;
 
@@ -333,7 +337,7 @@ usage)
   run --indent=x x; expect_usage "from 0 to 31"
   run --precision 0 x; expect_usage "from 1 to 31"
   run --compact=1 x; expect_usage "takes no value"
-  run --raw x; expect_usage "'get' only"
+  run --raw x; expect_usage "'get' and 'query' only"
   run check -i x; expect_usage "-i is for"
   run diff --lines a b; expect_usage "not for 'diff'"
   run -i; expect_usage "needs a FILE"
@@ -395,13 +399,16 @@ input_options)
       expect_out '{"id":18446744073709551616,"big":1e400,"x":0.1}'
     fi
   done
+  # Without the option too: every valid number comes through.
   run --compact big.json
-  expect_status 1
+  expect_status 0; expect_out '{"id":18446744073709551616,"big":1e400,"x":0.1}'
   ;;
 
 fmt_streamed)
-  # fmt without --sort-keys streams; `get ''` prints the same document
-  # through a tree.  Both must agree byte for byte, errors included.
+  # fmt without --sort-keys streams; an empty patch prints the same document
+  # through its tree, and `get ''` through the value it builds from the
+  # events.  All must agree byte for byte, errors included.
+  printf '[]' >nop.json
   printf '[-0, 1E2, -0.0, 1e-400, 0.1e1, 5e-324, 1.7976931348623157e308, 9223372036854775807,\n' >edge.json
   printf ' -9223372036854775808, "\\u0000\\ud83d\\ude00\\/\\t", "caf\303\251 \342\202\254", {}, [], {"": [{}, []]},\n' >>edge.json
   printf ' {"k": {"k": {"k": [true, false, null]}}}, 123.456e-7]\n' >>edge.json
@@ -424,12 +431,19 @@ fmt_streamed)
       # shellcheck disable=SC2086
       "$bin" $opts "$f" >streamed.out 2>streamed.err
       s_status=$?
-      # shellcheck disable=SC2086
-      "$bin" get '' $opts "$f" >tree.out 2>tree.err
-      t_status=$?
-      [ $s_status -eq $t_status ] || fail "$f [$opts]: status $s_status streamed, $t_status from the tree"
-      cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from the tree's"
-      cmp -s streamed.err tree.err || fail "$f [$opts]: stderr [$(cat streamed.err)], tree [$(cat tree.err)]"
+      for how in patch get; do
+        if [ $how = patch ]; then
+          # shellcheck disable=SC2086
+          "$bin" patch nop.json $opts "$f" >tree.out 2>tree.err
+        else
+          # shellcheck disable=SC2086
+          "$bin" get '' $opts "$f" >tree.out 2>tree.err
+        fi
+        t_status=$?
+        [ $s_status -eq $t_status ] || fail "$f [$opts]: status $s_status streamed, $t_status by $how"
+        cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from $how's"
+        cmp -s streamed.err tree.err || fail "$f [$opts]: stderr [$(cat streamed.err)], $how [$(cat tree.err)]"
+      done
     done
   done
   # A bad file writes nothing on stdout, as the tree path does.
@@ -458,12 +472,13 @@ fmt_streamed)
   fi
   run_in edge.json --compact
   expect_status 0
-  "$bin" get '' --compact edge.json >tree.out
+  "$bin" patch nop.json --compact edge.json >tree.out
   cmp -s out tree.out || fail "standard input streamed differs"
   ;;
 
 fmt_streamed_corpora)
   [ -d "$corpora" ] || skip "no corpora in $corpora"
+  printf '[]' >nop.json
   for f in canada citm_catalog twitter; do
     src=$corpora/$f.json
     [ -f "$src" ] || skip "no $src"
@@ -471,9 +486,12 @@ fmt_streamed_corpora)
       # shellcheck disable=SC2086
       "$bin" $opts "$src" >streamed.out 2>streamed.err || fail "$f [$opts]: $(cat streamed.err)"
       # shellcheck disable=SC2086
-      "$bin" get '' $opts "$src" >tree.out 2>&1 || fail "$f [$opts] from the tree: $(cat tree.out)"
+      "$bin" patch nop.json $opts "$src" >tree.out 2>&1 || fail "$f [$opts] from the tree: $(cat tree.out)"
       [ -s streamed.out ] || fail "$f [$opts]: no text"
       cmp -s streamed.out tree.out || fail "$f [$opts]: the streamed text differs from the tree's"
+      # shellcheck disable=SC2086
+      "$bin" get '' $opts "$src" >got.out 2>&1 || fail "$f [$opts] by get: $(cat got.out)"
+      cmp -s streamed.out got.out || fail "$f [$opts]: the streamed text differs from get's"
     done
   done
   ;;
@@ -567,9 +585,9 @@ allow_trailing_commas)
   run get --allow-trailing-commas /b/c t.json
   expect_status 0; expect_out '3'
   run diff --allow-trailing-commas --compact t.json "$fx/doc.json"
-  expect_status 0
+  expect_status 1
   run diff --compact t.json "$fx/doc.json"
-  expect_status 1; expect_no_out; expect_err "t.json:2:14: expected a value after ',' (no trailing comma)"
+  expect_status 2; expect_no_out; expect_err "t.json:2:14: expected a value after ',' (no trailing comma)"
   # One comma, and only before a closing bracket; comments stay refused.
   printf '[1,,2]' >two_commas.json
   run --allow-trailing-commas two_commas.json
@@ -603,9 +621,15 @@ corpora)
     expect_status 0
     cp out edited.json
     run diff "$src" edited.json --compact
-    expect_status 0
+    expect_status 1
     expect_out '[{"op":"add","path":"/zz_added","value":{"k":[1,2]}}]'
+    # A line holds a whole value: the indented text is many bad lines, its
+    # compact form one good one.
     run --lines edited.json
+    expect_status 1
+    "$bin" --compact edited.json >compact.json
+    run --lines compact.json
+    expect_status 0
     [ "$(wc -l <out)" -eq 1 ] || fail "$f: --lines gives one line"
   done
   run get /type "$corpora/canada.json"
@@ -700,6 +724,393 @@ io_calls)
     writes=$(grep -c '^write(1,' trace)
     [ "$writes" -ge 1 ] && [ "$writes" -le "$most" ] ||
       fail "$how: $writes writes of $size bytes, expected 1 to $most"
+  done
+  ;;
+
+through_emulator)
+  # Registered only for a build whose programs need the emulator: the command
+  # must really run under it (qemu-user's QEMU_STRACE lists the guest's calls).
+  [ $emulated = yes ] || fail "ORDERLY_EMULATOR is not set for an emulated build"
+  QEMU_STRACE=1 "$bin" --version >out 2>err
+  status=$?
+  expect_status 0
+  grep -q 'write(1,' err || fail "the command did not run under the emulator: $(head -c 300 err)"
+  ;;
+
+numbers)
+  # Every form of RFC 8259's number grammar comes through as it was written,
+  # on every path: streamed, through a tree, by line, from a patch, by get.
+  printf '%s\n' 0 -0 -0.0 0.0 1 -1 0e0 0E0 -0e-0 0e+1 1e1 1E1 1e+1 1E-1 1.5 -1.5 1.50 \
+    0.1000000000000000055511151231257827 123456789012345678901234567890 \
+    -123456789012345678901234567890 9223372036854775807 9223372036854775808 \
+    -9223372036854775808 -9223372036854775809 18446744073709551615 18446744073709551616 \
+    1e400 -1e400 1e-400 5e-324 2.4703282292062327e-324 1.7976931348623157e308 \
+    1.7976931348623159e308 0.000000000000000000001 100e-2 1.0E+2 9.999999999999999e22 >forms.txt
+  list=$(paste -sd, forms.txt)
+  printf '[%s]' "$list" >nums.json
+  printf '{"n":[%s]}' "$list" >obj.json
+  run --compact nums.json
+  expect_status 0; expect_no_err; expect_out "[$list]"
+  run_in nums.json -c
+  expect_status 0; expect_out "[$list]"
+  run --compact --sort-keys obj.json
+  expect_status 0; expect_out "{\"n\":[$list]}"
+  run --lines forms.txt
+  expect_status 0; cmp -s out forms.txt || fail "--lines changed a number: $(diff out forms.txt)"
+  run check nums.json
+  expect_status 0; expect_no_err
+  printf '[{"op":"add","path":"/m","value":[%s]}]' "$list" >add.json
+  run patch -c add.json obj.json
+  expect_status 0; expect_out "{\"n\":[$list],\"m\":[$list]}"
+  printf '{"m":[%s]}' "$list" >mp.json
+  run merge -c mp.json obj.json
+  expect_status 0; expect_out "{\"n\":[$list],\"m\":[$list]}"
+  printf '{}' >empty_obj.json
+  run diff -c empty_obj.json obj.json
+  expect_status 1; expect_out "[{\"op\":\"add\",\"path\":\"/n\",\"value\":[$list]}]"
+  i=0
+  while read -r form; do
+    run get -r "/$i" nums.json
+    expect_status 0; expect_out "$form"
+    run get "/n/$i" obj.json
+    expect_status 0; expect_out "$form"
+    i=$((i + 1))
+  done <forms.txt
+  cp nums.json inplace.json
+  run -i -c inplace.json
+  expect_status 0; [ "$(cat inplace.json)" = "[$list]" ] || fail "-i changed a number: $(cat inplace.json)"
+  # Only --precision and --normalize-numbers rewrite them.
+  printf '[-0, 1E2, 0.10, 1.5e3, 18446744073709551616, 1e400]' >some.json
+  run -c --normalize-numbers some.json
+  expect_status 0; expect_out '[0,100.0,0.1,1500.0,18446744073709551616,1e400]'
+  run -c --precision 1 some.json
+  expect_status 0; expect_out '[0,100.0,0.1,2000.0,18446744073709551616,1e400]'
+  run -c --precision 1 --lines some.json
+  expect_status 0; expect_out '[0,100.0,0.1,2000.0,18446744073709551616,1e400]'
+  ;;
+
+slow_producer)
+  # A producer that waits for each line to come out before it writes the
+  # next: the command must write what it has before it waits for input.
+  # Ordering, not timing, decides; the bound only ends a deadlock.
+  : >out
+  {
+    printf '{"a":1}\n'
+    n=0
+    until grep -q '"a"' out 2>/dev/null || [ $n -ge 200 ]; do sleep 0.05; n=$((n + 1)); done
+    grep -q '"a"' out || echo late >late
+    printf '{"b":2}\n'
+  } | "$bin" --lines >out 2>err
+  status=$?
+  expect_status 0; expect_no_err
+  [ ! -e late ] || fail "the first line came out only after the second was written"
+  expect_out '{"a":1}
+{"b":2}'
+  # get and check --lines go through the same reads.
+  : >out
+  {
+    printf '{"a":1}\n'
+    n=0
+    until grep -q '^1$' out 2>/dev/null || [ $n -ge 200 ]; do sleep 0.05; n=$((n + 1)); done
+    grep -q '^1$' out || echo late >late
+    printf '{"a":2}\n'
+  } | "$bin" get --lines /a >out 2>err
+  [ ! -e late ] || fail "get --lines held its first line back"
+  # Plentiful input is not written a line at a time.
+  if command -v strace >/dev/null 2>&1; then
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+    export ASAN_OPTIONS
+    awk 'BEGIN { for (i = 0; i < 20000; i++) printf "{\"i\":%d}\n", i }' >many.ndjson
+    cat many.ndjson | strace -o trace -e trace=write "$bin" --lines >out 2>err
+    cmp -s out many.ndjson || fail "many lines did not come back unchanged"
+    writes=$(grep -c '^write(1,' trace)
+    [ "$writes" -le 40 ] || fail "$writes writes for $(wc -c <many.ndjson) bytes from a pipe"
+    # On a terminal each line goes out as it is written, input plentiful or not.
+    if command -v script >/dev/null 2>&1; then
+      printf '[1]\n[2]\n[3]\n' >three.ndjson
+      script -qec "strace -o '$work/tty.trace' -e trace=write '$bin' --lines -M three.ndjson" /dev/null >/dev/null 2>&1
+      writes=$(grep -c '^write(1,' tty.trace)
+      [ "$writes" -ge 3 ] || fail "$writes writes of three lines to a terminal: $(cat tty.trace)"
+    fi
+  fi
+  ;;
+
+typed)
+  command -v python3 >/dev/null 2>&1 || skip "no python3"
+  python3 "$here/typed.py" "$bin" || fail "typed input"
+  ;;
+
+symlink)
+  # -i through a symbolic link rewrites its target and keeps the link and
+  # the mode.
+  mkdir real
+  cp "$fx/doc.json" real/target.json
+  chmod 640 real/target.json
+  ln -s real/target.json link.json
+  ln -s link.json link2.json
+  run -i -c link2.json
+  expect_status 0; expect_no_err
+  [ -L link.json ] && [ -L link2.json ] || fail "a link was replaced"
+  [ "$(readlink link.json)" = real/target.json ] || fail "the link changed: $(readlink link.json)"
+  [ "$(stat -c %a real/target.json)" = 640 ] || fail "mode not kept: $(stat -c %a real/target.json)"
+  [ "$(wc -l <real/target.json)" -eq 1 ] || fail "the target was not rewritten: $(cat real/target.json)"
+  no_temporaries .
+  no_temporaries real
+  run patch -i "$fx/patch.json" link.json
+  expect_status 0
+  [ -L link.json ] || fail "patch -i replaced the link"
+  grep -q '"tidy"' real/target.json || fail "patch -i did not rewrite the target"
+  # A bad document: neither the link nor the target change.
+  cp real/target.json before.json
+  printf '[1,' >real/bad.json
+  ln -s real/bad.json badlink.json
+  run -i badlink.json
+  expect_status 1
+  [ -L badlink.json ] && [ "$(cat real/bad.json)" = '[1,' ] || fail "a bad file was touched"
+  no_temporaries real
+  ;;
+
+split_record)
+  # A record cut across two lines is two bad lines, each with its number;
+  # the next line starts a new value.
+  printf '{"a":\n1}\n{"b":2}\n[1,\n"x"]\n' >split.ndjson
+  run --lines split.ndjson
+  expect_status 1
+  expect_out '{"b":2}'
+  expect_err "split.ndjson:1:6: unexpected end of line: expected a value after ':'
+split.ndjson:2:2: unexpected text after the value on its line
+split.ndjson:4:4: unexpected end of line: expected a value after ','
+split.ndjson:5:4: unexpected text after the value on its line"
+  run check --lines split.ndjson
+  expect_status 1; expect_no_out
+  [ "$(wc -l <err)" -eq 4 ] || fail "check --lines reports every bad line: $(cat err)"
+  run_in split.ndjson check --lines
+  expect_status 1
+  grep -q '^<stdin>:4:4: ' err || fail "$(cat err)"
+  # A line cut short by the end of the input.
+  printf '{"a":1}\n{"b":' >short.ndjson
+  run --lines short.ndjson
+  expect_status 1; expect_out '{"a":1}'
+  expect_err 'short.ndjson:2:6: unexpected end of input: expected a value after '"':'"
+  ;;
+
+duplicates)
+  # Every path gives the tree's result: the last value at the first key's
+  # place, at every depth.
+  printf '{"a":1,"b":0,"a":2}' >d.json
+  printf '{"x":{"a":[1],"c":3,"a":{"k":1,"k":[2]}},"x":{"a":3,"a":4,"z":5},"y":[{"q":1,"q":2}]}' >deep.json
+  printf '[]' >nop.json
+  want_d='{"a":2,"b":0}'
+  want_deep='{"x":{"a":4,"z":5},"y":[{"q":2}]}'
+  for how in file pipe sorted lines get patch merge inplace; do
+    for f in d deep; do
+      eval "want=\$want_$f"
+      case $how in
+        file) run -c $f.json ;;
+        pipe) cat $f.json | "$bin" -c >out 2>err; status=$? ;;
+        sorted) run -c -S $f.json ;;
+        lines) run --lines $f.json ;;
+        get) run get -c '' $f.json ;;
+        patch) run patch -c nop.json $f.json ;;
+        merge) printf '{}' >m.json; run merge -c m.json $f.json ;;
+        inplace) cp $f.json ip.json; run -i -c ip.json; cp ip.json out ;;
+      esac
+      expect_status 0
+      expect_out "$want"
+    done
+  done
+  # Objects of many keys: a repeat is found however far apart the two are,
+  # and distinct keys are never taken for one.
+  for repeat in "" ',"k17":"last"' ',"k4999":"last","k0":"first"'; do
+    awk -v tail="$repeat" 'BEGIN { printf "{\"o\":{"; for (i = 0; i < 5000; i++) printf "%s\"k%d\":%d", i ? "," : "", i, i; printf "%s},\"n\":[{\"a\":1}]}", tail }' >many.json
+    "$bin" patch -c nop.json many.json >tree.out || fail "many keys through the tree"
+    run -c many.json
+    expect_status 0; cmp -s out tree.out || fail "many keys [$repeat] from a file differ from the tree"
+    cat many.json | "$bin" -c >out
+    cmp -s out tree.out || fail "many keys [$repeat] from a pipe differ from the tree"
+  done
+  # get through a repeated key on the path takes the last one's value.
+  run get /x/a deep.json
+  expect_status 0; expect_out '4'
+  run get /x/c deep.json
+  expect_status 1; expect_err "deep.json: '/x/c' names nothing"
+  run get /y/0/q deep.json
+  expect_out '2'
+  # Pointer escapes, and members that only look like the path.
+  printf '{"a/b":{"m~n":[10,{"":"empty"}]},"a":{"b":0},"m~0n":1}' >esc.json
+  run get '/a~1b/m~0n/1/' esc.json
+  expect_status 0; expect_out '"empty"'
+  run get '/a~1b/m~0n/0' esc.json
+  expect_out '10'
+  run get '/m~00n' esc.json
+  expect_out '1'
+  run get '/a/b' esc.json
+  expect_out '0'
+  for missing in '/a~1b/m~0n/2' '/a~1b/m~0n/01' '/a~2b' '/a~1b/m~n'; do
+    run get "$missing" esc.json
+    expect_status 1; expect_err "esc.json: '$missing' names nothing"
+  done
+  # A large document, past what is held: read again from the file through
+  # its tree; from a pipe, refused with the repeat's place.
+  awk 'BEGIN { printf "{\"r\":["; for (i = 0; i < 400000; i++) printf "{\"id\":%d,\"t\":\"abcdefgh\"},", i; printf "0],\"r\":1}" }' >big.json
+  run -c big.json
+  expect_status 0; expect_out '{"r":1}'
+  cat big.json | "$bin" -c >out 2>err
+  status=$?
+  expect_status 1
+  grep -q '^<stdin>:1:[0-9]*: a repeated key' err || fail "$(cat err)"
+  # Refused on every path with --reject-duplicates, at the repeated key.
+  for args in "" "-S" "--lines" "check" "get /a" "patch nop.json" "-i"; do
+    cp d.json r.json
+    # shellcheck disable=SC2086
+    run $args --reject-duplicates r.json
+    expect_status 1
+    expect_err 'r.json:1:14: duplicate key in an object'
+    cmp -s r.json d.json || fail "[$args] changed the file"
+  done
+  run_in d.json --reject-duplicates
+  expect_status 1; expect_err '<stdin>:1:14: duplicate key in an object'
+  ;;
+
+exit_status)
+  run frobnicate
+  expect_usage "unknown command 'frobnicate'"
+  cp "$fx/doc.json" frobnicate
+  run frobnicate -c
+  expect_status 0; expect_out '{"name":"orderly","tags":["json","c"],"n":1.5e3,"nested":{"z":true,"a":null},"café":"€"}'
+  run diff "$fx/doc.json" "$fx/doc.json"
+  expect_status 0
+  run diff "$fx/doc.json" "$fx/doc2.json"
+  expect_status 1
+  run diff "$fx/doc.json" missing.json
+  expect_status 2
+  run diff "$fx/doc.json"
+  expect_status 2
+  if [ -w /dev/full ]; then
+    "$bin" diff "$fx/doc.json" "$fx/doc2.json" >/dev/full 2>err
+    [ $? -eq 2 ] || fail "diff into a full device is trouble, 2"
+  fi
+  # --help and the man page give every status.
+  run --help
+  for code in 0 1 2; do
+    grep -q "^  $code  " out || fail "--help does not give status $code"
+  done
+  ;;
+
+jq_habits)
+  run -c -S "$fx/doc.json"
+  expect_status 0
+  expect_out '{"café":"€","n":1.5e3,"name":"orderly","nested":{"a":null,"z":true},"tags":["json","c"]}'
+  run -cS "$fx/doc.json"
+  expect_out '{"café":"€","n":1.5e3,"name":"orderly","nested":{"a":null,"z":true},"tags":["json","c"]}'
+  run get -r /name "$fx/doc.json"
+  expect_status 0; expect_out 'orderly'
+  run get -cr /tags "$fx/doc.json"
+  expect_out '["json","c"]'
+  run -x "$fx/doc.json"; expect_usage "unknown option '-x'"
+  run -cx "$fx/doc.json"; expect_usage "unknown option '-cx'"
+  run --color=sometimes "$fx/doc.json"; expect_usage "auto, always or never"
+  # Colour: never into a file unless asked; always or -C colours, and the
+  # text without its escapes is the plain text; -M and NO_COLOR do not.
+  run "$fx/doc.json"
+  cp out plain.out
+  grep -q "$(printf '\033')" out && fail "colour into a file"
+  for args in --color=always "--color always" -C; do
+    # shellcheck disable=SC2086
+    run $args "$fx/doc.json"
+    expect_status 0
+    grep -q "$(printf '\033\\[34;1m"name"\033\\[0m')" out || fail "[$args] keys not blue: $(od -c out | head)"
+    grep -q "$(printf '\033\\[0;32m"orderly"\033\\[0m')" out || fail "[$args] strings not green"
+    grep -q "$(printf '\033\\[1;30mnull\033\\[0m')" out || fail "[$args] null not grey"
+    sed "s/$(printf '\033')\\[[0-9;]*m//g" out >stripped.out
+    cmp -s stripped.out plain.out || fail "[$args] the coloured text is not the plain text"
+  done
+  printf '{"k":"a\\"b:c","n":[-1.5e3,true,false,null,{}]}' >tricky.json
+  "$bin" tricky.json >tricky.plain
+  for args in "-C" "-C -c" "-C --lines"; do
+    # shellcheck disable=SC2086
+    "$bin" $args tricky.json >out
+    # shellcheck disable=SC2086
+    "$bin" $(echo $args | sed 's/-C//') tricky.json >plain.out
+    sed "s/$(printf '\033')\\[[0-9;]*m//g" out >stripped.out
+    cmp -s stripped.out plain.out || fail "[$args] coloured text of tricky.json differs"
+  done
+  grep -q "$(printf '\033\\[0;32m"a\\\\"b:c"\033\\[0m')" out || fail "a string holding a quote and a colon: $(cat out)"
+  run get -C -r /name "$fx/doc.json"
+  expect_out 'orderly'
+  if command -v script >/dev/null 2>&1; then
+    script -qec "'$bin' '$fx/doc.json'" /dev/null >tty.out 2>&1
+    grep -q "$(printf '\033\\[34;1m')" tty.out || fail "no colour on a terminal"
+    NO_COLOR=1 script -qec "'$bin' '$fx/doc.json'" /dev/null >tty.out 2>&1
+    grep -q "$(printf '\033\\[34;1m')" tty.out && fail "colour on a terminal with NO_COLOR"
+    script -qec "'$bin' -M '$fx/doc.json'" /dev/null >tty.out 2>&1
+    grep -q "$(printf '\033\\[34;1m')" tty.out && fail "colour on a terminal with -M"
+  fi
+  ;;
+
+docs)
+  # The man page and the completion are written from the table --help
+  # prints: every option and command of the one is in the others.
+  dir=$(dirname "$bin")
+  man=$dir/orderly.1
+  completion=$dir/orderly.bash
+  [ -f "$man" ] || skip "no man page beside $bin"
+  run --help
+  grep -o -e '--[a-z][a-z-]*' out | sort -u >help.opts
+  sed 's/\\-/-/g' "$man" | grep -o -e '--[a-z][a-z-]*' | sort -u >man.opts
+  cmp -s help.opts man.opts || fail "options of --help and the man page differ: $(diff help.opts man.opts)"
+  grep -q '^\.SH EXIT STATUS' "$man" || fail "no exit status in the man page"
+  for code in 0 1 2; do grep -q "^\.B $code\$" "$man" || fail "man page lacks status $code"; done
+  if command -v man >/dev/null 2>&1; then
+    man -l "$man" >/dev/null 2>man.err || fail "man cannot read the page: $(cat man.err)"
+  fi
+  command -v bash >/dev/null 2>&1 || skip "no bash"
+  cat >complete.sh <<'EOS'
+. "$1"
+complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _orderly; printf '%s\n' "${COMPREPLY[@]}"; }
+echo "commands: $(complete_words orderly ch | tr '\n' ' ')"
+echo "options: $(complete_words orderly fmt --so | tr '\n' ' ')"
+echo "colours: $(complete_words orderly --color a | tr '\n' ' ')"
+echo "files: $(complete_words orderly fmt help | tr '\n' ' ')"
+EOS
+  : >help.opts.file
+  bash complete.sh "$completion" >completed 2>err || fail "the completion fails: $(cat err)"
+  grep -q '^commands: check $' completed || fail "$(cat completed)"
+  grep -q '^options: --sort-keys $' completed || fail "$(cat completed)"
+  grep -q '^colours: auto always $' completed || fail "$(cat completed)"
+  grep -q '^files: help.opts help.opts.file $' completed || fail "$(cat completed)"
+  for opt in $(cat help.opts); do
+    grep -q -e "$opt" "$completion" || fail "the completion lacks $opt"
+  done
+  ;;
+
+large_streamed)
+  # check and get of a document of small objects hold no tree: a 100 MB
+  # (ORDERLY_LARGE_MB) document within 64 MiB of peak memory.
+  [ -x /usr/bin/time ] || skip "no /usr/bin/time (tools/install-deps installs it)"
+  mb=${ORDERLY_LARGE_MB:-100}
+  sanitized=no
+  if grep -q -e __asan_init -e __tsan_init "$bin"; then
+    sanitized=yes
+    mb=16
+  fi
+  avail_kb=$(df -Pk . | awk 'NR==2 {print $4}')
+  [ "$avail_kb" -gt $((mb * 3 * 1024)) ] || skip "not enough disk space for $mb MB"
+  rec='{"id":123456,"name":"a record","tags":["x","y"],"score":-0.125,"ok":true}'
+  awk -v rec="$rec" -v n=$((mb * 1024 * 1024 / (${#rec} + 1))) \
+    'BEGIN { printf "{\"records\":["; for (i = 1; i < n; i++) printf "%s,", rec; printf "{\"last\":[7]}]}\n" }' >big.json
+  for args in "check" "get /records/0/name" "get /records/0" "get -c /records/$((mb * 1024 * 1024 / (${#rec} + 1) - 1))" "check --reject-duplicates"; do
+    # shellcheck disable=SC2086
+    /usr/bin/time -f '%M' -o rss "$bin" $args big.json >out 2>err
+    status=$?
+    expect_status 0; expect_no_err
+    peak_kb=$(tail -n 1 rss)
+    [ $sanitized = yes ] || [ "$peak_kb" -lt $((64 * 1024)) ] || fail "[$args] peak RSS $peak_kb KiB for $mb MB"
+    echo "$args on $mb MB: peak RSS $peak_kb KiB"
+    case $args in
+      "get -c"*) expect_out '{"last":[7]}' ;;
+      "get /records/0/name") expect_out '"a record"' ;;
+    esac
   done
   ;;
 

@@ -94,6 +94,23 @@ lines)
 \$['id']
 \$['id']"
   ;;
+numbers)
+  # Numbers come out as written, and still compare by value.
+  printf '%s\n' '{"a":[1E2,-0,0.1000000000000000055511151231257827,18446744073709551616,1e400]}' >n.json
+  run query '$.a[*]' n.json
+  expect_status 0
+  expect_out '1E2
+-0
+0.1000000000000000055511151231257827
+18446744073709551616
+1e400'
+  run query '$.a[?@ > 1]' n.json
+  expect_out '1E2
+18446744073709551616
+1e400'
+  run query '$.a[?@ == 0]' n.json
+  expect_out '-0'
+  ;;
 bad_query)
   run query '$.store[?@.price ==]' store.json
   expect_status 2

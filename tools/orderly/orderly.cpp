@@ -1,11 +1,13 @@
 // orderly: format, check, query, patch, merge and diff JSON files from the
 // command line.  A user of the library like any other: it reads through
-// json_parse_stream and the sequence reader, writes through the encoder,
-// formats without a tree through the event reader and the streaming writer,
-// and reports errors the way compilers do (FILE:LINE:COLUMN: message).
+// json_parse_stream and the sequence reader (in its line mode), writes
+// through the encoder, formats, checks and gets without a tree through the
+// event reader (and the streaming writer), and reports errors the way
+// compilers do (FILE:LINE:COLUMN: message).  Numbers are read as exact
+// numbers, so each comes out as it was written.
 //
-// Exit status: 0 success; 1 invalid input, a failed "test", a pointer that
-// names nothing, an I/O error; 2 a usage error.
+// Its commands, options and exit statuses are described once, in help.h.
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +22,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "help.h"
 #include "orderly.h"
 #include "query.h"
 
@@ -34,47 +38,6 @@ constexpr int exit_usage = 2;
 // Inputs above this size show a progress line when stderr is a terminal.
 constexpr uint64_t progress_threshold = 64ull << 20;
 
-const char usage_text[] = "usage: orderly [fmt] [options] [FILE...]\n"
-                          "       orderly check [--lines] [options] FILE...\n"
-                          "       orderly get [--raw] [options] POINTER [FILE]\n"
-                          "       orderly patch [options] PATCH [FILE]\n"
-                          "       orderly merge [options] PATCH [FILE]\n"
-                          "       orderly diff [options] A B\n"
-                          "       orderly query [-r] [--paths] [--lines] PATH [FILE...]\n";
-
-const char help_text[] =
-    "\n"
-    "Commands:\n"
-    "  fmt      format each FILE (the default command)\n"
-    "  check    validate: nothing on success, FILE:LINE:COLUMN: message per bad file\n"
-    "  get      print the value at an RFC 6901 JSON Pointer\n"
-    "  patch    apply the RFC 6902 JSON Patch in file PATCH\n"
-    "  merge    apply the RFC 7396 merge patch in file PATCH\n"
-    "  diff     print the RFC 6902 patch that turns A into B\n"
-    "  query    print the nodes the RFC 9535 JSONPath PATH selects, one a line\n"
-    "A FILE of \"-\", or none, is standard input.\n"
-    "\n"
-    "Output options:\n"
-    "  --indent N          N spaces per level, 0 to 31 (default 2; 0: one line)\n"
-    "  --compact           one line, no blanks after ':' and ','\n"
-    "  --sort-keys         members in byte order of their keys\n"
-    "  --ascii             escape every character above U+007F\n"
-    "  --precision P       reals with at most P significant digits, 1 to 31\n"
-    "  --lines             newline-delimited JSON in and out: one value per line\n"
-    "  --raw               get: a string as its bytes, without quotes\n"
-    "  -i, --in-place      rewrite each FILE in place (fmt, patch, merge); on any\n"
-    "                      error the file is left untouched\n"
-    "Input options:\n"
-    "  --allow-comments         accept // and /* */ comments\n"
-    "  --allow-trailing-commas  accept a comma before ] and }\n"
-    "  --big-numbers-exact      keep numbers beyond int64 and double exactly\n"
-    "\n"
-    "  -h, --help          this text\n"
-    "  --version           the version\n"
-    "\n"
-    "Exit status: 0 success; 1 invalid input, a failed test, a pointer that\n"
-    "names nothing, an I/O error; 2 a usage error.\n";
-
 struct options {
     std::string command = "fmt";
     int indent = 2;
@@ -82,17 +45,97 @@ struct options {
     bool sort_keys = false;
     bool ascii = false;
     int precision = 0;
+    bool normalize_numbers = false;
     bool lines = false;
     bool raw = false;
     bool in_place = false;
+    enum class colour { automatic, always, never } colour = colour::automatic;
     uint32_t parse_flags = 0;
     std::vector<std::string> operands;
 };
 
+void print_usage(FILE *out)
+{
+    bool first = true;
+    for (const orderly_help::command &c : orderly_help::commands) {
+        std::fprintf(out, "%s orderly %s%s %s\n", first ? "usage:" : "      ",
+                     first ? "[" : "", first ? "fmt]" : c.name, c.synopsis);
+        first = false;
+    }
+}
+
+// A table's text folded into lines of at most `width` columns, each after
+// `indent` blanks but the first, which continues the line it starts on.
+void print_folded(FILE *out, const char *text, size_t indent, size_t column, size_t width)
+{
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        size_t take = rest.size();
+        if (column + take > width) {
+            take = width > column ? width - column : 1;
+            const size_t blank = rest.rfind(' ', take);
+            if (blank != std::string_view::npos && blank > 0)
+                take = blank;
+        }
+        std::fprintf(out, "%.*s\n", static_cast<int>(take), rest.data());
+        rest.remove_prefix(take);
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
+        if (!rest.empty())
+            std::fprintf(out, "%*s", static_cast<int>(indent), "");
+        column = indent;
+    }
+}
+
+std::string option_label(const orderly_help::option &o)
+{
+    std::string label;
+    if (o.short_name)
+        label = std::string("-") + o.short_name;
+    if (o.long_name)
+        label += (label.empty() ? "--" : ", --") + std::string(o.long_name);
+    if (o.value)
+        label += std::string(o.long_name ? "=" : " ") + o.value;
+    return label;
+}
+
+void print_help(FILE *out)
+{
+    print_usage(out);
+    std::fprintf(out, "\n%s.\n\nCommands:\n", orderly_help::summary);
+    for (const orderly_help::command &c : orderly_help::commands) {
+        std::fprintf(out, "  %-8s ", c.name);
+        print_folded(out, c.text, 11, 11, 79);
+    }
+    std::fputc('\n', out);
+    print_folded(out, orderly_help::description, 0, 0, 79);
+    for (const char *section : {"output", "input", "general"}) {
+        std::fprintf(out, "\n%s options:\n",
+                     std::strcmp(section, "output") == 0  ? "Output"
+                     : std::strcmp(section, "input") == 0 ? "Input"
+                                                          : "Other");
+        for (const orderly_help::option &o : orderly_help::options) {
+            if (std::strcmp(o.section, section) != 0)
+                continue;
+            const std::string label = option_label(o);
+            std::fprintf(out, "  %-26s", label.c_str());
+            if (label.size() > 25)
+                std::fprintf(out, "\n%28s", "");
+            print_folded(out, o.text, 28, 28, 79);
+        }
+    }
+    std::fputs("\nExit status:\n", out);
+    for (const orderly_help::exit_status &e : orderly_help::statuses) {
+        std::fprintf(out, "  %d  ", e.code);
+        print_folded(out, e.text, 5, 5, 79);
+    }
+}
+
 int usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "orderly: %s\n%sTry 'orderly --help' for more.\n", message.c_str(),
-                 usage_text);
+    std::fprintf(stderr, "orderly: %s\n", message.c_str());
+    print_usage(stderr);
+    std::fputs("Try 'orderly --help' for more.\n", stderr);
     return exit_usage;
 }
 
@@ -127,45 +170,78 @@ bool parse_small_int(const std::string &text, int low, int high, int *out)
 }
 
 // Each input option stands for a parse flag of the library and is refused as
-// unsupported by a build whose header does not define it (exact numbers are
-// still to come).  The flags go to every read: tree, events and lines.
-bool input_flag(const std::string &name, uint32_t *flags)
+// unsupported by a build whose header does not define it.  The flags go to
+// every read: tree, events and lines.
+bool input_flag(orderly_help::opt id, uint32_t *flags)
 {
-    if (name == "--allow-comments") {
+    switch (id) {
+    case orderly_help::opt::allow_comments:
 #ifdef JSON_PARSE_ALLOW_COMMENTS
         *flags |= JSON_PARSE_ALLOW_COMMENTS;
         return true;
 #endif
-    } else if (name == "--allow-trailing-commas") {
+        break;
+    case orderly_help::opt::allow_trailing_commas:
 #ifdef JSON_PARSE_ALLOW_TRAILING_COMMAS
         *flags |= JSON_PARSE_ALLOW_TRAILING_COMMAS;
         return true;
 #endif
-    } else if (name == "--big-numbers-exact") {
-#ifdef JSON_PARSE_BIG_NUMBERS_EXACT
+        break;
+    case orderly_help::opt::big_numbers_exact:
         *flags |= JSON_PARSE_BIG_NUMBERS_EXACT;
         return true;
-#endif
+    case orderly_help::opt::reject_duplicates:
+        *flags |= JSON_PARSE_REJECT_DUPLICATES;
+        return true;
+    default:
+        break;
     }
     (void)flags;
     return false;
 }
 
+const orderly_help::option *find_option(const std::string &arg)
+{
+    for (const orderly_help::option &o : orderly_help::options) {
+        if (arg.size() == 2 && arg[0] == '-' && o.short_name && arg[1] == o.short_name)
+            return &o;
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && o.long_name &&
+            arg.compare(2, std::string::npos, o.long_name) == 0)
+            return &o;
+    }
+    return nullptr;
+}
+
+// A first word that names no command, and no file either: a mistyped
+// command rather than a file to format.
+bool looks_like_command(const char *word)
+{
+    if (!(word[0] >= 'a' && word[0] <= 'z'))
+        return false;
+    for (const char *p = word; *p; p++)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' || *p == '_'))
+            return false;
+    struct stat st;
+    return stat(word, &st) != 0;
+}
+
 // -1 to go on, else the exit status (help, version, usage errors).
 int parse_arguments(int argc, char **argv, options &o)
 {
-    static const char *const commands[] = {"fmt", "check", "get", "patch", "merge", "diff"};
     int first = 1;
     if (argc > 1) {
-        for (const char *c : commands)
-            if (std::strcmp(argv[1], c) == 0) {
-                o.command = c;
+        for (const orderly_help::command &c : orderly_help::commands)
+            if (std::strcmp(argv[1], c.name) == 0) {
+                o.command = c.name;
                 first = 2;
             }
+        if (first == 1 && looks_like_command(argv[1]))
+            return usage_error(std::string("unknown command '") + argv[1] + "'");
     }
     bool only_operands = false;
-    for (int i = first; i < argc; i++) {
-        std::string arg = argv[i];
+    std::vector<std::string> args(argv + first, argv + argc);
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string arg = args[i];
         if (only_operands || arg == "-" || arg.empty() || arg[0] != '-') {
             o.operands.push_back(arg);
             continue;
@@ -173,6 +249,19 @@ int parse_arguments(int argc, char **argv, options &o)
         if (arg == "--") {
             only_operands = true;
             continue;
+        }
+        // Short options without values go together, as in -cS.
+        if (arg[1] != '-' && arg.size() > 2) {
+            std::vector<std::string> split;
+            for (size_t k = 1; k < arg.size(); k++) {
+                const orderly_help::option *s = find_option(std::string("-") + arg[k]);
+                if (!s || s->value)
+                    return usage_error("unknown option '" + arg + "'");
+                split.push_back(std::string("-") + arg[k]);
+            }
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), split.begin(), split.end());
+            arg = args[i];
         }
         std::string value;
         bool has_value = false;
@@ -182,63 +271,72 @@ int parse_arguments(int argc, char **argv, options &o)
             arg = arg.substr(0, eq);
             has_value = true;
         }
-        auto take_value = [&](const char *what) -> bool {
-            if (has_value)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            (void)what;
-            return true;
-        };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_text, stdout);
-            std::fputs(help_text, stdout);
-            return exit_ok;
+        const orderly_help::option *opt = find_option(arg);
+        if (!opt)
+            return usage_error("unknown option '" + arg + "'");
+        if (has_value && !opt->value)
+            return usage_error("option '" + arg + "' takes no value");
+        if (opt->value && !has_value) {
+            if (i + 1 >= args.size())
+                return usage_error("option '" + arg + "' needs " +
+                                   (opt->id == orderly_help::opt::color ? "a value"
+                                                                        : "a number"));
+            value = args[++i];
         }
-        if (arg == "--version") {
+        using orderly_help::opt;
+        switch (opt->id) {
+        case opt::help:
+            print_help(stdout);
+            return exit_ok;
+        case opt::version:
             std::printf("orderly %s\n", ORDERLY_VERSION_STRING);
             return exit_ok;
-        }
-        const bool takes_value = arg == "--indent" || arg == "--precision";
-        if (has_value && !takes_value)
-            return usage_error("option '" + arg + "' takes no value");
-        if (arg == "--indent") {
-            if (!take_value("N"))
-                return usage_error("option '--indent' needs a number");
+        case opt::indent:
             if (!parse_small_int(value, 0, 31, &o.indent))
                 return usage_error("--indent: '" + value + "' is not a number from 0 to 31");
-        } else if (arg == "--precision") {
-            if (!take_value("P"))
-                return usage_error("option '--precision' needs a number");
+            break;
+        case opt::precision:
             if (!parse_small_int(value, 1, 31, &o.precision))
                 return usage_error("--precision: '" + value + "' is not a number from 1 to 31");
-        } else if (arg == "--compact") {
-            o.compact = true;
-        } else if (arg == "--sort-keys") {
-            o.sort_keys = true;
-        } else if (arg == "--ascii") {
-            o.ascii = true;
-        } else if (arg == "--lines") {
-            o.lines = true;
-        } else if (arg == "--raw") {
-            o.raw = true;
-        } else if (arg == "-i" || arg == "--in-place") {
-            o.in_place = true;
-        } else if (arg == "--allow-comments" || arg == "--allow-trailing-commas" ||
-                   arg == "--big-numbers-exact") {
-            if (!input_flag(arg, &o.parse_flags))
+            break;
+        case opt::compact: o.compact = true; break;
+        case opt::sort_keys: o.sort_keys = true; break;
+        case opt::ascii: o.ascii = true; break;
+        case opt::normalize_numbers: o.normalize_numbers = true; break;
+        case opt::lines: o.lines = true; break;
+        case opt::raw: o.raw = true; break;
+        case opt::in_place: o.in_place = true; break;
+        case opt::color:
+            if (value == "auto")
+                o.colour = options::colour::automatic;
+            else if (value == "always")
+                o.colour = options::colour::always;
+            else if (value == "never")
+                o.colour = options::colour::never;
+            else
+                return usage_error("--color: '" + value + "' is not auto, always or never");
+            break;
+        case opt::color_always: o.colour = options::colour::always; break;
+        case opt::color_never: o.colour = options::colour::never; break;
+        default:
+            if (!input_flag(opt->id, &o.parse_flags))
                 return usage_error("option '" + arg +
                                    "' is not supported by this build of the library");
-        } else {
-            return usage_error("unknown option '" + arg + "'");
+            break;
         }
     }
+    // Numbers keep their text unless asked to be rewritten: --precision
+    // rounds the reals, --normalize-numbers writes them shortest.  Either
+    // way numbers beyond int64 and double still come through as their text.
+    if (o.precision || o.normalize_numbers)
+        o.parse_flags |= JSON_PARSE_BIG_NUMBERS_EXACT;
+    else
+        o.parse_flags |= JSON_PARSE_NUMBERS_EXACT;
     // What each command takes.
     const std::string &c = o.command;
     const size_t n = o.operands.size();
-    if (o.raw && c != "get")
-        return usage_error("--raw is for 'get' only");
+    if (o.raw && c != "get" && c != "query")
+        return usage_error("-r is for 'get' and 'query' only");
     if (o.in_place && c != "fmt" && c != "patch" && c != "merge")
         return usage_error("-i is for 'fmt', 'patch' and 'merge' only");
     if (o.lines && c == "diff")
@@ -370,6 +468,14 @@ struct input {
     progress shown;
     bool read_failed = false;
     int read_errno = 0;
+    // A pipe, terminal or socket, where a read may wait for the writer.
+    bool may_wait = false;
+    // While set, every byte read is appended here, so that the text can be
+    // read again from memory (see stream_document).
+    std::string *recording = nullptr;
+    // Bytes to hand out before reading on (a recording read again).
+    const char *replay = nullptr;
+    size_t replay_left = 0;
 
     ~input()
     {
@@ -401,25 +507,58 @@ bool open_input(const std::string &path, input &in)
             return false;
         }
     }
-    // The library asks for whole windows of 64 KiB: unbuffered, each is one
-    // read(2) straight into the window, where a stdio buffer of 4 KiB split
-    // every one in two and copied a part of it.
+    // The library asks for whole windows of 64 KiB: each is one read(2)
+    // straight into the window (the FILE is only for its name and seeking).
     std::setvbuf(in.file, nullptr, _IONBF, 0);
+    struct stat st;
+    in.may_wait = fstat(fileno(in.file), &st) == 0 &&
+                  (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
     in.shown.begin(in.file);
     return true;
 }
 
+// Whether a read of fd would wait: nothing has arrived and the writer has
+// not closed its end.
+bool would_wait(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n == 0;
+}
+
+// Reads what has arrived, up to size bytes, with read(2): a pipe's lines
+// come through as they come, where fread would wait for a full window (and,
+// on a terminal, read again after the end-of-file key, waiting for a second
+// one; the library's reading stops at the first end it is given).
+// Before a read that would wait, what is written so far goes out: a slow
+// producer's values then come out as they come, and plentiful input is
+// written in large pieces.
 size_t read_input(char *buffer, size_t size, void *data)
 {
     input *in = static_cast<input *>(data);
-    const size_t n = std::fread(buffer, 1, size, in->file);
-    if (n == 0 && std::ferror(in->file)) {
+    if (in->replay_left) {
+        const size_t n = size < in->replay_left ? size : in->replay_left;
+        std::memcpy(buffer, in->replay, n);
+        in->replay += n;
+        in->replay_left -= n;
+        return n;
+    }
+    if (in->may_wait && would_wait(fileno(in->file)))
+        std::fflush(stdout);
+    ssize_t n;
+    while ((n = read(fileno(in->file), buffer, size)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
         in->read_failed = true;
         in->read_errno = errno;
         return static_cast<size_t>(-1);
     }
-    in->shown.advance(n);
-    return n;
+    if (in->recording)
+        in->recording->append(buffer, static_cast<size_t>(n));
+    in->shown.advance(static_cast<size_t>(n));
+    return static_cast<size_t>(n);
 }
 
 void report_parse_error(const input &in, const json_parse_error &err)
@@ -451,9 +590,126 @@ json_value *read_document(const std::string &path, uint32_t flags,
 
 // ---- output -----------------------------------------------------------------
 
+// Colours JSON text on its way to standard output, token by token, in jq's
+// default colours: punctuation bold, keys bold blue, strings green, null
+// grey, numbers and booleans plain.  The text is the writer's (valid JSON,
+// in any pieces), so a small state machine reads it: a string is known to
+// be a key only at the byte after it, which in the writer's text is ':'.
+struct painter {
+    static constexpr const char *punctuation = "1;39";
+    static constexpr const char *key = "34;1";
+    static constexpr const char *string = "0;32";
+    static constexpr const char *null = "1;30";
+    static constexpr const char *plain = "0;39";
+
+    std::string out;
+    std::string pending;  // a string token whose closing quote was the last byte
+    std::string blanks;   // and the blanks after it
+    enum { between, in_string, in_escape, in_word } state = between;
+
+    void open(const char *colour)
+    {
+        out += "\033[";
+        out += colour;
+        out += 'm';
+    }
+    void close() { out += "\033[0m"; }
+    void settle_pending(char next)
+    {
+        if (pending.empty())
+            return;
+        open(next == ':' ? key : string);
+        out += pending;
+        close();
+        out += blanks;
+        pending.clear();
+        blanks.clear();
+    }
+    // The coloured text of bytes, to be written; the painter keeps what it
+    // cannot colour yet (a string that may be a key).
+    const std::string &paint(const char *bytes, size_t n)
+    {
+        out.clear();
+        for (size_t i = 0; i < n; i++) {
+            const char c = bytes[i];
+            switch (state) {
+            case in_string:
+                pending += c;
+                if (c == '\\')
+                    state = in_escape;
+                else if (c == '"')
+                    state = between;
+                continue;
+            case in_escape:
+                pending += c;
+                state = in_string;
+                continue;
+            case in_word:
+                if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' ||
+                    c == '+' || c == 'E') {
+                    out += c;
+                    continue;
+                }
+                close();
+                state = between;
+                break;
+            case between:
+                break;
+            }
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                // A pending string waits for the byte after the blanks.
+                (pending.empty() ? out : blanks) += c;
+                continue;
+            }
+            settle_pending(c);
+            if (c == '"') {
+                pending += c;
+                state = in_string;
+            } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') {
+                open(punctuation);
+                out += c;
+                close();
+            } else {
+                open(c == 'n' ? null : plain);
+                out += c;
+                state = in_word;
+            }
+        }
+        return out;
+    }
+    // The end of a value's text: nothing more comes after it.
+    const std::string &finish()
+    {
+        out.clear();
+        if (state == in_word)
+            close();
+        state = between;
+        settle_pending(0);
+        return out;
+    }
+};
+
+// Set when standard output is coloured.
+painter *stdout_painter = nullptr;
+
 bool write_bytes(FILE *out, const char *bytes, size_t n)
 {
+    if (stdout_painter && out == stdout) {
+        const std::string &text = stdout_painter->paint(bytes, n);
+        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    }
     return std::fwrite(bytes, 1, n, out) == n;
+}
+
+// Ends a value's text: its line feed, after what the painter still holds.
+bool write_line_end(FILE *out)
+{
+    if (stdout_painter && out == stdout) {
+        const std::string &text = stdout_painter->finish();
+        if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
+            return false;
+    }
+    return std::fputc('\n', out) != EOF;
 }
 
 // The encoder hands over small pieces (a key, a number, a separator): they
@@ -492,7 +748,9 @@ bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const
 {
     *io_error = false;
     if (raw && json_is_string(v)) {
-        if (!write_bytes(out, json_string_text(v), json_string_length(v)) ||
+        // A string's own bytes: never coloured.
+        if (std::fwrite(json_string_text(v), 1, json_string_length(v), out) !=
+                json_string_length(v) ||
             std::fputc('\n', out) == EOF) {
             *io_error = true;
             return false;
@@ -513,7 +771,7 @@ bool write_value(FILE *out, const json_value *v, uint32_t flags, bool raw, const
         }
         return false;
     }
-    if (std::fputc('\n', out) == EOF) {
+    if (!write_line_end(out)) {
         *io_error = true;
         return false;
     }
@@ -551,13 +809,14 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
             json_release(result);
         return ok ? exit_ok : exit_failed;
     }
-    json_reader *reader = json_reader_create(read_input, &in, o.parse_flags);
+    // The library's line mode: each value on a line of its own, a bad line
+    // reported with its number and the next line read on.
+    json_reader *reader = json_reader_create(read_input, &in, o.parse_flags | JSON_PARSE_LINES);
     if (!reader) {
         std::fprintf(stderr, "orderly: out of memory\n");
         return exit_failed;
     }
     int status = exit_ok;
-    size_t line = 1;  // where the next value starts: just after the last one's trailing blanks
     for (;;) {
         json_value *doc;
         json_parse_error err;
@@ -567,10 +826,14 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
         if (r < 0) {
             report_parse_error(in, err);
             status = exit_failed;
-            break;
+            if (err.code == JSON_PARSE_READ_ERROR || err.code == JSON_PARSE_BAD_ARGUMENT)
+                break;
+            continue;
         }
+        // The position after the value is past its line's line feed, or at
+        // the end of its line when the input ends there.
+        const size_t line = err.column == 1 && err.line > 1 ? err.line - 1 : err.line;
         const std::string where = in.name + ":" + std::to_string(line);
-        line = err.line;
         json_value *result = step ? step(doc, where) : doc;
         if (!result) {
             status = exit_failed;
@@ -614,6 +877,7 @@ struct stream_sink {
     bool spilling = false;
     bool outgrown = false;
     bool failed = false;
+    std::string **recording = nullptr;  // the input's, stopped when the text spills
 
     // input_size: the input file's size, 0 when unknown (a pipe).
     stream_sink(FILE *file, bool rereadable, uint64_t input_size)
@@ -654,9 +918,15 @@ struct stream_sink {
         capacity = 0;
         held.reset();
     }
-    // Sends what is held to the file and stops holding.
+    // Sends what is held to the file and stops holding; the input's
+    // recording, if any, stops too, since the text can no longer be undone.
     bool spill()
     {
+        if (recording && *recording) {
+            (*recording)->clear();
+            (*recording)->shrink_to_fit();
+            *recording = nullptr;
+        }
         if (used && !write_bytes(out, held.get(), used))
             failed = true;
         drop_held();
@@ -688,12 +958,141 @@ struct stream_sink {
     }
 };
 
+// The keys of each open object, as 64-bit hashes: a streamed document must
+// come out as its tree would, where a repeated key's last value stands at
+// the first key's place, and that is known only once the repeat is seen.
+// A hash that matches is taken for a repeat, which only sends the document
+// the slower way, through its tree; so no key's bytes are kept, some 8 to
+// 32 bytes a key of the open objects.  Keys only ever join the innermost
+// object, whose hashes are the last in the pool: a small object's are a
+// list, a larger one's an open-addressing table that grows in place.
+class key_tracker {
+    static constexpr size_t small_object = 8;
+    struct frame {
+        size_t start;     // where the object's hashes start in the pool
+        size_t capacity;  // of its table (a power of two); 0 while a list
+        size_t count;
+        uint64_t seen;  // a list's hashes, one bit each: most keys need no scan
+    };
+    std::vector<uint64_t> pool;  // hashes of the open objects, innermost last
+    std::vector<frame> frames;
+    std::vector<uint64_t> moving;
+
+    // A quick mix of the key's bytes, eight at a time (the last eight
+    // overlapping the ones before, so that every load has a fixed size);
+    // never 0, which marks a table's empty slot.
+    static uint64_t load(const char *p, size_t n)
+    {
+        uint64_t w = 0;
+        if (n == 8) {
+            std::memcpy(&w, p, 8);
+        } else {
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            w = a | uint64_t{b} << 32;
+        }
+        return w;
+    }
+    static uint64_t hash(const char *bytes, size_t length)
+    {
+        uint64_t h = 0x9E3779B97F4A7C15u ^ length;
+        uint64_t w;
+        if (length >= 4) {
+            for (; length > 8; bytes += 8, length -= 8) {
+                h = (h ^ load(bytes, 8)) * 0xBF58476D1CE4E5B9u;
+                h ^= h >> 31;
+            }
+            w = load(bytes, length < 8 ? length : 8);
+        } else {
+            w = length ? static_cast<unsigned char>(bytes[0]) |
+                             uint64_t{static_cast<unsigned char>(bytes[length / 2])} << 8 |
+                             uint64_t{static_cast<unsigned char>(bytes[length - 1])} << 16
+                       : 0;
+        }
+        h = (h ^ w) * 0x94D049BB133111EBu;
+        return (h ^ (h >> 29)) | 1;
+    }
+    // Into f's table, which has room; false when h is there already.
+    bool insert(const frame &f, uint64_t h)
+    {
+        uint64_t *table = pool.data() + f.start;
+        const size_t mask = f.capacity - 1;
+        for (size_t i = static_cast<size_t>(h >> 7) & mask;; i = (i + 1) & mask) {
+            if (table[i] == h)
+                return false;
+            if (table[i] == 0) {
+                table[i] = h;
+                return true;
+            }
+        }
+    }
+    void rebuild(frame &f, size_t capacity)
+    {
+        moving.assign(pool.begin() + static_cast<std::ptrdiff_t>(f.start), pool.end());
+        pool.resize(f.start);
+        pool.resize(f.start + capacity, 0);
+        f.capacity = capacity;
+        for (uint64_t h : moving)
+            if (h)
+                insert(f, h);
+    }
+
+  public:
+    key_tracker()
+    {
+        pool.reserve(256);
+        frames.reserve(32);
+    }
+
+    void open() { frames.push_back(frame{pool.size(), 0, 0, 0}); }
+    void close()
+    {
+        pool.resize(frames.back().start);
+        frames.pop_back();
+    }
+    // False for a key the innermost object has had.
+    bool add(const char *bytes, size_t length)
+    {
+        const uint64_t h = hash(bytes, length);
+        frame &f = frames.back();
+        if (f.capacity == 0) {
+            const uint64_t bit = uint64_t{1} << (h >> 58);
+            if (f.seen & bit)
+                for (size_t i = f.start; i < pool.size(); i++)
+                    if (pool[i] == h)
+                        return false;
+            f.seen |= bit;
+            pool.push_back(h);
+            if (++f.count > small_object)
+                rebuild(f, 16 * small_object);
+            return true;
+        }
+        if (2 * (f.count + 1) > f.capacity)
+            rebuild(f, 2 * f.capacity);
+        if (!insert(f, h))
+            return false;
+        f.count++;
+        return true;
+    }
+};
+
 // Each event of the reader becomes the writer's call of the same name; a
 // refusal (the sink's failure, a real the writer cannot write) cancels the
-// reading, and the writer's status then says why.
+// reading, and the writer's status then says why.  A repeated key cancels
+// it too, with `repeated` set.  Without a writer (a check of the text) only
+// the keys are tracked.
+struct relay_state {
+    json_writer *w = nullptr;
+    key_tracker keys;
+    bool track = true;
+    bool repeated = false;
+};
+
 namespace relay {
 
-json_writer *writer(void *ctx) { return static_cast<json_writer *>(ctx); }
+relay_state &state(void *ctx) { return *static_cast<relay_state *>(ctx); }
+json_writer *writer(void *ctx) { return state(ctx).w; }
 
 int on_null(void *ctx) { return json_writer_null(writer(ctx)); }
 int on_boolean(void *ctx, int value) { return json_writer_boolean(writer(ctx), value); }
@@ -705,10 +1104,27 @@ int on_string(void *ctx, const char *bytes, size_t length)
 }
 int on_key(void *ctx, const char *bytes, size_t length)
 {
-    return json_writer_key(writer(ctx), bytes, length);
+    relay_state &r = state(ctx);
+    if (r.track && !r.keys.add(bytes, length)) {
+        r.repeated = true;
+        return 1;
+    }
+    return r.w ? json_writer_key(r.w, bytes, length) : 0;
 }
-int on_start_object(void *ctx) { return json_writer_start_object(writer(ctx)); }
-int on_end_object(void *ctx) { return json_writer_end_object(writer(ctx)); }
+int on_start_object(void *ctx)
+{
+    relay_state &r = state(ctx);
+    if (r.track)
+        r.keys.open();
+    return r.w ? json_writer_start_object(r.w) : 0;
+}
+int on_end_object(void *ctx)
+{
+    relay_state &r = state(ctx);
+    if (r.track)
+        r.keys.close();
+    return r.w ? json_writer_end_object(r.w) : 0;
+}
 int on_start_array(void *ctx) { return json_writer_start_array(writer(ctx)); }
 int on_end_array(void *ctx) { return json_writer_end_array(writer(ctx)); }
 int on_number(void *ctx, const char *text, size_t length)
@@ -719,6 +1135,10 @@ int on_number(void *ctx, const char *text, size_t length)
 constexpr json_events events = {on_null,        on_boolean,   on_integer,      on_real,
                                 on_string,      on_key,       on_start_object, on_end_object,
                                 on_start_array, on_end_array, on_number};
+// Keys and objects only, for a check of the text that looks for repeats.
+constexpr json_events key_events = {nullptr,         nullptr,       nullptr, nullptr,
+                                    nullptr,         on_key,        on_start_object,
+                                    on_end_object,   nullptr,       nullptr, nullptr};
 
 }  // namespace relay
 
@@ -726,27 +1146,49 @@ constexpr json_events events = {on_null,        on_boolean,   on_integer,      o
 struct stream_pass {
     int parsed = -1;    // json_parse_events_stream's result
     int finished = -1;  // json_writer_finish's
+    bool repeated = false;  // a repeated key stopped it
     json_parse_error err{};
     json_encode_status status{};
 };
 
+// The library refuses repeats itself under --reject-duplicates: then there is
+// nothing for the command to track.
+bool tracks_keys(const options &o) { return !(o.parse_flags & JSON_PARSE_REJECT_DUPLICATES); }
+
 bool relay_pass(input &in, const options &o, stream_sink &sink, stream_pass &r)
 {
-    json_writer *w = json_writer_create(stream_sink::put, &sink, output_flags(o));
-    if (!w)
+    relay_state state;
+    state.w = json_writer_create(stream_sink::put, &sink, output_flags(o));
+    state.track = tracks_keys(o);
+    if (!state.w)
         return false;
-    r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags, &relay::events, w, &r.err);
+    r.parsed =
+        json_parse_events_stream(read_input, &in, o.parse_flags, &relay::events, &state, &r.err);
+    r.repeated = state.repeated;
     // After a cancel, finishing fails and gives the writer's first failure.
-    if (r.parsed == 0 || r.err.code == JSON_PARSE_CANCELLED)
-        r.finished = json_writer_finish(w, &r.status);
-    json_writer_destroy(w);
+    if (r.parsed == 0 || (r.err.code == JSON_PARSE_CANCELLED && !r.repeated))
+        r.finished = json_writer_finish(state.w, &r.status);
+    json_writer_destroy(state.w);
+    return true;
+}
+
+bool rewind_input(input &in, long start)
+{
+    in.shown.done = 0;
+    if (std::fseek(in.file, start, SEEK_SET) != 0) {
+        std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
     return true;
 }
 
 // fmt of one whole document without a tree: the event reader drives the
 // streaming writer, which writes what the encoder writes for the same tree,
 // so the text is the tree path's byte for byte in memory bounded by the
-// nesting and the longest token.
+// nesting, the longest token and the keys of the open objects.  A repeated
+// key sends the document through its tree instead, read again from the file
+// or from the bytes of a pipe recorded while its text was held.
 int stream_document(input &in, FILE *out, const options &o, bool *io_error)
 {
     *io_error = false;
@@ -754,36 +1196,57 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
     const long start =
         fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode) ? std::ftell(in.file) : -1;
     stream_sink sink(out, start >= 0, start >= 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    std::string recorded;
+    if (start < 0 && tracks_keys(o)) {
+        in.recording = &recorded;
+        sink.recording = &in.recording;
+    }
     stream_pass r;
     if (!relay_pass(in, o, sink, r)) {
         std::fprintf(stderr, "orderly: out of memory\n");
         return exit_failed;
     }
-    if (sink.outgrown) {
+    in.recording = nullptr;
+    if (sink.outgrown && !r.repeated) {
         // A check of the whole text first, then a second reading that writes
         // as it goes: a large bad file writes nothing either.
         sink.spilling = true;
-        in.shown.done = 0;
-        if (std::fseek(in.file, start, SEEK_SET) != 0) {
-            std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
-                         std::strerror(errno));
+        if (!rewind_input(in, start))
             return exit_failed;
-        }
         r = stream_pass();
-        r.parsed =
-            json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr, &r.err);
+        relay_state keys;
+        keys.track = tracks_keys(o);
+        r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags,
+                                            keys.track ? &relay::key_events : nullptr, &keys,
+                                            &r.err);
+        r.repeated = keys.repeated;
         if (r.parsed == 0) {
-            in.shown.done = 0;
-            if (std::fseek(in.file, start, SEEK_SET) != 0) {
-                std::fprintf(stderr, "orderly: cannot read '%s': %s\n", in.name.c_str(),
-                             std::strerror(errno));
+            if (!rewind_input(in, start))
                 return exit_failed;
-            }
             if (!relay_pass(in, o, sink, r)) {
                 std::fprintf(stderr, "orderly: out of memory\n");
                 return exit_failed;
             }
         }
+    }
+    if (r.repeated) {
+        if (sink.spilling && start < 0) {
+            in.shown.end();
+            std::fprintf(stderr,
+                         "%s:%zu:%zu: a repeated key in a document too large to hold from a "
+                         "pipe (format it from a file, or with --sort-keys)\n",
+                         in.name.c_str(), r.err.line, r.err.column);
+            return exit_failed;
+        }
+        sink.drop_held();
+        if (start >= 0) {
+            if (!rewind_input(in, start))
+                return exit_failed;
+        } else {
+            in.replay = recorded.data();
+            in.replay_left = recorded.size();
+        }
+        return process(in, out, o, nullptr, true, io_error);
     }
     in.shown.end();
     if (r.parsed != 0 && r.err.code != JSON_PARSE_CANCELLED) {
@@ -798,7 +1261,7 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
                          static_cast<int>(r.status.code));
         return exit_failed;
     }
-    if (!sink.spill() || std::fputc('\n', out) == EOF) {
+    if (!sink.spill() || !write_line_end(out)) {
         *io_error = true;
         return exit_failed;
     }
@@ -819,17 +1282,323 @@ int format_input(input &in, FILE *out, const options &o, bool *io_error)
     return process(in, out, o, nullptr, true, io_error);
 }
 
+// ---- streamed check and get -------------------------------------------------------
+
+// The value at a JSON Pointer, found in the reader's events: only that value
+// is built, and the tree's answer is given, a repeated key's last value
+// included.  The pointer's tokens are matched against the path of the open
+// containers; a depth is "on the path" while every container above it was
+// entered through the pointer's token for it.
+struct pointer_search {
+    std::vector<std::string> tokens;
+    bool valid = true;  // a pointer that can name something at all
+
+    // The open containers: whether each is on the path, and its kind and
+    // place (the next element's index, or whether the last key matched).
+    struct level {
+        bool on_path;
+        bool is_object;
+        size_t index;
+        bool key_matched;
+        bool key_seen;  // the matching key came before: a repeat replaces it
+    };
+    std::vector<level> levels;
+    size_t building_from = SIZE_MAX;  // the depth at which the target opened
+
+    // The target being built: its open containers, and the key waiting for
+    // its value in the innermost object.
+    json_value *found = nullptr;
+    struct open_container {
+        json_value *value;
+        std::string key;  // its key in the object that holds it
+    };
+    std::vector<open_container> open;
+    std::string key;
+    bool failed = false;  // out of memory
+
+    explicit pointer_search(const std::string &pointer)
+    {
+        if (pointer.empty())
+            return;
+        if (pointer[0] != '/') {
+            valid = false;
+            return;
+        }
+        std::string token;
+        for (size_t i = 1; i <= pointer.size(); i++) {
+            if (i == pointer.size() || pointer[i] == '/') {
+                tokens.push_back(token);
+                token.clear();
+            } else if (pointer[i] == '~') {
+                if (i + 1 < pointer.size() && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+                    token += pointer[i + 1] == '0' ? '~' : '/';
+                    i++;
+                } else {
+                    valid = false;
+                }
+            } else {
+                token += pointer[i];
+            }
+        }
+    }
+    ~pointer_search()
+    {
+        json_release(found);
+        for (open_container &c : open)
+            json_release(c.value);
+    }
+
+    static bool array_index(const std::string &token, size_t index)
+    {
+        if (token.empty() || token.size() > 20 || (token.size() > 1 && token[0] == '0'))
+            return false;
+        size_t n = 0;
+        for (char c : token) {
+            if (c < '0' || c > '9')
+                return false;
+            n = n * 10 + static_cast<size_t>(c - '0');
+        }
+        return n == index;
+    }
+
+    // Whether the value starting now is the target: at the pointer's depth,
+    // below containers on its path, through its last token.
+    bool value_is_target()
+    {
+        const size_t depth = levels.size();
+        if (!valid || depth != tokens.size())
+            return false;
+        if (depth == 0)
+            return true;
+        const level &l = levels.back();
+        if (!l.on_path)
+            return false;
+        return l.is_object ? l.key_matched : array_index(tokens[depth - 1], l.index);
+    }
+    // Whether a container starting now lies on the path.
+    bool child_on_path()
+    {
+        const size_t depth = levels.size();
+        if (!valid || depth >= tokens.size())
+            return false;
+        if (depth == 0)
+            return true;
+        const level &l = levels.back();
+        if (!l.on_path)
+            return false;
+        return l.is_object ? l.key_matched : array_index(tokens[depth - 1], l.index);
+    }
+    void after_value()
+    {
+        if (!levels.empty() && !levels.back().is_object)
+            levels.back().index++;
+    }
+
+    // A value made while building: into the open container, or the target.
+    bool attach(json_value *v)
+    {
+        if (!v) {
+            failed = true;
+            return false;
+        }
+        if (open.empty()) {
+            json_release(found);
+            found = v;
+            return true;
+        }
+        json_value *c = open.back().value;
+        const int r = json_is_object(c)
+                          ? json_object_setn_new_nocheck(c, key.data(), key.size(), v)
+                          : json_array_append_new(c, v);
+        if (r != 0)
+            failed = true;
+        return r == 0;
+    }
+    bool building() const { return building_from != SIZE_MAX; }
+
+    // A scalar value: built when inside the target or the target itself.
+    int scalar(json_value *(*make)(void *), void *arg)
+    {
+        if (building() || value_is_target()) {
+            if (!attach(make(arg)))
+                return 1;
+        } else {
+            (void)arg;
+        }
+        after_value();
+        return 0;
+    }
+    int start(bool is_object)
+    {
+        if (!building() && value_is_target())
+            building_from = levels.size();
+        if (building()) {
+            json_value *c = is_object ? json_object_create() : json_array_create();
+            if (!c) {
+                failed = true;
+                return 1;
+            }
+            open.push_back(open_container{c, key});
+        }
+        levels.push_back(level{child_on_path(), is_object, 0, false, false});
+        return 0;
+    }
+    int end()
+    {
+        levels.pop_back();
+        if (building()) {
+            json_value *c = open.back().value;
+            key = std::move(open.back().key);
+            open.pop_back();
+            if (!attach(c))
+                return 1;
+            if (levels.size() == building_from)
+                building_from = SIZE_MAX;
+        }
+        after_value();
+        return 0;
+    }
+    int on_key(const char *bytes, size_t length)
+    {
+        if (building()) {
+            key.assign(bytes, length);
+            return 0;
+        }
+        level &l = levels.back();
+        const size_t depth = levels.size();
+        l.key_matched = l.on_path && depth <= tokens.size() &&
+                        tokens[depth - 1] == std::string_view(bytes, length);
+        if (l.key_matched) {
+            // A repeat of the key on the path: its last value stands, so
+            // whatever the earlier one gave is gone.
+            if (l.key_seen) {
+                json_release(found);
+                found = nullptr;
+            }
+            l.key_seen = true;
+        }
+        return 0;
+    }
+};
+
+namespace search_events {
+
+pointer_search &of(void *ctx) { return *static_cast<pointer_search *>(ctx); }
+
+struct scalar_arg {
+    const char *bytes;
+    size_t length;
+    int64_t integer;
+    double real;
+    bool truth;
+};
+
+int on_null(void *ctx)
+{
+    return of(ctx).scalar([](void *) { return json_null_value(); }, nullptr);
+}
+json_value *make_true(void *) { return json_true_value(); }
+json_value *make_false(void *) { return json_false_value(); }
+int on_boolean(void *ctx, int value) { return of(ctx).scalar(value ? make_true : make_false, nullptr); }
+int on_integer(void *ctx, int64_t value)
+{
+    return of(ctx).scalar(
+        [](void *a) { return json_integer_create(*static_cast<int64_t *>(a)); }, &value);
+}
+int on_real(void *ctx, double value)
+{
+    return of(ctx).scalar([](void *a) { return json_real_create(*static_cast<double *>(a)); },
+                          &value);
+}
+int on_string(void *ctx, const char *bytes, size_t length)
+{
+    scalar_arg a{bytes, length, 0, 0, false};
+    return of(ctx).scalar(
+        [](void *p) {
+            scalar_arg *s = static_cast<scalar_arg *>(p);
+            return json_stringn_create(s->bytes, s->length);
+        },
+        &a);
+}
+int on_number(void *ctx, const char *text, size_t length)
+{
+    scalar_arg a{text, length, 0, 0, false};
+    return of(ctx).scalar(
+        [](void *p) {
+            scalar_arg *s = static_cast<scalar_arg *>(p);
+            return json_number_create(s->bytes, s->length);
+        },
+        &a);
+}
+int on_key(void *ctx, const char *bytes, size_t length) { return of(ctx).on_key(bytes, length); }
+int on_start_object(void *ctx) { return of(ctx).start(true); }
+int on_end_object(void *ctx) { return of(ctx).end(); }
+int on_start_array(void *ctx) { return of(ctx).start(false); }
+int on_end_array(void *ctx) { return of(ctx).end(); }
+
+constexpr json_events events = {on_null,        on_boolean,   on_integer,      on_real,
+                                on_string,      on_key,       on_start_object, on_end_object,
+                                on_start_array, on_end_array, on_number};
+
+}  // namespace search_events
+
+// get of one whole document: the reader's events, building only the value
+// the pointer names, which is written once the whole text has parsed.
+int stream_get(input &in, FILE *out, const options &o, const std::string &pointer,
+               bool *io_error)
+{
+    *io_error = false;
+    pointer_search search(pointer);
+    json_parse_error err;
+    const int parsed = json_parse_events_stream(read_input, &in, o.parse_flags,
+                                                &search_events::events, &search, &err);
+    in.shown.end();
+    if (search.failed) {
+        std::fprintf(stderr, "orderly: out of memory\n");
+        return exit_failed;
+    }
+    if (parsed != 0) {
+        report_parse_error(in, err);
+        return exit_failed;
+    }
+    if (!search.found) {
+        std::fprintf(stderr, "%s: '%s' names nothing\n", in.name.c_str(), pointer.c_str());
+        return exit_failed;
+    }
+    return write_value(out, search.found, output_flags(o), o.raw, in.name, io_error)
+               ? exit_ok
+               : exit_failed;
+}
+
 // ---- in-place rewriting -------------------------------------------------------
 
-// Writes FILE's new text to a temporary file beside it and renames that over
-// it, so that readers see the old file or the new one, never a part; on any
-// error the temporary goes and FILE is untouched.
-int rewrite_in_place(const std::string &path,
+// The file a path names in the end: a symbolic link's target (through every
+// link on the way), which is what an edit in place rewrites, leaving the
+// links as they are.
+std::string final_target(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;  // a dangling link: opening it reports why
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+// Writes FILE's new text to a temporary file beside it (beside a symbolic
+// link's target) and renames that over it, so that readers see the old file
+// or the new one, never a part; on any error the temporary goes and FILE is
+// untouched.  The new file keeps the old one's mode.
+int rewrite_in_place(const std::string &named,
                      const std::function<int(input &, FILE *, bool *)> &produce)
 {
     input in;
-    if (!open_input(path, in))
+    if (!open_input(named, in))
         return exit_failed;
+    const std::string path = final_target(named);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -945,13 +1714,31 @@ int run_fmt(const options &o)
     });
 }
 
+// A whole document is checked by the event reader, which holds no tree;
+// --lines reads a line's tree at a time and reports every bad line.
+int check_input(input &in, const options &o)
+{
+    if (o.lines) {
+        bool io_error;
+        return process(in, nullptr, o, nullptr, false, &io_error);
+    }
+    json_parse_error err;
+    const int parsed = json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr,
+                                                &err);
+    in.shown.end();
+    if (parsed != 0) {
+        report_parse_error(in, err);
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
 int run_check(const options &o)
 {
     int status = exit_ok;
     for (const std::string &path : files_or_stdin(o.operands, 0)) {
         input in;
-        bool io_error;
-        if (!open_input(path, in) || process(in, nullptr, o, nullptr, false, &io_error) != exit_ok)
+        if (!open_input(path, in) || check_input(in, o) != exit_ok)
             status = exit_failed;
     }
     return status;
@@ -972,6 +1759,8 @@ int run_get(const options &o)
         return found;
     };
     return each_file(o, files_or_stdin(o.operands, 1), [&](input &in, FILE *out, bool *io_error) {
+        if (!o.lines)
+            return stream_get(in, out, o, pointer, io_error);
         return process(in, out, o, step, true, io_error);
     });
 }
@@ -1009,8 +1798,11 @@ int run_patch(const options &o, bool merge)
     return status;
 }
 
+// As diff(1): 0 when the documents are equal, 1 when they differ (the patch
+// then written), 2 for trouble (bad input, I/O, memory).
 int run_diff(const options &o)
 {
+    constexpr int differ = 1, trouble = 2;
     if (o.operands[0] == "-" && o.operands[1] == "-")
         return usage_error("'diff' can read only one of A and B from standard input");
     std::string name_a;
@@ -1018,23 +1810,25 @@ int run_diff(const options &o)
     json_value *b = a ? read_document(o.operands[1], o.parse_flags) : nullptr;
     if (!a || !b) {
         json_release(a);
-        return exit_failed;
+        return trouble;
     }
     json_value *d = json_diff(a, b);
     int status = exit_ok;
     if (!d) {
         std::fprintf(stderr,
                      "orderly: cannot make the patch (out of memory, or a document too deep)\n");
-        status = exit_failed;
+        status = trouble;
     } else {
         bool io_error;
         if (!write_value(stdout, d, output_flags(o), false, name_a, &io_error))
-            status = exit_failed;
+            status = trouble;
+        else if (json_array_size(d) != 0)
+            status = differ;
     }
     json_release(d);
     json_release(a);
     json_release(b);
-    return finish_stdout(status);
+    return finish_stdout(exit_ok) == exit_ok ? status : trouble;
 }
 
 }  // namespace
@@ -1050,15 +1844,27 @@ int main(int argc, char **argv)
     const size_t files = o.command == "fmt" || o.command == "check" ? o.operands.size()
                          : o.command == "get"                       ? o.operands.size() - 1
                                                                     : 1;
-    // A streamed fmt builds no tree, and its reader's and writer's blocks
-    // must be given back as they go for its memory to stay bounded.
-    if (!o.lines && files <= 1 && !(o.command == "fmt" && streams(o))) {
+    // A streamed fmt, check or get builds no tree (get only the value it
+    // prints), and its reader's and writer's blocks must be given back as
+    // they go for its memory to stay bounded.
+    const bool streamed = (o.command == "fmt" && streams(o)) || o.command == "check" ||
+                          o.command == "get";
+    if (!o.lines && files <= 1 && !streamed) {
         arena::in_use = true;
         json_alloc_hook = arena::alloc;
         json_free_hook = arena::release;
     }
+    // On a terminal each line goes out as it is written, as a person reads
+    // it; elsewhere in large pieces, and also before any read that would
+    // wait (see read_input).
     static char out_buffer[1 << 16];
-    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    const bool terminal = isatty(STDOUT_FILENO);
+    std::setvbuf(stdout, out_buffer, terminal ? _IOLBF : _IOFBF, sizeof out_buffer);
+    const char *no_color = std::getenv("NO_COLOR");
+    static painter colours;
+    if (o.colour == options::colour::always ||
+        (o.colour == options::colour::automatic && terminal && !(no_color && *no_color)))
+        stdout_painter = &colours;
     const std::string &c = o.command;
     if (c == "fmt")
         return run_fmt(o);

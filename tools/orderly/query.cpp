@@ -16,12 +16,12 @@
 #include "orderly.h"
 #include "query.h"
 
-const char query_usage_line[] = "       orderly query [-r] [--paths] [--lines] PATH [FILE...]\n";
+namespace {
+
+// `orderly query --help`: the command's own line of orderly's help.
 const char query_help_line[] =
     "  query    print the nodes that the RFC 9535 JSONPath PATH selects, one a line\n"
     "           (-r: strings raw; --paths: their Normalized Paths instead)\n";
-
-namespace {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
@@ -31,7 +31,9 @@ struct query_options {
     bool raw = false;
     bool paths = false;
     bool lines = false;
-    uint32_t parse_flags = 0;
+    // Selected numbers come out as they were written, as from orderly's
+    // other commands.
+    uint32_t parse_flags = JSON_PARSE_NUMBERS_EXACT;
     std::string path;
     bool have_path = false;
     std::vector<std::string> files;

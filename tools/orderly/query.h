@@ -3,10 +3,6 @@
 #ifndef ORDERLY_TOOLS_QUERY_H
 #define ORDERLY_TOOLS_QUERY_H
 
-// The usage and help lines of the command, for orderly's own texts.
-extern const char query_usage_line[];
-extern const char query_help_line[];
-
 // Runs "orderly query ..." (argv[0] is "query"); the exit status: 0, 1 for
 // an input that is not JSON or cannot be read, 2 for a usage error or a bad
 // query.
