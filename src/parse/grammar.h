@@ -17,7 +17,7 @@
 
 #include "exact_number.h"
 #include "number/number_format.h"
-#include "parse.h"
+#include "parse/parser.h"
 #include "utf8.h"
 
 namespace orderly::internal {

@@ -15,7 +15,7 @@
 #  include <emmintrin.h>
 #endif
 
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 
 namespace orderly::internal {
 

@@ -12,7 +12,7 @@
 #endif
 
 #include "exact_number.h"
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 
 using namespace orderly::internal;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "exact_number.h"
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 #include "value.h"
 
 using namespace orderly::internal;

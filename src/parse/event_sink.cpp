@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "exact_number.h"
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 #include "value.h"
 
 using namespace orderly::internal;
