@@ -1,4 +1,4 @@
-// The event reader: the consumer of the grammar (parse_grammar.h) that hands
+// The event reader: the consumer of the grammar (grammar.h) that hands
 // each value to the caller's callbacks instead of making it, and its entry
 // points.  Nothing of the text is kept but the open frames (and, with
 // repeats refused, the open objects' keys).

@@ -1,9 +1,10 @@
 // The decoder's grammar, shared by its consumers: the tree builder
-// (parse.cpp) and the event sink (parse_events.cpp) each instantiate
+// (tree_builder.cpp) and the event sink (event_sink.cpp) each instantiate
 // parse_core with themselves, so that one loop, with the consumer inlined,
 // reads every kind of input.  The scanners the loop inlines live here; the
-// rest of the scanning (the window, failures, positions, escapes, reals) is
-// in parse_scan.cpp.  Invariant: a pointer into the window lives only within
+// rest is out of line: failures and positions (positions.cpp), the window,
+// blocks and comments (window.cpp), escapes (strings.cpp), reals
+// (numbers.cpp) and the set-up (parser.cpp).  Invariant: a pointer into the window lives only within
 // one token, whose first byte every refill keeps (and moves to the front of
 // the window).
 #ifndef ORDERLY_PARSE_GRAMMAR_H
@@ -30,7 +31,7 @@ inline size_t span(const char *from, const char *to)
     return static_cast<size_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
 }
 
-// ---- out of line (parse_scan.cpp) ----------------------------------------------
+// ---- out of line (positions, window, strings, numbers .cpp) --------------------
 
 // The position of a failure at `at` (in [base, end]) into error's offset,
 // line and column; the running count then stands exactly there.

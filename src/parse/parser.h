@@ -1,5 +1,6 @@
 // The decoder's private interface: the parser's state, shared by the entry
-// points for text in memory (parse.cpp) and for streams (parse_input.cpp).
+// points for text in memory (tree_builder.cpp, event_sink.cpp) and for
+// streams (streams.cpp).
 // The bytes at hand are [base, end); a stream's window slides over the input,
 // and every byte before base has been counted into consumed (and, when
 // positions are wanted, into the line count).

@@ -1,4 +1,4 @@
-// The decoder's tree builder: the consumer of the grammar (parse_grammar.h)
+// The decoder's tree builder: the consumer of the grammar (grammar.h)
 // that makes values, and json_parse.  Invariant: every value made so far is
 // reachable from the root or the value stack, so a failure releases exactly
 // those.
