@@ -117,6 +117,7 @@ struct event_sink {
             json_release(ps.frames[i].container);
     }
 };
+static_assert(parse_consumer<event_sink>, "the event sink is what parse_core consumes");
 
 }  // namespace
 

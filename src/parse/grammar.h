@@ -11,6 +11,7 @@
 #define ORDERLY_PARSE_GRAMMAR_H
 
 #include <bit>
+#include <concepts>
 #include <cfenv>
 #include <cstddef>
 #include <cstdint>
@@ -425,9 +426,37 @@ struct rounding_to_nearest {
     }
 };
 
+// What the grammar hands its consumer (the tree builder or the event sink),
+// each call true to go on or false with the failure recorded:
+//   open(ps, top, frame, is_object, at)   a container at `at` opens; it
+//                                         fills its frame (top: the parent's
+//                                         frame, null at the top level)
+//   close(ps, frame, at)                  its bracket at `at` closes it
+//   close_empty(ps, frame, at)            the same, for a container that got
+//                                         nothing since it opened
+//   key(ps, frame, q, key)                a member's key, its quote at q
+//   string(ps, top, q, after, text)       a string value from q to after
+//   number(ps, top, token)                a number value
+//   literal(ps, top, c, at, after)        true, false or null, led by c
+//   unwind(ps, depth)                     after a failure, with depth frames
+//                                         open: release what it holds
+template <class C>
+concept parse_consumer = requires(C &c, parser &ps, parse_frame *top, parse_frame &frame,
+                                  bool is_object, const char *at, const string_span &text,
+                                  const number_token &token, unsigned char lead, size_t depth) {
+    { c.open(ps, top, frame, is_object, at) } -> std::same_as<bool>;
+    { c.close(ps, frame, at) } -> std::same_as<bool>;
+    { c.close_empty(ps, frame, at) } -> std::same_as<bool>;
+    { c.key(ps, frame, at, text) } -> std::same_as<bool>;
+    { c.string(ps, top, at, at, text) } -> std::same_as<bool>;
+    { c.number(ps, top, token) } -> std::same_as<bool>;
+    { c.literal(ps, top, lead, at, at) } -> std::same_as<bool>;
+    { c.unwind(ps, depth) } -> std::same_as<void>;
+};
+
 // Opens the container at p ('{' or '['), checking the depth bound and making
 // room for its frame.  False with the failure recorded.
-template <class Consumer>
+template <parse_consumer Consumer>
 [[gnu::always_inline]] inline bool open_container(parser &ps, Consumer &c, size_t &depth,
                                                   const char *p, bool is_object)
 {
@@ -447,24 +476,11 @@ template <class Consumer>
 }
 
 // The grammar, one loop over the input with the nesting in ps.frames, handing
-// what it finds to its consumer (the tree builder or the event sink).  A
-// consumer has, each true to go on or false with the failure recorded:
-//   open(ps, top, frame, is_object, at)   a container at `at` opens; it
-//                                         fills its frame (top: the parent's
-//                                         frame, null at the top level)
-//   close(ps, frame, at)                  its bracket at `at` closes it
-//   close_empty(ps, frame, at)            the same, for a container that got
-//                                         nothing since it opened
-//   key(ps, frame, q, key)                a member's key, its quote at q
-//   string(ps, top, q, after, text)       a string value from q to after
-//   number(ps, top, token)                a number value
-//   literal(ps, top, c, at, after)        true, false or null, led by c
-//   unwind(ps, depth)                     after a failure, with depth frames
-//                                         open: release what it holds  1 with
-// a value read; 0 (next_value only) at a clean end of input; -1 with the
-// failure in error (when not null).  Track: line feeds are counted as the
+// what it finds to its consumer (see parse_consumer).  1 with a value read;
+// 0 (next_value only) at a clean end of input; -1 with the failure in error
+// (when not null).  Track: line feeds are counted as the
 // grammar goes (see parser); error, when not null, needs it.
-template <bool Track, class Consumer>
+template <bool Track, parse_consumer Consumer>
 int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                bool success_position)
 {

@@ -231,6 +231,7 @@ struct tree_builder {
         root = nullptr;
     }
 };
+static_assert(parse_consumer<tree_builder>, "the tree builder is what parse_core consumes");
 
 }  // namespace
 
