@@ -30,6 +30,8 @@ void parser_init(parser &ps, uint32_t flags)
 
 }  // namespace
 
+namespace {
+
 void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags)
 {
     parser_init(ps, flags);
@@ -44,6 +46,32 @@ void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flag
     parser_init(ps, flags);
     ps.read = read;
     ps.read_data = data;
+}
+
+}  // namespace
+
+bool parser_start(parser &ps, const parse_input &input, uint32_t flags, uint32_t allowed,
+                  json_parse_error *error)
+{
+    // A null text is set up as empty, so that no pointer is made past it.
+    const bool null_text = !input.read && !input.text && input.length;
+    if (input.read)
+        parser_init_stream(ps, input.read, input.data, flags);
+    else
+        parser_init_text(ps, input.text, null_text ? 0 : input.length, flags);
+    ps.count_positions = error != nullptr;
+    const char *why = nullptr;
+    if (null_text)
+        why = "null text with a non-zero length";
+    else if (flags & ~allowed)
+        why = allowed == parse_stream_flags ? "unknown parse flags for a stream"
+                                            : "unknown parse flags";
+    else
+        why = parse_flags_conflict(flags);
+    if (!why)
+        return true;
+    parse_fail_argument(error, why);
+    return false;
 }
 
 void parser_free(parser &ps)

@@ -251,26 +251,13 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
 
 json_value *json_parse(const char *text, size_t length, uint32_t flags, json_parse_error *error)
 {
-    if (!text && length) {
-        parse_fail_argument(error, "null text with a non-zero length");
-        return nullptr;
-    }
-    if (flags & ~parse_flags_all) {
-        parse_fail_argument(error, "unknown parse flags");
-        return nullptr;
-    }
-    if (const char *why = parse_flags_conflict(flags)) {
-        parse_fail_argument(error, why);
-        return nullptr;
-    }
     parser ps;
-    parser_init_text(ps, text, length, flags);
-    ps.count_positions = error != nullptr;
-    json_value *value;
-    parse_run(ps,
-              (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value
-                                                    : parse_end::whole_input,
-              &value, error);
+    json_value *value = nullptr;
+    if (parser_start(ps, {text, length, nullptr, nullptr}, flags, parse_flags_all, error))
+        parse_run(ps,
+                  (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value
+                                                        : parse_end::whole_input,
+                  &value, error);
     parser_free(ps);
     return value;
 }
