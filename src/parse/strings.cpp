@@ -50,10 +50,13 @@ inline int hex_value(unsigned char c)
         return true;
     if (n > SIZE_MAX - used)
         return false;
-    void *block = ps.scratch;
-    if (!reserve(&block, &ps.scratch_size, used, used + n, 1, ps.scratch_inline))
-        return false;
-    ps.scratch = static_cast<char *>(block);
+    // The room at hand checked in line: reserve is out of line, in window.cpp.
+    if (used + n > ps.scratch_size) {
+        void *block = ps.scratch;
+        if (!reserve(&block, &ps.scratch_size, used, used + n, 1, ps.scratch_inline))
+            return false;
+        ps.scratch = static_cast<char *>(block);
+    }
     memcpy(ps.scratch + used, bytes, n);
     used += n;
     return true;
