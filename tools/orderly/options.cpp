@@ -305,31 +305,8 @@ int parse_arguments(int argc, char **argv, options &o)
         o.parse_flags |= JSON_PARSE_BIG_NUMBERS_EXACT;
     else
         o.parse_flags |= JSON_PARSE_NUMBERS_EXACT;
-    // What each command takes.
-    const std::string &c = o.command;
-    const size_t n = o.operands.size();
-    if (o.raw && c != "get" && c != "query")
-        return usage_error("-r is for 'get' and 'query' only");
-    if (o.in_place && c != "fmt" && c != "patch" && c != "merge")
-        return usage_error("-i is for 'fmt', 'patch' and 'merge' only");
-    if (o.lines && c == "diff")
-        return usage_error("--lines is not for 'diff'");
-    if (c == "get" && (n < 1 || n > 2))
-        return usage_error(n < 1 ? "'get' needs a POINTER"
-                                 : "'get' takes one POINTER and at most one FILE");
-    if ((c == "patch" || c == "merge") && (n < 1 || n > 2))
-        return usage_error(n < 1 ? "'" + c + "' needs a PATCH file"
-                                 : "'" + c + "' takes a PATCH and at most one FILE");
-    if (c == "diff" && n != 2)
-        return usage_error("'diff' needs two files, A and B");
-    if (o.in_place) {
-        const size_t first_file = c == "fmt" ? 0 : 1;
-        if (n <= first_file)
-            return usage_error("-i needs a FILE to rewrite");
-        for (size_t k = first_file; k < n; k++)
-            if (o.operands[k] == "-")
-                return usage_error("-i cannot rewrite standard input");
-    }
+    // What each command takes is checked against its line in main.cpp's
+    // table of commands.
     return -1;
 }
 

@@ -36,7 +36,8 @@ int usage_error(const std::string &message);
 
 uint32_t output_flags(const options &o);
 
-// -1 to go on, else the exit status (help, version, usage errors).
+// -1 to go on, else the exit status (help, version, usage errors).  The
+// command's own operands and options are main.cpp's to check.
 int parse_arguments(int argc, char **argv, options &o);
 
 }  // namespace orderly_cli
