@@ -31,8 +31,8 @@ void print_usage(FILE *out)
 {
     bool first = true;
     for (const orderly_help::command &c : orderly_help::commands) {
-        std::fprintf(out, "%s orderly %s%s %s\n", first ? "usage:" : "      ",
-                     first ? "[" : "", first ? "fmt]" : c.name, c.synopsis);
+        std::fprintf(out, "%s orderly %s%s %s\n", first ? "usage:" : "      ", first ? "[" : "",
+                     first ? "fmt]" : c.name, c.synopsis);
         first = false;
     }
 }
@@ -142,35 +142,19 @@ bool parse_small_int(const std::string &text, int low, int high, int *out)
     return true;
 }
 
-// Each input option stands for a parse flag of the library and is refused as
-// unsupported by a build whose header does not define it.  The flags go to
+// Each input option stands for a parse flag of the library; the flags go to
 // every read: tree, events and lines.
-bool input_flag(orderly_help::opt id, uint32_t *flags)
+void input_flag(orderly_help::opt id, uint32_t *flags)
 {
     switch (id) {
-    case orderly_help::opt::allow_comments:
-#ifdef JSON_PARSE_ALLOW_COMMENTS
-        *flags |= JSON_PARSE_ALLOW_COMMENTS;
-        return true;
-#endif
-        break;
+    case orderly_help::opt::allow_comments: *flags |= JSON_PARSE_ALLOW_COMMENTS; break;
     case orderly_help::opt::allow_trailing_commas:
-#ifdef JSON_PARSE_ALLOW_TRAILING_COMMAS
         *flags |= JSON_PARSE_ALLOW_TRAILING_COMMAS;
-        return true;
-#endif
         break;
-    case orderly_help::opt::big_numbers_exact:
-        *flags |= JSON_PARSE_BIG_NUMBERS_EXACT;
-        return true;
-    case orderly_help::opt::reject_duplicates:
-        *flags |= JSON_PARSE_REJECT_DUPLICATES;
-        return true;
-    default:
-        break;
+    case orderly_help::opt::big_numbers_exact: *flags |= JSON_PARSE_BIG_NUMBERS_EXACT; break;
+    case orderly_help::opt::reject_duplicates: *flags |= JSON_PARSE_REJECT_DUPLICATES; break;
+    default: break;
     }
-    (void)flags;
-    return false;
 }
 
 const orderly_help::option *find_option(const std::string &arg)
@@ -252,18 +236,13 @@ int parse_arguments(int argc, char **argv, options &o)
         if (opt->value && !has_value) {
             if (i + 1 >= args.size())
                 return usage_error("option '" + arg + "' needs " +
-                                   (opt->id == orderly_help::opt::color ? "a value"
-                                                                        : "a number"));
+                                   (opt->id == orderly_help::opt::color ? "a value" : "a number"));
             value = args[++i];
         }
         using orderly_help::opt;
         switch (opt->id) {
-        case opt::help:
-            print_help(stdout);
-            return exit_ok;
-        case opt::version:
-            std::printf("orderly %s\n", ORDERLY_VERSION_STRING);
-            return exit_ok;
+        case opt::help: print_help(stdout); return exit_ok;
+        case opt::version: std::printf("orderly %s\n", ORDERLY_VERSION_STRING); return exit_ok;
         case opt::indent:
             if (!parse_small_int(value, 0, 31, &o.indent))
                 return usage_error("--indent: '" + value + "' is not a number from 0 to 31");
@@ -292,9 +271,8 @@ int parse_arguments(int argc, char **argv, options &o)
         case opt::color_always: o.colour = options::colour::always; break;
         case opt::color_never: o.colour = options::colour::never; break;
         default:
-            if (!input_flag(opt->id, &o.parse_flags))
-                return usage_error("option '" + arg +
-                                   "' is not supported by this build of the library");
+            // Every option left is one of the library's parse flags.
+            input_flag(opt->id, &o.parse_flags);
             break;
         }
     }
