@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "grow.h"
 #include "parse/grammar.h"
 
 namespace orderly::internal {
@@ -76,26 +77,7 @@ bool refill(parser &ps, const char *&keep)
 bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t size,
              const void *inline_block)
 {
-    if (need <= *capacity)
-        return true;
-    size_t n = *capacity ? *capacity : 16;
-    while (n < need) {
-        if (n > SIZE_MAX / 2)
-            return false;
-        n *= 2;
-    }
-    if (n > SIZE_MAX / size)
-        return false;
-    void *grown = json_mem_alloc(n * size);
-    if (!grown)
-        return false;
-    if (used)
-        memcpy(grown, *block, used * size);
-    if (*block != inline_block)
-        json_mem_free(*block);
-    *block = grown;
-    *capacity = n;
-    return true;
+    return grow_to(*block, *capacity, used, need, size, 16, inline_block);
 }
 
 // The comment at p ('/'): true with p past it (a line comment's line feed is
