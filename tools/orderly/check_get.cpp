@@ -1,29 +1,18 @@
 // orderly check and orderly get: streamed, without a tree (get builds only
 // the value it prints).
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "commands.h"
 #include "help.h"
 #include "io.h"
 #include "options.h"
 #include "orderly.h"
 #include "stream_fmt.h"
-#include "commands.h"
 
 namespace orderly_cli {
 
@@ -152,9 +141,8 @@ struct pointer_search {
             return true;
         }
         json_value *c = open.back().value;
-        const int r = json_is_object(c)
-                          ? json_object_setn_new_nocheck(c, key.data(), key.size(), v)
-                          : json_array_append_new(c, v);
+        const int r = json_is_object(c) ? json_object_setn_new_nocheck(c, key.data(), key.size(), v)
+                                        : json_array_append_new(c, v);
         if (r != 0)
             failed = true;
         return r == 0;
@@ -244,11 +232,14 @@ int on_null(void *ctx)
 }
 json_value *make_true(void *) { return json_true_value(); }
 json_value *make_false(void *) { return json_false_value(); }
-int on_boolean(void *ctx, int value) { return of(ctx).scalar(value ? make_true : make_false, nullptr); }
+int on_boolean(void *ctx, int value)
+{
+    return of(ctx).scalar(value ? make_true : make_false, nullptr);
+}
 int on_integer(void *ctx, int64_t value)
 {
-    return of(ctx).scalar(
-        [](void *a) { return json_integer_create(*static_cast<int64_t *>(a)); }, &value);
+    return of(ctx).scalar([](void *a) { return json_integer_create(*static_cast<int64_t *>(a)); },
+                          &value);
 }
 int on_real(void *ctx, double value)
 {
@@ -289,8 +280,7 @@ constexpr json_events events = {on_null,        on_boolean,   on_integer,      o
 
 // get of one whole document: the reader's events, building only the value
 // the pointer names, which is written once the whole text has parsed.
-int stream_get(input &in, FILE *out, const options &o, const std::string &pointer,
-               bool *io_error)
+int stream_get(input &in, FILE *out, const options &o, const std::string &pointer, bool *io_error)
 {
     *io_error = false;
     pointer_search search(pointer);
@@ -310,9 +300,8 @@ int stream_get(input &in, FILE *out, const options &o, const std::string &pointe
         std::fprintf(stderr, "%s: '%s' names nothing\n", in.name.c_str(), pointer.c_str());
         return exit_failed;
     }
-    return write_value(out, search.found, output_flags(o), o.raw, in.name, io_error)
-               ? exit_ok
-               : exit_failed;
+    return write_value(out, search.found, output_flags(o), o.raw, in.name, io_error) ? exit_ok
+                                                                                     : exit_failed;
 }
 
 int check_input(input &in, const options &o)
@@ -322,8 +311,8 @@ int check_input(input &in, const options &o)
         return process(in, nullptr, o, nullptr, false, &io_error);
     }
     json_parse_error err;
-    const int parsed = json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr,
-                                                &err);
+    const int parsed =
+        json_parse_events_stream(read_input, &in, o.parse_flags, nullptr, nullptr, &err);
     in.shown.end();
     if (parsed != 0) {
         report_parse_error(in, err);

@@ -1,28 +1,14 @@
 // orderly diff: the JSON Patch from one document to another.
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
 
+#include "commands.h"
 #include "help.h"
 #include "io.h"
 #include "options.h"
 #include "orderly.h"
 #include "stream_fmt.h"
-#include "commands.h"
 
 namespace orderly_cli {
 

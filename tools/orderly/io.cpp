@@ -1,29 +1,24 @@
 // Input, progress, output and the atomic rewrite in place: how the command
 // reads files and standard input and writes its results.
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "commands.h"
 #include "help.h"
 #include "io.h"
 #include "options.h"
 #include "orderly.h"
 #include "stream_fmt.h"
-#include "commands.h"
 
 namespace orderly_cli {
 

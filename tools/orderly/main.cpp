@@ -7,23 +7,13 @@
 // numbers, so each comes out as it was written.
 //
 // Its commands, options and exit statuses are described once, in help.h.
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
 
 #include "commands.h"
 #include "help.h"
@@ -47,7 +37,7 @@ struct command {
     size_t least, most;   // how many operands in all
     const char *too_few;  // the usage errors for other counts
     const char *too_many;
-    bool per_file;  // each file a document of its own, else one document in all
+    bool per_file;              // each file a document of its own, else one document in all
     bool raw, in_place, lines;  // whether it takes -r, -i and --lines
     // Whether it builds no tree (get only the value it prints); null: never.
     bool (*streamed)(const options &o);

@@ -1,29 +1,21 @@
 // The command line: the options, their parsing and checks, usage and help
 // (all from the one description in help.h).
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "commands.h"
 #include "help.h"
 #include "io.h"
 #include "options.h"
 #include "orderly.h"
 #include "stream_fmt.h"
-#include "commands.h"
 
 namespace orderly_cli {
 

@@ -1,29 +1,25 @@
 // The tree-less formatter: fmt streamed from the event reader into the
 // streaming writer, with repeated keys tracked as the tree would have them.
-#include <poll.h>
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "commands.h"
 #include "help.h"
 #include "io.h"
 #include "options.h"
 #include "orderly.h"
 #include "stream_fmt.h"
-#include "commands.h"
 
 namespace orderly_cli {
 
@@ -214,7 +210,7 @@ class key_tracker {
                 insert(f, h);
     }
 
-  public:
+public:
     key_tracker()
     {
         pool.reserve(256);
@@ -312,16 +308,16 @@ constexpr json_events events = {on_null,        on_boolean,   on_integer,      o
                                 on_string,      on_key,       on_start_object, on_end_object,
                                 on_start_array, on_end_array, on_number};
 // Keys and objects only, for a check of the text that looks for repeats.
-constexpr json_events key_events = {nullptr,         nullptr,       nullptr, nullptr,
-                                    nullptr,         on_key,        on_start_object,
-                                    on_end_object,   nullptr,       nullptr, nullptr};
+constexpr json_events key_events = {nullptr, nullptr, nullptr,         nullptr,
+                                    nullptr, on_key,  on_start_object, on_end_object,
+                                    nullptr, nullptr, nullptr};
 
 }  // namespace relay
 
 // One reading of the input, its events into a new writer over sink.
 struct stream_pass {
-    int parsed = -1;    // json_parse_events_stream's result
-    int finished = -1;  // json_writer_finish's
+    int parsed = -1;        // json_parse_events_stream's result
+    int finished = -1;      // json_writer_finish's
     bool repeated = false;  // a repeated key stopped it
     json_parse_error err{};
     json_encode_status status{};
@@ -392,9 +388,9 @@ int stream_document(input &in, FILE *out, const options &o, bool *io_error)
         r = stream_pass();
         relay_state keys;
         keys.track = tracks_keys(o);
-        r.parsed = json_parse_events_stream(read_input, &in, o.parse_flags,
-                                            keys.track ? &relay::key_events : nullptr, &keys,
-                                            &r.err);
+        r.parsed =
+            json_parse_events_stream(read_input, &in, o.parse_flags,
+                                     keys.track ? &relay::key_events : nullptr, &keys, &r.err);
         r.repeated = keys.repeated;
         if (r.parsed == 0) {
             if (!rewind_input(in, start))
