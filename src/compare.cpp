@@ -110,19 +110,8 @@ struct match_memory {
     // Keeps the slots at most half full and room for one more node.
     bool reserve()
     {
-        if (count == capacity) {
-            const size_t n = capacity ? capacity * 2 : 64;
-            if (n > SIZE_MAX / sizeof(node))
-                return false;
-            node *grown = static_cast<node *>(json_mem_alloc(n * sizeof(node)));
-            if (!grown)
-                return false;
-            if (count)
-                memcpy(grown, nodes, count * sizeof(node));
-            json_mem_free(nodes);
-            nodes = grown;
-            capacity = n;
-        }
+        if (!grow_one(nodes, capacity, count, 64))
+            return false;
         if (slots && count < (slot_mask + 1) / 2)
             return true;
         const size_t n = slots ? (slot_mask + 1) * 2 : 128;

@@ -38,6 +38,35 @@ bool grow_one(T *&items, size_t &capacity, size_t used, size_t first, const T *l
     return true;
 }
 
+// The same rule for room for at least `need` elements of `size` bytes each,
+// for callers that keep their blocks untyped (the decoder's stacks and
+// scratch): the block doubles, from its capacity or from `first`, until need
+// fits.
+inline bool grow_to(void *&block, size_t &capacity, size_t used, size_t need, size_t size,
+                    size_t first, const void *local)
+{
+    if (need <= capacity)
+        return true;
+    size_t n = capacity ? capacity : first;
+    while (n < need) {
+        if (n > SIZE_MAX / 2)
+            return false;
+        n *= 2;
+    }
+    if (n > SIZE_MAX / size)
+        return false;
+    void *grown = json_mem_alloc(n * size);
+    if (!grown)
+        return false;
+    if (used)
+        std::memcpy(grown, block, used * size);
+    if (block != local)
+        json_mem_free(block);
+    block = grown;
+    capacity = n;
+    return true;
+}
+
 // A stack of T in a block from the hooks, freed with the stack.
 template <class T, size_t First = 32>
 struct growable_stack {

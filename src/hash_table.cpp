@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "hash_table.h"
+#include "release.h"
+#include "tree_block.h"
 
 namespace orderly::internal {
 

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "orderly.h"
-#include "tree_block.h"
 
 namespace orderly::internal {
+
+struct tree_carver;  // tree_block.h: where the decoder's tables take their entries
 
 struct list_link {
     list_link *prev;
@@ -220,37 +222,34 @@ inline uint32_t entry_block_units(const void *block)
     return units;
 }
 
-// hash_table_close a step at a time, for a walk that must not recurse: takes
-// the entries from `from` (a handle, or the first when null) on out of the
-// table, until a child that was a container dies with its entry.  Returns
-// that container with *resume set to where to go on; when the table is done
-// (its buckets and entry block freed too), null.  The children's drops are
-// counted in tally.  Inline: the release walk calls it about twice per
-// object, and a call costs more than a small object's members.
-inline json_value *hash_table_close_from(hash_table *table, list_link *from, list_link **resume,
-                                         drop_tally &tally)
+// Where a table's entry block lies, for a walk that takes the entries out
+// one by one (see hash_table_take_entry).  Read once before the walk: the
+// frees in it could change any memory for all the compiler knows.
+struct entry_range {
+    uintptr_t base;
+    size_t span;  // bytes; 0 when the table has no entry block
+};
+
+inline entry_range hash_table_entry_range(const hash_table *table)
 {
-    list_link *sentinel = &table->insertion_list;
-    // free_entry's range, read once: the frees in the loop could change
-    // any memory for all the compiler knows.
     const uintptr_t base = reinterpret_cast<uintptr_t>(table->entry_block);
-    const size_t span = base ? size_t{entry_block_units(table->entry_block)} * entry_unit : 0;
-    for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
-        list_link *next = link->next;
-        hash_entry *e = hash_entry_of_handle(link);
-        json_value *child = e->value;
-        if (reinterpret_cast<uintptr_t>(e) - base >= span)
-            json_mem_free(e);
-        link = next;
-        if (json_value *dead = drop_child(tally, child)) {
-            *resume = link;
-            return dead;
-        }
-    }
-    if (table->buckets)
-        json_mem_free(table->buckets);
-    tally_piece_free(tally, table->entry_block);
-    return nullptr;
+    return {base, base ? size_t{entry_block_units(table->entry_block)} * entry_unit : 0};
+}
+
+// The one step of hash_table_close that a walk which must not recurse takes
+// itself (the release walk: release.cpp): the entry at link leaves, freed
+// unless it lies in the entry block, which goes with the table; the value
+// it held is handed back for the caller to drop, and the link after it is
+// *next.  The table is left for its buckets and entry block only once every
+// entry is taken.
+inline json_value *hash_table_take_entry(list_link *link, entry_range range, list_link **next)
+{
+    *next = link->next;
+    hash_entry *e = hash_entry_of_handle(link);
+    json_value *child = e->value;
+    if (reinterpret_cast<uintptr_t>(e) - range.base >= range.span)
+        json_mem_free(e);
+    return child;
 }
 
 }  // namespace orderly::internal

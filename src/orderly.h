@@ -3,19 +3,35 @@
  * length-counted keys (a key may hold NUL bytes or raw binary), strict UTF-8
  * strings, and a streaming encoder with correctly rounded reals.
  *
- * Ownership: a constructor returns a new value holding one reference, owned
- * by the caller.  A container holds one reference per slot; a `_new` setter or
+ * Ownership: a container holds one reference per slot; a `_new` setter or
  * append takes over the caller's reference, on success and on failure alike.
- * Lookups, accessors and enumeration return borrowed pointers, valid while the
- * container keeps its reference.
+ * Every entry that returns a value says which of three it gives: a new
+ * reference (the caller's to release), borrowed (valid while the container
+ * that holds it keeps its reference, never released by the caller), or null
+ * when it fails or finds nothing.
  *
- * Threads: a value and everything reachable from it is used by one thread at a
- * time; distinct value trees may be built, encoded and released on different
- * threads at once.
+ * Threads: a value and everything reachable from it is used by one thread at
+ * a time (reference counts are not atomic); distinct trees may be built,
+ * encoded and released on different threads at once.  What the library
+ * shares between threads is this, and nothing else:
+ * - the allocation hooks, set once before the first call and then called
+ *   from every thread that allocates or frees, so they must be safe to call
+ *   from any thread at once (malloc and free are);
+ * - the shared blocks of decoded trees (see the decoder): a block goes back
+ *   through the free hook on whichever thread releases its last value, which
+ *   need not be the thread that parsed it;
+ * - the hash seed, chosen once for the process under an atomic election;
+ * - a compiled JSONPath query, which many threads may apply at once.
+ * The number formatter's caches are per thread.
  *
  * Errors: operations return 0 / -1, or a pointer that is null on failure or
  * absence; accessors given null or a value of another kind return 0, 0.0 or
  * null.  Nothing is ever printed.  Release of null is a no-op everywhere.
+ *
+ * Sections: values (memory, reference counts, strings, booleans and null,
+ * type tests), arrays, objects, numbers (integers, reals and exact numbers),
+ * pointers and patches, comparison and copies, encoder, writer, decoder,
+ * events, reader, paths.
  */
 #ifndef ORDERLY_H
 #define ORDERLY_H
@@ -47,7 +63,7 @@
 extern "C" {
 #endif
 
-/* ---- value model -------------------------------------------------------- */
+/* ==== values =============================================================== */
 
 typedef enum json_type {
     JSON_OBJECT = 0,
@@ -76,26 +92,28 @@ typedef struct json_value {
 #  define JSON_REFCOUNT_STATIC ((size_t)-1)
 #endif
 
-/* ---- memory ------------------------------------------------------------- */
+/* ---- memory ---------------------------------------------------------------- */
 
 typedef void *(*json_alloc_fn)(size_t size);
 typedef void (*json_free_fn)(void *block);
 
 /* Every block the library uses goes through these two hooks (initially malloc
- * and free).  Replace them before the first library call, not in between. */
+ * and free).  Replace them before the first library call, not in between; the
+ * thread rule for them is at the top of this header. */
 ORDERLY_API extern json_alloc_fn json_alloc_hook;
 ORDERLY_API extern json_free_fn json_free_hook;
 
-/* A block from json_alloc_hook, or null; size 0 gives null without calling it. */
+/* A block from json_alloc_hook; null when it fails, and for size 0 without
+ * calling it. */
 ORDERLY_API void *json_mem_alloc(size_t size);
 /* Passes block to json_free_hook; null does nothing. */
 ORDERLY_API void json_mem_free(void *block);
-/* A new block of n + 1 bytes: the n bytes (NULs included) and a NUL; null on
- * failure, for null bytes (whatever n) or when n + 1 would overflow.  Free it
- * with json_mem_free. */
+/* A new block of n + 1 bytes: the n bytes (NULs included) and a NUL (free it
+ * with json_mem_free); null when memory runs out, for null bytes (whatever
+ * n) or when n + 1 would overflow. */
 ORDERLY_API char *json_mem_strndup(const char *bytes, size_t n);
 
-/* ---- reference counting ------------------------------------------------- */
+/* ---- reference counting ---------------------------------------------------- */
 
 /* Frees a value whose count has reached 0, releasing what it holds.  Does not
  * recurse per nesting level, so arbitrarily deep trees are safe.  Null and
@@ -121,64 +139,113 @@ static inline void json_release(json_value *value)
  * a no-op. */
 ORDERLY_API void json_unref(json_value *value);
 
-/* ---- singletons and constructors ---------------------------------------- */
+/* ---- type tests ------------------------------------------------------------- */
 
-/* The static true, false and null values (borrowed; never counted). */
+/* The value's json_type, or -1 for null. */
+ORDERLY_API int json_typeof(const json_value *value);
+
+/* Kind tests: 1 or 0; null gives 0.  json_is_number is true for every kind of
+ * number: an integer, a real or an exact number (JSON_NUMBER). */
+static inline int json_is_object(const json_value *v) { return v && v->type == JSON_OBJECT; }
+static inline int json_is_array(const json_value *v) { return v && v->type == JSON_ARRAY; }
+static inline int json_is_string(const json_value *v) { return v && v->type == JSON_STRING; }
+static inline int json_is_integer(const json_value *v) { return v && v->type == JSON_INTEGER; }
+static inline int json_is_real(const json_value *v) { return v && v->type == JSON_REAL; }
+static inline int json_is_number(const json_value *v)
+{
+    return v && (v->type == JSON_INTEGER || v->type == JSON_REAL || v->type == JSON_NUMBER);
+}
+static inline int json_is_true(const json_value *v) { return v && v->type == JSON_TRUE; }
+static inline int json_is_false(const json_value *v) { return v && v->type == JSON_FALSE; }
+static inline int json_is_boolean(const json_value *v)
+{
+    return v && (v->type == JSON_TRUE || v->type == JSON_FALSE);
+}
+static inline int json_is_null(const json_value *v) { return v && v->type == JSON_NULL; }
+
+/* ---- booleans and null ------------------------------------------------------ */
+
+/* The static true, false and null values: borrowed (never counted). */
 ORDERLY_API json_value *json_true_value(void);
 ORDERLY_API json_value *json_false_value(void);
 ORDERLY_API json_value *json_null_value(void);
+/* The true singleton for a non-zero truth, else the false one: borrowed. */
+ORDERLY_API json_value *json_boolean(int truth);
 
-/* A new string copied from NUL-terminated UTF-8 text; null for a null text,
- * invalid UTF-8 or no memory. */
+/* ---- strings ---------------------------------------------------------------- */
+
+/* A string copied from NUL-terminated UTF-8 text: a new reference, or null
+ * for a null text, invalid UTF-8 or no memory. */
 ORDERLY_API json_value *json_string_create(const char *text);
-/* As json_string_create, but from `length` bytes that may contain NULs; null
- * for a null text, even with length 0. */
+/* As json_string_create, from `length` bytes that may contain NULs: a new
+ * reference, or null as there (a null text even with length 0). */
 ORDERLY_API json_value *json_stringn_create(const char *text, size_t length);
-/* A new integer; null when memory runs out. */
-ORDERLY_API json_value *json_integer_create(int64_t value);
-/* A new real; null for NaN and infinities (JSON has no text for them) or when
- * memory runs out. */
-ORDERLY_API json_value *json_real_create(double value);
-/* A new empty array; null when memory runs out. */
+/* The string's bytes, followed by a NUL: borrowed; null for null or a
+ * non-string. */
+ORDERLY_API const char *json_string_text(const json_value *value);
+/* The string's byte count without the NUL; 0 for null or a non-string. */
+ORDERLY_API size_t json_string_length(const json_value *value);
+/* Replaces the string's content in place with a copy of `length` bytes of
+ * text (NULs allowed; text may point into the string's own bytes); counts
+ * are untouched.  0, or -1 with the value unchanged for null or another
+ * kind, a null text, text that is not UTF-8, or no memory. */
+ORDERLY_API int json_string_setn(json_value *value, const char *text, size_t length);
+
+/* ==== arrays =============================================================== */
+
+/* Every editor returns 0, or -1 with the array unchanged (also when memory
+ * runs out): for a null or non-array, an index out of range, and, for the
+ * `_new` forms, a null value or the array itself, whose reference is taken
+ * over in every case.  A replaced or removed element is released. */
+
+/* An empty array: a new reference, or null when memory runs out. */
 ORDERLY_API json_value *json_array_create(void);
+/* The element count; 0 for null or a non-array. */
+ORDERLY_API size_t json_array_size(const json_value *value);
+/* The element at index: borrowed; null past the end, for null or for a
+ * non-array. */
+ORDERLY_API json_value *json_array_at(const json_value *value, size_t index);
 /* Appends value, taking over the caller's reference on success and on every
  * failure.  0, or -1 for a null or non-array, a null value, the array itself,
  * or no memory (the array is then unchanged). */
 ORDERLY_API int json_array_append_new(json_value *array, json_value *value);
+/* Replaces the element at index (index below the size). */
+ORDERLY_API int json_array_set_new(json_value *array, size_t index, json_value *value);
+/* Inserts before the element at index; index may equal the size (append). */
+ORDERLY_API int json_array_insert_new(json_value *array, size_t index, json_value *value);
+/* Removes the element at index, moving the later ones down. */
+ORDERLY_API int json_array_remove(json_value *array, size_t index);
+/* Removes every element; -1 only for a null or non-array. */
+ORDERLY_API int json_array_clear(json_value *array);
+/* Appends other's elements, adding a reference to each (other may be array
+ * itself).  -1 for a null or non-array on either side, when other holds
+ * array, or no memory. */
+ORDERLY_API int json_array_extend(json_value *array, const json_value *other);
 
-/* ---- accessors (borrowed results, neutral result for a wrong kind) ------ */
+/* Visits each element in order: `index` (size_t) and `value` (json_value *)
+ * are the caller's variables.  The array must not change during the walk. */
+#define json_array_foreach(array, index, value)                                                    \
+  for ((index) = 0;                                                                                \
+       (index) < json_array_size(array) && ((value) = json_array_at((array), (index))) != NULL;    \
+       (index)++)
 
-/* The string's bytes, followed by a NUL; null for null or a non-string. */
-ORDERLY_API const char *json_string_text(const json_value *value);
-/* The string's byte count without the NUL; 0 for null or a non-string. */
-ORDERLY_API size_t json_string_length(const json_value *value);
-/* The integer; 0 for null or a non-integer (a real is not converted). */
-ORDERLY_API int64_t json_integer_get(const json_value *value);
-/* The real; 0.0 for null or a non-real (an integer is not converted). */
-ORDERLY_API double json_real_get(const json_value *value);
-/* The element count; 0 for null or a non-array. */
-ORDERLY_API size_t json_array_size(const json_value *value);
-/* The element at index (borrowed), or null past the end, for null or for a
- * non-array. */
-ORDERLY_API json_value *json_array_at(const json_value *value, size_t index);
-
-/* ---- objects ------------------------------------------------------------ */
+/* ==== objects ============================================================== */
 
 /* Handle of one member, valid until that member is deleted or the object is
  * destroyed; replacing the member's value keeps it valid. */
 typedef struct json_object_entry json_object_entry;
 
-/* A new empty object; null when memory runs out.  The first call of the
- * process chooses the hash seed. */
+/* An empty object: a new reference, or null when memory runs out.  The first
+ * call of the process chooses the hash seed. */
 ORDERLY_API json_value *json_object_create(void);
 /* The member count; 0 for null or a non-object. */
 ORDERLY_API size_t json_object_size(const json_value *object);
 
-/* The value stored under the NUL-terminated key (borrowed), or null when
- * absent, for a null key or for a null or non-object. */
+/* The value stored under the NUL-terminated key: borrowed; null when absent,
+ * for a null key or for a null or non-object. */
 ORDERLY_API json_value *json_object_get(const json_value *object, const char *key);
-/* As json_object_get with exactly key_len bytes of key (a null key gives null
- * even with key_len 0). */
+/* As json_object_get with exactly key_len bytes of key: borrowed; null as
+ * there (a null key even with key_len 0). */
 ORDERLY_API json_value *json_object_getn(const json_value *object, const char *key, size_t key_len);
 
 /* Setters store value under a key, replacing (and releasing) an earlier value
@@ -206,136 +273,31 @@ static inline int json_object_setn_nocheck(json_value *object, const char *key, 
  * null key or for a null or non-object (deln: even with key_len 0). */
 ORDERLY_API int json_object_del(json_value *object, const char *key);
 ORDERLY_API int json_object_deln(json_value *object, const char *key, size_t key_len);
-
-/* Enumeration in insertion order.  first/next give null at the end, for a null
- * or non-object and (next) for a null entry; the entry accessors give null or
- * 0 for a null entry. */
-ORDERLY_API json_object_entry *json_object_first_entry(const json_value *object);
-ORDERLY_API json_object_entry *json_object_next_entry(const json_value *object,
-                                                      json_object_entry *entry);
-/* The member's stored key bytes, followed by a NUL (the key may hold NULs);
- * null for a null entry.  Its byte count; 0 for a null entry. */
-ORDERLY_API const char *json_object_entry_key(const json_object_entry *entry);
-ORDERLY_API size_t json_object_entry_key_len(const json_object_entry *entry);
-/* The member's value, borrowed; null for a null entry. */
-ORDERLY_API json_value *json_object_entry_value(const json_object_entry *entry);
-/* The entry whose key json_object_entry_key returned, found without a search;
- * null for a null key.  Any other pointer is undefined behaviour. */
-ORDERLY_API json_object_entry *json_object_entry_of_key(const char *key);
-
-/* ---- type tests ---------------------------------------------------------- */
-
-/* The value's json_type, or -1 for null. */
-ORDERLY_API int json_typeof(const json_value *value);
-
-/* Kind tests: 1 or 0; null gives 0. */
-static inline int json_is_object(const json_value *v) { return v && v->type == JSON_OBJECT; }
-static inline int json_is_array(const json_value *v) { return v && v->type == JSON_ARRAY; }
-static inline int json_is_string(const json_value *v) { return v && v->type == JSON_STRING; }
-static inline int json_is_integer(const json_value *v) { return v && v->type == JSON_INTEGER; }
-static inline int json_is_real(const json_value *v) { return v && v->type == JSON_REAL; }
-static inline int json_is_number(const json_value *v)
-{
-    return v && (v->type == JSON_INTEGER || v->type == JSON_REAL || v->type == JSON_NUMBER);
-}
-static inline int json_is_true(const json_value *v) { return v && v->type == JSON_TRUE; }
-static inline int json_is_false(const json_value *v) { return v && v->type == JSON_FALSE; }
-static inline int json_is_boolean(const json_value *v)
-{
-    return v && (v->type == JSON_TRUE || v->type == JSON_FALSE);
-}
-static inline int json_is_null(const json_value *v) { return v && v->type == JSON_NULL; }
-
-/* ---- scalars: booleans, numbers, in-place setters ------------------------- */
-
-/* The true singleton for a non-zero truth, else the false one (borrowed). */
-ORDERLY_API json_value *json_boolean(int truth);
-/* The number as a double, from an integer, a real or an exact number; 0.0
- * for null or any other kind.  An integer beyond 2^53 and an exact number
- * give the double nearest to their value (ties to even, in any rounding
- * mode); an exact number beyond the largest double gives +-HUGE_VAL, one
- * below the smallest +-0.0. */
-ORDERLY_API double json_number_value(const json_value *value);
-/* Replace a scalar's content in place; counts are untouched.  0, or -1 (value
- * unchanged) for null or another kind, for a non-finite real, for a null
- * text, text that is not UTF-8, or no memory. */
-ORDERLY_API int json_integer_set(json_value *value, int64_t number);
-ORDERLY_API int json_real_set(json_value *value, double number);
-/* The string's new content is a copy of `length` bytes of text (NULs allowed;
- * text may point into the string's own bytes). */
-ORDERLY_API int json_string_setn(json_value *value, const char *text, size_t length);
-
-/* ---- exact numbers -------------------------------------------------------- */
-
-/* An exact number (JSON_NUMBER) keeps a number as its decimal text, exactly
- * as given: integers beyond 64 bits, decimals beyond a double's 17 digits,
- * exponents beyond a double's range.  The encoder writes the text unchanged
- * under every flag (JSON_FMT_PRECISION applies to reals only); json_equal
- * finds two exact numbers equal when their texts denote the same value
- * (1.50, 1.5, 15e-1 and 0.15E1; every zero, -0 included), decided exactly,
- * while an exact number and an integer or a real are of different kinds. */
-
-/* A new exact number holding a copy of the length bytes of text, which must
- * be one RFC 8259 number: an optional '-', then 0 or digits without a leading
- * zero, an optional '.' and digits, an optional exponent (e or E, an optional
- * sign, digits); no '+' in front, no ".5" or "5.", no NaN, no blanks.  Null
- * for a null text, for any other text (or one of 2^58 bytes or more), or when
- * memory runs out. */
-ORDERLY_API json_value *json_number_create(const char *text, size_t length);
-/* A new integer when value fits int64_t, else a new exact number of its
- * decimal digits; null when memory runs out. */
-ORDERLY_API json_value *json_uint64_create(uint64_t value);
-/* The exact number's text, followed by a NUL (borrowed); null for null or
- * another kind. */
-ORDERLY_API const char *json_number_text(const json_value *value);
-/* The exact number's text length without the NUL; 0 for null or another
- * kind. */
-ORDERLY_API size_t json_number_length(const json_value *value);
-/* 0 and *out set to the value for an integer >= 0 or for an exact number
- * whose value is an integer from 0 to 2^64 - 1 (18446744073709551615,
- * 1.8446744073709551615e19, 1e3, 1.0e1, -0); -1 with *out untouched
- * otherwise: a negative value, a fraction, 2^64 or more, another kind (a
- * real included), a null value or a null out. */
-ORDERLY_API int json_uint64_get(const json_value *value, uint64_t *out);
-
-/* ---- array editing -------------------------------------------------------- */
-
-/* Every editor returns 0, or -1 with the array unchanged (also when memory
- * runs out): for a null or non-array, an index out of range, and, for the `_new`
- * forms, a null value or the array itself, whose reference is taken over in
- * every case.  A replaced or removed element is released. */
-
-/* Replaces the element at index (index below the size). */
-ORDERLY_API int json_array_set_new(json_value *array, size_t index, json_value *value);
-/* Inserts before the element at index; index may equal the size (append). */
-ORDERLY_API int json_array_insert_new(json_value *array, size_t index, json_value *value);
-/* Removes the element at index, moving the later ones down. */
-ORDERLY_API int json_array_remove(json_value *array, size_t index);
-/* Removes every element; -1 only for a null or non-array. */
-ORDERLY_API int json_array_clear(json_value *array);
-/* Appends other's elements, adding a reference to each (other may be array
- * itself).  -1 for a null or non-array on either side, when other holds array, or no
- * memory. */
-ORDERLY_API int json_array_extend(json_value *array, const json_value *other);
-
-/* Visits each element in order: `index` (size_t) and `value` (json_value *)
- * are the caller's variables.  The array must not change during the walk. */
-#define json_array_foreach(array, index, value)                                                    \
-  for ((index) = 0;                                                                                \
-       (index) < json_array_size(array) && ((value) = json_array_at((array), (index))) != NULL;    \
-       (index)++)
-
-/* ---- object editing and iteration ----------------------------------------- */
-
 /* Removes every member, releasing the values.  0, or -1 for a null or
  * non-object. */
 ORDERLY_API int json_object_clear(json_value *object);
 /* Sets each member of other into object, in other's order, adding a reference
  * to each value: a key object already has keeps its place and gets the new
  * value, a new key goes at the end.  0, or -1 with object unchanged for a
- * null or non-object on either side, when other holds object as a member's value, or
- * when memory runs out (nothing is half applied).  object == other is 0. */
+ * null or non-object on either side, when other holds object as a member's
+ * value, or when memory runs out (nothing is half applied).  object == other
+ * is 0. */
 ORDERLY_API int json_object_update(json_value *object, const json_value *other);
+
+/* Enumeration in insertion order: first/next give the member's handle, or
+ * null at the end, for a null or non-object and (next) for a null entry. */
+ORDERLY_API json_object_entry *json_object_first_entry(const json_value *object);
+ORDERLY_API json_object_entry *json_object_next_entry(const json_value *object,
+                                                      json_object_entry *entry);
+/* The member's stored key bytes, followed by a NUL (the key may hold NULs):
+ * borrowed; null for a null entry.  Its byte count; 0 for a null entry. */
+ORDERLY_API const char *json_object_entry_key(const json_object_entry *entry);
+ORDERLY_API size_t json_object_entry_key_len(const json_object_entry *entry);
+/* The member's value: borrowed; null for a null entry. */
+ORDERLY_API json_value *json_object_entry_value(const json_object_entry *entry);
+/* The entry whose key json_object_entry_key returned, found without a search;
+ * null for a null key.  Any other pointer is undefined behaviour. */
+ORDERLY_API json_object_entry *json_object_entry_of_key(const char *key);
 
 /* Visits each member in insertion order; `entry` (json_object_entry *) is the
  * caller's variable.  Nothing may be deleted during the walk. */
@@ -352,18 +314,77 @@ ORDERLY_API int json_object_update(json_value *object, const json_value *other);
       (next) = json_object_next_entry((object), (entry));                                          \
        (entry); (entry) = (next), (next) = json_object_next_entry((object), (entry)))
 
-/* ---- JSON Pointer ----------------------------------------------------------- */
+/* ==== numbers ============================================================== */
+
+/* Three kinds: integers (int64_t), reals (finite doubles) and exact numbers
+ * (JSON_NUMBER).  json_is_number and json_number_value take any of the
+ * three; json_number_create, json_number_text and json_number_length are the
+ * exact kind's own. */
+
+/* An integer: a new reference, or null when memory runs out. */
+ORDERLY_API json_value *json_integer_create(int64_t value);
+/* A real: a new reference, or null for NaN and infinities (JSON has no text
+ * for them) or when memory runs out. */
+ORDERLY_API json_value *json_real_create(double value);
+/* The integer; 0 for null or a non-integer (a real is not converted). */
+ORDERLY_API int64_t json_integer_get(const json_value *value);
+/* The real; 0.0 for null or a non-real (an integer is not converted). */
+ORDERLY_API double json_real_get(const json_value *value);
+/* The number as a double, from an integer, a real or an exact number; 0.0
+ * for null or any other kind.  An integer beyond 2^53 and an exact number
+ * give the double nearest to their value (ties to even, in any rounding
+ * mode); an exact number beyond the largest double gives +-HUGE_VAL, one
+ * below the smallest +-0.0. */
+ORDERLY_API double json_number_value(const json_value *value);
+/* Replace an integer's or a real's content in place; counts are untouched.
+ * 0, or -1 with the value unchanged for null or another kind, or for a
+ * non-finite real. */
+ORDERLY_API int json_integer_set(json_value *value, int64_t number);
+ORDERLY_API int json_real_set(json_value *value, double number);
+
+/* ---- exact numbers ---------------------------------------------------------- */
+
+/* An exact number (JSON_NUMBER) keeps a number as its decimal text, exactly
+ * as given: integers beyond 64 bits, decimals beyond a double's 17 digits,
+ * exponents beyond a double's range.  The encoder writes the text unchanged
+ * under every flag (JSON_FMT_PRECISION applies to reals only); json_equal
+ * finds two exact numbers equal when their texts denote the same value
+ * (1.50, 1.5, 15e-1 and 0.15E1; every zero, -0 included), decided exactly,
+ * while an exact number and an integer or a real are of different kinds. */
+
+/* An exact number holding a copy of the length bytes of text, which must be
+ * one RFC 8259 number: an optional '-', then 0 or digits without a leading
+ * zero, an optional '.' and digits, an optional exponent (e or E, an optional
+ * sign, digits); no '+' in front, no ".5" or "5.", no NaN, no blanks.  A new
+ * reference, or null for a null text, for any other text (or one of 2^58
+ * bytes or more), or when memory runs out. */
+ORDERLY_API json_value *json_number_create(const char *text, size_t length);
+/* An integer when value fits int64_t, else an exact number of its decimal
+ * digits: a new reference, or null when memory runs out. */
+ORDERLY_API json_value *json_uint64_create(uint64_t value);
+/* The exact number's text, followed by a NUL: borrowed; null for null or
+ * another kind. */
+ORDERLY_API const char *json_number_text(const json_value *value);
+/* The exact number's text length without the NUL; 0 for null or another
+ * kind. */
+ORDERLY_API size_t json_number_length(const json_value *value);
+/* 0 and *out set to the value for an integer >= 0 or for an exact number
+ * whose value is an integer from 0 to 2^64 - 1 (18446744073709551615,
+ * 1.8446744073709551615e19, 1e3, 1.0e1, -0); -1 with *out untouched
+ * otherwise: a negative value, a fraction, 2^64 or more, another kind (a
+ * real included), a null value or a null out. */
+ORDERLY_API int json_uint64_get(const json_value *value, uint64_t *out);
+
+/* ==== pointers and patches ================================================ */
 
 /* The value that the RFC 6901 pointer (`length` bytes; "~0" is '~', "~1" is
- * '/', and a member key may hold any bytes, NULs included) names inside root,
+ * '/', and a member key may hold any bytes, NULs included) names inside root:
  * borrowed; null when nothing is there, for a malformed pointer, a null root
  * or pointer, or no memory for a long escaped key.  The empty pointer names
  * root; an array index is "0" or digits without a leading zero, and "-" names
  * nothing. */
 ORDERLY_API json_value *json_pointer_get(const json_value *root, const char *pointer,
                                          size_t length);
-
-/* ---- editing by rule: pointer edits, JSON Patch, Merge Patch, diff -------- */
 
 /* RFC 6902 "add" at an RFC 6901 pointer inside root: sets an object member
  * (an existing member keeps its place and gets value; a new key must be
@@ -434,8 +455,8 @@ ORDERLY_API int json_patch(json_value **doc, const json_value *patch, json_patch
  * of *target: the merge reads a copy of it taken before the first edit. */
 ORDERLY_API int json_merge_patch(json_value **target, const json_value *patch);
 
-/* A new RFC 6902 patch (owned by the caller) that json_patch turns from into a
- * tree json_equal to `to`: [] for equal trees; member by member for
+/* The RFC 6902 patch that json_patch turns from into a tree json_equal to
+ * `to`, as a new reference: [] for equal trees; member by member for
  * objects; for arrays the common prefix and suffix kept, elements replaced
  * in place where both sides have one, the rest removed or added.  Values in
  * it are copies.  Null for a null argument, no memory, a value to copy that
@@ -445,7 +466,30 @@ ORDERLY_API int json_merge_patch(json_value **target, const json_value *patch);
  * down, so its time is the trees' size times the depth of the changes. */
 ORDERLY_API json_value *json_diff(const json_value *from, const json_value *to);
 
-/* ---- encoder ------------------------------------------------------------ */
+/* ==== comparison and copies =============================================== */
+
+/* 1 when a and b are equal: same kind; same integer; reals bit for bit except
+ * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
+ * with the same keys and equal values in any order.  Trees that hold
+ * themselves (loops) are equal when no path through them shows a difference.
+ * 0 otherwise, when either is null, and when the walk's own memory cannot be
+ * allocated (so 0 from a caller with failing hooks does not prove a
+ * difference).  Time and memory are linear in the sizes of the two trees
+ * (counting each container once, however many slots hold it): a pair of
+ * containers already matched is not walked again, so loops, and subtrees
+ * shared at every level, cost no more than the containers they have.  Trees
+ * in which no container is held twice need only the walk's stack. */
+ORDERLY_API int json_equal(const json_value *a, const json_value *b);
+/* A tree equal to value, sharing nothing with it: a new reference (the
+ * singletons come back as they are), or null for null, for a tree that
+ * holds itself (a loop) or when memory runs out.  A subtree held in k slots
+ * is copied k times, so the copy has one value per path through value: when
+ * subtrees are shared at every level (L = [L', L'], L' = [L'', L''] and so
+ * on, d levels and d + 1 values), the copy has 2^(d+1) - 1 values, and its
+ * time and memory grow with it. */
+ORDERLY_API json_value *json_deep_copy(const json_value *value);
+
+/* ==== encoder ============================================================== */
 
 /* Output callback: accepts `length` (> 0) characters, not NUL-terminated;
  * returns 0 to go on, anything else to make the encoding fail. */
@@ -459,20 +503,28 @@ typedef int (*encode_sink)(const char *text, size_t length, void *data);
 #else
 #  define JSON_U32(n) ((uint32_t)(n))
 #endif
-#define JSON_FMT_INDENT(n) (JSON_U32(n) & 0x1Fu) /* spaces per level, 0-31 */
+/* n (0-31) spaces per level, and a line break before each member and
+ * element; the bits of n are JSON_FMT_INDENT_MASK. */
+#define JSON_FMT_INDENT(n) (JSON_U32(n) & 0x1Fu)
 #define JSON_FMT_INDENT_MASK 0x1Fu
-#define JSON_FMT_COMPACT 0x20u       /* ":" and "," without blanks */
-#define JSON_FMT_ASCII 0x40u         /* escape every code point above U+007F */
-#define JSON_FMT_SORT_KEYS 0x80u     /* members in byte order of their keys */
-#define JSON_FMT_ANY 0x200u          /* accept a scalar at the top level */
-#define JSON_FMT_ESCAPE_SLASH 0x400u /* write "/" as "\/" */
+/* ":" and "," without blanks. */
+#define JSON_FMT_COMPACT 0x20u
+/* Every code point above U+007F escaped. */
+#define JSON_FMT_ASCII 0x40u
+/* Members in byte order of their keys. */
+#define JSON_FMT_SORT_KEYS 0x80u
+/* A scalar accepted at the top level. */
+#define JSON_FMT_ANY 0x200u
+/* "/" written as "\/". */
+#define JSON_FMT_ESCAPE_SLASH 0x400u
 /* Reals with at most n (1-31) correctly rounded significant digits, trailing
  * zeros dropped; 0: the shortest digits that read back to the same double.
  * Every finite real has a text at every precision.  Where a last digit is
  * decided by exact division of an integer, it follows the current rounding
  * direction (under FE_UPWARD, 121.0 at precision 2 gives 130.0). */
 #define JSON_FMT_PRECISION(n) ((JSON_U32(n) & 0x1Fu) << 11)
-#define JSON_FMT_FRAGMENT 0x10000u /* leave out the outer brackets */
+/* The outer brackets left out. */
+#define JSON_FMT_FRAGMENT 0x10000u
 
 /* Containers nested deeper than this make the encoding fail.  The encoder
  * keeps its open containers on a stack from the allocation hooks, not on the
@@ -493,7 +545,7 @@ ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, 
  * data goes to the sink as it is, null or not. */
 ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags);
 /* The text of value as a new NUL-terminated string from the allocation hook
- * (free it with json_mem_free), or null on failure (a null value included).
+ * (free it with json_mem_free); null on failure (a null value included).
  * An empty fragment gives an empty string. */
 ORDERLY_API char *json_encode_to_string(const json_value *value, uint32_t flags);
 /* Writes the text of value to file.  0, or -1 on any encoding failure (a null
@@ -543,7 +595,7 @@ ORDERLY_API char *json_encode_to_string_checked(const json_value *value, uint32_
 ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t flags,
                                             json_encode_status *status);
 
-/* ---- streaming writer --------------------------------------------------- */
+/* ==== writer =============================================================== */
 
 /* JSON text from a sequence of calls instead of a tree: the calls that
  * describe a tree write exactly what json_encode writes for that tree with
@@ -559,17 +611,17 @@ ORDERLY_API int json_encode_to_file_checked(const json_value *value, FILE *file,
  * key, an end of the wrong kind, after a key or with nothing open, a second
  * top-level value without JSON_WRITE_SEQUENCE, finishing with a container
  * open, before any value (an empty fragment is one) or a second time, any
- * call after finishing) or a null argument.  A null writer makes every call fail (finish fills status
- * with JSON_ENCODE_BAD_CALL). */
+ * call after finishing) or a null argument.  A null writer makes every call
+ * fail (finish fills status with JSON_ENCODE_BAD_CALL). */
 typedef struct json_writer json_writer;
 
-/* Any number of top-level values, each followed by "\n". */
+/* A writer flag: any number of top-level values, each followed by "\n". */
 #define JSON_WRITE_SEQUENCE 0x20000u
 
-/* A new writer that hands its text to sink(..., data).  flags: the JSON_FMT_
- * flags but JSON_FMT_SORT_KEYS (a stream cannot reorder what it has
- * written), and JSON_WRITE_SEQUENCE.  Null for a null sink, any other flag
- * bit, or no memory.  Free it with json_writer_destroy. */
+/* A writer that hands its text to sink(..., data) (free it with
+ * json_writer_destroy); null for a null sink, any other flag bit, or no
+ * memory.  flags: the JSON_FMT_ flags but JSON_FMT_SORT_KEYS (a stream
+ * cannot reorder what it has written), and JSON_WRITE_SEQUENCE. */
 ORDERLY_API json_writer *json_writer_create(encode_sink sink, void *data, uint32_t flags);
 /* Open and close an object or an array: 0, or -1 (a start past
  * JSON_MAX_DEPTH, an end of the other kind, after a key or with nothing open,
@@ -594,7 +646,7 @@ ORDERLY_API int json_writer_real(json_writer *w, double value);
 ORDERLY_API int json_writer_number(json_writer *w, const char *text, size_t length);
 ORDERLY_API int json_writer_boolean(json_writer *w, int value);
 ORDERLY_API int json_writer_null(json_writer *w);
-/* A whole tree (borrowed, unchanged) in the writer's place, as json_encode
+/* A whole tree (borrowed: left unchanged) in the writer's place, as json_encode
  * writes it; at the top level JSON_FMT_FRAGMENT drops its brackets.  A null
  * value fails with JSON_ENCODE_NULL_VALUE. */
 ORDERLY_API int json_writer_value(json_writer *w, const json_value *value);
@@ -606,15 +658,15 @@ ORDERLY_API int json_writer_finish(json_writer *w, json_encode_status *status);
 /* Frees the writer, dropping whatever was not finished; null does nothing. */
 ORDERLY_API void json_writer_destroy(json_writer *w);
 
-/* ---- decoder ------------------------------------------------------------ */
+/* ==== decoder ============================================================== */
 
 /* Strict RFC 8259 text into values: strict UTF-8, any value at the top level,
  * no comments, trailing commas, byte-order mark (unless the JSON_PARSE_ALLOW_
- * flags below ask for them) or non-finite numbers.  Every
- * entry point returns a new value holding one reference (a top-level true,
- * false or null is the uncounted singleton, whose release does nothing), or
- * null with the error filled in (when `error` is not null) and nothing left
- * allocated.  The parser does not recurse per nesting level. */
+ * flags below ask for them) or non-finite numbers.  Every entry point
+ * returns a new reference (a top-level true, false or null is the uncounted
+ * singleton, whose release does nothing), or null with the error filled in
+ * (when `error` is not null) and nothing left allocated.  The parser does
+ * not recurse per nesting level. */
 
 typedef enum json_parse_code {
     JSON_PARSE_OK = 0,
@@ -657,26 +709,29 @@ typedef struct json_parse_error {
  * container the blocks of its part of the text, which lie next to each other.
  * Values made by the constructors and by edits have blocks of their own. */
 
-#define JSON_PARSE_REJECT_DUPLICATES 0x1u     /* a repeated key fails instead of replacing */
-#define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u /* integers outside int64 become the nearest real */
-#define JSON_PARSE_STOP_AFTER_VALUE                                                                \
-  0x4u /* json_parse only: end after the first value and
-                                                 its trailing whitespace */
-/* Lenient reading, on every entry point; without these the grammar is strict. */
-#define JSON_PARSE_ALLOW_COMMENTS                                                                  \
-  0x8u                                         /* // to the end of the line and block comments
-                                                 wherever whitespace may stand */
-#define JSON_PARSE_ALLOW_TRAILING_COMMAS 0x10u /* one comma before ']' or '}' */
-#define JSON_PARSE_ALLOW_BOM 0x20u             /* one UTF-8 byte-order mark at the very start */
+/* Decoder flags, taken by every entry point unless said otherwise. */
+/* A repeated key fails (JSON_PARSE_DUPLICATE_KEY) instead of replacing. */
+#define JSON_PARSE_REJECT_DUPLICATES 0x1u
+/* Integers outside int64_t become the nearest real. */
+#define JSON_PARSE_BIG_INTEGERS_AS_REALS 0x2u
+/* json_parse only: end after the first value and its trailing whitespace. */
+#define JSON_PARSE_STOP_AFTER_VALUE 0x4u
+/* Lenient reading; without these the grammar is strict.
+ * ALLOW_COMMENTS: // to the end of the line, and block comments, wherever
+ * whitespace may stand. */
+#define JSON_PARSE_ALLOW_COMMENTS 0x8u
+/* One comma before ']' or '}'. */
+#define JSON_PARSE_ALLOW_TRAILING_COMMAS 0x10u
+/* One UTF-8 byte-order mark at the very start. */
+#define JSON_PARSE_ALLOW_BOM 0x20u
 /* Exact numbers (JSON_NUMBER) from the decoder, their text exactly as read.
  * BIG_NUMBERS_EXACT: integers outside int64_t, and reals beyond the double
  * range (that overflow, or whose non-zero digits round to zero), become
  * exact numbers instead of failing with JSON_PARSE_NUMBER_RANGE.
  * NUMBERS_EXACT: every number but an integer within int64_t becomes one, so
  * that the encoder writes each number back as it was read, the integers
- * and -0 included (-0 is an exact number under it; before, it read as the
- * integer 0).  Without either flag an integer in (INT64_MAX, UINT64_MAX]
- * is an exact number too (before, a range failure), read with
+ * and -0 included (-0 is an exact number under it).  Without either flag an
+ * integer in (INT64_MAX, UINT64_MAX] is an exact number too, read with
  * json_uint64_get, so that whatever json_uint64_create and the encoder
  * wrote reads back; a range failure beyond that names the two flags that
  * read such numbers.  Either of them with
@@ -700,7 +755,7 @@ typedef struct json_parse_error {
  * JSON_PARSE_REJECT_DUPLICATES.  Integers that fit int64_t become integers,
  * those in (INT64_MAX, UINT64_MAX] exact numbers, every other number the
  * correctly rounded real (whatever the rounding mode and locale).  A new
- * value, or null. */
+ * reference, or null. */
 ORDERLY_API json_value *json_parse(const char *text, size_t length, uint32_t flags,
                                    json_parse_error *error);
 
@@ -720,40 +775,7 @@ typedef size_t (*json_read_fn)(char *buffer, size_t size, void *data);
 ORDERLY_API json_value *json_parse_stream(json_read_fn read, void *data, uint32_t flags,
                                           json_parse_error *error);
 
-/* A reader of a sequence of values (newline-delimited JSON, concatenated
- * texts), keeping the bytes it has read ahead between values. */
-typedef struct json_reader json_reader;
-
-/* A new reader; null on no memory or a null read function (or file).  Every
- * value it returns ends where its text ends (JSON_PARSE_STOP_AFTER_VALUE is
- * implied); unknown flags make json_reader_next fail with
- * JSON_PARSE_BAD_ARGUMENT. */
-ORDERLY_API json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags);
-ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
-/* 1: *value is the next value (a new reference); 0: the input ended cleanly
- * after whitespace; -1: error (filled in when not null; line and column count
- * from the start of the stream, and are not worked out for a success when
- * error is null).  After an error every call gives -1, until
- * json_reader_skip_line.  A reader of a file that is a pipe, terminal or
- * socket reads what has arrived and hands out each value as soon as its last
- * byte is in, rather than waiting for a full window.  Under JSON_PARSE_LINES
- * a failure is only its line's: the next call goes on at the next line (see
- * the flag).  The end of the input, once a read gave it, is final: a file is
- * not read again after it (on a terminal, one end-of-file key ends the
- * input), and its end-of-file indicator is set. */
-ORDERLY_API int json_reader_next(json_reader *reader, json_value **value, json_parse_error *error);
-/* After a failure of json_reader_next: drops the input up to and including
- * the first line feed at or after the failure's position and lets the reader
- * go on (line numbers still count from the start of the stream), so that a
- * bad record of newline-delimited JSON can be skipped.  0, or -1 when the
- * input ends (or fails to read) first, after a bad argument, without a
- * failure to skip, and for a null reader.  An unclosed block comment longer
- * than half the window has been read past and let go: -1 for it too. */
-ORDERLY_API int json_reader_skip_line(json_reader *reader);
-/* Frees the reader; null does nothing.  A file is not closed. */
-ORDERLY_API void json_reader_destroy(json_reader *reader);
-
-/* ---- events ----------------------------------------------------------------- */
+/* ==== events =============================================================== */
 
 /* The event reader: the same grammar, flags, depth bound, codes and positions
  * as json_parse, with no tree.  Every callback returns 0 to go on; anything
@@ -796,27 +818,43 @@ ORDERLY_API int json_parse_events_stream(json_read_fn read, void *data, uint32_t
                                          const json_events *events, void *ctx,
                                          json_parse_error *error);
 
-/* 1 when a and b are equal: same kind; same integer; reals bit for bit except
- * that 0.0 equals -0.0; same string bytes; arrays element by element; objects
- * with the same keys and equal values in any order.  Trees that hold
- * themselves (loops) are equal when no path through them shows a difference.
- * 0 otherwise, when either is null, and when the walk's own memory cannot be
- * allocated (so 0 from a caller with failing hooks does not prove a
- * difference).  Time and memory are linear in the sizes of the two trees
- * (counting each container once, however many slots hold it): a pair of
- * containers already matched is not walked again, so loops, and subtrees
- * shared at every level, cost no more than the containers they have.  Trees
- * in which no container is held twice need only the walk's stack. */
-ORDERLY_API int json_equal(const json_value *a, const json_value *b);
-/* A new tree equal to value, sharing nothing with it; the singletons come
- * back as they are.  A subtree held in k slots is copied k times, so the copy
- * has one value per path through value: when subtrees are shared at every
- * level (L = [L', L'], L' = [L'', L''] and so on, d levels and d + 1 values),
- * the copy has 2^(d+1) - 1 values, and its time and memory grow with it.  Null for null, for a tree that
- * holds itself (a loop) or when memory runs out. */
-ORDERLY_API json_value *json_deep_copy(const json_value *value);
+/* ==== reader =============================================================== */
 
-/* ---- JSONPath (RFC 9535) ------------------------------------------------- */
+/* A reader of a sequence of values (newline-delimited JSON, concatenated
+ * texts), keeping the bytes it has read ahead between values. */
+typedef struct json_reader json_reader;
+
+/* A reader (free it with json_reader_destroy); null on no memory or a null
+ * read function (or file).  Every
+ * value it returns ends where its text ends (JSON_PARSE_STOP_AFTER_VALUE is
+ * implied); unknown flags make json_reader_next fail with
+ * JSON_PARSE_BAD_ARGUMENT. */
+ORDERLY_API json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags);
+ORDERLY_API json_reader *json_reader_create_file(FILE *file, uint32_t flags);
+/* 1: *value is the next value, a new reference; 0: the input ended cleanly
+ * after whitespace; -1: error (filled in when not null; line and column count
+ * from the start of the stream, and are not worked out for a success when
+ * error is null).  After an error every call gives -1, until
+ * json_reader_skip_line.  A reader of a file that is a pipe, terminal or
+ * socket reads what has arrived and hands out each value as soon as its last
+ * byte is in, rather than waiting for a full window.  Under JSON_PARSE_LINES
+ * a failure is only its line's: the next call goes on at the next line (see
+ * the flag).  The end of the input, once a read gave it, is final: a file is
+ * not read again after it (on a terminal, one end-of-file key ends the
+ * input), and its end-of-file indicator is set. */
+ORDERLY_API int json_reader_next(json_reader *reader, json_value **value, json_parse_error *error);
+/* After a failure of json_reader_next: drops the input up to and including
+ * the first line feed at or after the failure's position and lets the reader
+ * go on (line numbers still count from the start of the stream), so that a
+ * bad record of newline-delimited JSON can be skipped.  0, or -1 when the
+ * input ends (or fails to read) first, after a bad argument, without a
+ * failure to skip, and for a null reader.  An unclosed block comment longer
+ * than half the window has been read past and let go: -1 for it too. */
+ORDERLY_API int json_reader_skip_line(json_reader *reader);
+/* Frees the reader; null does nothing.  A file is not closed. */
+ORDERLY_API void json_reader_destroy(json_reader *reader);
+
+/* ==== paths ================================================================ */
 
 /* Queries that select nodes of a document: $.store.book[?@.price < 10].title.
  * A query is compiled once and applied to any number of documents; the whole
@@ -854,16 +892,17 @@ typedef struct json_path json_path;
  * text, JSON_PATH_NO_MEMORY.  A pattern that is not an I-Regexp is not an
  * error: match and search with it are false. */
 ORDERLY_API json_path *json_path_compile(const char *text, size_t length, json_path_error *error);
-/* A new array of the nodes path selects in doc, in the query's order, each
- * shared with doc (a reference added, not copied); doc is not changed.  An
+/* The array of the nodes path selects in doc, in the query's order, as a
+ * new reference; each node is shared with doc (a reference added, not
+ * copied), and doc is not changed.  An
  * empty array when nothing is selected; null for a null argument, when
  * memory runs out, or for a descendant walk or a comparison through a tree
  * that holds itself (a loop).  Nothing is left allocated on failure. */
 ORDERLY_API json_value *json_path_select(const json_path *path, json_value *doc);
-/* As json_path_select, a new array of the Normalized Paths (RFC 9535 2.7) of
- * the same nodes, as strings, in the same order: $['store']['book'][0].
- * Null also when a selected node's name is not UTF-8 (it has no Normalized
- * Path). */
+/* As json_path_select, the array of the Normalized Paths (RFC 9535 2.7) of
+ * the same nodes, as strings, in the same order ($['store']['book'][0]): a
+ * new reference, or null as there and also when a selected node's name is
+ * not UTF-8 (it has no Normalized Path). */
 ORDERLY_API json_value *json_path_select_paths(const json_path *path, const json_value *doc);
 /* Frees a compiled query; null does nothing. */
 ORDERLY_API void json_path_destroy(json_path *path);

@@ -368,8 +368,8 @@ bool scalars_match(const json_value *a, const json_value *b)
     case JSON_FALSE:
     case JSON_NULL: return true;
     default:
-        // A kind this file does not know yet (exact numbers are coming)
-        // compares as json_equal compares it.
+        // An exact number, like any kind without a case here, compares as
+        // json_equal compares it: by value.
         return json_equal(a, b) == 1;
     }
 }

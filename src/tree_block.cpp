@@ -1,4 +1,5 @@
-// Shared blocks: carving records for the decoder and giving them back.
+// Shared blocks: carving records for the decoder and giving them back one
+// at a time (the release walk gives them in runs: release.cpp).
 // Invariant: a block's live count is the number of its records and pieces
 // not yet dropped (drops a release walk holds but has not given included), plus
 // tree_block_hold less what was carved while a carver still holds it; so it
@@ -114,25 +115,15 @@ void *tree_piece_slow(tree_carver *carver, size_t size)
 
 void tree_piece_free(void *piece)
 {
-    drop_tally tally = {nullptr, 0};
-    tally_piece_free(tally, piece);
-    tally_give(tally);
-}
-
-void tally_switch(drop_tally &tally, tree_block *block)
-{
-    if (tally.block)
-        tree_block_give(tally.block, tally.drops);
-    tally.block = block;
-    tally.drops = 1;
-}
-
-void tally_give(drop_tally &tally)
-{
-    if (tally.block)
-        tree_block_give(tally.block, tally.drops);
-    tally.block = nullptr;
-    tally.drops = 0;
+    if (!piece)
+        return;
+    char *p = static_cast<char *>(piece) - tree_piece_prefix;
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word == 0)
+        json_mem_free(p);
+    else
+        tree_block_give(reinterpret_cast<tree_block *>(p - word), 1);
 }
 
 }  // namespace orderly::internal

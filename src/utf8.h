@@ -1,15 +1,15 @@
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 // A NUL byte is an ordinary character; lengths, never terminators, bound input.
 // The rules live here once (the lead bytes and the range of the byte after
-// each), with the word-at-a-time loaders the scanners share: the validator,
-// the decoder's string scanner and the encoder's escaper all follow them.
+// each): the validator, the decoder's string scanner and the encoder's
+// escaper all follow them, reading eight bytes at a time with word.h.
 #ifndef ORDERLY_UTF8_H
 #define ORDERLY_UTF8_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "word.h"
 
 namespace orderly::internal {
 
@@ -94,36 +94,6 @@ inline size_t utf8_encode(uint32_t cp, char *out)
     out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
-}
-
-// ---- eight bytes at a time ---------------------------------------------------
-
-// A byte in every lane, and the high bit of every lane.
-constexpr uint64_t byte_ones = 0x0101010101010101u;
-constexpr uint64_t byte_highs = 0x8080808080808080u;
-
-// The eight bytes at p with the first in the lowest lane, whatever the
-// machine's byte order, so that the lowest flagged lane is the first byte.
-inline uint64_t load8(const char *p)
-{
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-// The high bit of every lane of w that is zero (exact for the lowest such
-// lane; a borrow may flag lanes above it).
-constexpr uint64_t zero_lanes(uint64_t w) { return (w - byte_ones) & ~w & byte_highs; }
-
-// Non-zero in every lane of w (as load8 gives it) that is not '0'..'9',
-// exact for the lowest such lane: adding 6 carries out of a lane only from
-// 0xFA up, no digit, so a carry reaches only lanes after the first non-digit.
-constexpr uint64_t non_digit_lanes(uint64_t w)
-{
-    constexpr uint64_t high = byte_ones * 0xF0, zeros = byte_ones * '0';
-    return ((w & high) ^ zeros) | (((w + byte_ones * 6) & high) ^ zeros);
 }
 
 // ---- the routines ------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "orderly.h"
 
 namespace {
@@ -23,16 +24,6 @@ namespace {
 using counting_hooks::state;
 
 json_value *number(const std::string &text) { return json_number_create(text.data(), text.size()); }
-
-std::string text_of(const json_value *v, uint32_t flags)
-{
-    char *s = json_encode_to_string(v, flags);
-    if (!s)
-        return "<encoding failed>";
-    std::string out(s);
-    json_mem_free(s);
-    return out;
-}
 
 // ---- grammar ------------------------------------------------------------
 
@@ -227,7 +218,7 @@ TEST(ExactNumber, Uint64CreateAroundTheBounds)
         json_value *v = json_uint64_create(r.value);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(json_typeof(v), r.kind) << r.text;
-        EXPECT_EQ(text_of(v, JSON_FMT_ANY), r.text);
+        EXPECT_EQ(encoded(v, JSON_FMT_ANY), r.text);
         uint64_t back = 7;
         EXPECT_EQ(json_uint64_get(v, &back), 0) << r.text;
         EXPECT_EQ(back, r.value) << r.text;
@@ -242,7 +233,7 @@ TEST(ExactNumber, Uint64CreateAroundTheBounds)
         ASSERT_NE(v, nullptr);
         char want[24];
         std::snprintf(want, sizeof want, "%" PRIu64, u);
-        ASSERT_EQ(text_of(v, JSON_FMT_ANY), want);
+        ASSERT_EQ(encoded(v, JSON_FMT_ANY), want);
         uint64_t back = 0;
         ASSERT_EQ(json_uint64_get(v, &back), 0);
         ASSERT_EQ(back, u);
@@ -508,22 +499,24 @@ TEST(ExactNumber, EncoderWritesTheTextUnchangedUnderEveryFlag)
         json_value *object7 = json_object_create();
         json_object_set_new(object7, "k", json_retain(seven));
         auto laid_out = [&](const json_value *like, uint32_t flags) {
-            std::string s = text_of(like, flags);
+            std::string s = encoded(like, flags);
             const size_t at = s.find('7');
             return at == std::string::npos ? s : s.replace(at, 1, t);
         };
         for (uint32_t flags : flag_sets) {
             SCOPED_TRACE(std::string(t) + " flags " + std::to_string(flags));
-            EXPECT_EQ(text_of(v, flags | JSON_FMT_ANY), laid_out(seven, flags | JSON_FMT_ANY));
-            EXPECT_EQ(text_of(v, flags), "<encoding failed>");  // a scalar needs JSON_FMT_ANY
-            EXPECT_EQ(text_of(array, flags), laid_out(array7, flags));
-            EXPECT_EQ(text_of(array, flags | JSON_FMT_FRAGMENT),
+            EXPECT_EQ(encoded(v, flags | JSON_FMT_ANY), laid_out(seven, flags | JSON_FMT_ANY));
+            char *scalar = json_encode_to_string(v, flags);  // a scalar needs JSON_FMT_ANY
+            EXPECT_EQ(scalar, nullptr);
+            json_mem_free(scalar);
+            EXPECT_EQ(encoded(array, flags), laid_out(array7, flags));
+            EXPECT_EQ(encoded(array, flags | JSON_FMT_FRAGMENT),
                       laid_out(array7, flags | JSON_FMT_FRAGMENT));
-            EXPECT_EQ(text_of(object, flags), laid_out(object7, flags));
-            EXPECT_NE(text_of(object, flags).find(t), std::string::npos);
+            EXPECT_EQ(encoded(object, flags), laid_out(object7, flags));
+            EXPECT_NE(encoded(object, flags).find(t), std::string::npos);
         }
-        EXPECT_EQ(text_of(v, JSON_FMT_ANY), t);
-        EXPECT_EQ(text_of(object, JSON_FMT_COMPACT), std::string("{\"k\":") + t + "}");
+        EXPECT_EQ(encoded(v, JSON_FMT_ANY), t);
+        EXPECT_EQ(encoded(object, JSON_FMT_COMPACT), std::string("{\"k\":") + t + "}");
         json_release(seven);
         json_release(array7);
         json_release(object7);
@@ -985,14 +978,14 @@ TEST(ExactNumberReading, NumbersExactIsLossless)
         R"(-9223372036854775808,42,0e5,1E-0]})";
     json_value *v = json_parse(doc.data(), doc.size(), JSON_PARSE_NUMBERS_EXACT, nullptr);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(text_of(v, JSON_FMT_COMPACT), doc);
+    EXPECT_EQ(encoded(v, JSON_FMT_COMPACT), doc);
     EXPECT_EQ(json_typeof(json_object_get(v, "id")), JSON_NUMBER);
     uint64_t id = 0;
     EXPECT_EQ(json_uint64_get(json_object_get(v, "id"), &id), 0);
     EXPECT_EQ(id, UINT64_MAX);
     EXPECT_EQ(json_typeof(json_array_at(json_object_get(v, "list"), 5)), JSON_INTEGER);
     // Read back, the same tree; the plain reading has other kinds.
-    const std::string again = text_of(v, JSON_FMT_INDENT(2));
+    const std::string again = encoded(v, JSON_FMT_INDENT(2));
     json_value *w = json_parse(again.data(), again.size(), JSON_PARSE_NUMBERS_EXACT, nullptr);
     EXPECT_EQ(json_equal(v, w), 1);
     json_release(w);

@@ -20,7 +20,7 @@
 // 19 digits and a power beyond the table go to the general reader.
 #include "number_format.h"
 
-#include "../utf8.h"
+#include "../word.h"
 
 namespace orderly::internal {
 

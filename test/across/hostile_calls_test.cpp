@@ -22,24 +22,13 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "orderly.h"
 #include "orderly.hpp"
 
 namespace {
 
 using counting_hooks::state;
-
-// The compact text of any value, or "<fails>" when it has none: the state
-// of a value before and after a refused call is compared through it.
-std::string text_of(const json_value *v)
-{
-    char *text = json_encode_to_string(v, JSON_FMT_ANY | JSON_FMT_COMPACT);
-    if (!text)
-        return "<fails>";
-    std::string out(text);
-    json_mem_free(text);
-    return out;
-}
 
 json_value *parse(std::string_view text)
 {
@@ -244,12 +233,12 @@ TEST(HostileCalls, NullAndWrongKindsGiveNeutralResultsAndChangeNothing)
                 continue;
             }
             SCOPED_TRACE(std::string(r.call) + " on " + s.name);
-            const std::string before = text_of(v);
+            const std::string before = encoded(v);
             json_value *given = json_integer_create(42);
             json_retain(given);  // watched: a `_new` form must take one reference
             const long long result = r.run(v, given);
             EXPECT_EQ(result, r.refused);
-            EXPECT_EQ(text_of(v), before);
+            EXPECT_EQ(encoded(v), before);
             // A `_new` form took one reference (and released it), any
             // other call left both.
             const bool takes = strstr(r.call, "_new") != nullptr || strstr(r.call, "setn_nocheck");
@@ -399,10 +388,10 @@ TEST(HostileCalls, IndicesAndLengthsAtSizeMax)
         SCOPED_TRACE(c.call);
         json_value *array = parse("[1,2,3]");
         json_value *object = parse(R"({"s":"text","a":[1]})");
-        const std::string before = text_of(array) + text_of(object);
+        const std::string before = encoded(array) + encoded(object);
         json_value *given = json_retain(json_integer_create(5));
         EXPECT_EQ(c.run(array, object, given), c.expected);
-        EXPECT_EQ(text_of(array) + text_of(object), before);
+        EXPECT_EQ(encoded(array) + encoded(object), before);
         EXPECT_EQ(given->refcount, c.takes ? 1u : 2u);
         if (!c.takes)
             json_release(given);
@@ -442,12 +431,12 @@ TEST(HostileCalls, ArrayExtendedWithItselfAtEverySize)
         for (int i = 0; i < 8 * n; i++)
             EXPECT_EQ(json_array_at(a, i), model[i % n]);
         // Every allocation failing: nothing changes.
-        const std::string before = text_of(a);
+        const std::string before = encoded(a);
         counting_hooks::fail_nth_from_now(1, true);
         const int r = json_array_extend(a, a);
         counting_hooks::fail_none();
         if (r != 0) {
-            EXPECT_EQ(text_of(a), before);
+            EXPECT_EQ(encoded(a), before);
         }
         // Removal of every element from the front, back into the record.
         while (json_array_size(a) > 0)
@@ -622,7 +611,7 @@ TEST(HostileCalls, ObjectsAsTheirOwnArguments)
         SCOPED_TRACE(c.what);
         json_value *o = parse(R"({"a":1,"b":[2],"c":{"d":3}})");
         EXPECT_EQ(c.run(o), c.expected);
-        EXPECT_EQ(text_of(o), c.after);
+        EXPECT_EQ(encoded(o), c.after);
         EXPECT_EQ(o->refcount, 1u);
         json_release(o);
         EXPECT_EQ(state.live, 0);
@@ -699,7 +688,7 @@ TEST(HostileCalls, ArraysAsTheirOwnArguments)
         SCOPED_TRACE(c.what);
         json_value *a = parse("[1,[2],3]");
         EXPECT_EQ(c.run(a), c.expected);
-        EXPECT_EQ(text_of(a), c.after);
+        EXPECT_EQ(encoded(a), c.after);
         EXPECT_EQ(a->refcount, 1u);
         json_release(a);
         EXPECT_EQ(state.live, 0);
@@ -765,7 +754,7 @@ TEST(HostileCalls, DeletingOrReplacingTheCurrentMemberDuringTheWalk)
                 want += "\"" + keys[i] + "\":" + std::to_string(way == 1 ? 100 + i : i);
             }
             want += "}";
-            EXPECT_EQ(text_of(o), want);
+            EXPECT_EQ(encoded(o), want);
             json_release(o);
             EXPECT_EQ(state.live, 0);
         }
@@ -955,7 +944,7 @@ TEST(HostileCalls, SharedContainersAreNoLoop)
         chain = json_retain(link);
     }
     json_array_append_new(root, chain);
-    const std::string text = text_of(root);
+    const std::string text = encoded(root);
     for (size_t n = 1;; n++) {
         ASSERT_LT(n, 5000u) << "no copy at any point";
         counting_hooks::fail_nth_from_now(n);
@@ -963,7 +952,7 @@ TEST(HostileCalls, SharedContainersAreNoLoop)
         counting_hooks::fail_none();
         if (!copy)
             continue;
-        EXPECT_EQ(text_of(copy), text);
+        EXPECT_EQ(encoded(copy), text);
         EXPECT_EQ(json_equal(copy, root), 1);
         EXPECT_EQ(json_equal(root, copy), 1);
         EXPECT_NE(json_array_at(copy, 0), shared);
@@ -1035,7 +1024,7 @@ TEST(HostileCalls, PointersThatNameNothingOrSomethingUnexpected)
         const json_value *found = json_pointer_get(root, c.pointer.data(), c.pointer.size());
         if (!c.names.empty()) {
             ASSERT_NE(found, nullptr);
-            EXPECT_EQ(text_of(found), c.names);
+            EXPECT_EQ(encoded(found), c.names);
         } else {
             EXPECT_EQ(found, nullptr);
         }
@@ -1174,7 +1163,7 @@ TEST(HostileCalls, ReadCallbacksThatMisbehave)
         EXPECT_EQ(error.code, c.code) << error.message;
         if (c.value) {
             ASSERT_NE(v, nullptr);
-            EXPECT_EQ(text_of(v), c.value);
+            EXPECT_EQ(encoded(v), c.value);
         } else {
             EXPECT_EQ(v, nullptr);
         }
@@ -1216,7 +1205,7 @@ TEST(HostileCalls, ReadersUsedPastTheirEndAndTheirError)
     json_value *v = nullptr;
     json_parse_error error;
     while (json_reader_next(reader, &v, &error) == 1) {
-        got.push_back(text_of(v));
+        got.push_back(encoded(v));
         json_release(v);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"1", "[2]", "{}"}));
@@ -1392,7 +1381,7 @@ TEST(HostileCalls, CheckedStringOutputAtEveryFailedAllocation)
     json_value *doc = parse(R"({"big":[)" + big + R"("x"],"shared":{"k":[1]}})");
     json_value *shared = json_object_get(doc, "shared");
     json_array_append_new(json_object_get(doc, "big"), json_retain(shared));
-    const std::string want = text_of(doc);
+    const std::string want = encoded(doc);
     for (uint32_t flags : {JSON_FMT_COMPACT, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(3)}) {
         for (size_t n = 1;; n++) {
             const long long live = state.live;
@@ -1487,7 +1476,7 @@ TEST(HostileCallsThreads, DistinctTreesOnEightThreads)
         json_object_update(copy, v);
         json_value *last = json_pointer_get(copy, "/items/199/s", 12);
         json_string_setn(last, json_string_text(last) + 2, json_string_length(last) - 2);
-        out += text_of(copy);
+        out += encoded(copy);
         char *sorted = json_encode_to_string(copy, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2));
         out += sorted ? sorted : "<fails>";
         json_mem_free(sorted);

@@ -140,15 +140,23 @@ check_shared_library() {
 # ---- headers
 # Both prefixes install the same public headers, and the build tree stages the
 # same set; every other header of src/ is private and must stay out of reach.
-(cd "$static_prefix/include" && ls) >"$work/public"
+# Every header as a path below the include directory (orderly/base.hpp).
+headers_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+headers_in "$static_prefix/include" >"$work/public"
 for dir in "$shared_prefix/include" "$work/lib-OFF/include" "$work/lib-ON/include"; do
-  (cd "$dir" && ls) | cmp -s - "$work/public" || { echo "$dir holds other headers than: $(cat "$work/public")"; exit 1; }
+  headers_in "$dir" | cmp -s - "$work/public" || { echo "$dir holds other headers than: $(cat "$work/public")"; exit 1; }
 done
 grep -qx orderly.h "$work/public" || { echo "orderly.h is not installed"; exit 1; }
-# A public header's name is the library's own, never one a project may have too.
-others=$(grep -v '^orderly\.' "$work/public" || true)
+# The C++ layer: its umbrella and every part of its folder.
+(cd "$src/src" && find orderly.hpp orderly -name '*.hpp' | LC_ALL=C sort) |
+  comm -23 - "$work/public" >"$work/missing"
+[ ! -s "$work/missing" ] || { echo "C++ headers not installed: $(cat "$work/missing")"; exit 1; }
+# A public header's name is the library's own, never one a project may have
+# too: orderly.* at the top, or anything in the orderly/ folder.
+others=$(grep -Ev '^orderly(\.|/)' "$work/public" || true)
 [ -z "$others" ] || { echo "installed headers without the library's name: $others"; exit 1; }
-(cd "$src/src" && ls -- *.h *.hpp 2>/dev/null) | sort | comm -23 - "$work/public" >"$work/private"
+(cd "$src/src" && find . -name '*.h' -o -name '*.hpp' | sed 's|^\./||') | LC_ALL=C sort |
+  comm -23 - "$work/public" >"$work/private"
 [ -s "$work/private" ] || { echo "no private headers found in src/"; exit 1; }
 mkdir "$work/check"
 {

@@ -17,7 +17,7 @@ struct command {
     const char *own_options = nullptr;
 };
 
-// A new command is one line here and its dispatch in main.
+// A new command is one line here and one in main.cpp's table of commands.
 inline constexpr command commands[] = {
     {"fmt", "[options] [FILE...]",
      "format each FILE (the default command); streamed, in memory bounded by the nesting"},

@@ -4,11 +4,10 @@
 // of the library; neither may clash with the library or stand in for its code.
 #include <cstdio>
 
-#include "orderly.h"
-// The C++ wrapper, where there is one, is part of the installed interface too.
-#if CONSUMER_CXX_STANDARD >= 20 && __has_include("orderly.hpp")
-#  include "orderly.hpp"
-#endif
+#include <orderly.h>
+// The C++ layer is part of the installed interface too, as C++17 and C++20:
+// its umbrella and the parts it includes from its folder.
+#include <orderly.hpp>
 
 #if CONSUMER_CXX_STANDARD == 17
 static_assert(__cplusplus == 201703L, "compiled as C++17");
@@ -37,6 +36,10 @@ int main()
     json_object_set_new(doc, "b", json_integer_create(2));
     json_object_set_new(doc, "a", json_real_create(0.5));
     json_object_set_new(doc, "c", json_string_create(cafe));
+    // Read back through the C++ layer.
+    const orderly::ref view(doc);
+    if (view["b"].get<int>() != 2 || view["c"].get<std::string>() != std::string(cafe))
+        return 1;
     char *text = json_encode_to_string(doc, JSON_FMT_COMPACT | JSON_FMT_SORT_KEYS);
     bool ok = text != nullptr;
     if (ok)

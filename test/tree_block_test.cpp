@@ -18,6 +18,7 @@
 
 #include "block_path.h"
 #include "counting_hooks.h"
+#include "text_of.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -33,15 +34,6 @@ json_value *parse(const std::string &text)
     json_value *v = json_parse(text.data(), text.size(), 0, &e);
     EXPECT_NE(v, nullptr) << text << ": " << e.message;
     return v;
-}
-
-std::string encoded(const json_value *v)
-{
-    char buffer[4096];
-    const size_t n =
-        json_encode_to_buffer(v, buffer, sizeof buffer, JSON_FMT_COMPACT | JSON_FMT_ANY);
-    EXPECT_LE(n, sizeof buffer);
-    return std::string(buffer, n < sizeof buffer ? n : 0);
 }
 
 // The block a decoded value's record lies in, or null for a record alone.

@@ -12,7 +12,7 @@
 #endif
 
 #include "exact_number.h"
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 
 using namespace orderly::internal;
 
@@ -81,19 +81,10 @@ bool is_interactive(FILE *file)
 json_value *parse_whole_stream(json_read_fn read, void *data, uint32_t flags,
                                json_parse_error *error)
 {
-    if (flags & ~parse_stream_flags) {
-        parse_fail_argument(error, "unknown parse flags for a stream");
-        return nullptr;
-    }
-    if (const char *why = parse_flags_conflict(flags)) {
-        parse_fail_argument(error, why);
-        return nullptr;
-    }
     parser ps;
-    parser_init_stream(ps, read, data, flags);
-    ps.count_positions = error != nullptr;
-    json_value *value;
-    parse_run(ps, parse_end::whole_input, &value, error);
+    json_value *value = nullptr;
+    if (parser_start(ps, {nullptr, 0, read, data}, flags, parse_stream_flags, error))
+        parse_run(ps, parse_end::whole_input, &value, error);
     parser_free(ps);
     return value;
 }
@@ -134,16 +125,12 @@ json_reader *json_reader_create(json_read_fn read, void *data, uint32_t flags)
     json_reader *reader = static_cast<json_reader *>(json_mem_alloc(sizeof *reader));
     if (!reader)
         return nullptr;
-    // Every value ends where its text ends: the stop flag is implied.
-    parser_init_stream(reader->ps, read, data, flags & ~JSON_PARSE_STOP_AFTER_VALUE);
-    reader->failed = false;
-    if (flags & ~parse_reader_flags) {
-        reader->failed = true;  // for good: the flags cannot be skipped
-        parse_fail_argument(&reader->last, "unknown parse flags");
-    } else if (const char *why = parse_flags_conflict(flags)) {
-        reader->failed = true;
-        parse_fail_argument(&reader->last, why);
-    }
+    // Every value ends where its text ends: the stop flag is implied.  Bad
+    // flags fail every json_reader_next, for good: they cannot be skipped.
+    reader->failed = !parser_start(reader->ps, {nullptr, 0, read, data},
+                                   flags & ~JSON_PARSE_STOP_AFTER_VALUE,
+                                   parse_reader_flags & ~JSON_PARSE_STOP_AFTER_VALUE,
+                                   &reader->last);
     return reader;
 }
 
@@ -217,18 +204,10 @@ int json_parse_events_stream(json_read_fn read, void *data, uint32_t flags,
         parse_fail_argument(error, "null read function");
         return -1;
     }
-    if (flags & ~parse_stream_flags) {
-        parse_fail_argument(error, "unknown parse flags for a stream");
-        return -1;
-    }
-    if (const char *why = parse_flags_conflict(flags)) {
-        parse_fail_argument(error, why);
-        return -1;
-    }
     parser ps;
-    parser_init_stream(ps, read, data, flags);
-    ps.count_positions = error != nullptr;
-    const int result = parse_run_events(ps, parse_end::whole_input, events, ctx, error);
+    int result = -1;
+    if (parser_start(ps, {nullptr, 0, read, data}, flags, parse_stream_flags, error))
+        result = parse_run_events(ps, parse_end::whole_input, events, ctx, error);
     parser_free(ps);
     return result < 0 ? -1 : 0;
 }

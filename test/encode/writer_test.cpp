@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
-#include "encode_layout.h"
+#include "encode/encode_layout.h"
 #include "orderly.h"
 #include "random_tree.h"
 #include "recording_sink.h"

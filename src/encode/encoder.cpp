@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder.h"
-#include "encode_layout.h"
-#include "escape.h"
+#include "encode/encoder.h"
+#include "encode/encode_layout.h"
+#include "encode/escape.h"
 #include "grow.h"
 #include "number/number_format.h"
 #include "utf8.h"

@@ -1,15 +1,17 @@
 // The decoder's grammar, shared by its consumers: the tree builder
-// (parse.cpp) and the event sink (parse_events.cpp) each instantiate
+// (tree_builder.cpp) and the event sink (event_sink.cpp) each instantiate
 // parse_core with themselves, so that one loop, with the consumer inlined,
 // reads every kind of input.  The scanners the loop inlines live here; the
-// rest of the scanning (the window, failures, positions, escapes, reals) is
-// in parse_scan.cpp.  Invariant: a pointer into the window lives only within
+// rest is out of line: failures and positions (positions.cpp), the window,
+// blocks and comments (window.cpp), escapes (strings.cpp), reals
+// (numbers.cpp) and the set-up (parser.cpp).  Invariant: a pointer into the window lives only within
 // one token, whose first byte every refill keeps (and moves to the front of
 // the window).
 #ifndef ORDERLY_PARSE_GRAMMAR_H
 #define ORDERLY_PARSE_GRAMMAR_H
 
 #include <bit>
+#include <concepts>
 #include <cfenv>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@
 
 #include "exact_number.h"
 #include "number/number_format.h"
-#include "parse.h"
+#include "parse/parser.h"
 #include "utf8.h"
 
 namespace orderly::internal {
@@ -30,7 +32,7 @@ inline size_t span(const char *from, const char *to)
     return static_cast<size_t>(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
 }
 
-// ---- out of line (parse_scan.cpp) ----------------------------------------------
+// ---- out of line (positions, window, strings, numbers .cpp) --------------------
 
 // The position of a failure at `at` (in [base, end]) into error's offset,
 // line and column; the running count then stands exactly there.
@@ -424,9 +426,37 @@ struct rounding_to_nearest {
     }
 };
 
+// What the grammar hands its consumer (the tree builder or the event sink),
+// each call true to go on or false with the failure recorded:
+//   open(ps, top, frame, is_object, at)   a container at `at` opens; it
+//                                         fills its frame (top: the parent's
+//                                         frame, null at the top level)
+//   close(ps, frame, at)                  its bracket at `at` closes it
+//   close_empty(ps, frame, at)            the same, for a container that got
+//                                         nothing since it opened
+//   key(ps, frame, q, key)                a member's key, its quote at q
+//   string(ps, top, q, after, text)       a string value from q to after
+//   number(ps, top, token)                a number value
+//   literal(ps, top, c, at, after)        true, false or null, led by c
+//   unwind(ps, depth)                     after a failure, with depth frames
+//                                         open: release what it holds
+template <class C>
+concept parse_consumer = requires(C &c, parser &ps, parse_frame *top, parse_frame &frame,
+                                  bool is_object, const char *at, const string_span &text,
+                                  const number_token &token, unsigned char lead, size_t depth) {
+    { c.open(ps, top, frame, is_object, at) } -> std::same_as<bool>;
+    { c.close(ps, frame, at) } -> std::same_as<bool>;
+    { c.close_empty(ps, frame, at) } -> std::same_as<bool>;
+    { c.key(ps, frame, at, text) } -> std::same_as<bool>;
+    { c.string(ps, top, at, at, text) } -> std::same_as<bool>;
+    { c.number(ps, top, token) } -> std::same_as<bool>;
+    { c.literal(ps, top, lead, at, at) } -> std::same_as<bool>;
+    { c.unwind(ps, depth) } -> std::same_as<void>;
+};
+
 // Opens the container at p ('{' or '['), checking the depth bound and making
 // room for its frame.  False with the failure recorded.
-template <class Consumer>
+template <parse_consumer Consumer>
 [[gnu::always_inline]] inline bool open_container(parser &ps, Consumer &c, size_t &depth,
                                                   const char *p, bool is_object)
 {
@@ -446,24 +476,11 @@ template <class Consumer>
 }
 
 // The grammar, one loop over the input with the nesting in ps.frames, handing
-// what it finds to its consumer (the tree builder or the event sink).  A
-// consumer has, each true to go on or false with the failure recorded:
-//   open(ps, top, frame, is_object, at)   a container at `at` opens; it
-//                                         fills its frame (top: the parent's
-//                                         frame, null at the top level)
-//   close(ps, frame, at)                  its bracket at `at` closes it
-//   close_empty(ps, frame, at)            the same, for a container that got
-//                                         nothing since it opened
-//   key(ps, frame, q, key)                a member's key, its quote at q
-//   string(ps, top, q, after, text)       a string value from q to after
-//   number(ps, top, token)                a number value
-//   literal(ps, top, c, at, after)        true, false or null, led by c
-//   unwind(ps, depth)                     after a failure, with depth frames
-//                                         open: release what it holds  1 with
-// a value read; 0 (next_value only) at a clean end of input; -1 with the
-// failure in error (when not null).  Track: line feeds are counted as the
+// what it finds to its consumer (see parse_consumer).  1 with a value read;
+// 0 (next_value only) at a clean end of input; -1 with the failure in error
+// (when not null).  Track: line feeds are counted as the
 // grammar goes (see parser); error, when not null, needs it.
-template <bool Track, class Consumer>
+template <bool Track, parse_consumer Consumer>
 int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                bool success_position)
 {

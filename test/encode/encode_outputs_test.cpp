@@ -8,7 +8,7 @@
 #include <string>
 
 #include "counting_hooks.h"
-#include "encoder.h"
+#include "encode/encoder.h"
 #include "orderly.h"
 
 using namespace orderly::internal;

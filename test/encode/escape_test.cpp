@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "encode/encoder.h"
 #include "oracles.h"
 #include "recording_sink.h"
 

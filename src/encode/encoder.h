@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "escape.h"
+#include "encode/escape.h"
 #include "hash_table.h"
 #include "orderly.h"
 

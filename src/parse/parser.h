@@ -1,5 +1,6 @@
 // The decoder's private interface: the parser's state, shared by the entry
-// points for text in memory (parse.cpp) and for streams (parse_input.cpp).
+// points for text in memory (tree_builder.cpp, event_sink.cpp) and for
+// streams (streams.cpp).
 // The bytes at hand are [base, end); a stream's window slides over the input,
 // and every byte before base has been counted into consumed (and, when
 // positions are wanted, into the line count).
@@ -129,9 +130,23 @@ struct parser {
     char key_bytes_inline[parse_inline_key_bytes];
 };
 
-// The frames and stacks above this point are cleared by parser_init.
-void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flags);
-void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flags);
+// Where an entry point's bytes come from: text in memory (read null), or
+// read(..., data).
+struct parse_input {
+    const char *text;
+    size_t length;
+    json_read_fn read;
+    void *data;
+};
+
+// The set-up every entry point shares: the parser made ready for the input,
+// counting positions when there is an error record to fill, then the
+// arguments checked (a null text with a non-zero length, flags outside
+// `allowed`, flags that exclude each other).  True, or false with error
+// (when not null) filled in as a bad argument.  The parser is set up either
+// way, for parser_free.
+bool parser_start(parser &ps, const parse_input &input, uint32_t flags, uint32_t allowed,
+                  json_parse_error *error);
 // Frees what the parser allocated (the window of a stream, scratch, stacks)
 // and lets go of its block.
 void parser_free(parser &ps);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
-#include "encoder.h"
+#include "encode/encoder.h"
 #include "recording_sink.h"
 #include "shared_containers.h"
 #include "tree_builders.h"
@@ -107,7 +107,9 @@ bool encode_text(const json_value *v, uint32_t flags, std::string &text)
     return true;
 }
 
-std::string encoded(const json_value *v, uint32_t flags)
+// The text under flags, checked against every other output of the encoder
+// (see encode_text).
+std::string checked_text(const json_value *v, uint32_t flags)
 {
     std::string text;
     EXPECT_TRUE(encode_text(v, flags, text)) << "flags " << flags;
@@ -301,7 +303,7 @@ TEST(Encoder, ChoosesTheSeedBeforeUsingTheVisitedTable)
     if (hash_seed.load() != 0)
         GTEST_SKIP() << "the seed was chosen before this test ran";
     value_ptr a(arr({arr({}), integer(1)}));
-    EXPECT_EQ(encoded(a.get(), 0), "[[], 1]");
+    EXPECT_EQ(checked_text(a.get(), 0), "[[], 1]");
     EXPECT_NE(hash_seed.load(), 0u);
 }
 
@@ -327,7 +329,7 @@ TEST(Encoder, LayoutExamples)
          "{\n  \"a\":\"x\",\n  \"b\":{\n    \"c\":\"y\"\n  },\n  \"d\":{}\n}"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(encoded(v.get(), c.flags), c.text) << "flags " << c.flags;
+        EXPECT_EQ(checked_text(v.get(), c.flags), c.text) << "flags " << c.flags;
     }
 }
 
@@ -345,7 +347,7 @@ TEST(Encoder, ArrayLayout)
          "[\n   1,\n   [\n      true,\n      false\n   ],\n   null\n]"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(encoded(v.get(), c.flags), c.text) << "flags " << c.flags;
+        EXPECT_EQ(checked_text(v.get(), c.flags), c.text) << "flags " << c.flags;
 }
 
 TEST(Encoder, EmptyContainersIgnoreIndent)
@@ -356,12 +358,12 @@ TEST(Encoder, EmptyContainersIgnoreIndent)
     for (uint32_t n = 0; n <= 31; n++) {
         for (uint32_t compact : {0u, JSON_FMT_COMPACT}) {
             uint32_t flags = JSON_FMT_INDENT(n) | compact;
-            EXPECT_EQ(encoded(o.get(), flags), "{}") << "indent " << n;
-            EXPECT_EQ(encoded(a.get(), flags), "[]") << "indent " << n;
-            EXPECT_EQ(encoded(both.get(), flags), reference_text(both.get(), flags));
+            EXPECT_EQ(checked_text(o.get(), flags), "{}") << "indent " << n;
+            EXPECT_EQ(checked_text(a.get(), flags), "[]") << "indent " << n;
+            EXPECT_EQ(checked_text(both.get(), flags), reference_text(both.get(), flags));
         }
     }
-    EXPECT_EQ(encoded(both.get(), JSON_FMT_INDENT(2)), "[\n  {},\n  []\n]");
+    EXPECT_EQ(checked_text(both.get(), JSON_FMT_INDENT(2)), "[\n  {},\n  []\n]");
 }
 
 TEST(Encoder, Fragments)
@@ -369,14 +371,14 @@ TEST(Encoder, Fragments)
     const uint32_t F = JSON_FMT_FRAGMENT;
     value_ptr one(obj({{"a", str("x")}}));
     EXPECT_EQ(json_encode_to_buffer(one.get(), nullptr, 0, F), 8u);
-    EXPECT_EQ(encoded(one.get(), F), R"("a": "x")");
-    EXPECT_EQ(encoded(one.get(), F | JSON_FMT_INDENT(2)), "\n  \"a\": \"x\"\n");
+    EXPECT_EQ(checked_text(one.get(), F), R"("a": "x")");
+    EXPECT_EQ(checked_text(one.get(), F | JSON_FMT_INDENT(2)), "\n  \"a\": \"x\"\n");
 
     // Only the top level loses its brackets.
     value_ptr nested(obj({{"a", arr({integer(1), obj({})})}, {"b", obj({{"c", null()}})}}));
-    EXPECT_EQ(encoded(nested.get(), F), R"("a": [1, {}], "b": {"c": null})");
+    EXPECT_EQ(checked_text(nested.get(), F), R"("a": [1, {}], "b": {"c": null})");
     value_ptr list(arr({integer(1), arr({integer(2)})}));
-    EXPECT_EQ(encoded(list.get(), F | JSON_FMT_COMPACT), "1,[2]");
+    EXPECT_EQ(checked_text(list.get(), F | JSON_FMT_COMPACT), "1,[2]");
 
     // Empty fragments: no text at all, result 0, and the sink is never called.
     for (json_value *empty : {obj({}), arr({})}) {
@@ -390,7 +392,7 @@ TEST(Encoder, Fragments)
     }
     // A scalar fragment is the scalar.
     value_ptr s(str("x"));
-    EXPECT_EQ(encoded(s.get(), F | JSON_FMT_ANY), "\"x\"");
+    EXPECT_EQ(checked_text(s.get(), F | JSON_FMT_ANY), "\"x\"");
 }
 
 TEST(Encoder, IndentPiecesAreAtMost32Spaces)
@@ -432,7 +434,7 @@ TEST(Encoder, BareScalars)
         EXPECT_EQ(json_encode_to_buffer(c.value, nullptr, 0, 0), 0u) << c.text;
         EXPECT_EQ(json_encode(c.value, record_sink, &r, 0), -1) << c.text;
         EXPECT_TRUE(r.pieces.empty()) << c.text;
-        EXPECT_EQ(encoded(c.value, JSON_FMT_ANY), c.text);
+        EXPECT_EQ(checked_text(c.value, JSON_FMT_ANY), c.text);
         EXPECT_EQ(json_encode_to_buffer(c.value, nullptr, 0, JSON_FMT_ANY), std::strlen(c.text));
     }
 }
@@ -618,7 +620,7 @@ TEST(Encoder, IndirectLoopsFail)
         EXPECT_EQ(json_encode_to_buffer(c.get(), nullptr, 0, JSON_FMT_INDENT(4)), 0u);
         // Break the loop, and everything encodes again.
         ASSERT_EQ(json_object_del(a.get(), "b"), 0);
-        EXPECT_EQ(encoded(c.get(), 0), R"({"x": 1, "a": {}})");
+        EXPECT_EQ(checked_text(c.get(), 0), R"({"x": 1, "a": {}})");
     }
     EXPECT_EQ(state.live, live);
 }
@@ -659,7 +661,7 @@ TEST(Encoder, LoopHeldOnlyByItselfFailsAtTheSecondVisit)
     // Break the loop: a goes with the last reference to b.
     json_retain(a);
     ASSERT_EQ(json_object_del(a, "b"), 0);
-    EXPECT_EQ(encoded(a, 0), R"({"x": 1})");
+    EXPECT_EQ(checked_text(a, 0), R"({"x": 1})");
     json_release(a);
     EXPECT_EQ(state.live, live);
 }
@@ -673,8 +675,8 @@ TEST(Encoder, SharedContainersAreWrittenEachTime)
                      json_retain(empty), empty, shared}));
     const char *text =
         R"([{"x": 1}, {"x": 1}, [{"x": 1}], {"a": {"x": 1}, "b": {"x": 1}}, [], [], {"x": 1}])";
-    EXPECT_EQ(encoded(v.get(), 0), text);
-    EXPECT_EQ(encoded(v.get(), JSON_FMT_SORT_KEYS), text);
+    EXPECT_EQ(checked_text(v.get(), 0), text);
+    EXPECT_EQ(checked_text(v.get(), JSON_FMT_SORT_KEYS), text);
 }
 
 // The visited table through the walk: a container is in it exactly while
@@ -804,7 +806,7 @@ TEST(Encoder, VisitedContainersThroughSharedAndLoopingTrees)
         EXPECT_EQ(status.code, r.code);
         EXPECT_EQ(joined(out.pieces), r.text);
         if (r.code == JSON_ENCODE_OK) {
-            EXPECT_EQ(encoded(doc, r.flags), r.text);
+            EXPECT_EQ(checked_text(doc, r.flags), r.text);
         } else {
             EXPECT_EQ(json_encode_to_buffer(doc, nullptr, 0, r.flags), 0u);
         }
@@ -852,12 +854,12 @@ TEST(Encoder, ManySiblingContainers)
             expected += ", ";
     }
     expected += "]";
-    EXPECT_EQ(encoded(v.get(), 0), expected);
+    EXPECT_EQ(checked_text(v.get(), 0), expected);
     // Shared, every one of them goes through the visited table under its own
     // key, and none is taken for another.
     std::vector<json_value *> extra;
     share_containers(v.get(), extra);
-    EXPECT_EQ(encoded(v.get(), 0), expected);
+    EXPECT_EQ(checked_text(v.get(), 0), expected);
     release_all(extra);
 }
 
@@ -882,13 +884,13 @@ TEST(Encoder, DepthBound)
 {
     const size_t bound = JSON_MAX_DEPTH;
     value_ptr at(chain(bound, false, nullptr));
-    EXPECT_EQ(encoded(at.get(), 0), std::string(bound, '[') + std::string(bound, ']'));
+    EXPECT_EQ(checked_text(at.get(), 0), std::string(bound, '[') + std::string(bound, ']'));
     value_ptr above(chain(bound + 1, false, nullptr));
     EXPECT_EQ(json_encode_to_buffer(above.get(), nullptr, 0, 0), 0u);
 
     // A scalar below the deepest container is not a level of its own.
     value_ptr scalar(chain(bound, false, integer(7)));
-    EXPECT_EQ(encoded(scalar.get(), JSON_FMT_COMPACT),
+    EXPECT_EQ(checked_text(scalar.get(), JSON_FMT_COMPACT),
               std::string(bound, '[') + "7" + std::string(bound, ']'));
 
     value_ptr objects(chain(bound, true, str("end")));
@@ -973,11 +975,11 @@ TEST(Encoder, SortedKeysInByteOrder)
         expected += i + 1 < std::size(sorted) ? "," : "}";
     }
     uint32_t flags = JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT;
-    std::string text = encoded(o.get(), flags);
+    std::string text = checked_text(o.get(), flags);
     EXPECT_EQ(text, expected);
     // Without the flag, insertion order.
-    EXPECT_EQ(encoded(o.get(), JSON_FMT_COMPACT), reference_text(o.get(), JSON_FMT_COMPACT));
-    EXPECT_NE(encoded(o.get(), JSON_FMT_COMPACT), text);
+    EXPECT_EQ(checked_text(o.get(), JSON_FMT_COMPACT), reference_text(o.get(), JSON_FMT_COMPACT));
+    EXPECT_NE(checked_text(o.get(), JSON_FMT_COMPACT), text);
 }
 
 // Sorting merges runs of insertion-sorted keys: objects of every size around
@@ -1004,7 +1006,7 @@ TEST(Encoder, SortedKeysAtEverySize)
         }
         for (uint32_t flags :
              {JSON_FMT_SORT_KEYS | JSON_FMT_COMPACT, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(1)})
-            ASSERT_EQ(encoded(o.get(), flags), reference_text(o.get(), flags)) << n << " members";
+            ASSERT_EQ(checked_text(o.get(), flags), reference_text(o.get(), flags)) << n << " members";
     }
 }
 
@@ -1028,9 +1030,9 @@ TEST(Encoder, StringValuesAreEscaped)
 {
     value_ptr v(arr({str("a/b"), str("\xC3\xA9\xF0\x9F\x98\x80"), str("\x7F\n\""),
                      obj({{"/\xC3\xA9", str("")}})}));
-    EXPECT_EQ(encoded(v.get(), 0), "[\"a/b\", \"\xC3\xA9\xF0\x9F\x98\x80\", \"\x7F\\n\\\"\", "
+    EXPECT_EQ(checked_text(v.get(), 0), "[\"a/b\", \"\xC3\xA9\xF0\x9F\x98\x80\", \"\x7F\\n\\\"\", "
                                    "{\"/\xC3\xA9\": \"\"}]");
-    EXPECT_EQ(encoded(v.get(), JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH | JSON_FMT_COMPACT),
+    EXPECT_EQ(checked_text(v.get(), JSON_FMT_ASCII | JSON_FMT_ESCAPE_SLASH | JSON_FMT_COMPACT),
               R"(["a\/b","\u00E9\uD83D\uDE00",")"
               "\x7F"
               R"(\n\"",{"\/\u00E9":""}])");
@@ -1055,7 +1057,7 @@ TEST(Encoder, Integers)
     };
     for (const auto &c : cases) {
         value_ptr v(integer(c.value));
-        EXPECT_EQ(encoded(v.get(), JSON_FMT_ANY), c.text);
+        EXPECT_EQ(checked_text(v.get(), JSON_FMT_ANY), c.text);
     }
     // A fixed-seed sweep against glibc's PRId64.
     const uint64_t seed = 20240601;
@@ -1071,7 +1073,7 @@ TEST(Encoder, Integers)
         expected += t;
         expected += i + 1 < 2000 ? "," : "]";
     }
-    EXPECT_EQ(encoded(many.get(), JSON_FMT_COMPACT), expected) << "seed " << seed;
+    EXPECT_EQ(checked_text(many.get(), JSON_FMT_COMPACT), expected) << "seed " << seed;
 }
 
 // Integers are written two digits at a time in groups of four and eight:
@@ -1102,7 +1104,7 @@ TEST(Encoder, IntegersAtEveryWidthAndBoundary)
         expected += t;
         expected += i + 1 < values.size() ? "," : "]";
     }
-    EXPECT_EQ(encoded(all.get(), JSON_FMT_COMPACT), expected);
+    EXPECT_EQ(checked_text(all.get(), JSON_FMT_COMPACT), expected);
 }
 
 TEST(Encoder, RealsWithPrecision)
@@ -1149,9 +1151,9 @@ TEST(Encoder, RealsWithPrecision)
         value_ptr nested(arr({arr({real(c.value)})}));
         uint32_t flags = JSON_FMT_PRECISION(c.precision);
         if (c.text) {
-            EXPECT_EQ(encoded(top.get(), flags | JSON_FMT_ANY), c.text)
+            EXPECT_EQ(checked_text(top.get(), flags | JSON_FMT_ANY), c.text)
                 << c.value << " precision " << c.precision;
-            EXPECT_EQ(encoded(nested.get(), flags | JSON_FMT_COMPACT),
+            EXPECT_EQ(checked_text(nested.get(), flags | JSON_FMT_COMPACT),
                       std::string("[[") + c.text + "]]");
         } else {
             EXPECT_EQ(json_encode_to_buffer(top.get(), nullptr, 0, flags | JSON_FMT_ANY), 0u)

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "escape.h"
+#include "encode/escape.h"
 #include "number/number_format.h"
 #include "orderly.h"
 #include "value.h"

@@ -3,7 +3,7 @@
 // buffer.
 #include <cstring>
 
-#include "encoder.h"
+#include "encode/encoder.h"
 #include "orderly.h"
 
 using namespace orderly::internal;

@@ -14,9 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encode_layout.h"
-#include "encoder.h"
+#include "encode/encode_layout.h"
+#include "encode/encoder.h"
 #include "exact_number.h"
+#include "grow.h"
 #include "hash_table.h"
 #include "orderly.h"
 
@@ -192,21 +193,6 @@ int end_value(json_writer *w)
     return 0;
 }
 
-int grow(json_writer *w)
-{
-    // The depth bound keeps capacity below 2 * JSON_MAX_DEPTH: no overflow.
-    const size_t more = w->capacity * 2;
-    bool *grown = static_cast<bool *>(json_mem_alloc(more * sizeof(bool)));
-    if (!grown)
-        return -1;
-    memcpy(grown, w->objects, w->depth * sizeof(bool));
-    if (w->objects != w->local)
-        json_mem_free(w->objects);
-    w->objects = grown;
-    w->capacity = more;
-    return 0;
-}
-
 // The brackets of a container at the writer's current level: only the top
 // level of a fragment goes without.
 bool brackets(const json_writer *w) { return w->depth != 0 || (w->flags & JSON_FMT_FRAGMENT) == 0; }
@@ -225,7 +211,7 @@ void push(json_writer *w, bool object)
         return -1;
     if (w->depth >= JSON_MAX_DEPTH)
         return fail(w, encode_fault::depth);
-    if (w->depth == w->capacity && grow(w) != 0)
+    if (!grow_one(w->objects, w->capacity, w->depth, writer_inline_frames, w->local))
         return fail(w, encode_fault::no_memory);
     const bool bracket = brackets(w);
     push(w, object);

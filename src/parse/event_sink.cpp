@@ -1,11 +1,11 @@
-// The event reader: the consumer of the grammar (parse_grammar.h) that hands
+// The event reader: the consumer of the grammar (grammar.h) that hands
 // each value to the caller's callbacks instead of making it, and its entry
 // points.  Nothing of the text is kept but the open frames (and, with
 // repeats refused, the open objects' keys).
 #include <cstddef>
 
 #include "exact_number.h"
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -117,6 +117,7 @@ struct event_sink {
             json_release(ps.frames[i].container);
     }
 };
+static_assert(parse_consumer<event_sink>, "the event sink is what parse_core consumes");
 
 }  // namespace
 
@@ -133,26 +134,14 @@ int parse_run_events(parser &ps, parse_end mode, const json_events *events, void
 int json_parse_events(const char *text, size_t length, uint32_t flags, const json_events *events,
                       void *ctx, json_parse_error *error)
 {
-    if (!text && length) {
-        parse_fail_argument(error, "null text with a non-zero length");
-        return -1;
-    }
-    if (flags & ~parse_flags_all) {
-        parse_fail_argument(error, "unknown parse flags");
-        return -1;
-    }
-    if (const char *why = parse_flags_conflict(flags)) {
-        parse_fail_argument(error, why);
-        return -1;
-    }
     parser ps;
-    parser_init_text(ps, text, length, flags);
-    ps.count_positions = error != nullptr;
-    const int result =
-        parse_run_events(ps,
-                         (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value
-                                                               : parse_end::whole_input,
-                         events, ctx, error);
+    int result = -1;
+    if (parser_start(ps, {text, length, nullptr, nullptr}, flags, parse_flags_all, error))
+        result = parse_run_events(ps,
+                                  (flags & JSON_PARSE_STOP_AFTER_VALUE)
+                                      ? parse_end::stop_after_value
+                                      : parse_end::whole_input,
+                                  events, ctx, error);
     parser_free(ps);
     return result < 0 ? -1 : 0;
 }

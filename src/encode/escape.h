@@ -13,6 +13,7 @@
 
 #include "orderly.h"
 #include "utf8.h"
+#include "word.h"
 
 namespace orderly::internal {
 

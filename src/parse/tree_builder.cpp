@@ -1,4 +1,4 @@
-// The decoder's tree builder: the consumer of the grammar (parse_grammar.h)
+// The decoder's tree builder: the consumer of the grammar (grammar.h)
 // that makes values, and json_parse.  Invariant: every value made so far is
 // reachable from the root or the value stack, so a failure releases exactly
 // those.
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "exact_number.h"
-#include "parse_grammar.h"
+#include "parse/grammar.h"
 #include "value.h"
 
 using namespace orderly::internal;
@@ -231,6 +231,7 @@ struct tree_builder {
         root = nullptr;
     }
 };
+static_assert(parse_consumer<tree_builder>, "the tree builder is what parse_core consumes");
 
 }  // namespace
 
@@ -250,26 +251,13 @@ int parse_run(parser &ps, parse_end mode, json_value **value, json_parse_error *
 
 json_value *json_parse(const char *text, size_t length, uint32_t flags, json_parse_error *error)
 {
-    if (!text && length) {
-        parse_fail_argument(error, "null text with a non-zero length");
-        return nullptr;
-    }
-    if (flags & ~parse_flags_all) {
-        parse_fail_argument(error, "unknown parse flags");
-        return nullptr;
-    }
-    if (const char *why = parse_flags_conflict(flags)) {
-        parse_fail_argument(error, why);
-        return nullptr;
-    }
     parser ps;
-    parser_init_text(ps, text, length, flags);
-    ps.count_positions = error != nullptr;
-    json_value *value;
-    parse_run(ps,
-              (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value
-                                                    : parse_end::whole_input,
-              &value, error);
+    json_value *value = nullptr;
+    if (parser_start(ps, {text, length, nullptr, nullptr}, flags, parse_flags_all, error))
+        parse_run(ps,
+                  (flags & JSON_PARSE_STOP_AFTER_VALUE) ? parse_end::stop_after_value
+                                                        : parse_end::whole_input,
+                  &value, error);
     parser_free(ps);
     return value;
 }
