@@ -27,21 +27,21 @@
                 "type; inside the class body use ORDERLY_STRUCT_INTRUSIVE");
 #define ORDERLY_STRUCT_INTRUSIVE(type, ...) ORDERLY_DETAIL_STRUCT(friend, type, __VA_ARGS__)
 
-#define ORDERLY_DETAIL_STRUCT(spec, type, ...)                                                     \
-  spec ::orderly::value to_json(const type &orderly_self)                                          \
+#define ORDERLY_DETAIL_STRUCT(decl, type, ...)                                                     \
+  decl ::orderly::value to_json(const type &orderly_self)                                          \
   {                                                                                                \
     ::orderly::value orderly_out = ::orderly::object();                                            \
     if (!(orderly_out ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_WRITE, __VA_ARGS__)))                 \
       return ::orderly::value();                                                                   \
     return orderly_out;                                                                            \
   }                                                                                                \
-  spec bool write_json(::orderly::writer &orderly_out, const type &orderly_self)                   \
+  decl bool write_json(::orderly::writer &orderly_out, const type &orderly_self)                   \
   {                                                                                                \
     return orderly_out.start_object()                                                              \
                ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_STREAM, __VA_ARGS__) &&                      \
            orderly_out.end_object();                                                               \
   }                                                                                                \
-  spec bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,                        \
+  decl bool from_json(const ::orderly::ref &orderly_in, type &orderly_self,                        \
                       ::orderly::conversion_error *orderly_error)                                  \
   {                                                                                                \
     if (!orderly_in.is_object())                                                                   \
@@ -49,23 +49,23 @@
     json_object_entry *orderly_at = json_object_first_entry(orderly_in.get());                     \
     return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_READ, __VA_ARGS__);                         \
   }                                                                                                \
-  spec bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)                        \
+  decl bool from_json(const ::orderly::ref &orderly_in, type &orderly_self)                        \
   {                                                                                                \
     return from_json(orderly_in, orderly_self, nullptr);                                           \
   }                                                                                                \
-  spec constexpr bool orderly_event_readable(const type *)                                         \
+  decl constexpr bool orderly_event_readable(const type *)                                         \
   {                                                                                                \
     using orderly_type = type;                                                                     \
     return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_READABLE, __VA_ARGS__);               \
   }                                                                                                \
-  spec bool orderly_event_field(type &orderly_self, ::std::string_view orderly_key,                \
+  decl bool orderly_event_field(type &orderly_self, ::std::string_view orderly_key,                \
                                 ::orderly::detail::event_target &orderly_target,                   \
                                 unsigned &orderly_index)                                           \
   {                                                                                                \
     orderly_index = 0;                                                                             \
     return false ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_FIELD, __VA_ARGS__);                 \
   }                                                                                                \
-  spec bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen)                    \
+  decl bool orderly_event_complete(type &orderly_self, ::uint32_t orderly_seen)                    \
   {                                                                                                \
     unsigned orderly_index = 0;                                                                    \
     return true ORDERLY_DETAIL_FOR_EACH(ORDERLY_DETAIL_EVENT_DONE, __VA_ARGS__);                   \
