@@ -1052,7 +1052,7 @@ jq_habits)
 docs)
   # The man page and the completion are written from the table --help
   # prints: every option and command of the one is in the others.
-  dir=$(dirname "$bin")
+  dir=$(dirname "${real_bin:-$bin}")  # the binary itself, not the emulator's launcher
   man=$dir/orderly.1
   completion=$dir/orderly.bash
   [ -f "$man" ] || skip "no man page beside $bin"
