@@ -317,7 +317,7 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
         return exit_failed;
     }
     int status = exit_ok;
-    size_t last_failure = SIZE_MAX;
+    line_failures failures;
     for (;;) {
         json_value *doc;
         json_parse_error err;
@@ -327,12 +327,8 @@ int process(input &in, FILE *out, const options &o, const transform &step, bool 
         if (r < 0) {
             report_parse_error(in, err);
             status = exit_failed;
-            // A failure where the last one was: the reader is making no
-            // headway, and reporting it again would never end.
-            if (err.code == JSON_PARSE_READ_ERROR || err.code == JSON_PARSE_BAD_ARGUMENT ||
-                err.offset == last_failure)
+            if (!failures.goes_on(err))
                 break;
-            last_failure = err.offset;
             continue;
         }
         // The position after the value is past its line's line feed, or at

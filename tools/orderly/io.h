@@ -96,6 +96,21 @@ struct input {
 };
 
 
+// The failures of one reading in the library's line mode (--lines): whether
+// the reading goes on after each.  A read error or a bad argument ends it,
+// and so does a failure where the last one was: a reader making no headway
+// would have one failure reported for ever.
+struct line_failures {
+    size_t last = SIZE_MAX;
+    bool goes_on(const json_parse_error &e)
+    {
+        if (e.code == JSON_PARSE_READ_ERROR || e.code == JSON_PARSE_BAD_ARGUMENT || e.offset == last)
+            return false;
+        last = e.offset;
+        return true;
+    }
+};
+
 // Opens FILE, or standard input for "-"; false (and a message) on failure.
 bool open_input(const std::string &path, input &in);
 

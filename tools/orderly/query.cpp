@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io.h"
 #include "orderly.h"
 #include "query.h"
 
@@ -186,7 +187,7 @@ int run_file(const json_path *p, std::FILE *file, const std::string &name, const
         std::fprintf(stderr, "orderly query: %s: out of memory\n", name.c_str());
         return exit_failed;
     }
-    size_t last_failure = SIZE_MAX;
+    orderly_cli::line_failures failures;
     for (;;) {
         json_value *doc = nullptr;
         json_parse_error e;
@@ -196,12 +197,8 @@ int run_file(const json_path *p, std::FILE *file, const std::string &name, const
         if (r < 0) {
             report_parse_error(name, e);
             status = exit_failed;
-            // A failure where the last one was: the reader is making no
-            // headway, and reporting it again would never end.
-            if (e.code == JSON_PARSE_READ_ERROR || e.code == JSON_PARSE_BAD_ARGUMENT ||
-                e.offset == last_failure)
+            if (!failures.goes_on(e))
                 break;
-            last_failure = e.offset;
             continue;
         }
         if (!query_document(p, doc, o, name, io_error))
