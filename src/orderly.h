@@ -707,7 +707,26 @@ typedef struct json_parse_error {
  * still holds lie in, until it is released too, whatever it was edited into
  * meanwhile: a kept string or number keeps one block (at most 32 KiB), a kept
  * container the blocks of its part of the text, which lie next to each other.
- * Values made by the constructors and by edits have blocks of their own. */
+ * Values made by the constructors and by edits have blocks of their own.
+ *
+ * Blocks kept between a release and the next parse: while the hooks are the
+ * default ones (malloc and free), a block whose last value goes is kept by
+ * the thread that released that value, for its next decoded tree, instead
+ * of going to the free hook; so a loop of parses and releases of similar
+ * documents does not hand its heap back to the system and fault it in again
+ * each time.  The bound: a thread keeps at most as many bytes of blocks as
+ * its last decoded tree took from them (every entry point above; for a
+ * reader, the values it has read so far), and never more than 1 GiB; the
+ * rest goes to the free hook.  Records and texts in blocks of their own are
+ * never kept.  A thread's kept blocks are freed at its exit and by
+ * json_mem_trim.  With other hooks nothing is kept: every block goes back
+ * through the free hook as its last value goes. */
+
+/* Frees the blocks the calling thread keeps for its next decoded tree (see
+ * above), through the free hook, and keeps none from now on until that
+ * thread decodes again.  Returns the bytes given back (0 when it kept none).
+ * Blocks kept by other threads stay theirs. */
+ORDERLY_API size_t json_mem_trim(void);
 
 /* Decoder flags, taken by every entry point unless said otherwise. */
 /* A repeated key fails (JSON_PARSE_DUPLICATE_KEY) instead of replacing. */

@@ -60,7 +60,8 @@ struct tree_carver {
     char *at;           // next free byte
     char *end;
     uint32_t carved;
-    size_t next_size;  // bytes of the next block
+    size_t next_size;    // bytes of the next block
+    size_t block_bytes;  // of every block it took, for the cache's bound
 };
 
 constexpr uint32_t tree_block_hold = uint32_t{1} << 30;
@@ -134,6 +135,34 @@ inline bool tree_record_shrink(tree_carver *carver, json_value *value, size_t si
     carver->at = at + tree_carve_size(kept);
     return true;
 }
+
+// ---- the cache of freed blocks ----------------------------------------------
+// A block whose last record goes is kept in a cache of the thread that
+// gives that drop (not the parsing thread's: no locks), for the next carver
+// on that thread to take instead of asking the hooks, so that a loop of
+// parses and releases does not hand its heap back to the system and fault
+// it in again each time.  The cache keeps at most as many bytes as the
+// blocks of the last tree a carver of its thread made (while a carver is
+// open, as its blocks so far if that is more), and never more than
+// tree_cache_cap; a block beyond that goes to the free hook.  It is used
+// with the default hooks only (malloc and free), so that counting hooks see
+// every block go; json_mem_trim and the thread's exit empty it.  Blocks are
+// kept by size, one list per power of two from tree_block_first to
+// tree_block_max, and handed out for that size only, so a tree's blocks are
+// the same with the cache as without it.
+constexpr size_t tree_cache_cap = size_t{1} << 30;
+
+// Test-only routing, as tree_block_force_path.
+enum class cache_route : int {
+    default_hooks = 0,  // in use only while the hooks are malloc and free
+    any_hooks = 1,      // in use whatever the hooks (those the cached blocks came from)
+    off = 2,            // every block goes to the free hook
+};
+extern constinit thread_local cache_route tree_cache_force_path;
+
+// Test-only: the bytes the calling thread's cache holds, and its bound now.
+size_t tree_cache_bytes();
+size_t tree_cache_limit();
 
 // Gives n drops of records or pieces to block at once, with one atomic step;
 // the block goes with its last one, whichever thread gives that.
