@@ -72,10 +72,12 @@ bench-report: bench
 	  $(BENCH_JSON)/parse.json; fi
 	taskset -c $(BENCH_CORE) build-bench/bench/memory_bench \
 	  --benchmark_out_format=json --benchmark_out=$(BENCH_RUN)/memory.json
+	taskset -c $(BENCH_CORE) build-bench/bench/loop_bench --reps $(BENCH_REPS) \
+	  --out $(BENCH_RUN)/loop.json
 	$(PYTHON3) bench/scripts/plot.py --out docs \
 	  --note "pinned to core $(BENCH_CORE), medians of $(BENCH_REPS) repetitions" \
 	  $(BENCH_RUN)/number.json $(BENCH_RUN)/encode.json $(BENCH_RUN)/parse.json \
-	  $(BENCH_RUN)/memory.json
+	  $(BENCH_RUN)/memory.json $(BENCH_RUN)/loop.json
 
 clean:
 	rm -rf $(BUILD) build-*

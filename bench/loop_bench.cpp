@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -282,8 +283,23 @@ int main(int argc, char **argv)
         FILE *f = std::fopen(out_path.c_str(), "w");
         if (!f)
             return 1;
-        std::fprintf(f, "{\n  \"context\": {\"executable\": \"%s\", \"repetitions\": %d},\n"
-                        "  \"benchmarks\": [\n", self, reps);
+        // The context plot.py's footer reads, as Google Benchmark writes it.
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", std::gmtime(&now));
+        double mhz = 0;
+        if (FILE *cpu = std::fopen("/proc/cpuinfo", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, cpu))
+                if (std::sscanf(line, "cpu MHz : %lf", &mhz) == 1)
+                    break;
+            std::fclose(cpu);
+        }
+        std::fprintf(f,
+                     "{\n  \"context\": {\"date\": \"%s\", \"executable\": \"%s\", "
+                     "\"num_cpus\": %ld, \"mhz_per_cpu\": %.0f, \"repetitions\": %d},\n"
+                     "  \"benchmarks\": [\n",
+                     date, self, sysconf(_SC_NPROCESSORS_ONLN), mhz, reps);
         for (size_t i = 0; i < configs.size(); i++) {
             const config &c = configs[i];
             std::fprintf(f,

@@ -420,6 +420,55 @@ TEST(TreeBlockCache, EveryAllocationFailureWithTheCacheOn)
         }
 }
 
+// A reader whose values are released as they come: the blocks they leave
+// go to the cache while the reader is still open and come back to it, so
+// that past its first values the reader takes no fresh block from the
+// hooks; without the cache it takes a block every few values.
+TEST(TreeBlockCache, AReaderTakesBackTheBlocksOfItsReleasedValues)
+{
+    SKIP_WITHOUT_BLOCKS();
+    std::string text;
+    for (int i = 0; i < 600; i++)
+        text += objects(4, i) + "\n";
+    struct source {
+        const std::string *text;
+        size_t at = 0;
+        static size_t read(char *buffer, size_t size, void *data)
+        {
+            source *s = static_cast<source *>(data);
+            const size_t n = std::min(size, s->text->size() - s->at);
+            std::memcpy(buffer, s->text->data() + s->at, n);
+            s->at += n;
+            return n;
+        }
+    };
+    size_t late_allocations[2] = {0, 0};
+    for (const cache_route route : {cache_route::any_hooks, cache_route::off}) {
+        cache_on cache;
+        tree_cache_force_path = route;
+        source src{&text};
+        json_reader *r = json_reader_create(source::read, &src, JSON_PARSE_LINES);
+        ASSERT_NE(r, nullptr);
+        json_value *v;
+        json_parse_error e;
+        int lines = 0;
+        size_t at_100 = 0;
+        while (json_reader_next(r, &v, &e) == 1) {
+            EXPECT_EQ(json_array_size(v), 4u);
+            json_release(v);
+            if (++lines == 100)
+                at_100 = state.allocations;
+            EXPECT_LE(tree_cache_bytes(), tree_cache_limit());
+        }
+        EXPECT_EQ(lines, 600);
+        late_allocations[route == cache_route::off] = state.allocations - at_100;
+        json_reader_destroy(r);
+        tree_cache_force_path = cache_route::any_hooks;
+    }
+    EXPECT_EQ(late_allocations[0], 0u);
+    EXPECT_GT(late_allocations[1], 50u);
+}
+
 // json_mem_trim hands back what the thread keeps, reports its bytes, and
 // keeps nothing more until the thread parses again: a tree parsed before
 // the trim and released after it goes back whole.

@@ -3,11 +3,12 @@
 the medians of the repetitions (the loading is report.py's).
 
     bench/scripts/plot.py --out docs --note "pinned to core 2, medians of 5" \\
-        number.json encode.json [parse.json] memory.json
+        number.json encode.json [parse.json] memory.json [loop.json]
 
 Each input goes by the first part of its benchmark names: reals/ (number_bench)
 gives reals.svg, encode/ gives encode.svg, parse/ or decode/ gives decode.svg,
-memory/ gives memory.svg, release/ (parse_bench) gives release.svg.  Rows are matched by name, so a library or an input
+memory/ gives memory.svg, release/ (parse_bench) gives release.svg, loop/
+(loop_bench) gives loop.svg.  Rows are matched by name, so a library or an input
 set missing from a run is simply left out of its chart; a chart with nothing
 to show is not written.  Prints the headline ratios that the charts label.
 """
@@ -349,6 +350,82 @@ def plot_release(family, out, note):
     return [path] + [f"release {c}: {ours} / {ref} {ratio(c)}" for c in corpora if ratio(c)]
 
 
+# ---- parse + release in a loop -------------------------------------------------
+
+LOOP_CORPORA = CORPORA + ["big"]
+
+
+def plot_loop(family, out, note):
+    """loop_bench: time and page faults per parse of a parse + release loop,
+    each setting in a process of its own: glibc's defaults (cold) and
+    trimming off (warm), orderly against RapidJSON."""
+    context, rows = family
+    times, faults = {}, {}  # corpus -> "library setting" -> value
+    for parts, b in rows.items():
+        if len(parts) != 3 or b.get("real_time") is None:
+            continue
+        corpus, setting, impl = parts
+        name = f"{library_of(impl)[1]} {setting}"
+        times.setdefault(corpus, {})[name] = b["real_time"] * UNIT_US.get(b.get("time_unit", "ns"), 1e-3) / 1e3
+        if b.get("faults") is not None:
+            faults.setdefault(corpus, {})[name] = b["faults"]
+    if not times:
+        return []
+    corpora = ordered(times, LOOP_CORPORA)
+    impls = {i for c in times.values() for i in c}
+    order = {"cold": 0, "warm": 1}
+    series = sorted(series_order(impls),
+                    key=lambda s: (library_of(s[0])[0], order.get(s[0].split()[-1], 2)))
+    # A library's cold bar plain, its warm one hatched.
+    series = [(impl, colour, "" if impl.endswith("cold") else "//") for impl, colour, _ in series]
+
+    def ratio(c):
+        cells = times[c]
+        own = ratio_text(cells.get("orderly cold"), cells.get("orderly warm"))
+        peer = ratio_text(cells.get("orderly cold"), cells.get("RapidJSON cold"))
+        parts = []
+        if own:
+            parts.append(f"{own} cold/warm")
+        if peer:
+            parts.append(f"{peer} of RapidJSON's cold")
+        return "\n".join(parts) or None
+
+    fig, axes = plt.subplots(2, 1, figsize=(10, 7.6))
+    bar_panel(axes[0], corpora, series, lambda c, i: times[c].get(i), lambda v: f"{v:.3g}",
+              log=True, ratio=ratio)
+    axes[0].set_ylabel("ms per parse + release (log scale)")
+    axes[0].set_xlabel("corpus (big: the 200 MB file); below it, orderly's cold time / its warm "
+                       "time, and / RapidJSON's cold time", fontsize=8)
+    axes[0].set_title("Parse + release in a loop, alone in a process: glibc's defaults (cold) "
+                      "and trimming off (warm), lower is better", loc="left", fontsize=10)
+    legend(axes[0])
+    if faults:
+        bar_panel(axes[1], corpora, series, lambda c, i: faults.get(c, {}).get(i),
+                  lambda v: f"{v:.0f}")
+        axes[1].set_yscale("symlog", linthresh=10)
+        lo, hi = axes[1].get_ylim()
+        axes[1].set_ylim(0, hi * 4)
+        axes[1].set_ylabel("minor page faults per parse (symlog)")
+        axes[1].set_title("Page faults per parse of the same loops", loc="left", fontsize=10)
+        legend(axes[1])
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
+    footer(fig, context, note)
+    path = os.path.join(out, "loop.svg")
+    fig.savefig(path, metadata={"Date": None})
+    plt.close(fig)
+    lines = [path]
+    for c in corpora:
+        cells = times[c]
+        for lib in ("orderly", "RapidJSON"):
+            r = ratio_text(cells.get(f"{lib} cold"), cells.get(f"{lib} warm"))
+            if r:
+                lines.append(f"loop {c}: {lib} cold / warm {r}")
+        r = ratio_text(cells.get("orderly cold"), cells.get("RapidJSON cold"))
+        if r:
+            lines.append(f"loop {c}: orderly cold / RapidJSON cold {r}")
+    return lines
+
+
 # ---- tree memory -------------------------------------------------------------
 
 def plot_memory(family, out, note):
@@ -415,6 +492,8 @@ def main(argv):
         lines += plot_release(families["release"], args.out, args.note)
     if "memory" in families:
         lines += plot_memory(families["memory"], args.out, args.note)
+    if "loop" in families:
+        lines += plot_loop(families["loop"], args.out, args.note)
     for line in lines:
         print(line)
 
