@@ -18,8 +18,9 @@
  *   from every thread that allocates or frees, so they must be safe to call
  *   from any thread at once (malloc and free are);
  * - the shared blocks of decoded trees (see the decoder): a block goes back
- *   through the free hook on whichever thread releases its last value, which
- *   need not be the thread that parsed it;
+ *   through the free hook, or into the blocks kept for the next parse, on
+ *   whichever thread releases its last value, which need not be the thread
+ *   that parsed it;
  * - the hash seed, chosen once for the process under an atomic election;
  * - a compiled JSONPath query, which many threads may apply at once.
  * The number formatter's caches are per thread.
