@@ -716,9 +716,9 @@ typedef struct json_parse_error {
  * of going to the free hook; so a loop of parses and releases of similar
  * documents does not hand its heap back to the system and fault it in again
  * each time.  The bound: a thread keeps at most as many bytes of blocks as
- * its last decoded tree took from them (every entry point above; for a
- * reader, the values it has read so far), and never more than 1 GiB; the
- * rest goes to the free hook.  Records and texts in blocks of their own are
+ * the larger of the last two trees it decoded took from them (every entry
+ * point above; for a reader, the values it has read so far), and never more
+ * than 1 GiB; the rest goes to the free hook.  Records and texts in blocks of their own are
  * never kept.  A thread's kept blocks are freed at its exit and by
  * json_mem_trim.  With other hooks nothing is kept: every block goes back
  * through the free hook as its last value goes. */

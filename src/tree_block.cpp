@@ -60,6 +60,7 @@ struct block_cache {
     tree_block *lists[cache_lists];
     size_t bytes;
     size_t limit;
+    size_t last_tree;  // the blocks of the tree before the last, for the bound
     json_alloc_fn alloc;  // the hooks the held blocks came from
     json_free_fn free;
     cache_state state;
@@ -217,13 +218,19 @@ void tree_carver_init(tree_carver &carver)
     carver.block_bytes = 0;
 }
 
-// The tree is complete: the cache's bound becomes its blocks' bytes.
+// The tree is complete: the cache's bound becomes the larger of its blocks'
+// bytes and those of the tree before it, so that one small tree between
+// large ones (a failed parse, a copy of a part) does not make the next
+// large one cold.
 void tree_carver_close(tree_carver &carver)
 {
     if (carver.block)
         tree_block_give(carver.block, tree_block_hold - carver.carved);
     if (carver.block_bytes) {
-        cache.limit = carver.block_bytes < tree_cache_cap ? carver.block_bytes : tree_cache_cap;
+        const size_t larger =
+            carver.block_bytes > cache.last_tree ? carver.block_bytes : cache.last_tree;
+        cache.last_tree = carver.block_bytes;
+        cache.limit = larger < tree_cache_cap ? larger : tree_cache_cap;
         cache_shrink(cache.limit);
     }
     tree_carver_init(carver);
@@ -318,6 +325,6 @@ void tree_piece_free(void *piece)
 size_t json_mem_trim(void)
 {
     using namespace orderly::internal;
-    cache.limit = 0;
+    cache.limit = cache.last_tree = 0;
     return cache.bytes ? cache_shrink(0) : 0;
 }

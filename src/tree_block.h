@@ -142,9 +142,9 @@ inline bool tree_record_shrink(tree_carver *carver, json_value *value, size_t si
 // on that thread to take instead of asking the hooks, so that a loop of
 // parses and releases does not hand its heap back to the system and fault
 // it in again each time.  The cache keeps at most as many bytes as the
-// blocks of the last tree a carver of its thread made (while a carver is
-// open, as its blocks so far if that is more), and never more than
-// tree_cache_cap; a block beyond that goes to the free hook.  It is used
+// blocks of the larger of the last two trees the carvers of its thread made
+// (while a carver is open, as its blocks so far if that is more), and never
+// more than tree_cache_cap; a block beyond that goes to the free hook.  It is used
 // with the default hooks only (malloc and free), so that counting hooks see
 // every block go; json_mem_trim and the thread's exit empty it.  Blocks are
 // kept by size, one list per power of two from tree_block_first to

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -151,7 +152,8 @@ bool strings_are(json_value *root, char fill)
 // A loop of parse + release over one document: the second and later parses
 // take every block from the cache (the hooks see that many allocations
 // fewer than the first one), the cache holds the same blocks after each
-// release, and the trees read the same.
+// release, and the trees read the same; a failed parse or a small tree
+// between two rounds changes none of that.
 TEST(TreeBlockCache, ALoopOfOneDocumentTakesEveryBlockFromTheCache)
 {
     SKIP_WITHOUT_BLOCKS();
@@ -161,6 +163,12 @@ TEST(TreeBlockCache, ALoopOfOneDocumentTakesEveryBlockFromTheCache)
         cache_on cache;
         size_t first_allocations = 0, cached_blocks = 0, cached_bytes = 0;
         for (int round = 0; round < 4; round++) {
+            if (round == 2) {
+                json_parse_error e;
+                EXPECT_EQ(json_parse("[1,2,x]", 7, 0, &e), nullptr);
+            } else if (round == 3) {
+                json_release(parse("[1,[2]]"));
+            }
             const size_t before = state.allocations;
             json_value *v = parse(text);
             ASSERT_NE(v, nullptr);
@@ -225,8 +233,8 @@ TEST(TreeBlockCache, ACachedBlockGoesToOneTreeOnly)
 // order, with an occasional trim: the cache never holds more than its
 // bound, the bound never passes the cap and is at least the blocks of the
 // tree just parsed; a tree parsed on an empty cache and released alone
-// leaves exactly its blocks, and a smaller one parsed next lowers the bound
-// to its own.
+// leaves exactly its blocks, and in a sequence of sizes the bound is the
+// larger of the last two trees' blocks.
 TEST(TreeBlockCache, WhatItKeepsStaysWithinTheBound)
 {
     SKIP_WITHOUT_BLOCKS();
@@ -262,23 +270,26 @@ TEST(TreeBlockCache, WhatItKeepsStaysWithinTheBound)
     }
     EXPECT_EQ(state.live, 0);
 
+    // Each size's blocks, alone after a trim; then in a sequence, each bound
+    // is the larger of the last two trees' blocks, and the cache holds no
+    // more than that.
     cache_on cache;
-    size_t previous = 0;
-    for (const int n : {2000, 700, 50, 1, 0}) {
-        SCOPED_TRACE(testing::Message() << n << " objects");
-        const long long before = state.live;
-        json_value *v = parse(objects(n));
-        const size_t limit = tree_cache_limit();
-        json_release(v);
-        if (previous == 0) {
-            // The cache was empty: the release gave back exactly its blocks.
-            EXPECT_EQ(tree_cache_bytes(), limit);
-            EXPECT_GT(state.live, before);
-        } else {
-            EXPECT_LT(limit, previous);
-            EXPECT_LE(tree_cache_bytes(), limit);
-        }
-        previous = limit;
+    const int sizes[] = {2000, 700, 50, 1, 0, 300, 1000, 2, 2};
+    std::vector<size_t> blocks_of_size;
+    for (const int n : sizes) {
+        json_mem_trim();
+        json_release(parse(objects(n)));
+        blocks_of_size.push_back(tree_cache_limit());
+        EXPECT_EQ(tree_cache_bytes(), tree_cache_limit()) << n << " objects";
+    }
+    json_mem_trim();
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        SCOPED_TRACE(testing::Message() << sizes[i] << " objects");
+        json_release(parse(objects(sizes[i])));
+        const size_t before = i ? blocks_of_size[i - 1] : 0;
+        EXPECT_EQ(tree_cache_limit(), std::max(blocks_of_size[i], before));
+        EXPECT_LE(tree_cache_bytes(), tree_cache_limit());
+        EXPECT_GE(tree_cache_bytes(), blocks_of_size[i]);
     }
 }
 
