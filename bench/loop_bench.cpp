@@ -267,8 +267,8 @@ int main(int argc, char **argv)
             if (cold == by_key.end() || warm == by_key.end())
                 continue;
             const double c = median(cold->second->ns), w = median(warm->second->ns);
-            std::printf("%-14s %-10s %14.3f %14.3f %10.2f %12.0f %12.0f\n", corpus.c_str(),
-                        library, c / 1e6, w / 1e6, c / w, median(cold->second->faults),
+            std::printf("%-14s %-10s %14.3f %14.3f %10.2f %12.0f %12.0f\n", corpus.c_str(), library,
+                        c / 1e6, w / 1e6, c / w, median(cold->second->faults),
                         median(warm->second->faults));
         }
     for (const auto &[corpus, path] : corpora) {

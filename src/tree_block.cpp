@@ -41,7 +41,8 @@ static inline bool blocks_on()
 
 namespace {
 
-constexpr int cache_lists = std::countr_zero(tree_block_max) - std::countr_zero(tree_block_first) + 1;
+constexpr int cache_lists =
+    std::countr_zero(tree_block_max) - std::countr_zero(tree_block_first) + 1;
 static_assert(std::has_single_bit(tree_block_first) && std::has_single_bit(tree_block_max));
 
 // A cached block links to the next of its size through the word after its
@@ -60,7 +61,7 @@ struct block_cache {
     tree_block *lists[cache_lists];
     size_t bytes;
     size_t limit;
-    size_t last_tree;  // the blocks of the tree before the last, for the bound
+    size_t last_tree;     // the blocks of the tree before the last, for the bound
     json_alloc_fn alloc;  // the hooks the held blocks came from
     json_free_fn free;
     cache_state state;

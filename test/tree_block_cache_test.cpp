@@ -40,11 +40,11 @@ using counting_hooks::state;
 namespace {
 
 // Shared blocks exist only where a record has room for its block word.
-#define SKIP_WITHOUT_BLOCKS()                                          \
-    do {                                                               \
-        if (!tree_blocks_fit)                                          \
-            GTEST_SKIP() << "no shared blocks in this build: no cache"; \
-    } while (0)
+#define SKIP_WITHOUT_BLOCKS()                                                                      \
+  do {                                                                                             \
+    if (!tree_blocks_fit)                                                                          \
+      GTEST_SKIP() << "no shared blocks in this build: no cache";                                  \
+  } while (0)
 
 // Counting hooks, with the cache in use for them and empty at both ends.
 struct cache_on {
@@ -140,9 +140,8 @@ bool strings_are(json_value *root, char fill)
     std::vector<json_value *> values;
     values_of(root, values);
     for (json_value *v : values)
-        if (json_is_string(v) &&
-            std::string(json_string_text(v), json_string_length(v)) !=
-                std::string(json_string_length(v), fill))
+        if (json_is_string(v) && std::string(json_string_text(v), json_string_length(v)) !=
+                                     std::string(json_string_length(v), fill))
             return false;
     return true;
 }
@@ -219,7 +218,8 @@ TEST(TreeBlockCache, ACachedBlockGoesToOneTreeOnly)
     // Reading the same: every value of each, against a parse without the cache.
     tree_cache_force_path = cache_route::off;
     for (size_t t = 0; t < trees.size(); t++) {
-        json_value *plain = parse(objects(300 + 200 * static_cast<int>(t), 1000 * static_cast<int>(t)));
+        json_value *plain =
+            parse(objects(300 + 200 * static_cast<int>(t), 1000 * static_cast<int>(t)));
         fill_strings(plain, static_cast<char>('a' + t));
         EXPECT_EQ(json_equal(plain, trees[t]), 1) << "tree " << t;
         json_release(plain);
@@ -388,8 +388,8 @@ TEST(TreeBlockCache, BlocksReleasedOnOtherThreadsAndThreadExit)
 TEST(TreeBlockCache, EveryAllocationFailureWithTheCacheOn)
 {
     SKIP_WITHOUT_BLOCKS();
-    std::string text = "{\"list\":" + objects(120) + ",\"long\":\"" + std::string(3000, 'q') +
-                       "\",\"wide\":[";
+    std::string text =
+        "{\"list\":" + objects(120) + ",\"long\":\"" + std::string(3000, 'q') + "\",\"wide\":[";
     for (int i = 0; i < 600; i++)
         text += (i ? "," : "") + std::to_string(i);
     text += "]}";
@@ -400,7 +400,8 @@ TEST(TreeBlockCache, EveryAllocationFailureWithTheCacheOn)
     const warmth warmths[] = {{"cold", ""}, {"warm, same", text}, {"warm, larger", objects(900)}};
     for (const warmth &w : warmths)
         for (const bool persistent : {false, true}) {
-            SCOPED_TRACE(testing::Message() << w.name << (persistent ? ", from then on" : ", once"));
+            SCOPED_TRACE(testing::Message()
+                         << w.name << (persistent ? ", from then on" : ", once"));
             size_t points = 0;
             for (size_t n = 1;; n++) {
                 ASSERT_LT(n, 5000u);
