@@ -48,6 +48,7 @@
 #include <sys/resource.h>
 
 #include "orderly.h"
+#include "orderly.hpp"
 
 #ifndef ORDERLY_BENCH_DATA_DIR
 #  define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
@@ -521,6 +522,29 @@ void BM_ndjson_orderly(benchmark::State &state, bool from_file, uint32_t flags, 
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The C++ layer's line reader over the same FILE: json_reader in its line
+// mode, with an error record for every value.
+void BM_ndjson_cpp_read_lines(benchmark::State &state)
+{
+    const std::string &text = ndjson_text();
+    const size_t lines = ndjson_lines();
+    for (auto _ : state) {
+        std::FILE *file = ndjson_file();
+        std::rewind(file);
+        orderly::line_reader reader = orderly::read_lines(file);
+        size_t n = 0;
+        for (orderly::value v : reader) {
+            benchmark::DoNotOptimize(v);
+            n++;
+        }
+        if (reader.failed() || n != lines) {
+            state.SkipWithError("read_lines failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // What the reader's own work costs beside the parse: each line handed to
 // json_parse where it lies (a parser set up per line), and the statuses as
 // one array parsed at once (one set-up in all).
@@ -704,6 +728,7 @@ int main(int argc, char **argv)
                                  JSON_PARSE_LINES, false);
     benchmark::RegisterBenchmark("ndjson/twitter/orderly_reader_lines_error_record",
                                  BM_ndjson_orderly, false, JSON_PARSE_LINES, true);
+    benchmark::RegisterBenchmark("ndjson/twitter/orderly_cpp_read_lines", BM_ndjson_cpp_read_lines);
     benchmark::RegisterBenchmark("ndjson/twitter/json_parse_each_line", BM_ndjson_parse_each_line);
     benchmark::RegisterBenchmark("ndjson/twitter/json_parse_as_one_array",
                                  BM_ndjson_parse_as_array);
