@@ -352,6 +352,8 @@ TEST(ParseLines, WindowEndAtEveryOffsetOfALineSweep)
         "[1,2]  x",                      // text after the value
         "[true, \"\xE2\x82\xAC\"]\r",    // CRLF, a three-byte character
         "{\"bad\":\"ok \xC3(\"}",        // a string that is not UTF-8
+        // characters of every length before a failure further on
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 then\", tru]",
         "[12.5e",                        // a number cut short
         "{\"k\":1,\"k\":2}",             // a repeat (refused under the flag)
         "   \t ",                        // blank
