@@ -454,13 +454,19 @@ const std::string &ndjson_text()
         json_value *root = json_parse(whole.data(), whole.size(), 0, nullptr);
         json_value *statuses = json_object_get(root, "statuses");
         std::string once;
-        for (size_t i = 0; i < json_array_size(statuses); i++) {
+        const size_t count = json_array_size(statuses);
+        for (size_t i = 0; i < count; i++) {
             char *line = json_encode_to_string(json_array_at(statuses, i), JSON_FMT_COMPACT);
             once += line;
             once += '\n';
             json_mem_free(line);
         }
         json_release(root);
+        // Every status on one line: the rows' counts of values rest on it.
+        if (count == 0 || static_cast<size_t>(std::count(once.begin(), once.end(), '\n')) != count) {
+            std::fprintf(stderr, "twitter's statuses are not one a line\n");
+            std::exit(1);
+        }
         while (text.size() < 4 * 1000 * 1000)
             text += once;
     }

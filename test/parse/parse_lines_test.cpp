@@ -398,9 +398,10 @@ TEST(ParseLines, WindowEndAtEveryOffsetOfALineSweep)
                                    text.find('\n', from))
                                 from = text.find('\n', from) + 1;
                             const stream_place after = place_after_line(text, from);
-                            if (positions)
+                            if (positions) {
                                 EXPECT_EQ((stream_place{e.offset, e.line, e.column}), after)
                                     << "line [" << shown(line) << "] " << cut << " before the end";
+                            }
                             line_start = after.offset;
                             continue;
                         }
