@@ -12,7 +12,9 @@
 // numbers) next to RapidJSON's Reader with a handler that does nothing (full
 // precision, UTF-8 validated).  The reader/ rows walk a newline-delimited log
 // of 200,000 records with json_reader_next, next to splitting it into lines
-// and calling json_parse on each.
+// and calling json_parse on each.  The ndjson/ rows read twitter's statuses,
+// one a line, with json_reader (from memory through a read callback, and from
+// a FILE) next to simdjson's parse_many.
 //
 // The position/ rows parse and release each corpus with and without an
 // error record (json_parse, json_parse_events, and json_reader_next over the
@@ -46,6 +48,7 @@
 #include <sys/resource.h>
 
 #include "orderly.h"
+#include "orderly.hpp"
 
 #ifndef ORDERLY_BENCH_DATA_DIR
 #  define ORDERLY_BENCH_DATA_DIR "../shared/bench-data"
@@ -439,6 +442,189 @@ void BM_lines_then_parse(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- newline-delimited JSON: twitter's statuses, one a line ---------------------
+
+// Each status of twitter.json compact on a line of its own, the hundred
+// repeated until the text passes 4 MB.
+const std::string &ndjson_text()
+{
+    static std::string text;
+    if (text.empty()) {
+        const std::string &whole = corpus("twitter");
+        json_value *root = json_parse(whole.data(), whole.size(), 0, nullptr);
+        json_value *statuses = json_object_get(root, "statuses");
+        std::string once;
+        const size_t count = json_array_size(statuses);
+        for (size_t i = 0; i < count; i++) {
+            char *line = json_encode_to_string(json_array_at(statuses, i), JSON_FMT_COMPACT);
+            once += line;
+            once += '\n';
+            json_mem_free(line);
+        }
+        json_release(root);
+        // Every status on one line: the rows' counts of values rest on it.
+        if (count == 0 || static_cast<size_t>(std::count(once.begin(), once.end(), '\n')) != count) {
+            std::fprintf(stderr, "twitter's statuses are not one a line\n");
+            std::exit(1);
+        }
+        while (text.size() < 4 * 1000 * 1000)
+            text += once;
+    }
+    return text;
+}
+
+size_t span_of(const char *from, const char *to) { return static_cast<size_t>(to - from); }
+
+size_t ndjson_lines()
+{
+    const std::string &text = ndjson_text();
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The text in a temporary file, read through json_reader_create_file.
+std::FILE *ndjson_file()
+{
+    static std::FILE *file = nullptr;
+    if (!file) {
+        const std::string &text = ndjson_text();
+        file = std::tmpfile();
+        if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size())
+            std::abort();
+        std::fflush(file);
+    }
+    return file;
+}
+
+// json_reader over the statuses, from memory through a read callback or from
+// a FILE, with the reader's own flags (0, or the line mode) and with or
+// without an error record for every value.
+void BM_ndjson_orderly(benchmark::State &state, bool from_file, uint32_t flags, bool positions)
+{
+    const std::string &text = ndjson_text();
+    const size_t lines = ndjson_lines();
+    for (auto _ : state) {
+        memory_source src{&text, 0};
+        std::FILE *file = nullptr;
+        if (from_file) {
+            file = ndjson_file();
+            std::rewind(file);
+        }
+        json_reader *r = from_file ? json_reader_create_file(file, flags)
+                                   : json_reader_create(memory_source::read, &src, flags);
+        json_value *v;
+        json_parse_error error;
+        size_t n = 0;
+        while (json_reader_next(r, &v, positions ? &error : nullptr) == 1) {
+            n++;
+            json_release(v);
+        }
+        json_reader_destroy(r);
+        if (n != lines) {
+            state.SkipWithError("reader failed");
+            return;
+        }
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The C++ layer's line reader over the same FILE: json_reader in its line
+// mode, with an error record for every value.
+void BM_ndjson_cpp_read_lines(benchmark::State &state)
+{
+    const std::string &text = ndjson_text();
+    const size_t lines = ndjson_lines();
+    for (auto _ : state) {
+        std::FILE *file = ndjson_file();
+        std::rewind(file);
+        orderly::line_reader reader = orderly::read_lines(file);
+        size_t n = 0;
+        for (orderly::value v : reader) {
+            benchmark::DoNotOptimize(v);
+            n++;
+        }
+        if (reader.failed() || n != lines) {
+            state.SkipWithError("read_lines failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// What the reader's own work costs beside the parse: each line handed to
+// json_parse where it lies (a parser set up per line), and the statuses as
+// one array parsed at once (one set-up in all).
+void BM_ndjson_parse_each_line(benchmark::State &state)
+{
+    const std::string &text = ndjson_text();
+    const size_t lines = ndjson_lines();
+    for (auto _ : state) {
+        size_t n = 0;
+        for (const char *at = text.data(), *end = at + text.size(); at < end;) {
+            const char *lf = static_cast<const char *>(std::memchr(at, '\n', span_of(at, end)));
+            json_value *v = json_parse(at, span_of(at, lf), 0, nullptr);
+            n += v != nullptr;
+            json_release(v);
+            at = lf + 1;
+        }
+        if (n != lines) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ndjson_parse_as_array(benchmark::State &state)
+{
+    const std::string &lines = ndjson_text();
+    std::string text = "[" + lines + "]";
+    for (size_t i = text.find('\n'); i + 2 < text.size(); i = text.find('\n', i))
+        text[i] = ',';
+    for (auto _ : state) {
+        json_value *v = json_parse(text.data(), text.size(), 0, nullptr);
+        if (!v) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        json_release(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
+}
+
+// simdjson's reader of a sequence of documents, its parser reused (as
+// parse_many is meant to be used), every document walked to by its iterator.
+void BM_ndjson_simdjson(benchmark::State &state)
+{
+    const std::string &text = ndjson_text();
+    const size_t lines = ndjson_lines();
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::document_stream docs;
+        if (parser.parse_many(padded).get(docs) != simdjson::SUCCESS) {
+            state.SkipWithError("parse_many failed");
+            return;
+        }
+        size_t n = 0;
+        for (auto doc : docs) {
+            simdjson::dom::element e;
+            if (doc.get(e) != simdjson::SUCCESS) {
+                state.SkipWithError("parse_many failed");
+                return;
+            }
+            benchmark::DoNotOptimize(e);
+            n++;
+        }
+        if (n != lines) {
+            state.SkipWithError("parse_many miscounted");
+            return;
+        }
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 double seconds_between(timeval from, timeval to)
 {
     return static_cast<double>(to.tv_sec - from.tv_sec) +
@@ -541,6 +727,19 @@ int main(int argc, char **argv)
     }
     benchmark::RegisterBenchmark("reader/log/orderly_reader", BM_reader_log, false);
     benchmark::RegisterBenchmark("reader/log/lines_then_json_parse", BM_lines_then_parse);
+    benchmark::RegisterBenchmark("ndjson/twitter/simdjson_parse_many", BM_ndjson_simdjson);
+    benchmark::RegisterBenchmark("ndjson/twitter/orderly_reader", BM_ndjson_orderly, false, 0u,
+                                 false);
+    benchmark::RegisterBenchmark("ndjson/twitter/orderly_reader_lines", BM_ndjson_orderly, false,
+                                 JSON_PARSE_LINES, false);
+    benchmark::RegisterBenchmark("ndjson/twitter/orderly_reader_lines_error_record",
+                                 BM_ndjson_orderly, false, JSON_PARSE_LINES, true);
+    benchmark::RegisterBenchmark("ndjson/twitter/orderly_cpp_read_lines", BM_ndjson_cpp_read_lines);
+    benchmark::RegisterBenchmark("ndjson/twitter/json_parse_each_line", BM_ndjson_parse_each_line);
+    benchmark::RegisterBenchmark("ndjson/twitter/json_parse_as_one_array",
+                                 BM_ndjson_parse_as_array);
+    benchmark::RegisterBenchmark("ndjson/twitter/orderly_reader_file_lines", BM_ndjson_orderly,
+                                 true, JSON_PARSE_LINES, false);
     if (std::getenv("ORDERLY_BENCH_BIG_FILE"))
         benchmark::RegisterBenchmark("parse_file/big", BM_parse_file)
             ->Iterations(1)

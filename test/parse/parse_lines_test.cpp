@@ -21,6 +21,7 @@
 #include "counting_hooks.h"
 #include "in_child.h"
 #include "orderly.h"
+#include "parse/parser.h"
 #include "text_of.h"
 
 namespace {
@@ -301,6 +302,134 @@ TEST(ParseLines, AllocationFailureAtEveryPoint)
             }
         }
         ASSERT_LT(n, 1000u);
+    }
+}
+
+// ---- the window's end inside a line ------------------------------------------------
+
+// Where a success leaves the stream: past the line feed that ends the value's
+// line (or at the end of a last line without one), as offset, line and column
+// counted over the text itself.
+struct stream_place {
+    size_t offset, line, column;
+    bool operator==(const stream_place &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const stream_place &p)
+{
+    return os << p.offset << " (" << p.line << ":" << p.column << ")";
+}
+
+stream_place place_after_line(const std::string &text, size_t from)
+{
+    const size_t lf = text.find('\n', from);
+    const size_t offset = lf == std::string::npos ? text.size() : lf + 1;
+    stream_place at{offset, 1, 1};
+    for (size_t i = 0; i < offset; i++) {
+        if (text[i] == '\n') {
+            at.line++;
+            at.column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            at.column++;
+        }
+    }
+    return at;
+}
+
+// The first window ends at every offset of a line, from its first byte to
+// the one after its line feed: the bytes before it are a few records and a
+// blank line whose length puts the line where it must be, and the reads fill
+// the window, so that its first slide falls at that offset.  Each line gives
+// what it gives alone, with an error record or without, and a success's
+// position is the place after its line.
+TEST(ParseLines, WindowEndAtEveryOffsetOfALineSweep)
+{
+    const size_t window = orderly::internal::parse_buffer_size;
+    const std::string lines[] = {
+        "{\"key\":\"str\\u00e9 \xC3\xA9\\n\",\"n\":-12.5e3,\"i\":123456789,\"t\":true,"
+        "\"f\":false,\"z\":null,\"a\":[1,[2,{}]],\"e\":\"\",\"a longer key\":0.25}",
+        "{\"a\":",                       // cut short by its line's end
+        "[1,2]  x",                      // text after the value
+        "[true, \"\xE2\x82\xAC\"]\r",    // CRLF, a three-byte character
+        "{\"bad\":\"ok \xC3(\"}",        // a string that is not UTF-8
+        // characters of every length before a failure further on
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 then\", tru]",
+        "[12.5e",                        // a number cut short
+        "{\"k\":1,\"k\":2}",             // a repeat (refused under the flag)
+        "   \t ",                        // blank
+        "\"a plain run long enough to cross\"",
+        "[\"\xF0\x9F\x98\x80 and then a plain run\",\"\\t and another after\"]",
+        // escapes and characters of every length, close together
+        "[\"a\\\"b\\\\c\\/d\\n\\u00e9\\t\",\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\ud83d\\ude00\"]",
+    };
+    const std::string records = "{\"p\":[1,2,3]}\n[\"pad\",null]\n";
+    for (const std::string &line : lines) {
+        for (size_t cut = 0; cut <= line.size() + 1; cut++) {
+            // The line starts `cut` bytes before the window's end.
+            const size_t start = window - cut;
+            std::string text = records;
+            text += std::string(start - text.size() - 1, ' ') + "\n";
+            ASSERT_EQ(text.size(), start);
+            text += line + "\n" + "{\"after\":[" + line.substr(0, 1) + "\n" + "\"last\"";
+            for (uint32_t flags : {0u, static_cast<uint32_t>(JSON_PARSE_REJECT_DUPLICATES)}) {
+                const std::vector<outcome> want = per_line(text, flags);
+                for (bool positions : {true, false}) {
+                    source src;
+                    src.text = text;
+                    src.chunk = SIZE_MAX;
+                    json_reader *r =
+                        json_reader_create(source::read, &src, flags | JSON_PARSE_LINES);
+                    ASSERT_NE(r, nullptr);
+                    std::vector<outcome> got;
+                    size_t line_start = 0;  // where the next value's line may start
+                    for (size_t guard = 0; guard < 100; guard++) {
+                        json_value *v;
+                        json_parse_error e;
+                        const int rc = json_reader_next(r, &v, positions ? &e : nullptr);
+                        if (rc == 0)
+                            break;
+                        if (rc == 1) {
+                            got.push_back({true, encoded(v), JSON_PARSE_OK, 0, 0});
+                            json_release(v);
+                            // The line it came from: the first at or after
+                            // line_start that is not blank.
+                            size_t from = line_start;
+                            while (text.find_first_not_of(" \t\r\n", from) >
+                                   text.find('\n', from))
+                                from = text.find('\n', from) + 1;
+                            const stream_place after = place_after_line(text, from);
+                            if (positions) {
+                                EXPECT_EQ((stream_place{e.offset, e.line, e.column}), after)
+                                    << "line [" << shown(line) << "] " << cut << " before the end";
+                            }
+                            line_start = after.offset;
+                            continue;
+                        }
+                        if (!positions) {
+                            // The failure is kept: a call with a record
+                            // would tell it, and the next goes on.
+                            got.push_back({false, "", JSON_PARSE_OK, 0, 0});
+                        } else {
+                            got.push_back({false, e.message, e.code, e.line, e.column});
+                        }
+                        size_t lf = text.find('\n', line_start);
+                        while (lf != std::string::npos &&
+                               text.find_first_not_of(" \t\r\n", line_start) > lf)
+                            lf = text.find('\n', line_start = lf + 1);
+                        line_start = lf == std::string::npos ? text.size() : lf + 1;
+                    }
+                    json_reader_destroy(r);
+                    std::vector<outcome> expected = want;
+                    if (!positions)
+                        for (outcome &o : expected)
+                            if (!o.ok)
+                                o = {false, "", JSON_PARSE_OK, 0, 0};
+                    EXPECT_EQ(got, expected) << "line [" << shown(line) << "] " << cut
+                                             << " before the end, flags " << flags
+                                             << (positions ? "" : ", no error record");
+                }
+            }
+        }
     }
 }
 
