@@ -3,10 +3,13 @@
 // bucket its hash selects once, newer entries before older ones; after a
 // insert, count never exceeds the bucket count, so a lookup scans about one
 // entry.  A table without buckets (null) holds at most small_limit()
-// entries (or, inside the decoder, it is pending: see hash_table_append);
-// buckets are always filled from the insertion list, oldest first.  A table
-// that hash_table_build gave its buckets holds up to decoded_bucket_load
-// entries per bucket until its first insert.
+// entries (or, inside the decoder, it is pending: see hash_table_append;
+// or its buckets could not be had when its index was built); buckets are
+// always filled from the insertion list, oldest first.  A table that
+// hash_table_build or hash_table_index gave its buckets holds up to
+// decoded_bucket_load entries per bucket until its first insert.  An
+// unindexed table (order table_unindexed) has no buckets, and its entries'
+// hash fields mean nothing; every keyed operation indexes it first.
 #include <cstring>
 
 #include "hash_table.h"
@@ -246,6 +249,10 @@ static void link_new_entry(hash_table *table, hash_entry *e, json_value *value)
 static inline hash_entry *find_or_add(hash_table *table, const char *key, size_t length,
                                       json_value *value_if_new, bool *added)
 {
+    // An index without buckets still finds the key; the growth below
+    // tries for them again when an entry is added.
+    if (hash_table_wants_index(table))
+        hash_table_index(table);
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
     hash_entry *e = find_entry(table, key, length, hash);
     if (e) {
@@ -291,6 +298,10 @@ int hash_table_update(hash_table *table, const hash_table *from)
     // limit).  Only then is anything visible changed, so a failure
     // leaves table as it was.  The stored hashes are reused: the seed is
     // fixed once the first object exists.
+    if (hash_table_wants_index(table))
+        hash_table_index(table);
+    if (from->order == table_unindexed)
+        hash_table_index(from);  // only its hashes are read, which it always gets
     list_link fresh;
     list_init(&fresh);
     size_t added = 0;
@@ -379,7 +390,6 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
         const pending_key &k = keys[i];
         hash_entry *e = reinterpret_cast<hash_entry *>(at);
         at += entry_stride(k.length);
-        e->hash = k.hash;
         e->key_len = k.length;
         if (k.length)
             memcpy(entry_key(e), key_bytes + k.offset, k.length);
@@ -388,6 +398,7 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
         link_before(&e->insertion_link, &table->insertion_list);
     }
     table->count = static_cast<uint32_t>(n);
+    table->order = table_unindexed;
     table->entry_block = block;
     return 0;
 }
@@ -434,8 +445,23 @@ static void build_small(hash_table *table)
     release_chain(dropped, table->entry_block);
 }
 
+// Gives every entry its key's hash; the table is then indexed, with or
+// without buckets.
+static void hash_all_keys(hash_table *table)
+{
+    const uint32_t seed = hash_seed.load(std::memory_order_relaxed);
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        e->hash = key_hash(entry_key(e), e->key_len, seed);
+    }
+    table->order = 0;
+}
+
 int hash_table_build(hash_table *table)
 {
+    if (table->order == table_unindexed)
+        hash_all_keys(table);
     if (table->buckets || table->count == 0)
         return 0;
     if (table->count <= small_limit()) {
@@ -494,8 +520,136 @@ int hash_table_build(hash_table *table)
     return result;
 }
 
+// A key's fingerprint, for settling a decoded object's repeated keys without
+// hashing them: its length and the eight bytes at either end (every byte of
+// a key shorter than four), mixed.  Equal keys have equal fingerprints; keys
+// alike at both ends collide, which is why hash_table_settle bounds its
+// probes.  Only the host's own byte order is seen, which is all it needs.
+static inline uint32_t key_fingerprint(const char *k, size_t length)
+{
+    uint64_t a = 0, b = 0;
+    if (length >= 8) {
+        memcpy(&a, k, 8);
+        memcpy(&b, k + length - 8, 8);
+    } else if (length >= 4) {
+        uint32_t x, y;
+        memcpy(&x, k, 4);
+        memcpy(&y, k + length - 4, 4);
+        a = x;
+        b = y;
+    } else if (length) {
+        a = uint64_t{static_cast<unsigned char>(k[0])} |
+            uint64_t{static_cast<unsigned char>(k[length / 2])} << 8 |
+            uint64_t{static_cast<unsigned char>(k[length - 1])} << 16;
+    }
+    uint64_t h = (a ^ length) * 0x9e3779b97f4a7c15u;
+    h ^= (b + (h >> 29)) * 0xc2b2ae3d27d4eb4fu;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+// The later entry e of a key that earlier already holds: earlier takes e's
+// value, and e leaves the list for *dropped, holding the value earlier gave
+// up, to be released once the table is whole.
+static inline void merge_repeat(hash_table *table, hash_entry *earlier, hash_entry *e,
+                                hash_entry **dropped)
+{
+    json_value *old = earlier->value;
+    earlier->value = e->value;
+    e->value = old;
+    unlink(&e->insertion_link);
+    table->count--;
+    e->bucket_next = *dropped;
+    *dropped = e;
+}
+
+int hash_table_settle(hash_table *table)
+{
+    const size_t n = table->count;
+    if (n > settle_most_members) {
+        hash_all_keys(table);
+        return hash_table_build(table);
+    }
+    // The entries in order, each with its fingerprint in its hash field,
+    // which means nothing else until the table is indexed.
+    hash_entry *entries[settle_most_members];
+    size_t i = 0;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        e->hash = key_fingerprint(entry_key(e), e->key_len);
+        entries[i++] = e;
+    }
+    hash_entry *dropped = nullptr;
+    int result = 0;
+    if (n <= small_table_limit) {
+        // Each key against those before it; the first match is the key's
+        // first place, since a repeat between them merged into it already.
+        for (i = 1; i < n; i++) {
+            hash_entry *e = entries[i];
+            for (size_t j = 0; j < i; j++)
+                if (matches(entries[j], entry_key(e), e->key_len, e->hash)) {
+                    merge_repeat(table, entries[j], e, &dropped);
+                    break;
+                }
+        }
+    } else {
+        // An open-addressed set of entry numbers (plus one; 0 is empty), at
+        // most half full.  Keys that share their fingerprints' low bits make
+        // long runs: past a bound on the probes the table is settled by its
+        // keys' seeded hashes instead, which no text can line up.
+        uint16_t slots[2 * settle_most_members];
+        size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        const size_t mask = size - 1;
+        memset(slots, 0, size * sizeof slots[0]);
+        size_t probes_left = 4 * n;
+        bool flooded = false;
+        for (i = 0; i < n && !flooded; i++) {
+            hash_entry *e = entries[i];
+            for (size_t at = e->hash & mask;; at = (at + 1) & mask) {
+                const size_t taken = slots[at];
+                if (taken == 0) {
+                    slots[at] = static_cast<uint16_t>(i + 1);
+                    break;
+                }
+                hash_entry *earlier = entries[taken - 1];
+                if (matches(earlier, entry_key(e), e->key_len, e->hash)) {
+                    merge_repeat(table, earlier, e, &dropped);
+                    break;
+                }
+                if (probes_left-- == 0) {
+                    flooded = true;
+                    break;
+                }
+            }
+        }
+        if (flooded) {
+            // The rest is settled by hashing; the merges so far stand.
+            hash_all_keys(table);
+            result = hash_table_build(table);
+        }
+    }
+    release_chain(dropped, table->entry_block);
+    return result;
+}
+
+int hash_table_index(const hash_table *indexed)
+{
+    // Building an index changes nothing a caller can see: see the header.
+    hash_table *table = const_cast<hash_table *>(indexed);
+    if (table->order == table_unindexed)
+        hash_all_keys(table);
+    if (table->buckets || table->count <= small_limit())
+        return 0;
+    return hash_table_grow_to(table, decoded_order_for(table->count));
+}
+
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length)
 {
+    // Without its buckets the index still answers, searching entry by entry.
+    if (hash_table_wants_index(table))
+        hash_table_index(table);
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
     hash_entry *e = find_entry(table, key, length, hash);
     return e ? e->value : nullptr;
@@ -503,6 +657,10 @@ json_value *hash_table_get(const hash_table *table, const char *key, size_t leng
 
 int hash_table_del(hash_table *table, const char *key, size_t length)
 {
+    // A deletion needs no memory: without its buckets the entry is found by
+    // the search entry by entry, and the table stays as consistent.
+    if (hash_table_wants_index(table))
+        hash_table_index(table);
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
     hash_entry *e;
     if (table->buckets) {
@@ -560,6 +718,8 @@ void hash_table_clear(hash_table *table)
     list_init(&table->insertion_list);
     if (table->buckets)
         make_buckets_empty(table->buckets, bucket_count(table));
+    else
+        table->order = 0;  // nothing left to index
     table->count = 0;
     // The block is taken off the table too before any release, which may
     // end the table's owner; it goes once its entries are all released.
