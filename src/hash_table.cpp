@@ -360,47 +360,57 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
     return e;
 }
 
-int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
-                          json_value *const *values, size_t n, tree_carver *carver)
+// A key's fingerprint, for settling a decoded object's repeated keys without
+// hashing them: its length and the eight bytes at either end (every byte of
+// a key shorter than four), mixed.  Equal keys have equal fingerprints; keys
+// alike at both ends collide, which is why hash_table_settle bounds its
+// probes.  Only the host's own byte order is seen, which is all it needs.
+static inline uint32_t key_fingerprint(const char *k, size_t length)
 {
-    if (!within_most(n))
-        return -1;
-    size_t total = 0;
-    for (size_t i = 0; i < n; i++) {
-        // Only a 32-bit size can be too small for a key's entry.
-        const size_t length = keys[i].length;
-        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
-            return -1;
-        const size_t stride = entry_stride(keys[i].length);
-        if (total > SIZE_MAX - stride)
-            return -1;
-        total += stride;
+    uint64_t a = 0, b = 0;
+    if (length >= 8) {
+        memcpy(&a, k, 8);
+        memcpy(&b, k + length - 8, 8);
+    } else if (length >= 4) {
+        uint32_t x, y;
+        memcpy(&x, k, 4);
+        memcpy(&y, k + length - 4, 4);
+        a = x;
+        b = y;
+    } else if (length) {
+        a = uint64_t{static_cast<unsigned char>(k[0])} |
+            uint64_t{static_cast<unsigned char>(k[length / 2])} << 8 |
+            uint64_t{static_cast<unsigned char>(k[length - 1])} << 16;
     }
-    // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
-    // million members, beyond any block the hooks would give anyway.
-    if (total / entry_unit > UINT32_MAX)
-        return -1;
-    char *block = static_cast<char *>(tree_piece(carver, total));
-    if (!block)
-        return -1;
-    const uint32_t units = static_cast<uint32_t>(total / entry_unit);
-    memcpy(block - sizeof units, &units, sizeof units);
-    char *at = block;
-    for (size_t i = 0; i < n; i++) {
-        const pending_key &k = keys[i];
-        hash_entry *e = reinterpret_cast<hash_entry *>(at);
-        at += entry_stride(k.length);
-        e->key_len = k.length;
-        if (k.length)
-            memcpy(entry_key(e), key_bytes + k.offset, k.length);
-        entry_key(e)[k.length] = '\0';
-        e->value = values[i];
-        link_before(&e->insertion_link, &table->insertion_list);
+    uint64_t h = (a ^ length) * 0x9e3779b97f4a7c15u;
+    h ^= (b + (h >> 29)) * 0xc2b2ae3d27d4eb4fu;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+// Copies a key's bytes into a new entry, in line for the short keys most
+// objects have: overlapping word moves within [from, from + length), where
+// memcpy's call would cost more than the copy.
+static inline void copy_key(char *to, const char *from, size_t length)
+{
+    if (length >= 8 && length <= 16) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + length - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + length - 8, &b, 8);
+    } else if (length >= 4 && length < 8) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + length - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + length - 4, &b, 4);
+    } else if (length > 0 && length < 4) {
+        to[0] = from[0];
+        to[length / 2] = from[length / 2];
+        to[length - 1] = from[length - 1];
+    } else if (length) {
+        memcpy(to, from, length);
     }
-    table->count = static_cast<uint32_t>(n);
-    table->order = table_unindexed;
-    table->entry_block = block;
-    return 0;
 }
 
 // Frees a null-terminated chain of entries, linked through bucket_next and
@@ -520,33 +530,6 @@ int hash_table_build(hash_table *table)
     return result;
 }
 
-// A key's fingerprint, for settling a decoded object's repeated keys without
-// hashing them: its length and the eight bytes at either end (every byte of
-// a key shorter than four), mixed.  Equal keys have equal fingerprints; keys
-// alike at both ends collide, which is why hash_table_settle bounds its
-// probes.  Only the host's own byte order is seen, which is all it needs.
-static inline uint32_t key_fingerprint(const char *k, size_t length)
-{
-    uint64_t a = 0, b = 0;
-    if (length >= 8) {
-        memcpy(&a, k, 8);
-        memcpy(&b, k + length - 8, 8);
-    } else if (length >= 4) {
-        uint32_t x, y;
-        memcpy(&x, k, 4);
-        memcpy(&y, k + length - 4, 4);
-        a = x;
-        b = y;
-    } else if (length) {
-        a = uint64_t{static_cast<unsigned char>(k[0])} |
-            uint64_t{static_cast<unsigned char>(k[length / 2])} << 8 |
-            uint64_t{static_cast<unsigned char>(k[length - 1])} << 16;
-    }
-    uint64_t h = (a ^ length) * 0x9e3779b97f4a7c15u;
-    h ^= (b + (h >> 29)) * 0xc2b2ae3d27d4eb4fu;
-    return static_cast<uint32_t>(h >> 32);
-}
-
 // The later entry e of a key that earlier already holds: earlier takes e's
 // value, and e leaves the list for *dropped, holding the value earlier gave
 // up, to be released once the table is whole.
@@ -562,28 +545,63 @@ static inline void merge_repeat(hash_table *table, hash_entry *earlier, hash_ent
     *dropped = e;
 }
 
-int hash_table_settle(hash_table *table)
+// Settles the repeated keys of a table fresh from hash_table_append_all
+// (where a key came again, the later value replaces the earlier one in the
+// earlier place), without allocating: `entries` has room for the count,
+// `slots` for settle_slots(count).  Small tables hold each key up against
+// those before it; larger ones go through an open-addressed set of entry
+// numbers (plus one; 0 is empty), at most half full, by fingerprint.  Keys
+// that share their fingerprints' low bits make long runs: past a bound on
+// the probes, the rest is settled by the keys' seeded hashes instead, which
+// no text can line up; the table is then hashed (still without buckets).
+static size_t settle_slots(size_t n)
+{
+    size_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    return size;
+}
+
+static size_t settle_by_set(hash_table *table, hash_entry **entries, uint32_t *slots, size_t size,
+                            size_t probes, hash_entry **dropped)
+{
+    size_t n = 0;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next)
+        entries[n++] = hash_entry_of_handle(link);
+    const size_t mask = size - 1;
+    memset(slots, 0, size * sizeof slots[0]);
+    for (size_t i = 0; i < n; i++) {
+        hash_entry *e = entries[i];
+        for (size_t at = e->hash & mask;; at = (at + 1) & mask) {
+            const uint32_t taken = slots[at];
+            if (taken == 0) {
+                slots[at] = static_cast<uint32_t>(i + 1);
+                break;
+            }
+            hash_entry *earlier = entries[taken - 1];
+            if (matches(earlier, entry_key(e), e->key_len, e->hash)) {
+                merge_repeat(table, earlier, e, dropped);
+                break;
+            }
+            if (probes-- == 0)
+                return i;
+        }
+    }
+    return n;
+}
+
+static void settle_with(hash_table *table, hash_entry **entries, uint32_t *slots)
 {
     const size_t n = table->count;
-    if (n > settle_most_members) {
-        hash_all_keys(table);
-        return hash_table_build(table);
-    }
-    // The entries in order, each with its fingerprint in its hash field,
-    // which means nothing else until the table is indexed.
-    hash_entry *entries[settle_most_members];
-    size_t i = 0;
-    const list_link *sentinel = &table->insertion_list;
-    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
-        hash_entry *e = hash_entry_of_handle(link);
-        e->hash = key_fingerprint(entry_key(e), e->key_len);
-        entries[i++] = e;
-    }
     hash_entry *dropped = nullptr;
-    int result = 0;
     if (n <= small_table_limit) {
-        // Each key against those before it; the first match is the key's
-        // first place, since a repeat between them merged into it already.
+        size_t i = 0;
+        const list_link *sentinel = &table->insertion_list;
+        for (list_link *link = sentinel->next; link != sentinel; link = link->next)
+            entries[i++] = hash_entry_of_handle(link);
+        // The first match is the key's first place, since a repeat between
+        // them merged into it already.
         for (i = 1; i < n; i++) {
             hash_entry *e = entries[i];
             for (size_t j = 0; j < i; j++)
@@ -592,46 +610,96 @@ int hash_table_settle(hash_table *table)
                     break;
                 }
         }
-    } else {
-        // An open-addressed set of entry numbers (plus one; 0 is empty), at
-        // most half full.  Keys that share their fingerprints' low bits make
-        // long runs: past a bound on the probes the table is settled by its
-        // keys' seeded hashes instead, which no text can line up.
-        uint16_t slots[2 * settle_most_members];
-        size_t size = 16;
-        while (size < 2 * n)
-            size *= 2;
-        const size_t mask = size - 1;
-        memset(slots, 0, size * sizeof slots[0]);
-        size_t probes_left = 4 * n;
-        bool flooded = false;
-        for (i = 0; i < n && !flooded; i++) {
-            hash_entry *e = entries[i];
-            for (size_t at = e->hash & mask;; at = (at + 1) & mask) {
-                const size_t taken = slots[at];
-                if (taken == 0) {
-                    slots[at] = static_cast<uint16_t>(i + 1);
-                    break;
-                }
-                hash_entry *earlier = entries[taken - 1];
-                if (matches(earlier, entry_key(e), e->key_len, e->hash)) {
-                    merge_repeat(table, earlier, e, &dropped);
-                    break;
-                }
-                if (probes_left-- == 0) {
-                    flooded = true;
-                    break;
-                }
-            }
-        }
-        if (flooded) {
-            // The rest is settled by hashing; the merges so far stand.
-            hash_all_keys(table);
-            result = hash_table_build(table);
-        }
+    } else if (settle_by_set(table, entries, slots, settle_slots(n), 4 * n, &dropped) < n) {
+        // The merges so far stand; the members left are distinct by now or
+        // settled on this pass.
+        hash_all_keys(table);
+        settle_by_set(table, entries, slots, settle_slots(n), SIZE_MAX, &dropped);
     }
     release_chain(dropped, table->entry_block);
-    return result;
+}
+
+// The room of a settle on the stack: only for a table asked to settle.
+[[gnu::noinline]] static void settle_on_stack(hash_table *table)
+{
+    hash_entry *entries[settle_most_members];
+    uint32_t slots[2 * settle_most_members];
+    settle_with(table, entries, slots);
+}
+
+int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
+                          json_value *const *values, size_t n, tree_carver *carver)
+{
+    if (!within_most(n))
+        return -1;
+    size_t total = 0;
+    for (size_t i = 0; i < n; i++) {
+        // Only a 32-bit size can be too small for a key's entry.
+        const size_t length = keys[i].length;
+        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
+            return -1;
+        const size_t stride = entry_stride(keys[i].length);
+        if (total > SIZE_MAX - stride)
+            return -1;
+        total += stride;
+    }
+    // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
+    // million members, beyond any block the hooks would give anyway.
+    if (total / entry_unit > UINT32_MAX)
+        return -1;
+    // An object too large to be settled on the stack has its room for that
+    // first, so that nothing can fail once the values are taken.
+    void *scratch = nullptr;
+    if (n > settle_most_members) {
+        const size_t slots = settle_slots(n);
+        if (n > SIZE_MAX / 2 / sizeof(hash_entry *) ||
+            (scratch = json_mem_alloc(n * sizeof(hash_entry *) + slots * sizeof(uint32_t))) ==
+                nullptr)
+            return -1;
+    }
+    char *block = static_cast<char *>(tree_piece(carver, total));
+    if (!block) {
+        json_mem_free(scratch);
+        return -1;
+    }
+    const uint32_t units = static_cast<uint32_t>(total / entry_unit);
+    memcpy(block - sizeof units, &units, sizeof units);
+    // A small object's fingerprints are held up against each other here, so
+    // that the usual object, without repeats, needs no settling pass.
+    uint32_t seen[small_table_limit];
+    bool alike = n > small_table_limit;
+    char *at = block;
+    for (size_t i = 0; i < n; i++) {
+        const pending_key &k = keys[i];
+        hash_entry *e = reinterpret_cast<hash_entry *>(at);
+        at += entry_stride(k.length);
+        e->key_len = k.length;
+        const char *key = key_bytes + k.offset;
+        copy_key(entry_key(e), key, k.length);
+        entry_key(e)[k.length] = '\0';
+        // Until the table is indexed the hash field holds the fingerprint
+        // hash_table_settle compares.
+        const uint32_t fingerprint = key_fingerprint(key, k.length);
+        e->hash = fingerprint;
+        if (!alike) {
+            for (size_t j = 0; j < i; j++)
+                alike |= seen[j] == fingerprint;
+            seen[i] = fingerprint;
+        }
+        e->value = values[i];
+        link_before(&e->insertion_link, &table->insertion_list);
+    }
+    table->count = static_cast<uint32_t>(n);
+    table->order = table_unindexed;
+    table->entry_block = block;
+    if (scratch) {
+        hash_entry **entries = static_cast<hash_entry **>(scratch);
+        settle_with(table, entries, reinterpret_cast<uint32_t *>(entries + n));
+        json_mem_free(scratch);
+    } else if (alike) {
+        settle_on_stack(table);
+    }
+    return 0;
 }
 
 int hash_table_index(const hash_table *indexed)

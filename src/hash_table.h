@@ -125,9 +125,11 @@ struct pending_key {
 // hash_table_append for a whole object at once: n > 0 entries in one piece
 // from carver (see tree_piece), which the table keeps, member i with key keys[i] (its bytes in key_bytes)
 // and value values[i], whose reference the table takes over.  Only a table
-// without entries may be given them; it is then pending and unindexed (see
-// table_unindexed), good only for hash_table_settle and hash_table_close.
-// -1 when memory runs out, the table and the values then untouched.
+// without entries may be given them.  Repeated keys are settled as the
+// decoder reads them (the later value replaces the earlier one in the
+// earlier place), without hashing the keys: the table is then whole and
+// unindexed (see table_unindexed).  -1 when memory runs out, the table and
+// the values then untouched.
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
                           json_value *const *values, size_t n, tree_carver *carver);
 
@@ -138,16 +140,9 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
 // keyed operations need the index, and each of them builds it first.
 constexpr uint32_t table_unindexed = UINT32_MAX;
 
-// Settles the repeated keys of a table just given its entries by
-// hash_table_append_all, without hashing them (where a key came again, the
-// later value replaces the earlier one in the earlier place): the table is
-// then whole and unindexed.  Nothing is allocated for an object of up to
-// settle_most_members members; a larger one, or one whose keys look too
-// much alike for the cheap comparison, is settled by hashing its keys and
-// giving it its buckets at once (hash_table_build), which may fail: -1 then,
-// and the table can still be closed (and nothing else).
+// The most members whose repeats are settled with room on the stack; a
+// larger object takes a scratch block for it from the hooks.
 constexpr size_t settle_most_members = 256;
-int hash_table_settle(hash_table *table);
 
 // Whether a keyed operation must build the table's index first: the table
 // is unindexed, or it is past the small limit without buckets (an index

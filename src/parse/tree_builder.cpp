@@ -128,8 +128,6 @@ struct tree_builder {
             nvalues = f.first;
             ps.nkeys = f.first_key;
             ps.key_bytes_used = f.key_bytes;
-            if (hash_table_settle(&object->table) != 0)
-                return false;
         }
         return true;
     }
