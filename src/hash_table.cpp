@@ -138,6 +138,19 @@ find_entry(const hash_table *table, const char *key, size_t length, uint32_t has
     return hash_table_find(bucket_of(table, hash), key, length, hash);
 }
 
+// Gives every entry its key's hash; the table is then indexed, with or
+// without buckets.
+static void hash_all_keys(hash_table *table)
+{
+    const uint32_t seed = hash_seed.load(std::memory_order_relaxed);
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        e->hash = key_hash(entry_key(e), e->key_len, seed);
+    }
+    table->order = 0;
+}
+
 // The newest entry heads its bucket's chain.
 static inline void bucket_insert(hash_bucket *bucket, hash_entry *e)
 {
@@ -301,7 +314,7 @@ int hash_table_update(hash_table *table, const hash_table *from)
     if (hash_table_wants_index(table))
         hash_table_index(table);
     if (from->order == table_unindexed)
-        hash_table_index(from);  // only its hashes are read, which it always gets
+        hash_all_keys(const_cast<hash_table *>(from));  // only its hashes are read
     list_link fresh;
     list_init(&fresh);
     size_t added = 0;
@@ -453,19 +466,6 @@ static void build_small(hash_table *table)
         link = next;
     }
     release_chain(dropped, table->entry_block);
-}
-
-// Gives every entry its key's hash; the table is then indexed, with or
-// without buckets.
-static void hash_all_keys(hash_table *table)
-{
-    const uint32_t seed = hash_seed.load(std::memory_order_relaxed);
-    const list_link *sentinel = &table->insertion_list;
-    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
-        hash_entry *e = hash_entry_of_handle(link);
-        e->hash = key_hash(entry_key(e), e->key_len, seed);
-    }
-    table->order = 0;
 }
 
 int hash_table_build(hash_table *table)
