@@ -264,9 +264,9 @@ static inline hash_entry *find_or_add(hash_table *table, const char *key, size_t
 {
     // An index without buckets still finds the key; the growth below
     // tries for them again when an entry is added.
-    if (hash_table_wants_index(table))
-        hash_table_index(table);
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    if (hash_table_wants_index(table)) [[unlikely]]
+        hash_table_index(table);
     hash_entry *e = find_entry(table, key, length, hash);
     if (e) {
         *added = false;
@@ -715,10 +715,10 @@ int hash_table_index(const hash_table *indexed)
 
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length)
 {
-    // Without its buckets the index still answers, searching entry by entry.
-    if (hash_table_wants_index(table))
-        hash_table_index(table);
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    // Without its buckets the index still answers, searching entry by entry.
+    if (hash_table_wants_index(table)) [[unlikely]]
+        hash_table_index(table);
     hash_entry *e = find_entry(table, key, length, hash);
     return e ? e->value : nullptr;
 }
@@ -727,9 +727,9 @@ int hash_table_del(hash_table *table, const char *key, size_t length)
 {
     // A deletion needs no memory: without its buckets the entry is found by
     // the search entry by entry, and the table stays as consistent.
-    if (hash_table_wants_index(table))
-        hash_table_index(table);
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    if (hash_table_wants_index(table)) [[unlikely]]
+        hash_table_index(table);
     hash_entry *e;
     if (table->buckets) {
         // Found with the link that points at it, which then skips it.

@@ -149,7 +149,11 @@ constexpr size_t settle_most_members = 256;
 // whose buckets could not be had).  Inline: every lookup asks.
 inline bool hash_table_wants_index(const hash_table *table)
 {
-    return !table->buckets && (table->order == table_unindexed || table->count > small_table_limit);
+    // One comparison of the word count and order share: a non-zero order
+    // (unindexed, or buckets' order, which then exist) puts it past the
+    // limit on its own.
+    return !table->buckets &&
+           (uint64_t{table->order} << 32 | table->count) > uint64_t{small_table_limit};
 }
 
 // Builds the table's index: the keys' hashes, which cannot fail, then the
