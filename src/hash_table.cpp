@@ -411,6 +411,16 @@ static inline void copy_key(char *to, const char *from, size_t length)
         memcpy(&b, from + length - 8, 8);
         memcpy(to, &a, 8);
         memcpy(to + length - 8, &b, 8);
+    } else if (length > 16 && length <= 32) {
+        uint64_t a, b, c, d;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + 8, 8);
+        memcpy(&c, from + length - 16, 8);
+        memcpy(&d, from + length - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + 8, &b, 8);
+        memcpy(to + length - 16, &c, 8);
+        memcpy(to + length - 8, &d, 8);
     } else if (length >= 4 && length < 8) {
         uint32_t a, b;
         memcpy(&a, from, 4);

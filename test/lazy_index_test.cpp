@@ -36,16 +36,17 @@ bool unindexed(const json_value *o) { return table_of(o).order == table_unindexe
 
 size_t small_limit() { return current_table_routing() == bucket_path ? 0 : small_table_limit; }
 
-// Kinds of keys: short ones, ones with a NUL, and long ones that share
-// their length and both their ends (so their fingerprints agree and only
-// their bytes tell them apart).
+// Kinds of keys: short ones, ones with a NUL, ones that share their length
+// and both their ends (so their fingerprints agree and only their bytes
+// tell them apart), and lengths from 1 to past 40 (the key copy's cases).
 std::string pool_key(int i)
 {
-    switch (i % 4) {
+    switch (i % 5) {
     case 0: return "k" + std::to_string(i);
     case 1: return std::string("n") + '\0' + std::to_string(i);
     case 2: return "samestart" + std::to_string(1000 + i) + "sameend!";
-    default: return "m" + std::string(size_t(i % 13), 'x') + std::to_string(i);
+    case 3: return "m" + std::string(size_t(i % 13), 'x') + std::to_string(i);
+    default: return std::to_string(i) + std::string(size_t(i % 41), 'y');
     }
 }
 
