@@ -661,10 +661,11 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
     // first, so that nothing can fail once the values are taken.
     void *scratch = nullptr;
     if (n > settle_most_members) {
-        const size_t slots = settle_slots(n);
-        if (n > SIZE_MAX / 2 / sizeof(hash_entry *) ||
-            (scratch = json_mem_alloc(n * sizeof(hash_entry *) + slots * sizeof(uint32_t))) ==
-                nullptr)
+        // settle_slots(n) is below 4n, which bounds the size.
+        if (n > SIZE_MAX / (sizeof(hash_entry *) + 4 * sizeof(uint32_t)))
+            return -1;
+        scratch = json_mem_alloc(n * sizeof(hash_entry *) + settle_slots(n) * sizeof(uint32_t));
+        if (!scratch)
             return -1;
     }
     char *block = static_cast<char *>(tree_piece(carver, total));

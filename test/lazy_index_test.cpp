@@ -470,3 +470,50 @@ TEST(LazyIndex, KeptObjectsIndexedAfterTheirRootIsReleased)
             EXPECT_EQ(state.live, 0);
         }
 }
+
+// Parsing with its N-th allocation failing (once, or from then on) for N =
+// 1, 2, ... until a parse sees no failure: objects small and large (past
+// what is settled on the stack, with its scratch block), with repeats and
+// with keys alike at both ends, give NO_MEMORY and leave nothing, or the
+// members the model gives.
+TEST(LazyIndex, AllocationFailureWhileSettlingRepeats)
+{
+    members small, large, alike;
+    for (int i = 0; i < 7; i++)
+        small.emplace_back(pool_key(i % 5), i);
+    for (int i = 0; i < 320; i++)
+        large.emplace_back(pool_key(i % 290), i);
+    for (int i = 0; i < 300; i++)
+        alike.emplace_back("samestart" + std::to_string(10000 + i % 280) + "sameend!", i);
+    const std::string text = "[" + object_text(small) + "," + object_text(large) + "," +
+                             object_text(alike) + "]";
+    const members want[] = {settled(small), settled(large), settled(alike)};
+    for (const int storage : {shared_blocks, own_blocks})
+        for (const bool persistent : {false, true}) {
+            block_path blocks(storage);
+            SCOPED_TRACE(testing::Message() << block_routing_name(storage)
+                                            << (persistent ? ", from the N-th on" : ", the N-th"));
+            counting_hooks::scope hooks;
+            for (size_t nth = 1;; nth++) {
+                ASSERT_LT(nth, 1000u);
+                counting_hooks::fail_nth_from_now(nth, persistent);
+                json_parse_error error;
+                json_value *v = json_parse(text.data(), text.size(), 0, &error);
+                counting_hooks::fail_none();
+                const bool failed = state.failures > 0;
+                if (failed) {
+                    EXPECT_EQ(v, nullptr) << "N = " << nth;
+                    EXPECT_EQ(error.code, JSON_PARSE_NO_MEMORY) << "N = " << nth;
+                } else {
+                    ASSERT_NE(v, nullptr);
+                    for (size_t i = 0; i < 3; i++)
+                        EXPECT_EQ(members_of(json_array_at(v, i)), want[i]) << i;
+                }
+                json_release(v);
+                EXPECT_EQ(state.live, 0) << "N = " << nth;
+                if (!failed)
+                    break;
+                state.failures = 0;
+            }
+        }
+}
