@@ -24,7 +24,7 @@ struct walk_frame {
     json_value *b;  // equality: the other tree's container; copying: the copy
     size_t index;
     list_link *entry;
-    bool tracked = false;  // has an entry in the path set to delete
+    bool tracked = false;          // has an entry in the path set to delete
     list_link *b_entry = nullptr;  // equality: b's member in the place of a's entry
 };
 

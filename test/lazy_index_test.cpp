@@ -168,9 +168,9 @@ TEST(LazyIndex, BuiltAtTheFirstKeyedLookupOnly)
             // limit, none within it; then nothing more, whatever is looked up
             // or replaced.
             const size_t before = state.allocations;
-            EXPECT_EQ(json_integer_get(json_object_getn(o, want[0].first.data(),
-                                                        want[0].first.size())),
-                      want[0].second);
+            EXPECT_EQ(
+                json_integer_get(json_object_getn(o, want[0].first.data(), want[0].first.size())),
+                want[0].second);
             EXPECT_FALSE(unindexed(o));
             const bool buckets = want.size() > small_limit();
             EXPECT_EQ(table_of(o).buckets != nullptr, buckets);
@@ -247,8 +247,8 @@ TEST(LazyIndex, KeyedOperationsAgainstAModel)
                 ASSERT_EQ(members_of(o), model);
                 const int steps = n > 100 ? 40 : 120;
                 for (int step = 0; step < steps; step++) {
-                    const op which = step == 0 ? op(round % int(update_from + 1))
-                                               : op(rng() % unsigned(ops));
+                    const op which =
+                        step == 0 ? op(round % int(update_from + 1)) : op(rng() % unsigned(ops));
                     const std::string key = pool_key(int(rng() % unsigned(distinct + 3)));
                     auto it = std::find_if(model.begin(), model.end(),
                                            [&](auto &m) { return m.first == key; });
@@ -296,9 +296,9 @@ TEST(LazyIndex, KeyedOperationsAgainstAModel)
                             const members expect = merged(other_members, model);
                             EXPECT_EQ(members_of(other), expect);
                             for (const auto &[k, v] : expect)
-                                EXPECT_EQ(json_integer_get(json_object_getn(other, k.data(),
-                                                                            k.size())),
-                                          v);
+                                EXPECT_EQ(
+                                    json_integer_get(json_object_getn(other, k.data(), k.size())),
+                                    v);
                         }
                         json_release(other);
                         break;
@@ -315,8 +315,7 @@ TEST(LazyIndex, KeyedOperationsAgainstAModel)
                 }
                 // Every member found, and keys that are not members not found.
                 for (const auto &[key, value] : model)
-                    EXPECT_EQ(json_integer_get(json_object_getn(o, key.data(), key.size())),
-                              value);
+                    EXPECT_EQ(json_integer_get(json_object_getn(o, key.data(), key.size())), value);
                 for (int i = distinct + 3; i < distinct + 40; i++) {
                     const std::string k = pool_key(i);
                     EXPECT_EQ(json_object_getn(o, k.data(), k.size()), nullptr) << k;
@@ -365,15 +364,15 @@ TEST(LazyIndex, AllocationFailureAtTheFirstKeyedOperation)
                         switch (which) {
                         case lookup:
                             for (const auto &[key, value] : before)
-                                EXPECT_EQ(json_integer_get(
-                                              json_object_getn(o, key.data(), key.size())),
-                                          value)
+                                EXPECT_EQ(
+                                    json_integer_get(json_object_getn(o, key.data(), key.size())),
+                                    value)
                                     << key << ", N = " << nth;
                             EXPECT_EQ(json_object_get(o, "absent"), nullptr);
                             break;
                         case replace:
-                            result = json_object_setn_new_nocheck(
-                                o, before[0].first.data(), before[0].first.size(), value);
+                            result = json_object_setn_new_nocheck(o, before[0].first.data(),
+                                                                  before[0].first.size(), value);
                             if (result == 0)
                                 want[0].second = -1;
                             break;
@@ -445,16 +444,15 @@ TEST(LazyIndex, KeptObjectsIndexedAfterTheirRootIsReleased)
             counting_hooks::scope hooks;
             json_value *root = parse(text);
             json_value *kept = json_retain(json_array_at(root, 7));
-            json_value *kept_member = json_retain(json_object_getn(
-                json_array_at(root, 3), occ[1].first.data(), occ[1].first.size()));
+            json_value *kept_member = json_retain(
+                json_object_getn(json_array_at(root, 3), occ[1].first.data(), occ[1].first.size()));
             json_release(root);
             ASSERT_TRUE(unindexed(kept));
             members model = settled(occ);
             EXPECT_EQ(members_of(kept), model);
             for (size_t i = 0; i < model.size(); i += 2) {
                 ASSERT_EQ(json_object_deln(kept, model[i].first.data(), model[i].first.size()), 0);
-                EXPECT_EQ(json_object_deln(kept, model[i].first.data(), model[i].first.size()),
-                          -1);
+                EXPECT_EQ(json_object_deln(kept, model[i].first.data(), model[i].first.size()), -1);
             }
             members left;
             for (size_t i = 1; i < model.size(); i += 2)
@@ -485,8 +483,8 @@ TEST(LazyIndex, AllocationFailureWhileSettlingRepeats)
         large.emplace_back(pool_key(i % 290), i);
     for (int i = 0; i < 300; i++)
         alike.emplace_back("samestart" + std::to_string(10000 + i % 280) + "sameend!", i);
-    const std::string text = "[" + object_text(small) + "," + object_text(large) + "," +
-                             object_text(alike) + "]";
+    const std::string text =
+        "[" + object_text(small) + "," + object_text(large) + "," + object_text(alike) + "]";
     const members want[] = {settled(small), settled(large), settled(alike)};
     for (const int storage : {shared_blocks, own_blocks})
         for (const bool persistent : {false, true}) {

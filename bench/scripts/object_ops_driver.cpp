@@ -57,9 +57,9 @@
 int main(int argc, char **argv)
 {
     const bool decoded = argc > 1 && std::atoi(argv[1]) == 1;
-    const long found = decoded ? run_decoded(8, 2000) + run_decoded(40, 500) + run_decoded(1000, 10)
-                               : run_set_built(8, 2000) + run_set_built(100, 200) +
-                                     run_set_built(10000, 2);
+    const long found =
+        decoded ? run_decoded(8, 2000) + run_decoded(40, 500) + run_decoded(1000, 10)
+                : run_set_built(8, 2000) + run_set_built(100, 200) + run_set_built(10000, 2);
     std::printf("%ld\n", found);
     return 0;
 }
