@@ -106,9 +106,11 @@ void hash_table_clear(hash_table *table);
 // when memory runs out.  The owners of both tables must stay alive meanwhile.
 int hash_table_update(hash_table *table, const hash_table *from);
 
-// The decoder builds each object in two steps, so that its buckets are had
-// once, at their final size, instead of growing (and being freed) at every
-// power of two.  hash_table_append adds an entry with a null value at the end,
+// A table built in two steps has its buckets once, at their final size,
+// instead of growing (and being freed) at every power of two; the decoder
+// now goes further (hash_table_append_all: no buckets until a lookup), and
+// these two remain for builders that want the buckets at once.
+// hash_table_append adds an entry with a null value at the end,
 // without buckets and without a lookup: the table is then pending, good only
 // for more appends, filling the entries' values and hash_table_close, until
 // hash_table_build.  Only a table without buckets may be appended to; null
