@@ -278,6 +278,40 @@ void bench_orderly_parse(benchmark::State &state, const std::string &file)
     }
 }
 
+// A document of many small objects, as services exchange them: 100,000 of
+// {"id":N,"name":"item N","tags":["a","b","c"],"v":0.x,"nested":{"x":N,"y":[1,2,3]}}
+// in an array.  text_ratio is the tree's heap_bytes over the text's length.
+std::string small_objects_text()
+{
+    std::string t = "[";
+    for (int i = 0; i < 100000; i++) {
+        const std::string n = std::to_string(i);
+        t += (i ? ",{\"id\":" : "{\"id\":") + n + ",\"name\":\"item " + n +
+             "\",\"tags\":[\"a\",\"b\",\"c\"],\"v\":0." + std::to_string(i % 10) +
+             ",\"nested\":{\"x\":" + n + ",\"y\":[1,2,3]}}";
+    }
+    return t + "]";
+}
+
+void bench_orderly_parse_small_objects(benchmark::State &state)
+{
+    const std::string text = small_objects_text();
+    for (auto _ : state) {
+        tally before = orderly_tally;
+        json_value *tree = json_parse(text.data(), text.size(), 0, nullptr);
+        tally after = orderly_tally;
+        if (!tree) {
+            state.SkipWithError("cannot parse the document of small objects");
+            return;
+        }
+        json_release(tree);
+        report(state, before, after, orderly_tally);
+        state.counters["text_bytes"] = static_cast<double>(text.size());
+        state.counters["text_ratio"] =
+            static_cast<double>(after.heap_bytes - before.heap_bytes) / static_cast<double>(text.size());
+    }
+}
+
 template <typename Json>
 void bench_nlohmann(benchmark::State &state, const std::string &file)
 {
@@ -365,6 +399,10 @@ void register_all()
         add("cJSON", bench_cjson);
         add("json-c", bench_jsonc);
     }
+    benchmark::RegisterBenchmark("memory/small_objects/orderly_parse",
+                                 bench_orderly_parse_small_objects)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

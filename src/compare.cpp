@@ -24,7 +24,8 @@ struct walk_frame {
     json_value *b;  // equality: the other tree's container; copying: the copy
     size_t index;
     list_link *entry;
-    bool tracked = false;  // has an entry in the path set to delete
+    bool tracked = false;          // has an entry in the path set to delete
+    list_link *b_entry = nullptr;  // equality: b's member in the place of a's entry
 };
 
 using walk_stack = growable_stack<walk_frame>;
@@ -276,8 +277,19 @@ int json_equal(const json_value *a, const json_value *b)
             f.entry = f.index == 0 ? hash_table_first(table_of(f.a))
                                    : hash_table_next(table_of(f.a), f.entry);
             x = hash_table_entry_value(f.entry);
-            y = hash_table_get(table_of(f.b), hash_table_entry_key(f.entry),
-                               hash_table_entry_key_len(f.entry));
+            // Equal objects mostly hold their keys in the same order (a copy,
+            // the same text read twice): b's member in the same place is
+            // tried first, so that b needs its index (see hash_table_index)
+            // only when the orders differ.
+            f.b_entry = f.index == 0 ? hash_table_first(table_of(f.b))
+                                     : hash_table_next(table_of(f.b), f.b_entry);
+            const char *key = hash_table_entry_key(f.entry);
+            const size_t key_len = hash_table_entry_key_len(f.entry);
+            if (hash_table_entry_key_len(f.b_entry) == key_len &&
+                memcmp(hash_table_entry_key(f.b_entry), key, key_len) == 0)
+                y = hash_table_entry_value(f.b_entry);
+            else
+                y = hash_table_get(table_of(f.b), key, key_len);
         }
         // A frame with nothing left goes before its last member's frame
         // comes, so a chain or a ring of one-member containers walks in one

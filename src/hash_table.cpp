@@ -3,10 +3,13 @@
 // bucket its hash selects once, newer entries before older ones; after a
 // insert, count never exceeds the bucket count, so a lookup scans about one
 // entry.  A table without buckets (null) holds at most small_limit()
-// entries (or, inside the decoder, it is pending: see hash_table_append);
-// buckets are always filled from the insertion list, oldest first.  A table
-// that hash_table_build gave its buckets holds up to decoded_bucket_load
-// entries per bucket until its first insert.
+// entries (or, inside the decoder, it is pending: see hash_table_append;
+// or its buckets could not be had when its index was built); buckets are
+// always filled from the insertion list, oldest first.  A table that
+// hash_table_build or hash_table_index gave its buckets holds up to
+// decoded_bucket_load entries per bucket until its first insert.  An
+// unindexed table (order table_unindexed) has no buckets, and its entries'
+// hash fields mean nothing; every keyed operation indexes it first.
 #include <cstring>
 
 #include "hash_table.h"
@@ -135,6 +138,19 @@ find_entry(const hash_table *table, const char *key, size_t length, uint32_t has
     return hash_table_find(bucket_of(table, hash), key, length, hash);
 }
 
+// Gives every entry its key's hash; the table is then indexed, with or
+// without buckets.
+static void hash_all_keys(hash_table *table)
+{
+    const uint32_t seed = hash_seed.load(std::memory_order_relaxed);
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next) {
+        hash_entry *e = hash_entry_of_handle(link);
+        e->hash = key_hash(entry_key(e), e->key_len, seed);
+    }
+    table->order = 0;
+}
+
 // The newest entry heads its bucket's chain.
 static inline void bucket_insert(hash_bucket *bucket, hash_entry *e)
 {
@@ -246,7 +262,11 @@ static void link_new_entry(hash_table *table, hash_entry *e, json_value *value)
 static inline hash_entry *find_or_add(hash_table *table, const char *key, size_t length,
                                       json_value *value_if_new, bool *added)
 {
+    // An index without buckets still finds the key; the growth below
+    // tries for them again when an entry is added.
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    if (hash_table_wants_index(table)) [[unlikely]]
+        hash_table_index(table);
     hash_entry *e = find_entry(table, key, length, hash);
     if (e) {
         *added = false;
@@ -291,6 +311,10 @@ int hash_table_update(hash_table *table, const hash_table *from)
     // limit).  Only then is anything visible changed, so a failure
     // leaves table as it was.  The stored hashes are reused: the seed is
     // fixed once the first object exists.
+    if (hash_table_wants_index(table))
+        hash_table_index(table);
+    if (from->order == table_unindexed)
+        hash_all_keys(const_cast<hash_table *>(from));  // only its hashes are read
     list_link fresh;
     list_init(&fresh);
     size_t added = 0;
@@ -349,47 +373,67 @@ hash_entry *hash_table_append(hash_table *table, const char *key, size_t length)
     return e;
 }
 
-int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
-                          json_value *const *values, size_t n, tree_carver *carver)
+// A key's fingerprint, for settling a decoded object's repeated keys without
+// hashing them: its length and the eight bytes at either end (every byte of
+// a key shorter than four), mixed.  Equal keys have equal fingerprints; keys
+// alike at both ends collide, which is why hash_table_settle bounds its
+// probes.  Only the host's own byte order is seen, which is all it needs.
+static inline uint32_t key_fingerprint(const char *k, size_t length)
 {
-    if (!within_most(n))
-        return -1;
-    size_t total = 0;
-    for (size_t i = 0; i < n; i++) {
-        // Only a 32-bit size can be too small for a key's entry.
-        const size_t length = keys[i].length;
-        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
-            return -1;
-        const size_t stride = entry_stride(keys[i].length);
-        if (total > SIZE_MAX - stride)
-            return -1;
-        total += stride;
+    uint64_t a = 0, b = 0;
+    if (length >= 8) {
+        memcpy(&a, k, 8);
+        memcpy(&b, k + length - 8, 8);
+    } else if (length >= 4) {
+        uint32_t x, y;
+        memcpy(&x, k, 4);
+        memcpy(&y, k + length - 4, 4);
+        a = x;
+        b = y;
+    } else if (length) {
+        a = uint64_t{static_cast<unsigned char>(k[0])} |
+            uint64_t{static_cast<unsigned char>(k[length / 2])} << 8 |
+            uint64_t{static_cast<unsigned char>(k[length - 1])} << 16;
     }
-    // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
-    // million members, beyond any block the hooks would give anyway.
-    if (total / entry_unit > UINT32_MAX)
-        return -1;
-    char *block = static_cast<char *>(tree_piece(carver, total));
-    if (!block)
-        return -1;
-    const uint32_t units = static_cast<uint32_t>(total / entry_unit);
-    memcpy(block - sizeof units, &units, sizeof units);
-    char *at = block;
-    for (size_t i = 0; i < n; i++) {
-        const pending_key &k = keys[i];
-        hash_entry *e = reinterpret_cast<hash_entry *>(at);
-        at += entry_stride(k.length);
-        e->hash = k.hash;
-        e->key_len = k.length;
-        if (k.length)
-            memcpy(entry_key(e), key_bytes + k.offset, k.length);
-        entry_key(e)[k.length] = '\0';
-        e->value = values[i];
-        link_before(&e->insertion_link, &table->insertion_list);
+    uint64_t h = (a ^ length) * 0x9e3779b97f4a7c15u;
+    h ^= (b + (h >> 29)) * 0xc2b2ae3d27d4eb4fu;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+// Copies a key's bytes into a new entry, in line for the short keys most
+// objects have: overlapping word moves within [from, from + length), where
+// memcpy's call would cost more than the copy.
+static inline void copy_key(char *to, const char *from, size_t length)
+{
+    if (length >= 8 && length <= 16) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + length - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + length - 8, &b, 8);
+    } else if (length > 16 && length <= 32) {
+        uint64_t a, b, c, d;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + 8, 8);
+        memcpy(&c, from + length - 16, 8);
+        memcpy(&d, from + length - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + 8, &b, 8);
+        memcpy(to + length - 16, &c, 8);
+        memcpy(to + length - 8, &d, 8);
+    } else if (length >= 4 && length < 8) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + length - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + length - 4, &b, 4);
+    } else if (length > 0 && length < 4) {
+        to[0] = from[0];
+        to[length / 2] = from[length / 2];
+        to[length - 1] = from[length - 1];
+    } else if (length) {
+        memcpy(to, from, length);
     }
-    table->count = static_cast<uint32_t>(n);
-    table->entry_block = block;
-    return 0;
 }
 
 // Frees a null-terminated chain of entries, linked through bucket_next and
@@ -436,6 +480,8 @@ static void build_small(hash_table *table)
 
 int hash_table_build(hash_table *table)
 {
+    if (table->order == table_unindexed)
+        hash_all_keys(table);
     if (table->buckets || table->count == 0)
         return 0;
     if (table->count <= small_limit()) {
@@ -494,16 +540,207 @@ int hash_table_build(hash_table *table)
     return result;
 }
 
+// The later entry e of a key that earlier already holds: earlier takes e's
+// value, and e leaves the list for *dropped, holding the value earlier gave
+// up, to be released once the table is whole.
+static inline void merge_repeat(hash_table *table, hash_entry *earlier, hash_entry *e,
+                                hash_entry **dropped)
+{
+    json_value *old = earlier->value;
+    earlier->value = e->value;
+    e->value = old;
+    unlink(&e->insertion_link);
+    table->count--;
+    e->bucket_next = *dropped;
+    *dropped = e;
+}
+
+// Settles the repeated keys of a table fresh from hash_table_append_all
+// (where a key came again, the later value replaces the earlier one in the
+// earlier place), without allocating: `entries` has room for the count,
+// `slots` for settle_slots(count).  Small tables hold each key up against
+// those before it; larger ones go through an open-addressed set of entry
+// numbers (plus one; 0 is empty), at most half full, by fingerprint.  Keys
+// that share their fingerprints' low bits make long runs: past a bound on
+// the probes, the rest is settled by the keys' seeded hashes instead, which
+// no text can line up; the table is then hashed (still without buckets).
+static size_t settle_slots(size_t n)
+{
+    size_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    return size;
+}
+
+static size_t settle_by_set(hash_table *table, hash_entry **entries, uint32_t *slots, size_t size,
+                            size_t probes, hash_entry **dropped)
+{
+    size_t n = 0;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next)
+        entries[n++] = hash_entry_of_handle(link);
+    const size_t mask = size - 1;
+    memset(slots, 0, size * sizeof slots[0]);
+    for (size_t i = 0; i < n; i++) {
+        hash_entry *e = entries[i];
+        for (size_t at = e->hash & mask;; at = (at + 1) & mask) {
+            const uint32_t taken = slots[at];
+            if (taken == 0) {
+                slots[at] = static_cast<uint32_t>(i + 1);
+                break;
+            }
+            hash_entry *earlier = entries[taken - 1];
+            if (matches(earlier, entry_key(e), e->key_len, e->hash)) {
+                merge_repeat(table, earlier, e, dropped);
+                break;
+            }
+            if (probes-- == 0)
+                return i;
+        }
+    }
+    return n;
+}
+
+static void settle_with(hash_table *table, hash_entry **entries, uint32_t *slots)
+{
+    const size_t n = table->count;
+    hash_entry *dropped = nullptr;
+    if (n <= small_table_limit) {
+        size_t i = 0;
+        const list_link *sentinel = &table->insertion_list;
+        for (list_link *link = sentinel->next; link != sentinel; link = link->next)
+            entries[i++] = hash_entry_of_handle(link);
+        // The first match is the key's first place, since a repeat between
+        // them merged into it already.
+        for (i = 1; i < n; i++) {
+            hash_entry *e = entries[i];
+            for (size_t j = 0; j < i; j++)
+                if (matches(entries[j], entry_key(e), e->key_len, e->hash)) {
+                    merge_repeat(table, entries[j], e, &dropped);
+                    break;
+                }
+        }
+    } else if (settle_by_set(table, entries, slots, settle_slots(n), 4 * n, &dropped) < n) {
+        // The merges so far stand; the members left are distinct by now or
+        // settled on this pass.
+        hash_all_keys(table);
+        settle_by_set(table, entries, slots, settle_slots(n), SIZE_MAX, &dropped);
+    }
+    release_chain(dropped, table->entry_block);
+}
+
+// The room of a settle on the stack: only for a table asked to settle.
+[[gnu::noinline]] static void settle_on_stack(hash_table *table)
+{
+    hash_entry *entries[settle_most_members];
+    uint32_t slots[2 * settle_most_members];
+    settle_with(table, entries, slots);
+}
+
+int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
+                          json_value *const *values, size_t n, tree_carver *carver)
+{
+    if (!within_most(n))
+        return -1;
+    size_t total = 0;
+    for (size_t i = 0; i < n; i++) {
+        // Only a 32-bit size can be too small for a key's entry.
+        const size_t length = keys[i].length;
+        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
+            return -1;
+        const size_t stride = entry_stride(keys[i].length);
+        if (total > SIZE_MAX - stride)
+            return -1;
+        total += stride;
+    }
+    // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
+    // million members, beyond any block the hooks would give anyway.
+    if (total / entry_unit > UINT32_MAX)
+        return -1;
+    // An object too large to be settled on the stack has its room for that
+    // first, so that nothing can fail once the values are taken.
+    void *scratch = nullptr;
+    if (n > settle_most_members) {
+        // settle_slots(n) is below 4n, which bounds the size.
+        if (n > SIZE_MAX / (sizeof(hash_entry *) + 4 * sizeof(uint32_t)))
+            return -1;
+        scratch = json_mem_alloc(n * sizeof(hash_entry *) + settle_slots(n) * sizeof(uint32_t));
+        if (!scratch)
+            return -1;
+    }
+    char *block = static_cast<char *>(tree_piece(carver, total));
+    if (!block) {
+        json_mem_free(scratch);
+        return -1;
+    }
+    const uint32_t units = static_cast<uint32_t>(total / entry_unit);
+    memcpy(block - sizeof units, &units, sizeof units);
+    // A small object's fingerprints are held up against each other here, so
+    // that the usual object, without repeats, needs no settling pass.
+    uint32_t seen[small_table_limit];
+    bool alike = n > small_table_limit;
+    char *at = block;
+    for (size_t i = 0; i < n; i++) {
+        const pending_key &k = keys[i];
+        hash_entry *e = reinterpret_cast<hash_entry *>(at);
+        at += entry_stride(k.length);
+        e->key_len = k.length;
+        const char *key = key_bytes + k.offset;
+        copy_key(entry_key(e), key, k.length);
+        entry_key(e)[k.length] = '\0';
+        // Until the table is indexed the hash field holds the fingerprint
+        // hash_table_settle compares.
+        const uint32_t fingerprint = key_fingerprint(key, k.length);
+        e->hash = fingerprint;
+        if (!alike) {
+            for (size_t j = 0; j < i; j++)
+                alike |= seen[j] == fingerprint;
+            seen[i] = fingerprint;
+        }
+        e->value = values[i];
+        link_before(&e->insertion_link, &table->insertion_list);
+    }
+    table->count = static_cast<uint32_t>(n);
+    table->order = table_unindexed;
+    table->entry_block = block;
+    if (scratch) {
+        hash_entry **entries = static_cast<hash_entry **>(scratch);
+        settle_with(table, entries, reinterpret_cast<uint32_t *>(entries + n));
+        json_mem_free(scratch);
+    } else if (alike) {
+        settle_on_stack(table);
+    }
+    return 0;
+}
+
+int hash_table_index(const hash_table *indexed)
+{
+    // Building an index changes nothing a caller can see: see the header.
+    hash_table *table = const_cast<hash_table *>(indexed);
+    if (table->order == table_unindexed)
+        hash_all_keys(table);
+    if (table->buckets || table->count <= small_limit())
+        return 0;
+    return hash_table_grow_to(table, decoded_order_for(table->count));
+}
+
 json_value *hash_table_get(const hash_table *table, const char *key, size_t length)
 {
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    // Without its buckets the index still answers, searching entry by entry.
+    if (hash_table_wants_index(table)) [[unlikely]]
+        hash_table_index(table);
     hash_entry *e = find_entry(table, key, length, hash);
     return e ? e->value : nullptr;
 }
 
 int hash_table_del(hash_table *table, const char *key, size_t length)
 {
+    // A deletion needs no memory: without its buckets the entry is found by
+    // the search entry by entry, and the table stays as consistent.
     uint32_t hash = key_hash(key, length, hash_seed.load(std::memory_order_relaxed));
+    if (hash_table_wants_index(table)) [[unlikely]]
+        hash_table_index(table);
     hash_entry *e;
     if (table->buckets) {
         // Found with the link that points at it, which then skips it.
@@ -560,6 +797,8 @@ void hash_table_clear(hash_table *table)
     list_init(&table->insertion_list);
     if (table->buckets)
         make_buckets_empty(table->buckets, bucket_count(table));
+    else
+        table->order = 0;  // nothing left to index
     table->count = 0;
     // The block is taken off the table too before any release, which may
     // end the table's owner; it goes once its entries are all released.

@@ -106,30 +106,68 @@ void hash_table_clear(hash_table *table);
 // when memory runs out.  The owners of both tables must stay alive meanwhile.
 int hash_table_update(hash_table *table, const hash_table *from);
 
-// The decoder builds each object in two steps, so that its buckets are had
-// once, at their final size, instead of growing (and being freed) at every
-// power of two.  hash_table_append adds an entry with a null value at the end,
+// A table built in two steps has its buckets once, at their final size,
+// instead of growing (and being freed) at every power of two; the decoder
+// now goes further (hash_table_append_all: no buckets until a lookup), and
+// these two remain for builders that want the buckets at once.
+// hash_table_append adds an entry with a null value at the end,
 // without buckets and without a lookup: the table is then pending, good only
 // for more appends, filling the entries' values and hash_table_close, until
 // hash_table_build.  Only a table without buckets may be appended to; null
 // when memory runs out, the table then unchanged.
 hash_entry *hash_table_append(hash_table *table, const char *key, size_t length);
 // One member's key for hash_table_append_all: where its bytes start in the
-// caller's key buffer, how many there are, and their hash.
+// caller's key buffer and how many there are.  No hash: a decoded object's
+// keys are hashed only when something first looks one up.
 struct pending_key {
     size_t offset;
     uint32_t length;
-    uint32_t hash;
 };
 
 // hash_table_append for a whole object at once: n > 0 entries in one piece
 // from carver (see tree_piece), which the table keeps, member i with key keys[i] (its bytes in key_bytes)
 // and value values[i], whose reference the table takes over.  Only a table
-// without entries may be given them; it is then pending as after
-// hash_table_append.  -1 when memory runs out, the table and the values then
-// untouched.
+// without entries may be given them.  Repeated keys are settled as the
+// decoder reads them (the later value replaces the earlier one in the
+// earlier place), without hashing the keys: the table is then whole and
+// unindexed (see table_unindexed).  -1 when memory runs out, the table and
+// the values then untouched.
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
                           json_value *const *values, size_t n, tree_carver *carver);
+
+// The order of a table whose entries carry no hashes yet, and so no buckets
+// either: a decoded object, until its first keyed lookup, insertion or
+// deletion builds its index (hash_table_index).  Iteration, encoding,
+// comparison walks and copies read such a table as any other; only the
+// keyed operations need the index, and each of them builds it first.
+constexpr uint32_t table_unindexed = UINT32_MAX;
+
+// The most members whose repeats are settled with room on the stack; a
+// larger object takes a scratch block for it from the hooks.
+constexpr size_t settle_most_members = 256;
+
+// Whether a keyed operation must build the table's index first: the table
+// is unindexed, or it is past the small limit without buckets (an index
+// whose buckets could not be had).  Inline: every lookup asks.
+inline bool hash_table_wants_index(const hash_table *table)
+{
+    // One comparison of the word count and order share: a non-zero order
+    // (unindexed, or buckets' order, which then exist) puts it past the
+    // limit on its own.
+    return !table->buckets &&
+           (uint64_t{table->order} << 32 | table->count) > uint64_t{small_table_limit};
+}
+
+// Builds the table's index: the keys' hashes, which cannot fail, then the
+// buckets of a decoded table (one for every decoded_bucket_load members)
+// above the small limit.  0, or -1 when the buckets could not be had: the
+// table is then hashed but without buckets, which every operation still
+// handles (a lookup searches the entries one by one, an insertion tries the
+// buckets again and fails with nothing changed if they still cannot be
+// had).  The index is no visible state, so it is built for a const table
+// too, through its const lookups: the one-thread-at-a-time rule for a tree
+// covers this write.
+int hash_table_index(const hash_table *table);
 
 // Gives a pending table its buckets, one for every decoded_bucket_load
 // members (none for up to small_table_limit members); where a key

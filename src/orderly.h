@@ -243,7 +243,15 @@ ORDERLY_API json_value *json_object_create(void);
 ORDERLY_API size_t json_object_size(const json_value *object);
 
 /* The value stored under the NUL-terminated key: borrowed; null when absent,
- * for a null key or for a null or non-object. */
+ * for a null key or for a null or non-object.
+ * A decoded object has no lookup index until its first keyed lookup,
+ * insertion or deletion, which builds it (iteration, encoding, comparison and
+ * copies never do).  So a lookup may write to the object's memory even
+ * though it takes a const pointer: the thread rule at the top of this header
+ * covers it.  When the memory for the index runs out, the lookup still
+ * answers correctly, searching the members one by one, and a later keyed
+ * call tries again; a deletion needs no memory, and an insertion that cannot
+ * have its index fails as when memory runs out, changing nothing. */
 ORDERLY_API json_value *json_object_get(const json_value *object, const char *key);
 /* As json_object_get with exactly key_len bytes of key: borrowed; null as
  * there (a null key even with key_len 0). */

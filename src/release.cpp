@@ -147,12 +147,26 @@ static inline json_value *close_table_from(drop_tally &tally, hash_table *table,
                                            list_link **resume)
 {
     list_link *sentinel = &table->insertion_list;
-    const entry_range range = hash_table_entry_range(table);
-    for (list_link *link = from ? from : sentinel->next; link != sentinel;) {
-        json_value *child = hash_table_take_entry(link, range, &link);
-        if (json_value *dead = drop_child(tally, child)) {
-            *resume = link;
-            return dead;
+    list_link *link = from ? from : sentinel->next;
+    if (table->order == table_unindexed) {
+        // Never indexed, so never added to (an insertion indexes first):
+        // every entry lies in the entry block and none is freed on its own.
+        while (link != sentinel) {
+            json_value *child = hash_entry_of_handle(link)->value;
+            link = link->next;
+            if (json_value *dead = drop_child(tally, child)) {
+                *resume = link;
+                return dead;
+            }
+        }
+    } else {
+        const entry_range range = hash_table_entry_range(table);
+        while (link != sentinel) {
+            json_value *child = hash_table_take_entry(link, range, &link);
+            if (json_value *dead = drop_child(tally, child)) {
+                *resume = link;
+                return dead;
+            }
         }
     }
     if (table->buckets)

@@ -543,8 +543,11 @@ TEST(JsonPatch, AllOrNothingAfterAFailingLastOperation)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-// Failing the N-th allocation for N = 1, 2, ... until the patch succeeds:
-// each failure is NO_MEMORY with the document as it was; nothing leaks.
+// Failing the N-th allocation for N = 1, 2, ... until the patch runs without
+// a failure: each failure is NO_MEMORY with the document as it was, unless
+// what failed was only the buckets of an object's index, which lookups do
+// without: the patch then gives what it gives with all the memory it wants.
+// Nothing leaks.
 TEST(JsonPatch, AllocationFailureAtEveryPoint)
 {
     const std::string patches[] = {
@@ -555,6 +558,15 @@ TEST(JsonPatch, AllocationFailureAtEveryPoint)
     };
     for (const std::string &p : patches) {
         counting_hooks::scope hooks;
+        std::string expected;
+        {
+            json_value *doc = parse(busy_doc);
+            json_value *patch = parse(p);
+            ASSERT_EQ(json_patch(&doc, patch, nullptr), 0);
+            expected = encoded(doc);
+            json_release(doc);
+            json_release(patch);
+        }
         size_t n = 1;
         for (;; n++) {
             json_value *doc = parse(busy_doc);
@@ -565,10 +577,13 @@ TEST(JsonPatch, AllocationFailureAtEveryPoint)
             const int result = json_patch(&doc, patch, &err);
             counting_hooks::fail_none();
             if (result == 0) {
-                EXPECT_EQ(counting_hooks::state.failures, n - 1);
+                const bool failed = counting_hooks::state.failures != n - 1;
+                EXPECT_EQ(encoded(doc), expected) << "n=" << n;
                 json_release(doc);
                 json_release(patch);
-                break;
+                if (!failed)
+                    break;
+                continue;
             }
             EXPECT_EQ(err.code, JSON_PATCH_NO_MEMORY) << "n=" << n << " " << err.message;
             EXPECT_TRUE(before.same_as(doc)) << "n=" << n;

@@ -40,9 +40,7 @@ namespace {
     }
     if (length)
         memcpy(ps.key_bytes + ps.key_bytes_used, bytes, length);
-    ps.keys[ps.nkeys++] =
-        pending_key{ps.key_bytes_used, static_cast<uint32_t>(length),
-                    key_hash(bytes, length, hash_seed.load(std::memory_order_relaxed))};
+    ps.keys[ps.nkeys++] = pending_key{ps.key_bytes_used, static_cast<uint32_t>(length)};
     ps.key_bytes_used += length;
     return true;
 }
@@ -116,8 +114,9 @@ struct tree_builder {
     }
 
     // Gives the open object its members from the key and value stacks, every
-    // entry in one block, then settles repeated keys and gives it its
-    // buckets.  An object that refuses repeats has its entries already.
+    // entry in one block, then settles repeated keys; its index waits for its
+    // first keyed lookup.  An object that refuses repeats has its entries
+    // already.
     bool close_object(parse_frame &f, parser &ps)
     {
         json_object_record *object = reinterpret_cast<json_object_record *>(f.container);
@@ -129,8 +128,6 @@ struct tree_builder {
             nvalues = f.first;
             ps.nkeys = f.first_key;
             ps.key_bytes_used = f.key_bytes;
-            if (hash_table_build(&object->table) != 0)
-                return false;
         }
         return true;
     }

@@ -381,8 +381,9 @@ const object_case object_cases[] = {
 // The blocks of an object built by the setters or by the decoder: the
 // record, an integer per member, and the buckets its member count calls for
 // (those of a repeat are gone, and so are the smaller bucket blocks that the
-// setters went through); the setters' entries are a block each, the
-// decoder's one block for every key it read.
+// setters went through; the decoder's come only with the first lookup, not
+// with a walk); the setters' entries are a block each, the decoder's one
+// block for every key it read.
 TEST(TreeLayout, ObjectsAroundTheSmallLimit)
 {
     for (const int storage : {shared_blocks, own_blocks})
@@ -396,8 +397,7 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                 const auto occ = occurrences_of(c);
                 const auto want = members_of(occ);
                 ASSERT_EQ(want.size(), c.distinct);
-                std::vector<size_t> by_setters = bucket_block(c.distinct),
-                                    by_decoder = decoded_bucket_block(c.distinct);
+                std::vector<size_t> by_setters = bucket_block(c.distinct), by_decoder;
                 by_setters.push_back(sizeof(json_object_record));
                 for (size_t i = 0; i < want.size(); i++)
                     by_setters.push_back(sizeof(json_integer_record));
@@ -421,8 +421,12 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                                                      sizeof(json_integer_record)));
                 }
                 by_decoder.insert(by_decoder.end(), model.blocks.begin(), model.blocks.end());
+                // The decoder's buckets come with the first lookup.
+                std::vector<size_t> looked_up = decoded_bucket_block(c.distinct);
+                looked_up.insert(looked_up.end(), by_decoder.begin(), by_decoder.end());
                 by_setters = sorted(by_setters);
                 by_decoder = sorted(by_decoder);
+                looked_up = sorted(looked_up);
                 std::string text = "{";
                 for (const auto &[key, value] : occ)
                     text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
@@ -443,7 +447,10 @@ TEST(TreeLayout, ObjectsAroundTheSmallLimit)
                     json_value *o = json_parse(text.data(), text.size(), 0, nullptr);
                     ASSERT_NE(o, nullptr) << text;
                     EXPECT_EQ(live_sizes(), by_decoder) << text;
+                    expect_order(o, want);
+                    EXPECT_EQ(live_sizes(), by_decoder) << "a walk builds no index: " << text;
                     expect_members(o, want);
+                    EXPECT_EQ(live_sizes(), looked_up) << text;
                     json_release(o);
                     EXPECT_TRUE(live_blocks.empty());
                 }
