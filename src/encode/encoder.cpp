@@ -639,6 +639,8 @@ struct string_output {
 
 namespace orderly::internal {
 
+bool escape_detail::escape_scan_words_only = false;
+
 void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result)
 {
     if (!status)

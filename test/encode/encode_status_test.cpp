@@ -220,9 +220,9 @@ TEST(EncodeStatus, DepthAndLongPaths)
         {times("\xFF", 40), "/" + times("\\xFF", 30) + "..."},
     };
     for (const auto &c : cases) {
-        // The member's string is made invalid behind the constructor's back.
-        json_value *bad = str("ab");
-        string_text(reinterpret_cast<json_string_record *>(bad))[0] = '\xFF';
+        // A string no public call makes: bytes not checked as UTF-8.
+        json_value *bad = string_new("\xFF" "b", 2);
+        ASSERT_NE(bad, nullptr);
         json_value *doc = obj({{c.key, bad}});
         outcome k = checked(doc, 0);
         EXPECT_EQ(k.status.code, JSON_ENCODE_BAD_UTF8);
