@@ -640,6 +640,7 @@ struct string_output {
 namespace orderly::internal {
 
 bool escape_detail::escape_scan_words_only = false;
+bool encode_sink_unbuffered = false;
 
 void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result)
 {
@@ -701,8 +702,22 @@ int json_encode_checked(const json_value *value, encode_sink sink, void *data, u
         set_encode_status(status, encode_fault::sink_failed, 0);
         return -1;
     }
-    callback_output out = {sink, data};
-    return encode_top(value, flags, out, status);
+    // The pieces gather in a buffer on the stack and reach the sink a
+    // buffer's worth at a time, as the streaming writer hands them over.
+    char buffer[sink_piece_size];
+    writer_output out = {buffer, encode_sink_unbuffered ? buffer : buffer + sink_piece_size,
+                         buffer, sink, data, 0};
+    const int result = encode_top(value, flags, out, status);
+    if (out.refused != 0)
+        return -1;
+    // The text up to a failure of the walk's own reaches the sink as it
+    // would piece by piece; the failure's status stays.
+    if (out.flush() != 0) {
+        if (result == 0)
+            set_encode_status(status, encode_fault::sink_failed, out.refused);
+        return -1;
+    }
+    return result;
 }
 
 int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags)

@@ -95,6 +95,15 @@ struct writer_output {
     void wrote(size_t n) { pos += n; }
 };
 
+// json_encode's buffer: every piece its sink sees but the last carries at
+// least this many bytes.
+constexpr size_t sink_piece_size = 4096;
+
+// Test-only: true makes json_encode hand every piece of the text to the sink
+// the moment it is made, without a buffer, so that tests can fail the sink
+// at each piece and see its path.  The library never sets it.
+extern bool encode_sink_unbuffered;
+
 // Writes value, at nesting level depth, through the writer's output, as
 // json_encode writes it (flags as json_encode takes them; the caller has
 // checked a top-level scalar).  visited is the writer's table, empty before

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "encode_routes.h"
 #include "orderly.h"
 #include "recording_sink.h"
 #include "tree_builders.h"
@@ -302,10 +303,12 @@ TEST(EncodeStatus, NoMemoryNamesTheContainerThatNeededIt)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-// A sink that fails with 7 at each piece in turn: the status holds 7 and the
-// path of the value the piece belongs to.
+// Without the buffer, a sink that fails with 7 at each piece in turn: the
+// status holds 7 and the path of the value the piece belongs to.
 TEST(EncodeStatus, SinkFailingWithSevenAtEveryPiece)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     json_value *doc = obj({{"a", arr({json_integer_create(1), str("x\ny")})}, {"e", obj({})}});
     struct piece {
         const char *text;

@@ -21,6 +21,7 @@
 
 #include "counting_hooks.h"
 #include "encode/encoder.h"
+#include "encode_routes.h"
 #include "recording_sink.h"
 #include "shared_containers.h"
 #include "tree_builders.h"
@@ -397,6 +398,8 @@ TEST(Encoder, Fragments)
 
 TEST(Encoder, IndentPiecesAreAtMost32Spaces)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     // The element sits at level 3 of three nested arrays: 3 x 31 = 93 spaces.
     value_ptr v(arr({arr({arr({integer(1)})})}));
     recorder r;
@@ -483,6 +486,8 @@ TEST(Encoder, KeysWithNulInBothOrders)
 
 TEST(Encoder, ShortBufferHoldsTheWholePiecesThatFit)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr o = order_example();
     char buffer[11];
     std::memset(buffer, '#', sizeof buffer);
@@ -514,6 +519,8 @@ TEST(Encoder, ShortBufferHoldsTheWholePiecesThatFit)
 // the pieces that fit.
 TEST(Encoder, ShortBufferOfEverySizeForEveryLayout)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr doc(obj({
         {"k", str("plain")},
         {"esc\n", str("tab\there/\xC3\xA9\"")},
@@ -912,7 +919,7 @@ TEST(Encoder, MillionDeepTreeFailsCleanly)
         recorder r;
         EXPECT_EQ(json_encode_to_buffer(deep.get(), nullptr, 0, 0), 0u);
         EXPECT_EQ(json_encode(deep.get(), record_sink, &r, 0), -1);
-        EXPECT_EQ(r.pieces.size(), size_t{JSON_MAX_DEPTH});  // one "[" per level written
+        EXPECT_EQ(joined(r.pieces), std::string(JSON_MAX_DEPTH, '['));  // one per level written
     }
     EXPECT_EQ(state.live, live);
 }
@@ -1177,6 +1184,8 @@ value_ptr sample_document()
 
 TEST(Encoder, SinkFailureAtEveryPiece)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr doc = sample_document();
     for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2),
                            JSON_FMT_SORT_KEYS | JSON_FMT_FRAGMENT | JSON_FMT_ASCII}) {
@@ -1208,6 +1217,8 @@ TEST(Encoder, SinkFailureAtEveryPiece)
 
 TEST(Encoder, ScalarsReportTheSinksResultForTheirPiece)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr values[] = {value_ptr(integer(5)), value_ptr(str("s")), value_ptr(t()),
                           value_ptr(real(0.25))};
     for (const value_ptr &v : values) {
@@ -1398,6 +1409,8 @@ TEST(Encoder, RandomTreesWithRealsParseBack)
 // byte past them; the result is the whole length every time.
 TEST(Encoder, RandomTreesIntoBuffersOfEverySize)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     const uint64_t seed = 0x5eed0003;
     generator g{std::mt19937_64(seed), true};
     for (int i = 0; i < 300; i++) {
