@@ -680,10 +680,11 @@ char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_
 }
 
 // The callback form of the layout's string writer.
-int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags)
+int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags,
+                  bool checked)
 {
     callback_output out = {sink, data};
-    return write_string(out, text, length, flags);
+    return write_string(out, text, length, flags, checked);
 }
 }  // namespace orderly::internal
 

@@ -17,8 +17,10 @@ namespace orderly::internal {
 // sink.  Runs that need no escape go to the sink straight from `text`.  0; -1
 // for invalid UTF-8 or a sink failure before the closing quotation mark; the
 // sink's own result for the closing quotation mark.  Tests only
-// JSON_FMT_ASCII and JSON_FMT_ESCAPE_SLASH in flags.
-int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags);
+// JSON_FMT_ASCII and JSON_FMT_ESCAPE_SLASH in flags.  checked: the bytes are
+// known to be UTF-8, as a string marked string_checked is (see write_string).
+int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags,
+                  bool checked = false);
 
 // json_encode_to_string_checked's work: the text in a new block, or null
 // with status filled.
