@@ -183,6 +183,18 @@ constexpr int real_precision(uint32_t flags)
 template <class Out>
 inline int write_real(Out &out, uint32_t flags, double value)
 {
+    // The shortest digits, the common case, go straight into the output
+    // where it has the room; what the front path hands over, and other
+    // precisions, take format_real's whole way through a buffer.
+    if (real_precision(flags) == 0) {
+        if (char *at = out.room(real_text_size)) {
+            const int n = format_shortest(at, value);
+            if (n > 0) {
+                out.wrote(static_cast<size_t>(n));
+                return 0;
+            }
+        }
+    }
     char number[number_buffer_size];
     int n = format_real(number, number_buffer_size, real_precision(flags), value);
     if (n <= 0)

@@ -366,14 +366,93 @@ struct tree_encoder {
         return 0;
     }
 
-    // A child that is not a container.
+    // A child that is not a container.  The kinds that fill large texts are
+    // written here, inline; the others through write_scalar.
     int write_leaf(const json_value *value)
     {
         if (!value)
             return fail(encode_fault::null_value, true);
-        if (write_scalar(value, lay.flags, out) != 0)
+        int result;
+        switch (value->type) {
+        case JSON_REAL: result = write_real(out, lay.flags, real_record(value)->value); break;
+        case JSON_INTEGER: result = write_integer(out, integer_record(value)->value); break;
+        case JSON_STRING: result = write_string_value(string_record(value), lay.flags, out); break;
+        default: result = write_scalar(value, lay.flags, out); break;
+        }
+        if (result != 0)
             return fail_piece(scalar_fault(value), true);
         return 0;
+    }
+
+    // The frame open() would have made for an array that needs no visited
+    // entry, at element next; there is room for it (see enter).
+    void push_array_frame(const json_value *array, size_t count, json_value *const *items,
+                          size_t next)
+    {
+        container_frame &f = frames[size++];
+        f.container = array;
+        f.count = count;
+        f.next = next;
+        f.items = items;
+        f.entry = nullptr;
+        f.refs = nullptr;
+        f.kind = frame_kind::array;
+        f.tracked = false;
+    }
+
+    // Enters a container met as a child.  Most arrays of a large text are
+    // short runs of scalars held in one place (a coordinate pair, a list of
+    // numbers): one that needs no visited entry is written here in one go
+    // while its elements are scalars, without a frame.  At its first
+    // container or null element, or at a failure, it becomes a frame like
+    // any other, at the place reached, so that the walk and the path go on
+    // from there.  1 when the array went out whole, 0 when the top frame is
+    // the container's, -1 with the fault recorded.
+    int enter(const json_value *container)
+    {
+        const size_t depth = base_depth + size;
+        if (container->type != JSON_ARRAY || container->refcount != 1 || container == root ||
+            depth >= JSON_MAX_DEPTH || size == capacity)
+            return open(container) == 0 ? 0 : -1;
+        const json_array_record *a = array_record(container);
+        json_value *const *items = array_items(a);
+        const size_t count = a->count;
+        if (layout::open(out, false) != 0) {
+            push_array_frame(container, count, items, 0);
+            return fail_piece(encode_fault::sink_failed, false);
+        }
+        if (count != 0) {
+            if (lay.first(out, depth + 1) != 0) {
+                push_array_frame(container, count, items, 0);
+                return fail_piece(encode_fault::sink_failed, false);
+            }
+            for (size_t i = 0; i < count; i++) {
+                const json_value *child = items[i];
+                if (!child || is_container(child)) {
+                    push_array_frame(container, count, items, i);
+                    return 0;
+                }
+                if (i != 0 && lay.between(out, depth + 1) != 0) {
+                    push_array_frame(container, count, items, i);
+                    return fail_piece(encode_fault::sink_failed, false);
+                }
+                if (i + 1 < count)
+                    ask_ahead(items[i + 1]);
+                if (write_leaf(child) != 0) {
+                    push_array_frame(container, count, items, i + 1);
+                    return -1;
+                }
+            }
+            if (lay.last(out, depth) != 0) {
+                push_array_frame(container, count, items, count);
+                return fail_piece(encode_fault::sink_failed, false);
+            }
+        }
+        if (layout::close(out, false) != 0) {
+            push_array_frame(container, count, items, count);
+            return fail_piece(encode_fault::sink_failed, false);
+        }
+        return 1;
     }
 
     // Closes the top frame: its last indent, its visited entry, its closing
@@ -383,8 +462,10 @@ struct tree_encoder {
     {
         container_frame &f = frames[size - 1];
         const size_t depth = base_depth + size - 1;
-        json_mem_free(f.refs);
-        f.refs = nullptr;
+        if (f.refs) {
+            json_mem_free(f.refs);
+            f.refs = nullptr;
+        }
         if (f.count != 0 && lay.last(out, depth) != 0)
             return fail_piece(encode_fault::sink_failed, false);
         if (f.tracked)
@@ -426,6 +507,11 @@ struct tree_encoder {
                     if (i < count)
                         ask_ahead(items[i]);
                     if (child && is_container(child)) {
+                        const int entered = enter(child);
+                        if (entered > 0)
+                            continue;
+                        if (entered < 0)
+                            return -1;
                         descend = true;
                         break;
                     }
@@ -458,6 +544,11 @@ struct tree_encoder {
                     if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
                         return -1;
                     if (child && is_container(child)) {
+                        const int entered = enter(child);
+                        if (entered > 0)
+                            continue;
+                        if (entered < 0)
+                            return -1;
                         descend = true;
                         break;
                     }
@@ -481,6 +572,11 @@ struct tree_encoder {
                     if (write_key(k.key, k.length) != 0)
                         return -1;
                     if (child && is_container(child)) {
+                        const int entered = enter(child);
+                        if (entered > 0)
+                            continue;
+                        if (entered < 0)
+                            return -1;
                         descend = true;
                         break;
                     }
@@ -490,11 +586,8 @@ struct tree_encoder {
                 break;
             }
             }
-            if (descend) {
-                if (open(child) != 0)
-                    return -1;
-                continue;
-            }
+            if (descend)
+                continue;  // the child's frame is on top
             int result = close();
             if (result != 0 || size == 0)
                 return result;

@@ -24,7 +24,7 @@ namespace orderly::internal {
 
 // Copies n bytes, writing none past them; short pieces (keys, numbers,
 // separators) take a few overlapping word moves instead of a call.
-inline void copy_piece(char *to, const char *from, size_t n)
+[[gnu::always_inline]] inline void copy_piece(char *to, const char *from, size_t n)
 {
     if (n > 32) {
         memcpy(to, from, n);
