@@ -9,7 +9,7 @@ using namespace orderly::internal;
 
 namespace orderly::internal {
 
-int string_output_grow(string_output_state *s, size_t length)
+int string_output_grow(string_output_state *s, size_t length, char **old)
 {
     // used + length + 1 bytes are needed; on a 32-bit build a text past 2 GiB
     // makes plain doubling wrap to 0.
@@ -22,8 +22,7 @@ int string_output_grow(string_output_state *s, size_t length)
     char *grown = static_cast<char *>(json_mem_alloc(capacity));
     if (!grown)
         return -1;
-    memcpy(grown, s->data, s->used);
-    json_mem_free(s->data);
+    *old = s->data;
     s->data = grown;
     s->capacity = capacity;
     return 0;

@@ -686,18 +686,59 @@ int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_st
     return result == 0 ? 0 : -1;
 }
 
-// json_encode_to_string's output: the block grows in place of a callback.
+// json_encode_to_string's output: blocks of doubling size in place of a
+// callback.  Each new block leaves room at its front for the text of the
+// blocks before it, which is copied there once, at the end (join): a text
+// moves once at most, instead of at every doubling.
 struct string_output {
-    char *start;  // the block, or null when it could not be had
+    // An earlier block and where its part of the text lies in it.
+    struct earlier_block {
+        char *block;
+        size_t from;
+        size_t length;
+    };
+    // Each block at least doubles the last: never more than this many.
+    static constexpr size_t most_blocks = 8 * sizeof(size_t);
+
+    char *start;  // the current block, or null when it could not be had
     char *pos;
     char *limit;  // one byte before its end: the NUL's place stays spare
+    size_t from = 0;  // where the current block's own text begins
+    size_t earlier_count = 0;
     int refused = 0;
+    earlier_block earlier[most_blocks];
     static constexpr encode_fault failure = encode_fault::no_memory;
 
     explicit string_output(size_t capacity)
         : start(static_cast<char *>(json_mem_alloc(capacity))), pos(start),
           limit(start ? start + capacity - 1 : nullptr)
     {}
+    string_output(const string_output &) = delete;
+    string_output &operator=(const string_output &) = delete;
+
+    // The blocks of a text that was not finished.
+    void discard()
+    {
+        for (size_t i = 0; i < earlier_count; i++)
+            json_mem_free(earlier[i].block);
+        earlier_count = 0;
+        json_mem_free(start);
+        start = nullptr;
+    }
+
+    // The whole text in the current block, NUL-terminated.
+    char *join()
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < earlier_count; i++) {
+            memcpy(start + at, earlier[i].block + earlier[i].from, earlier[i].length);
+            at += earlier[i].length;
+            json_mem_free(earlier[i].block);
+        }
+        earlier_count = 0;
+        *pos = '\0';
+        return start;
+    }
 
     int put(const char *text, size_t length)
     {
@@ -712,10 +753,15 @@ struct string_output {
 
     [[gnu::noinline]] int grow(size_t length)
     {
+        if (earlier_count == most_blocks)
+            return -1;
         string_output_state state = {start, static_cast<size_t>(pos - start),
                                      static_cast<size_t>(limit - start) + 1};
-        if (string_output_grow(&state, length) != 0)
+        char *old = nullptr;
+        if (string_output_grow(&state, length, &old) != 0)
             return -1;
+        earlier[earlier_count++] = {old, from, static_cast<size_t>(pos - old) - from};
+        from = state.used;
         start = state.data;
         pos = start + state.used;
         limit = start + state.capacity - 1;
@@ -723,7 +769,7 @@ struct string_output {
     }
 
     // In-place room only where there is room already: a piece that needs
-    // the block to grow goes through put.
+    // another block goes through put.
     char *room(size_t n) { return n <= static_cast<size_t>(limit - pos) ? pos : nullptr; }
     void wrote(size_t n) { pos += n; }
 };
@@ -765,11 +811,10 @@ char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_
         return nullptr;
     }
     if (encode_top(value, flags, out, status) != 0) {
-        json_mem_free(out.start);
+        out.discard();
         return nullptr;
     }
-    *out.pos = '\0';
-    return out.start;
+    return out.join();
 }
 
 // The callback form of the layout's string writer.

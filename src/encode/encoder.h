@@ -123,9 +123,12 @@ struct string_output_state {
 
 // Makes room for length more bytes and the NUL: a new block of at least
 // twice the capacity (exactly what is needed when doubling would overflow),
-// the text copied over and the old block freed.  0, or -1 when the size
-// cannot be represented or the block cannot be had (the state is unchanged).
-int string_output_grow(string_output_state *state, size_t length);
+// whose first `used` bytes are left for the text so far.  Nothing is copied:
+// the old block goes to *old, and its text is copied in front once the whole
+// text is written, so that no byte moves more than once.  0 with data the
+// new block, or -1 when the size cannot be represented or the block cannot
+// be had (the state is unchanged).
+int string_output_grow(string_output_state *state, size_t length, char **old);
 
 }  // namespace orderly::internal
 
