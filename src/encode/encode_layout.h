@@ -218,10 +218,8 @@ inline size_t plain_prefix(const char *text, size_t length, bool escape_slash)
 // A plain text goes in at once where the output has the room.
 template <class Out>
 inline int write_string(Out &out, const char *text, size_t length, uint32_t flags,
-                        bool checked = false)
+                        escape_detail::stop_set stops)
 {
-    const escape_detail::stop_set stops = escape_detail::stops_for(
-        (flags & JSON_FMT_ESCAPE_SLASH) != 0, !checked || (flags & JSON_FMT_ASCII) != 0);
     const size_t plain = escape_detail::find_stop(text, length, stops);
     if (plain == length) {
         if (char *at = out.room(length + 2)) {
@@ -233,6 +231,21 @@ inline int write_string(Out &out, const char *text, size_t length, uint32_t flag
         }
     }
     return escape_detail::encode_string_rest(text, length, text + plain, out, flags, stops);
+}
+
+// The stops of a string's scan: what needs a look in text that is checked as
+// UTF-8 or not, under flags.
+inline escape_detail::stop_set string_stops(uint32_t flags, bool checked)
+{
+    return escape_detail::stops_for((flags & JSON_FMT_ESCAPE_SLASH) != 0,
+                                    !checked || (flags & JSON_FMT_ASCII) != 0);
+}
+
+template <class Out>
+inline int write_string(Out &out, const char *text, size_t length, uint32_t flags,
+                        bool checked = false)
+{
+    return write_string(out, text, length, flags, string_stops(flags, checked));
 }
 
 // A string value's literal, out of line: kept apart, the scan and its
@@ -281,10 +294,16 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
 struct layout {
     uint32_t flags;  // without JSON_FMT_FRAGMENT
     size_t width;    // spaces per level; 0 keeps the text on one line
+    // The scans' stops for keys and strings not checked as UTF-8, and for
+    // strings that are: worked out once for a text.
+    escape_detail::stop_set unchecked_stops;
+    escape_detail::stop_set checked_stops;
 
     static layout of(uint32_t f)
     {
-        return layout{f & ~JSON_FMT_FRAGMENT, f & JSON_FMT_INDENT_MASK};
+        const uint32_t flags = f & ~JSON_FMT_FRAGMENT;
+        return layout{flags, f & JSON_FMT_INDENT_MASK, string_stops(flags, false),
+                      string_stops(flags, true)};
     }
 
     bool compact() const { return (flags & JSON_FMT_COMPACT) != 0; }
@@ -338,7 +357,7 @@ struct layout {
     template <class Out>
     int key(Out &out, const char *bytes, size_t length) const
     {
-        if (write_string(out, bytes, length, flags) != 0)
+        if (write_string(out, bytes, length, flags, unchecked_stops) != 0)
             return -1;
         return out.put(": ", compact() ? 1 : 2);
     }
@@ -380,6 +399,15 @@ struct layout {
         return at + (compact() ? 1 : 2);
     }
 };
+
+// A string value's literal under a text's layout, out of line as the other
+// write_string_value.
+template <class Out>
+[[gnu::noinline]] int write_string_value(const json_string_record *s, const layout &lay, Out &out)
+{
+    return write_string(out, string_text(s), string_length(s), lay.flags,
+                        string_is_checked(s) ? lay.checked_stops : lay.unchecked_stops);
+}
 
 }  // namespace orderly::internal
 

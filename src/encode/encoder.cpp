@@ -376,7 +376,7 @@ struct tree_encoder {
         switch (value->type) {
         case JSON_REAL: result = write_real(out, lay.flags, real_record(value)->value); break;
         case JSON_INTEGER: result = write_integer(out, integer_record(value)->value); break;
-        case JSON_STRING: result = write_string_value(string_record(value), lay.flags, out); break;
+        case JSON_STRING: result = write_string_value(string_record(value), lay, out); break;
         default: result = write_scalar(value, lay.flags, out); break;
         }
         if (result != 0)

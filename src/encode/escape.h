@@ -88,10 +88,18 @@ inline size_t lowest_lane(uint64_t lanes) { return static_cast<size_t>(std::coun
 // the middle and the last byte.  A lane's byte is at short_offset(lane, n).
 inline uint64_t gather_short(const char *p, size_t n)
 {
+    if (n >= 4) {
+        uint32_t first;
+        uint32_t last;
+        memcpy(&first, p, 4);
+        memcpy(&last, p + n - 4, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            first = __builtin_bswap32(first);
+            last = __builtin_bswap32(last);
+        }
+        return first | uint64_t{last} << 32;
+    }
     const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-    if (n >= 4)
-        return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24 | byte(n - 4) << 32 |
-               byte(n - 3) << 40 | byte(n - 2) << 48 | byte(n - 1) << 56;
     return 0x2020202020000000u | byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
 }
 
