@@ -414,6 +414,11 @@ struct tree_encoder {
         if (container->type != JSON_ARRAY || container->refcount != 1 || container == root ||
             depth >= JSON_MAX_DEPTH || size == capacity)
             return open(container) == 0 ? 0 : -1;
+        return enter_array(container, depth);
+    }
+
+    [[gnu::noinline]] int enter_array(const json_value *container, size_t depth)
+    {
         const json_array_record *a = array_record(container);
         json_value *const *items = array_items(a);
         const size_t count = a->count;
