@@ -143,7 +143,7 @@ inline size_t unsigned_text(char *at, uint64_t u)
 
 // The text "%I64d" gives for v (sign only when negative, no padding), in
 // at most longest_integer bytes at at; its length.
-inline size_t integer_text(char *at, int64_t v)
+[[gnu::always_inline]] inline size_t integer_text(char *at, int64_t v)
 {
     // The sign is stored either way and kept only for a negative v: the
     // digits' code is the same for both.
