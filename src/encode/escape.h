@@ -296,7 +296,13 @@ template <class Out>
             if (!next)
                 return -1;
             if (!ascii_only) {
-                p = next + find_stop(next, static_cast<size_t>(end - next), stops);
+                // Text in a script beyond ASCII runs on in characters of
+                // several bytes: the next one is decoded at once, without a
+                // scan that would stop at its first byte.
+                p = next;
+                if (p != end && static_cast<unsigned char>(*p) >= 0x80)
+                    continue;
+                p += find_stop(p, static_cast<size_t>(end - p), stops);
                 continue;
             }
         }
