@@ -338,6 +338,51 @@ void bench_orderly_string(benchmark::State &state, const std::string &file, styl
     report(state, expected.size());
 }
 
+// json_encode into a callback sink, beside json_encode_to_string: a sink
+// that only counts what it is handed (the encoder's own cost), and one that
+// appends to a string whose block is kept between runs (a sink that does
+// something with the text).
+int counting_sink(const char *, size_t length, void *data)
+{
+    *static_cast<size_t *>(data) += length;
+    return 0;
+}
+
+int appending_sink(const char *text, size_t length, void *data)
+{
+    static_cast<std::string *>(data)->append(text, length);
+    return 0;
+}
+
+void bench_orderly_sink(benchmark::State &state, const std::string &file, style s, bool append)
+{
+    const corpus &c = corpus_for(file);
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    const uint32_t flags = orderly_flags(s, false);
+    const std::string expected = orderly_encode(c.orderly, flags);
+    std::string out;
+    out.reserve(expected.size());
+    bool wrong = false;
+    for (auto _ : state) {
+        if (append) {
+            out.clear();
+            wrong |= json_encode(c.orderly, appending_sink, &out, flags) != 0;
+            benchmark::DoNotOptimize(out.data());
+        } else {
+            size_t total = 0;
+            wrong |= json_encode(c.orderly, counting_sink, &total, flags) != 0;
+            wrong |= total != expected.size();
+            benchmark::DoNotOptimize(total);
+        }
+    }
+    if (wrong || (append && out != expected))
+        state.SkipWithError("json_encode gave another text");
+    report(state, expected.size());
+}
+
 void bench_rapidjson(benchmark::State &state, const std::string &file, style s)
 {
     const corpus &c = corpus_for(file);
@@ -674,6 +719,8 @@ void register_all()
             add("orderly", bench_orderly, false);
             add("orderly_sorted", bench_orderly, true);
             add("orderly_string", bench_orderly_string, false);
+            add("orderly_sink_count", bench_orderly_sink, false);
+            add("orderly_sink_append", bench_orderly_sink, true);
             add(s == style::compact ? "rapidjson_Writer" : "rapidjson_PrettyWriter",
                 bench_rapidjson);
             add("nlohmann_ordered_json", bench_nlohmann<nlohmann::ordered_json>);

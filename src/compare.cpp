@@ -223,7 +223,10 @@ inline bool is_container(const json_value *v)
 json_value *copy_scalar(const json_value *v, tree_carver *carver = nullptr)
 {
     switch (v->type) {
-    case JSON_STRING: return string_new(json_string_text(v), json_string_length(v), carver);
+    case JSON_STRING:
+        return string_new(json_string_text(v), json_string_length(v), carver,
+                          string_is_checked(string_record(v)) ? utf8_bytes::checked
+                                                              : utf8_bytes::unchecked);
     case JSON_INTEGER: return integer_new(json_integer_get(v), carver);
     case JSON_REAL: return real_new(json_real_get(v), carver);
     case JSON_NUMBER: return exact_number_new(json_number_text(v), json_number_length(v));

@@ -501,7 +501,9 @@ ORDERLY_API json_value *json_deep_copy(const json_value *value);
 /* ==== encoder ============================================================== */
 
 /* Output callback: accepts `length` (> 0) characters, not NUL-terminated;
- * returns 0 to go on, anything else to make the encoding fail. */
+ * returns 0 to go on, anything else to make the encoding fail.  A piece may
+ * be of any length and end anywhere in the text, even inside a character:
+ * only the pieces joined in order make the text. */
 typedef int (*encode_sink)(const char *text, size_t length, void *data);
 
 /* The two macros that take an argument convert it with the cast of the
@@ -551,7 +553,11 @@ ORDERLY_API size_t json_encode_to_buffer(const json_value *value, char *buffer, 
                                          uint32_t flags);
 /* Streams the text of value to sink, piece by piece.  0, or -1 on any failure
  * of json_encode_to_buffer's list, for a null sink or when the sink fails;
- * data goes to the sink as it is, null or not. */
+ * data goes to the sink as it is, null or not.  The text gathers in a buffer
+ * of a few KiB on the stack and reaches the sink a buffer's worth at a time,
+ * the last piece before the call returns; when the encoding fails, the text
+ * up to the failure still reaches the sink (unless the sink was what
+ * failed), and nothing after it. */
 ORDERLY_API int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags);
 /* The text of value as a new NUL-terminated string from the allocation hook
  * (free it with json_mem_free); null on failure (a null value included).
@@ -588,8 +594,10 @@ typedef struct json_encode_status {
      * element whose value is already being written; for a bad key, that key's
      * member; for depth, the first container past the bound; for a failed
      * piece, the value it belongs to (separators and brackets belong to their
-     * container).  A longer path is cut, between characters, so that it ends
-     * in "..." and fills at most 127 bytes. */
+     * container); json_encode's sink refuses a buffer's worth, and then it is
+     * the value being written when the buffer was handed over ("" for the
+     * last piece).  A longer path is cut, between characters, so that it
+     * ends in "..." and fills at most 127 bytes. */
     char path[128];
 } json_encode_status;
 

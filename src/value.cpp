@@ -59,7 +59,7 @@ namespace orderly::internal {
 // One record for the header and its bytes: a string costs one allocation
 // (or one carving), and its text is next to the header the encoder has just
 // read.
-json_value *string_new(const char *bytes, size_t length, tree_carver *carver)
+json_value *string_new(const char *bytes, size_t length, tree_carver *carver, utf8_bytes known)
 {
     if (length > string_longest)
         return nullptr;
@@ -73,7 +73,7 @@ json_value *string_new(const char *bytes, size_t length, tree_carver *carver)
     if (length)
         memcpy(text, bytes, length);
     text[length] = '\0';
-    s->length = length;
+    s->length = known == utf8_bytes::checked ? length | string_checked : length;
     return &s->header;
 }
 
@@ -106,7 +106,7 @@ json_value *json_stringn_create(const char *text, size_t length)
 {
     if (!text || !utf8_validate(text, length))
         return nullptr;
-    return string_new(text, length);
+    return string_new(text, length, nullptr, utf8_bytes::checked);
 }
 
 json_value *json_string_create(const char *text)
@@ -190,13 +190,14 @@ int json_string_setn(json_value *value, const char *text, size_t length)
     // than the current one is written over it, wherever that lives; a longer
     // one gets a block of its own.  Copied before the old text goes: text may
     // point into it.
+    // The new text has just been checked, whatever the old one was.
     json_string_record *s = string_record(value);
     const size_t moved = s->length & string_moved;
     if (length <= string_length(s)) {
         char *at = string_text(s);
         memmove(at, text, length);
         at[length] = '\0';
-        s->length = length | moved;
+        s->length = length | moved | string_checked;
         return 0;
     }
     if (length > string_longest)
@@ -207,6 +208,6 @@ int json_string_setn(json_value *value, const char *text, size_t length)
     if (moved)
         json_mem_free(string_text(s));
     memcpy(string_inline_text(s), &copy, sizeof copy);
-    s->length = length | string_moved;
+    s->length = length | string_moved | string_checked;
     return 0;
 }

@@ -134,13 +134,22 @@ void array_put_back(json_value *array, size_t index, json_value *value,
 // (string_room), which carving's rounding to 8 gives any text for free.
 struct json_string_record {
     json_value header;
-    size_t length;  // with string_moved when the text has moved
+    size_t length;  // with string_moved when the text has moved, string_checked
 };
 
-// Texts of half the address space and more are refused, so the top bit of
-// length is free.
+// Texts of a quarter of the address space and more are refused, so the top
+// two bits of length are free.  string_checked says that the text was
+// checked as UTF-8 when it was stored, so that the encoder need not check it
+// again; only a call that checked the very bytes it stores sets it.
 constexpr size_t string_moved = ~(SIZE_MAX >> 1);
-constexpr size_t string_longest = (SIZE_MAX >> 1) - sizeof(json_string_record) - sizeof(char *);
+constexpr size_t string_checked = string_moved >> 1;
+constexpr size_t string_marks = string_moved | string_checked;
+constexpr size_t string_longest = (SIZE_MAX >> 2) - sizeof(json_string_record) - sizeof(char *);
+
+// Whether string_new's bytes are known to be UTF-8.
+enum class utf8_bytes : bool { unchecked = false, checked = true };
+
+inline bool string_is_checked(const json_string_record *s) { return (s->length & string_checked) != 0; }
 
 // The bytes a record keeps past itself for a text of length bytes.
 constexpr size_t string_room(size_t length)
@@ -153,7 +162,7 @@ inline char *string_inline_text(const json_string_record *s)
     return const_cast<char *>(reinterpret_cast<const char *>(s + 1));
 }
 
-inline size_t string_length(const json_string_record *s) { return s->length & ~string_moved; }
+inline size_t string_length(const json_string_record *s) { return s->length & ~string_marks; }
 
 inline char *string_text(const json_string_record *s)
 {
@@ -167,9 +176,11 @@ inline char *string_text(const json_string_record *s)
 
 // The builders' constructors: as the public ones, with the record carved
 // from carver's block (see tree_record), or from the hooks when carver is
-// null.  string_new does not check the bytes as UTF-8, real_new does not
-// check that the double is finite.  Null when memory runs out.
-json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr);
+// null.  string_new does not check the bytes as UTF-8: its caller says
+// whether it has (the string is then marked string_checked).  real_new does
+// not check that the double is finite.  Null when memory runs out.
+json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr,
+                       utf8_bytes known = utf8_bytes::unchecked);
 json_value *integer_new(int64_t value, tree_carver *carver);
 json_value *real_new(double value, tree_carver *carver);
 json_value *array_new(tree_carver *carver);

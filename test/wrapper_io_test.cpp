@@ -356,14 +356,31 @@ TEST(WrapperIo, DumpToFileAndCallback)
             },
             orderly::format::indent(2)));
         EXPECT_EQ(collected, text);
-        EXPECT_GT(pieces, 1u);
+        EXPECT_GE(pieces, 1u);
         // A sink returning nothing takes every piece.
         std::string all;
         EXPECT_TRUE(doc.dump([&](std::string_view piece) { all += piece; }));
         EXPECT_EQ(all, doc.dump());
-        // A sink that refuses ends the encoding there.
+        // The pieces of a long text come a few KiB at a time; a sink that
+        // refuses one ends the encoding there.
+        std::string long_text = "[";
+        for (int i = 0; i < 4000; i++)
+            long_text += (i ? ", \"item " : "\"item ") + std::to_string(i) + "\"";
+        long_text += "]";
+        orderly::value long_doc = orderly::parse(long_text);
+        ASSERT_TRUE(long_doc);
+        std::vector<size_t> lengths;
+        std::string long_collected;
+        EXPECT_TRUE(long_doc.dump([&](std::string_view piece) {
+            lengths.push_back(piece.size());
+            long_collected += piece;
+        }));
+        EXPECT_EQ(long_collected, long_text);
+        ASSERT_GE(lengths.size(), 3u);
+        for (size_t i = 0; i + 1 < lengths.size(); i++)
+            EXPECT_GE(lengths[i], 1024u) << "piece " << i;
         size_t calls = 0;
-        EXPECT_FALSE(doc.dump([&](std::string_view) { return ++calls < 3; }));
+        EXPECT_FALSE(long_doc.dump([&](std::string_view) { return ++calls < 3; }));
         EXPECT_EQ(calls, 3u);
         // A const callable object works as well.
         struct counter {

@@ -143,7 +143,7 @@ inline size_t unsigned_text(char *at, uint64_t u)
 
 // The text "%I64d" gives for v (sign only when negative, no padding), in
 // at most longest_integer bytes at at; its length.
-inline size_t integer_text(char *at, int64_t v)
+[[gnu::always_inline]] inline size_t integer_text(char *at, int64_t v)
 {
     // The sign is stored either way and kept only for a negative v: the
     // digits' code is the same for both.
@@ -183,6 +183,18 @@ constexpr int real_precision(uint32_t flags)
 template <class Out>
 inline int write_real(Out &out, uint32_t flags, double value)
 {
+    // The shortest digits, the common case, go straight into the output
+    // where it has the room; what the front path hands over, and other
+    // precisions, take format_real's whole way through a buffer.
+    if (real_precision(flags) == 0) {
+        if (char *at = out.room(real_text_size)) {
+            const int n = format_shortest(at, value);
+            if (n > 0) {
+                out.wrote(static_cast<size_t>(n));
+                return 0;
+            }
+        }
+    }
     char number[number_buffer_size];
     int n = format_real(number, number_buffer_size, real_precision(flags), value);
     if (n <= 0)
@@ -190,46 +202,25 @@ inline int write_real(Out &out, uint32_t flags, double value)
     return out.put(number, static_cast<size_t>(n));
 }
 
-// length when none of the length bytes at text needs a look (escape_detail::
-// word_needs_look's test), so that the string is its own literal between two
-// quotation marks; else some offset at or before the first byte that does.
-// Keys and strings are mostly short, so there is no byte loop: eight bytes
-// or more go a word at a time, the last word overlapping the one before;
-// fewer are gathered into one word padded with spaces.  A word tells exactly
-// whether one of its bytes needs a look, though not always which.
+// length when none of the length bytes at text needs a look, taking them as
+// not checked as UTF-8 (every byte from 0x80 up needs one), so that the
+// string is its own literal between two quotation marks; else the offset of
+// the first byte that does.
 inline size_t plain_prefix(const char *text, size_t length, bool escape_slash)
 {
-    using escape_detail::word_needs_look;
-    uint64_t word;
-    size_t at = 0;  // where `word` starts
-    if (length >= 8) {
-        at = length - 8;
-        for (size_t i = 0; i < at; i += 8)
-            if (word_needs_look(load8(text + i), escape_slash))
-                return i;
-        word = load8(text + at);
-    } else if (length >= 4) {
-        uint32_t low;
-        uint32_t high;
-        memcpy(&low, text, 4);
-        memcpy(&high, text + length - 4, 4);
-        word = low | uint64_t{high} << 32;
-    } else if (length != 0) {
-        const auto byte = [text](size_t i) { return uint64_t{static_cast<unsigned char>(text[i])}; };
-        word = 0x2020202020000000u | byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
-    } else {
-        return 0;
-    }
-    return word_needs_look(word, escape_slash) ? at : length;
+    return escape_detail::find_stop(text, length, escape_detail::stops_for(escape_slash, true));
 }
 
 // Writes a string literal: 0; -1 for invalid UTF-8 or an output failure
 // before the closing quotation mark; else the output's own result for that
-// mark.  A plain text goes in at once where the output has the room.
+// mark.  checked says that the bytes are known to be UTF-8 (they were
+// checked when they were stored): then only an ASCII output decodes them.
+// A plain text goes in at once where the output has the room.
 template <class Out>
-inline int write_string(Out &out, const char *text, size_t length, uint32_t flags)
+inline int write_string(Out &out, const char *text, size_t length, uint32_t flags,
+                        escape_detail::stop_set stops)
 {
-    const size_t plain = plain_prefix(text, length, (flags & JSON_FMT_ESCAPE_SLASH) != 0);
+    const size_t plain = escape_detail::find_stop(text, length, stops);
     if (plain == length) {
         if (char *at = out.room(length + 2)) {
             at[0] = '"';
@@ -239,7 +230,22 @@ inline int write_string(Out &out, const char *text, size_t length, uint32_t flag
             return 0;
         }
     }
-    return escape_detail::encode_string_rest(text, length, text + plain, out, flags);
+    return escape_detail::encode_string_rest(text, length, text + plain, out, flags, stops);
+}
+
+// The stops of a string's scan: what needs a look in text that is checked as
+// UTF-8 or not, under flags.
+inline escape_detail::stop_set string_stops(uint32_t flags, bool checked)
+{
+    return escape_detail::stops_for((flags & JSON_FMT_ESCAPE_SLASH) != 0,
+                                    !checked || (flags & JSON_FMT_ASCII) != 0);
+}
+
+template <class Out>
+inline int write_string(Out &out, const char *text, size_t length, uint32_t flags,
+                        bool checked = false)
+{
+    return write_string(out, text, length, flags, string_stops(flags, checked));
 }
 
 // A string value's literal, out of line: kept apart, the scan and its
@@ -247,7 +253,7 @@ inline int write_string(Out &out, const char *text, size_t length, uint32_t flag
 template <class Out>
 [[gnu::noinline]] int write_string_value(const json_string_record *s, uint32_t flags, Out &out)
 {
-    return write_string(out, string_text(s), string_length(s), flags);
+    return write_string(out, string_text(s), string_length(s), flags, string_is_checked(s));
 }
 
 inline bool is_container(const json_value *value)
@@ -288,10 +294,16 @@ int write_scalar(const json_value *value, uint32_t flags, Out &out)
 struct layout {
     uint32_t flags;  // without JSON_FMT_FRAGMENT
     size_t width;    // spaces per level; 0 keeps the text on one line
+    // The scans' stops for keys and strings not checked as UTF-8, and for
+    // strings that are: worked out once for a text.
+    escape_detail::stop_set unchecked_stops;
+    escape_detail::stop_set checked_stops;
 
     static layout of(uint32_t f)
     {
-        return layout{f & ~JSON_FMT_FRAGMENT, f & JSON_FMT_INDENT_MASK};
+        const uint32_t flags = f & ~JSON_FMT_FRAGMENT;
+        return layout{flags, f & JSON_FMT_INDENT_MASK, string_stops(flags, false),
+                      string_stops(flags, true)};
     }
 
     bool compact() const { return (flags & JSON_FMT_COMPACT) != 0; }
@@ -345,7 +357,7 @@ struct layout {
     template <class Out>
     int key(Out &out, const char *bytes, size_t length) const
     {
-        if (write_string(out, bytes, length, flags) != 0)
+        if (write_string(out, bytes, length, flags, unchecked_stops) != 0)
             return -1;
         return out.put(": ", compact() ? 1 : 2);
     }
@@ -387,6 +399,15 @@ struct layout {
         return at + (compact() ? 1 : 2);
     }
 };
+
+// A string value's literal under a text's layout, out of line as the other
+// write_string_value.
+template <class Out>
+[[gnu::noinline]] int write_string_value(const json_string_record *s, const layout &lay, Out &out)
+{
+    return write_string(out, string_text(s), string_length(s), lay.flags,
+                        string_is_checked(s) ? lay.checked_stops : lay.unchecked_stops);
+}
 
 }  // namespace orderly::internal
 

@@ -1,6 +1,5 @@
 // Convenience outputs over the streaming encoder: a string in a block of its
-// own (and that block's growth), and a stdio file written through a local
-// buffer.
+// own (and that block's growth), and a stdio file.
 #include <cstring>
 
 #include "encode/encoder.h"
@@ -8,19 +7,9 @@
 
 using namespace orderly::internal;
 
-namespace {
-
-struct file_sink_state {
-    FILE *file;
-    size_t used;
-    char buffer[8192];
-};
-
-}  // namespace
-
 namespace orderly::internal {
 
-int string_output_grow(string_output_state *s, size_t length)
+int string_output_grow(string_output_state *s, size_t length, char **old)
 {
     // used + length + 1 bytes are needed; on a 32-bit build a text past 2 GiB
     // makes plain doubling wrap to 0.
@@ -33,8 +22,7 @@ int string_output_grow(string_output_state *s, size_t length)
     char *grown = static_cast<char *>(json_mem_alloc(capacity));
     if (!grown)
         return -1;
-    memcpy(grown, s->data, s->used);
-    json_mem_free(s->data);
+    *old = s->data;
     s->data = grown;
     s->capacity = capacity;
     return 0;
@@ -42,26 +30,11 @@ int string_output_grow(string_output_state *s, size_t length)
 
 }  // namespace orderly::internal
 
-static int file_flush(file_sink_state *s)
-{
-    if (s->used && fwrite(s->buffer, 1, s->used, s->file) != s->used)
-        return -1;
-    s->used = 0;
-    return 0;
-}
-
+// json_encode hands over pieces a buffer long: each goes to the stream as it
+// comes.
 static int file_sink(const char *text, size_t length, void *data)
 {
-    file_sink_state *s = static_cast<file_sink_state *>(data);
-    if (length > sizeof s->buffer - s->used) {
-        if (file_flush(s) != 0)
-            return -1;
-        if (length > sizeof s->buffer)
-            return fwrite(text, 1, length, s->file) == length ? 0 : -1;
-    }
-    memcpy(s->buffer + s->used, text, length);
-    s->used += length;
-    return 0;
+    return fwrite(text, 1, length, static_cast<FILE *>(data)) == length ? 0 : -1;
 }
 
 int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t flags,
@@ -71,14 +44,11 @@ int json_encode_to_file_checked(const json_value *value, FILE *file, uint32_t fl
         set_encode_status(status, encode_fault::sink_failed, 0);
         return -1;
     }
-    file_sink_state s;
-    s.file = file;
-    s.used = 0;
-    int rc = json_encode_checked(value, file_sink, &s, flags, status);
+    int rc = json_encode_checked(value, file_sink, file, flags, status);
     // The stream's own buffer may still hold the text: only a flush shows
     // whether it reached the file, and ferror catches an earlier write that
     // failed inside stdio.
-    if (file_flush(&s) != 0 || fflush(file) != 0 || ferror(file)) {
+    if (fflush(file) != 0 || ferror(file)) {
         if (rc == 0)
             set_encode_status(status, encode_fault::sink_failed, -1);
         return -1;

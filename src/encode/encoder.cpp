@@ -366,14 +366,98 @@ struct tree_encoder {
         return 0;
     }
 
-    // A child that is not a container.
+    // A child that is not a container.  The kinds that fill large texts are
+    // written here, inline; the others through write_scalar.
     int write_leaf(const json_value *value)
     {
         if (!value)
             return fail(encode_fault::null_value, true);
-        if (write_scalar(value, lay.flags, out) != 0)
+        int result;
+        switch (value->type) {
+        case JSON_REAL: result = write_real(out, lay.flags, real_record(value)->value); break;
+        case JSON_INTEGER: result = write_integer(out, integer_record(value)->value); break;
+        case JSON_STRING: result = write_string_value(string_record(value), lay, out); break;
+        default: result = write_scalar(value, lay.flags, out); break;
+        }
+        if (result != 0)
             return fail_piece(scalar_fault(value), true);
         return 0;
+    }
+
+    // The frame open() would have made for an array that needs no visited
+    // entry, at element next; there is room for it (see enter).
+    void push_array_frame(const json_value *array, size_t count, json_value *const *items,
+                          size_t next)
+    {
+        container_frame &f = frames[size++];
+        f.container = array;
+        f.count = count;
+        f.next = next;
+        f.items = items;
+        f.entry = nullptr;
+        f.refs = nullptr;
+        f.kind = frame_kind::array;
+        f.tracked = false;
+    }
+
+    // Enters a container met as a child.  Most arrays of a large text are
+    // short runs of scalars held in one place (a coordinate pair, a list of
+    // numbers): one that needs no visited entry is written here in one go
+    // while its elements are scalars, without a frame.  At its first
+    // container or null element, or at a failure, it becomes a frame like
+    // any other, at the place reached, so that the walk and the path go on
+    // from there.  1 when the array went out whole, 0 when the top frame is
+    // the container's, -1 with the fault recorded.
+    int enter(const json_value *container)
+    {
+        const size_t depth = base_depth + size;
+        if (container->type != JSON_ARRAY || container->refcount != 1 || container == root ||
+            depth >= JSON_MAX_DEPTH || size == capacity)
+            return open(container) == 0 ? 0 : -1;
+        return enter_array(container, depth);
+    }
+
+    [[gnu::noinline]] int enter_array(const json_value *container, size_t depth)
+    {
+        const json_array_record *a = array_record(container);
+        json_value *const *items = array_items(a);
+        const size_t count = a->count;
+        if (layout::open(out, false) != 0) {
+            push_array_frame(container, count, items, 0);
+            return fail_piece(encode_fault::sink_failed, false);
+        }
+        if (count != 0) {
+            if (lay.first(out, depth + 1) != 0) {
+                push_array_frame(container, count, items, 0);
+                return fail_piece(encode_fault::sink_failed, false);
+            }
+            for (size_t i = 0; i < count; i++) {
+                const json_value *child = items[i];
+                if (!child || is_container(child)) {
+                    push_array_frame(container, count, items, i);
+                    return 0;
+                }
+                if (i != 0 && lay.between(out, depth + 1) != 0) {
+                    push_array_frame(container, count, items, i);
+                    return fail_piece(encode_fault::sink_failed, false);
+                }
+                if (i + 1 < count)
+                    ask_ahead(items[i + 1]);
+                if (write_leaf(child) != 0) {
+                    push_array_frame(container, count, items, i + 1);
+                    return -1;
+                }
+            }
+            if (lay.last(out, depth) != 0) {
+                push_array_frame(container, count, items, count);
+                return fail_piece(encode_fault::sink_failed, false);
+            }
+        }
+        if (layout::close(out, false) != 0) {
+            push_array_frame(container, count, items, count);
+            return fail_piece(encode_fault::sink_failed, false);
+        }
+        return 1;
     }
 
     // Closes the top frame: its last indent, its visited entry, its closing
@@ -383,8 +467,10 @@ struct tree_encoder {
     {
         container_frame &f = frames[size - 1];
         const size_t depth = base_depth + size - 1;
-        json_mem_free(f.refs);
-        f.refs = nullptr;
+        if (f.refs) {
+            json_mem_free(f.refs);
+            f.refs = nullptr;
+        }
         if (f.count != 0 && lay.last(out, depth) != 0)
             return fail_piece(encode_fault::sink_failed, false);
         if (f.tracked)
@@ -426,6 +512,11 @@ struct tree_encoder {
                     if (i < count)
                         ask_ahead(items[i]);
                     if (child && is_container(child)) {
+                        const int entered = enter(child);
+                        if (entered > 0)
+                            continue;
+                        if (entered < 0)
+                            return -1;
                         descend = true;
                         break;
                     }
@@ -458,6 +549,11 @@ struct tree_encoder {
                     if (write_key(hash_table_entry_key(e), hash_table_entry_key_len(e)) != 0)
                         return -1;
                     if (child && is_container(child)) {
+                        const int entered = enter(child);
+                        if (entered > 0)
+                            continue;
+                        if (entered < 0)
+                            return -1;
                         descend = true;
                         break;
                     }
@@ -481,6 +577,11 @@ struct tree_encoder {
                     if (write_key(k.key, k.length) != 0)
                         return -1;
                     if (child && is_container(child)) {
+                        const int entered = enter(child);
+                        if (entered > 0)
+                            continue;
+                        if (entered < 0)
+                            return -1;
                         descend = true;
                         break;
                     }
@@ -490,11 +591,8 @@ struct tree_encoder {
                 break;
             }
             }
-            if (descend) {
-                if (open(child) != 0)
-                    return -1;
-                continue;
-            }
+            if (descend)
+                continue;  // the child's frame is on top
             int result = close();
             if (result != 0 || size == 0)
                 return result;
@@ -593,18 +691,59 @@ int encode_top(const json_value *value, uint32_t flags, Out &out, json_encode_st
     return result == 0 ? 0 : -1;
 }
 
-// json_encode_to_string's output: the block grows in place of a callback.
+// json_encode_to_string's output: blocks of doubling size in place of a
+// callback.  Each new block leaves room at its front for the text of the
+// blocks before it, which is copied there once, at the end (join): a text
+// moves once at most, instead of at every doubling.
 struct string_output {
-    char *start;  // the block, or null when it could not be had
+    // An earlier block and where its part of the text lies in it.
+    struct earlier_block {
+        char *block;
+        size_t from;
+        size_t length;
+    };
+    // Each block at least doubles the last: never more than this many.
+    static constexpr size_t most_blocks = 8 * sizeof(size_t);
+
+    char *start;  // the current block, or null when it could not be had
     char *pos;
     char *limit;  // one byte before its end: the NUL's place stays spare
+    size_t from = 0;  // where the current block's own text begins
+    size_t earlier_count = 0;
     int refused = 0;
+    earlier_block earlier[most_blocks];
     static constexpr encode_fault failure = encode_fault::no_memory;
 
     explicit string_output(size_t capacity)
         : start(static_cast<char *>(json_mem_alloc(capacity))), pos(start),
           limit(start ? start + capacity - 1 : nullptr)
     {}
+    string_output(const string_output &) = delete;
+    string_output &operator=(const string_output &) = delete;
+
+    // The blocks of a text that was not finished.
+    void discard()
+    {
+        for (size_t i = 0; i < earlier_count; i++)
+            json_mem_free(earlier[i].block);
+        earlier_count = 0;
+        json_mem_free(start);
+        start = nullptr;
+    }
+
+    // The whole text in the current block, NUL-terminated.
+    char *join()
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < earlier_count; i++) {
+            memcpy(start + at, earlier[i].block + earlier[i].from, earlier[i].length);
+            at += earlier[i].length;
+            json_mem_free(earlier[i].block);
+        }
+        earlier_count = 0;
+        *pos = '\0';
+        return start;
+    }
 
     int put(const char *text, size_t length)
     {
@@ -619,10 +758,15 @@ struct string_output {
 
     [[gnu::noinline]] int grow(size_t length)
     {
+        if (earlier_count == most_blocks)
+            return -1;
         string_output_state state = {start, static_cast<size_t>(pos - start),
                                      static_cast<size_t>(limit - start) + 1};
-        if (string_output_grow(&state, length) != 0)
+        char *old = nullptr;
+        if (string_output_grow(&state, length, &old) != 0)
             return -1;
+        earlier[earlier_count++] = {old, from, static_cast<size_t>(pos - old) - from};
+        from = state.used;
         start = state.data;
         pos = start + state.used;
         limit = start + state.capacity - 1;
@@ -630,7 +774,7 @@ struct string_output {
     }
 
     // In-place room only where there is room already: a piece that needs
-    // the block to grow goes through put.
+    // another block goes through put.
     char *room(size_t n) { return n <= static_cast<size_t>(limit - pos) ? pos : nullptr; }
     void wrote(size_t n) { pos += n; }
 };
@@ -638,6 +782,9 @@ struct string_output {
 }  // namespace
 
 namespace orderly::internal {
+
+bool escape_detail::escape_scan_words_only = false;
+bool encode_sink_unbuffered = false;
 
 void set_encode_status(json_encode_status *status, encode_fault fault, int sink_result)
 {
@@ -669,18 +816,18 @@ char *encode_to_new_string(const json_value *value, uint32_t flags, json_encode_
         return nullptr;
     }
     if (encode_top(value, flags, out, status) != 0) {
-        json_mem_free(out.start);
+        out.discard();
         return nullptr;
     }
-    *out.pos = '\0';
-    return out.start;
+    return out.join();
 }
 
 // The callback form of the layout's string writer.
-int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags)
+int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags,
+                  bool checked)
 {
     callback_output out = {sink, data};
-    return write_string(out, text, length, flags);
+    return write_string(out, text, length, flags, checked);
 }
 }  // namespace orderly::internal
 
@@ -699,8 +846,22 @@ int json_encode_checked(const json_value *value, encode_sink sink, void *data, u
         set_encode_status(status, encode_fault::sink_failed, 0);
         return -1;
     }
-    callback_output out = {sink, data};
-    return encode_top(value, flags, out, status);
+    // The pieces gather in a buffer on the stack and reach the sink a
+    // buffer's worth at a time, as the streaming writer hands them over.
+    char buffer[sink_piece_size];
+    writer_output out = {buffer, encode_sink_unbuffered ? buffer : buffer + sink_piece_size,
+                         buffer, sink, data, 0};
+    const int result = encode_top(value, flags, out, status);
+    if (out.refused != 0)
+        return -1;
+    // The text up to a failure of the walk's own reaches the sink as it
+    // would piece by piece; the failure's status stays.
+    if (out.flush() != 0) {
+        if (result == 0)
+            set_encode_status(status, encode_fault::sink_failed, out.refused);
+        return -1;
+    }
+    return result;
 }
 
 int json_encode(const json_value *value, encode_sink sink, void *data, uint32_t flags)

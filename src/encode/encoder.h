@@ -17,8 +17,10 @@ namespace orderly::internal {
 // sink.  Runs that need no escape go to the sink straight from `text`.  0; -1
 // for invalid UTF-8 or a sink failure before the closing quotation mark; the
 // sink's own result for the closing quotation mark.  Tests only
-// JSON_FMT_ASCII and JSON_FMT_ESCAPE_SLASH in flags.
-int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags);
+// JSON_FMT_ASCII and JSON_FMT_ESCAPE_SLASH in flags.  checked: the bytes are
+// known to be UTF-8, as a string marked string_checked is (see write_string).
+int encode_string(const char *text, size_t length, encode_sink sink, void *data, uint32_t flags,
+                  bool checked = false);
 
 // json_encode_to_string_checked's work: the text in a new block, or null
 // with status filled.
@@ -95,6 +97,15 @@ struct writer_output {
     void wrote(size_t n) { pos += n; }
 };
 
+// json_encode's buffer: every piece its sink sees but the last carries at
+// least this many bytes.
+constexpr size_t sink_piece_size = 4096;
+
+// Test-only: true makes json_encode hand every piece of the text to the sink
+// the moment it is made, without a buffer, so that tests can fail the sink
+// at each piece and see its path.  The library never sets it.
+extern bool encode_sink_unbuffered;
+
 // Writes value, at nesting level depth, through the writer's output, as
 // json_encode writes it (flags as json_encode takes them; the caller has
 // checked a top-level scalar).  visited is the writer's table, empty before
@@ -112,9 +123,12 @@ struct string_output_state {
 
 // Makes room for length more bytes and the NUL: a new block of at least
 // twice the capacity (exactly what is needed when doubling would overflow),
-// the text copied over and the old block freed.  0, or -1 when the size
-// cannot be represented or the block cannot be had (the state is unchanged).
-int string_output_grow(string_output_state *state, size_t length);
+// whose first `used` bytes are left for the text so far.  Nothing is copied:
+// the old block goes to *old, and its text is copied in front once the whole
+// text is written, so that no byte moves more than once.  0 with data the
+// new block, or -1 when the size cannot be represented or the block cannot
+// be had (the state is unchanged).
+int string_output_grow(string_output_state *state, size_t length, char **old);
 
 }  // namespace orderly::internal
 

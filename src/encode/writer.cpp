@@ -415,7 +415,9 @@ int json_writer_start_array(json_writer *w) { return start_container(w, false); 
 
 int json_writer_end_array(json_writer *w) { return end_container(w, false); }
 
-int json_writer_key(json_writer *w, const char *key, size_t length)
+// The fast ways are flattened: their scan and copies inline, the general
+// ways (out of line) apart.
+[[gnu::flatten]] int json_writer_key(json_writer *w, const char *key, size_t length)
 {
     // The literal and the separator after it take length + 4 bytes at most,
     // which the bound on length keeps from wrapping.
@@ -430,7 +432,7 @@ int json_writer_key(json_writer *w, const char *key, size_t length)
     return key_slow(w, key, length);
 }
 
-int json_writer_string(json_writer *w, const char *bytes, size_t length)
+[[gnu::flatten]] int json_writer_string(json_writer *w, const char *bytes, size_t length)
 {
     if (w && bytes && length <= writer_buffer_size &&
         plain_prefix(bytes, length, (w->lay.flags & JSON_FMT_ESCAPE_SLASH) != 0) == length) {

@@ -55,9 +55,10 @@ struct tree_builder {
     size_t nvalues = 0;  // entries of ps.values in use
 
     // The records are carved from the parser's shared blocks (tree_block.h).
+    // The scanner has checked every string's bytes as UTF-8.
     static json_value *make_string(parser &ps, const char *bytes, size_t length)
     {
-        return string_new(bytes, length, &ps.blocks);
+        return string_new(bytes, length, &ps.blocks, utf8_bytes::checked);
     }
     static json_value *make_integer(parser &ps, int64_t value)
     {

@@ -191,7 +191,9 @@ TEST(Outputs, StringGrowthNeverWrapsTheSize)
         string_output_state st = {&fake, c.used, c.capacity};
         asked = 0;
         asked_calls = 0;
-        EXPECT_EQ(string_output_grow(&st, c.length), -1);
+        char *old = nullptr;
+        EXPECT_EQ(string_output_grow(&st, c.length, &old), -1);
+        EXPECT_EQ(old, nullptr);
         EXPECT_EQ(asked_calls, c.want ? 1u : 0u);
         EXPECT_EQ(asked, c.want);
         EXPECT_EQ(st.data, &fake);
@@ -200,16 +202,23 @@ TEST(Outputs, StringGrowthNeverWrapsTheSize)
     }
     json_alloc_hook = saved;
 
-    // With real blocks: the text moves over whole.
+    // With real blocks: a new block with room for the text so far in front,
+    // and the old block, text and all, handed back to be copied in later.
     counting_hooks::scope hooks;
-    string_output_state st = {static_cast<char *>(json_mem_alloc(4)), 3, 4};
-    ASSERT_NE(st.data, nullptr);
+    char *first = static_cast<char *>(json_mem_alloc(4));
+    ASSERT_NE(first, nullptr);
+    string_output_state st = {first, 3, 4};
     std::memcpy(st.data, "abc", 3);
-    ASSERT_EQ(string_output_grow(&st, 10), 0);
+    char *old = nullptr;
+    ASSERT_EQ(string_output_grow(&st, 10, &old), 0);
+    EXPECT_EQ(old, first);
+    EXPECT_NE(st.data, first);
+    EXPECT_EQ(st.used, 3u);
     EXPECT_EQ(st.capacity, 14u);
-    EXPECT_EQ(std::string(st.data, 3), "abc");
-    EXPECT_EQ(counting_hooks::state.live, 1);
+    EXPECT_EQ(std::string(old, 3), "abc");
+    EXPECT_EQ(counting_hooks::state.live, 2);
     json_mem_free(st.data);
+    json_mem_free(old);
 }
 
 }  // namespace

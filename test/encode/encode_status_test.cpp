@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "counting_hooks.h"
+#include "encode_routes.h"
 #include "orderly.h"
 #include "recording_sink.h"
 #include "tree_builders.h"
@@ -220,9 +221,9 @@ TEST(EncodeStatus, DepthAndLongPaths)
         {times("\xFF", 40), "/" + times("\\xFF", 30) + "..."},
     };
     for (const auto &c : cases) {
-        // The member's string is made invalid behind the constructor's back.
-        json_value *bad = str("ab");
-        string_text(reinterpret_cast<json_string_record *>(bad))[0] = '\xFF';
+        // A string no public call makes: bytes not checked as UTF-8.
+        json_value *bad = string_new("\xFF" "b", 2);
+        ASSERT_NE(bad, nullptr);
         json_value *doc = obj({{c.key, bad}});
         outcome k = checked(doc, 0);
         EXPECT_EQ(k.status.code, JSON_ENCODE_BAD_UTF8);
@@ -302,10 +303,12 @@ TEST(EncodeStatus, NoMemoryNamesTheContainerThatNeededIt)
     EXPECT_EQ(counting_hooks::state.live, 0);
 }
 
-// A sink that fails with 7 at each piece in turn: the status holds 7 and the
-// path of the value the piece belongs to.
+// Without the buffer, a sink that fails with 7 at each piece in turn: the
+// status holds 7 and the path of the value the piece belongs to.
 TEST(EncodeStatus, SinkFailingWithSevenAtEveryPiece)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     json_value *doc = obj({{"a", arr({json_integer_create(1), str("x\ny")})}, {"e", obj({})}});
     struct piece {
         const char *text;

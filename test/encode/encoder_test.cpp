@@ -21,6 +21,7 @@
 
 #include "counting_hooks.h"
 #include "encode/encoder.h"
+#include "encode_routes.h"
 #include "recording_sink.h"
 #include "shared_containers.h"
 #include "tree_builders.h"
@@ -397,6 +398,8 @@ TEST(Encoder, Fragments)
 
 TEST(Encoder, IndentPiecesAreAtMost32Spaces)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     // The element sits at level 3 of three nested arrays: 3 x 31 = 93 spaces.
     value_ptr v(arr({arr({arr({integer(1)})})}));
     recorder r;
@@ -483,6 +486,8 @@ TEST(Encoder, KeysWithNulInBothOrders)
 
 TEST(Encoder, ShortBufferHoldsTheWholePiecesThatFit)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr o = order_example();
     char buffer[11];
     std::memset(buffer, '#', sizeof buffer);
@@ -514,6 +519,8 @@ TEST(Encoder, ShortBufferHoldsTheWholePiecesThatFit)
 // the pieces that fit.
 TEST(Encoder, ShortBufferOfEverySizeForEveryLayout)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr doc(obj({
         {"k", str("plain")},
         {"esc\n", str("tab\there/\xC3\xA9\"")},
@@ -912,7 +919,7 @@ TEST(Encoder, MillionDeepTreeFailsCleanly)
         recorder r;
         EXPECT_EQ(json_encode_to_buffer(deep.get(), nullptr, 0, 0), 0u);
         EXPECT_EQ(json_encode(deep.get(), record_sink, &r, 0), -1);
-        EXPECT_EQ(r.pieces.size(), size_t{JSON_MAX_DEPTH});  // one "[" per level written
+        EXPECT_EQ(joined(r.pieces), std::string(JSON_MAX_DEPTH, '['));  // one per level written
     }
     EXPECT_EQ(state.live, live);
 }
@@ -1177,6 +1184,8 @@ value_ptr sample_document()
 
 TEST(Encoder, SinkFailureAtEveryPiece)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr doc = sample_document();
     for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2),
                            JSON_FMT_SORT_KEYS | JSON_FMT_FRAGMENT | JSON_FMT_ASCII}) {
@@ -1208,6 +1217,8 @@ TEST(Encoder, SinkFailureAtEveryPiece)
 
 TEST(Encoder, ScalarsReportTheSinksResultForTheirPiece)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     value_ptr values[] = {value_ptr(integer(5)), value_ptr(str("s")), value_ptr(t()),
                           value_ptr(real(0.25))};
     for (const value_ptr &v : values) {
@@ -1218,6 +1229,115 @@ TEST(Encoder, ScalarsReportTheSinksResultForTheirPiece)
         EXPECT_EQ(json_encode_checked(v.get(), record_sink, &r, JSON_FMT_ANY, &status), -1);
         EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED);
         EXPECT_EQ(status.sink_result, 9);
+    }
+}
+
+// ---- json_encode's buffer ----------------------------------------------------
+
+// A text of many buffers: the sample document many times over, strings
+// longer than a buffer (plain, and with escapes all through), and a bad
+// string planted at `bad` (an index into the list; none past its end).
+value_ptr long_document(size_t bad = SIZE_MAX)
+{
+    json_value *list = json_array_create();
+    for (size_t i = 0; i < 300; i++) {
+        json_value *item = i == bad ? string_new("ab\xFF", 3) : sample_document().release();
+        json_array_append_new(list, item);
+        if (i % 100 == 7) {
+            json_array_append_new(list, str(std::string(3 * sink_piece_size + 5, 'p')));
+            std::string escapes;
+            for (size_t k = 0; k < sink_piece_size; k++)
+                escapes += k % 3 == 0 ? "\n" : "\xC3\xA9";
+            json_array_append_new(list, str(escapes));
+        }
+    }
+    return value_ptr(list);
+}
+
+// Every piece but the last holds at least a buffer's worth, none is empty,
+// and together they are json_encode_to_string's text, whatever the layout.
+TEST(Encoder, BufferedSinkPiecesAreLongAndWhole)
+{
+    value_ptr docs[] = {long_document(), sample_document(), value_ptr(str(std::string(
+                                                                sink_piece_size, 'q')))};
+    for (const value_ptr &doc : docs) {
+        for (uint32_t flags : {JSON_FMT_ANY, JSON_FMT_ANY | JSON_FMT_COMPACT | JSON_FMT_ASCII,
+                               JSON_FMT_ANY | JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(3)}) {
+            recorder r;
+            ASSERT_EQ(json_encode(doc.get(), record_sink, &r, flags), 0);
+            char *text = json_encode_to_string(doc.get(), flags);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(joined(r.pieces), text);
+            EXPECT_FALSE(r.empty_piece);
+            ASSERT_FALSE(r.pieces.empty());
+            for (size_t i = 0; i + 1 < r.pieces.size(); i++)
+                EXPECT_GE(r.pieces[i].size(), sink_piece_size) << "piece " << i;
+            if (std::strlen(text) > 2 * sink_piece_size) {
+                EXPECT_GE(r.pieces.size(), 3u);
+            }
+            json_mem_free(text);
+        }
+    }
+}
+
+// The sink refuses each of its calls in turn: the encoding stops there with
+// the sink's result, nothing more reaches the sink, nothing leaks, and the
+// refusal of the last piece names the top level.
+TEST(Encoder, BufferedSinkFailureAtEveryCall)
+{
+    value_ptr doc = long_document();
+    for (uint32_t flags : {0u, JSON_FMT_SORT_KEYS | JSON_FMT_INDENT(2)}) {
+        recorder full;
+        ASSERT_EQ(json_encode(doc.get(), record_sink, &full, flags), 0);
+        const size_t n = full.pieces.size();
+        ASSERT_GT(n, 10u);
+        const long long live = state.live;
+        for (size_t k = 1; k <= n; k++) {
+            recorder r;
+            r.fail_at = k;
+            r.fail_result = static_cast<int>(k % 7) + 3;
+            json_encode_status status;
+            EXPECT_EQ(json_encode_checked(doc.get(), record_sink, &r, flags, &status), -1);
+            EXPECT_EQ(state.live, live) << "leak after failing call " << k;
+            EXPECT_EQ(r.pieces,
+                      std::vector<std::string>(full.pieces.begin(), full.pieces.begin() + (k - 1)));
+            EXPECT_EQ(status.code, JSON_ENCODE_SINK_FAILED) << "k = " << k;
+            EXPECT_EQ(status.sink_result, r.fail_result) << "k = " << k;
+            if (k == n) {
+                EXPECT_STREQ(status.path, "");
+            }
+            recorder plain = r;
+            plain.pieces.clear();
+            EXPECT_EQ(json_encode(doc.get(), record_sink, &plain, flags), -1);
+            EXPECT_EQ(plain.pieces, r.pieces);
+        }
+    }
+}
+
+// A failure of the walk's own (bad bytes, a loop, no memory) lets the text
+// before it reach the sink as it did piece by piece, with the same status.
+TEST(Encoder, BufferedSinkGetsTheTextBeforeAWalkFailure)
+{
+    for (size_t bad : {0u, 1u, 150u, 299u}) {
+        value_ptr doc = long_document(bad);
+        for (uint32_t flags : {0u, JSON_FMT_COMPACT | JSON_FMT_INDENT(1)}) {
+            recorder buffered;
+            json_encode_status with_buffer;
+            EXPECT_EQ(json_encode_checked(doc.get(), record_sink, &buffered, flags, &with_buffer),
+                      -1);
+            recorder pieces;
+            json_encode_status without;
+            {
+                unbuffered_sink route;
+                EXPECT_EQ(json_encode_checked(doc.get(), record_sink, &pieces, flags, &without),
+                          -1);
+            }
+            EXPECT_EQ(joined(buffered.pieces), joined(pieces.pieces)) << "bad at " << bad;
+            EXPECT_EQ(with_buffer.code, JSON_ENCODE_BAD_UTF8);
+            EXPECT_EQ(with_buffer.code, without.code);
+            EXPECT_STREQ(with_buffer.path, without.path);
+            EXPECT_EQ(with_buffer.path, "/" + std::to_string(bad + 2 * ((bad + 92) / 100)));
+        }
     }
 }
 
@@ -1398,6 +1518,8 @@ TEST(Encoder, RandomTreesWithRealsParseBack)
 // byte past them; the result is the whole length every time.
 TEST(Encoder, RandomTreesIntoBuffersOfEverySize)
 {
+    // Piece by piece, as the text is made.
+    unbuffered_sink pieces;
     const uint64_t seed = 0x5eed0003;
     generator g{std::mt19937_64(seed), true};
     for (int i = 0; i < 300; i++) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "encode_routes.h"
 #include "oracles.h"
 #include "recording_sink.h"
 
@@ -352,40 +353,50 @@ TEST(EncodeString, ExhaustiveUpToThreeBytes)
     }
 }
 
-// Plain ASCII is scanned a word at a time: every one- and two-byte sequence
-// at every offset of a longer ASCII text must still be seen, escaped or
-// refused exactly where the rules say.
-TEST(EncodeString, EverySequenceAtEveryOffsetOfLongText)
+// Plain ASCII is scanned a vector or a word at a time: every one- and
+// two-byte sequence at every offset of a longer ASCII text must still be
+// seen, escaped or refused exactly where the rules say, both ways of
+// scanning, and for valid text also when it is known to be UTF-8.
+TEST(EncodeString, EverySequenceAtEveryOffsetOfLongTextSweep)
 {
     constexpr size_t length = 20;
     std::unique_ptr<unsigned char[]> block(new unsigned char[length]);
     size_t failures = 0;
-    for (uint32_t flags : {0u, A | S}) {
-        for (uint32_t v = 0; v < 0x10000; v++) {
-            const size_t width = v < 0x100 ? 1 : 2;
-            for (size_t at = 0; at + width <= length; at++) {
-                std::memset(block.get(), 'a', length);
-                if (width == 1) {
-                    block[at] = static_cast<unsigned char>(v);
-                } else {
-                    block[at] = static_cast<unsigned char>(v >> 8);
-                    block[at + 1] = static_cast<unsigned char>(v);
+    for (bool words : {false, true}) {
+        words_only_scan route(words);
+        for (uint32_t flags : {0u, A | S}) {
+            for (uint32_t v = 0; v < 0x10000; v++) {
+                const size_t width = v < 0x100 ? 1 : 2;
+                for (size_t at = 0; at + width <= length; at++) {
+                    std::memset(block.get(), 'a', length);
+                    if (width == 1) {
+                        block[at] = static_cast<unsigned char>(v);
+                    } else {
+                        block[at] = static_cast<unsigned char>(v >> 8);
+                        block[at + 1] = static_cast<unsigned char>(v);
+                    }
+                    model_result m;
+                    model_escape(block.get(), length, flags, m);
+                    for (bool checked : {false, true}) {
+                        if (checked && m.result != 0)
+                            break;  // only valid text is known to be UTF-8
+                        flat_sink_state out;
+                        out.used = 0;
+                        out.pieces = 0;
+                        out.bad_piece = false;
+                        int result = encode_string(reinterpret_cast<const char *>(block.get()),
+                                                   length, flat_sink, &out, flags, checked);
+                        bool ok = !out.bad_piece && result == m.result && out.used == m.used &&
+                                  std::memcmp(out.text, m.text, m.used) == 0 &&
+                                  out.pieces == m.pieces;
+                        if (!ok && failures++ < 5)
+                            ADD_FAILURE() << "sequence " << std::hex << v << std::dec << " at "
+                                          << at << " flags " << flags << " words " << words
+                                          << " checked " << checked << ": got '"
+                                          << std::string(out.text, out.used) << "', expected '"
+                                          << std::string(m.text, m.used) << "'";
+                    }
                 }
-                flat_sink_state out;
-                out.used = 0;
-                out.pieces = 0;
-                out.bad_piece = false;
-                int result = encode_string(reinterpret_cast<const char *>(block.get()), length,
-                                           flat_sink, &out, flags);
-                model_result m;
-                model_escape(block.get(), length, flags, m);
-                bool ok = !out.bad_piece && result == m.result && out.used == m.used &&
-                          std::memcmp(out.text, m.text, m.used) == 0 && out.pieces == m.pieces;
-                if (!ok && failures++ < 5)
-                    ADD_FAILURE() << "sequence " << std::hex << v << std::dec << " at " << at
-                                  << " flags " << flags << ": got '"
-                                  << std::string(out.text, out.used) << "', expected '"
-                                  << std::string(m.text, m.used) << "'";
             }
         }
     }

@@ -379,16 +379,18 @@ TEST(Writer, InPlacePiecesAreTheLayoutsOwn)
     }
 }
 
-// plain_prefix against the escaper's byte table: length exactly when no
-// byte stops the plain scan, else no later than the first that does.  Every
+// plain_prefix against the escaper's rule for each byte: length exactly when
+// no byte stops the plain scan, else the first that does.  Every
 // byte value at every place of texts up to 40 long, alone and after an
 // earlier stop; each text sits at the end of its own block, so that a read
 // past it is an error under the address sanitizer.
 TEST(Writer, PlainPrefixAgainstTheStopTable)
 {
-    using escape_detail::stops;
     for (bool slash : {false, true}) {
-        const unsigned char *stop = slash ? stops.slash : stops.plain;
+        // The bytes the escaper must look at, in a text not known as UTF-8.
+        const auto stop = [slash](unsigned char c) {
+            return c >= 0x80 || c < 0x20 || c == '"' || c == '\\' || (slash && c == '/');
+        };
         for (size_t length = 0; length <= 40; length++) {
             for (size_t at = 0; at <= length; at++) {
                 for (unsigned byte = 0; byte < 256; byte++) {
@@ -407,13 +409,13 @@ TEST(Writer, PlainPrefixAgainstTheStopTable)
                             text[earlier] = '"';
                         size_t first = length;
                         for (size_t i = 0; i < length && first == length; i++)
-                            if (stop[static_cast<unsigned char>(text[i])])
+                            if (stop(static_cast<unsigned char>(text[i])))
                                 first = i;
                         const size_t got = plain_prefix(text.data(), length, slash);
                         if (first == length)
                             ASSERT_EQ(got, length) << length << " " << at << " " << byte;
                         else
-                            ASSERT_LE(got, first) << length << " " << at << " " << byte;
+                            ASSERT_EQ(got, first) << length << " " << at << " " << byte;
                     }
                 }
             }

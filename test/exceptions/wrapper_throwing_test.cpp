@@ -72,7 +72,12 @@ TEST(WrapperThrowing, ThrowingSinkFailsTheDump)
 {
     counting_hooks::scope hooks;
     {
-        orderly::value doc = orderly::parse("[1, 2, 3]");
+        // A text of several pieces.
+        std::string text = "[0";
+        for (int i = 1; i < 5000; i++)
+            text += ", " + std::to_string(i);
+        orderly::value doc = orderly::parse(text + "]");
+        ASSERT_TRUE(doc);
         size_t calls = 0;
         EXPECT_FALSE(doc.dump([&](std::string_view) {
             if (++calls == 2)
