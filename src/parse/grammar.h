@@ -19,6 +19,7 @@
 
 #include "exact_number.h"
 #include "number/number_format.h"
+#include "parse/byte_scan.h"
 #include "parse/parser.h"
 #include "utf8.h"
 
@@ -97,18 +98,6 @@ constexpr bool is_space_or_slash(unsigned char c)
 }
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
-// The high bit of every byte of w that ends a plain string run: '"', '\\', a
-// control character or a byte of a multi-byte sequence.  Only the lowest
-// flagged byte is exact (a borrow may flag bytes above it), and that is the
-// one the scanner takes.
-inline uint64_t string_specials(uint64_t w)
-{
-    const uint64_t q = w ^ (byte_ones * '"');
-    const uint64_t b = w ^ (byte_ones * '\\');
-    return (((q - byte_ones) & ~q) | ((b - byte_ones) & ~b) | (w - byte_ones * 0x20) | w) &
-           byte_highs;
-}
-
 // A line feed at p, in whitespace: the running count's next line starts
 // after it.
 [[gnu::always_inline]] inline void track_line_feed(parser &ps, const char *p)
@@ -121,40 +110,34 @@ inline uint64_t string_specials(uint64_t w)
 // Skips whitespace (and comments, when they are allowed), reading on when the
 // window runs out.  True with *p at a byte other than whitespace; false at
 // the end of the input, a read failure or an unclosed comment (recorded).
-// Indented text has long runs of blanks after each line feed: those go
-// eight bytes at a time.  Inlined where it is used, as the blanks after a
-// colon or a line feed come before most values.  Track: the running count
-// of positions is kept (see parser).
+// Indented text has long runs of blanks after each line feed: those go a
+// vector (or a word) at a time (byte_scan.h), and line feeds one by one, as
+// each is counted and may end a value's line.  Inlined where it is used, as
+// the blanks after a colon or a line feed come before most values.  Track:
+// the running count of positions is kept (see parser).
 template <bool Track>
 [[gnu::always_inline]] inline bool skip_space_run(parser &ps, const char *&p)
 {
     for (;;) {
         while (p < ps.end) {
             const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == ' ' && span(p, ps.end) >= 8) {
-                const uint64_t blanks = load8(p) ^ (byte_ones * ' ');
-                if (blanks == 0) {
-                    p += 8;
-                    continue;
-                }
-                p += std::countr_zero(blanks) / 8;
+            if (is_blank(c)) {
+                p += blank_run_inline(p, ps.end);
                 continue;
             }
-            if (!is_space(c)) {
+            if (c != '\n') {
                 if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
                     return true;
                 if (!skip_comment(ps, p))
                     return false;
                 continue;
             }
-            if (c == '\n') {
-                if (ps.stop_at_line_feed) {
-                    ps.line_cut = p;
-                    return false;
-                }
-                if (Track)
-                    track_line_feed(ps, p);
+            if (ps.stop_at_line_feed) {
+                ps.line_cut = p;
+                return false;
             }
+            if (Track)
+                track_line_feed(ps, p);
             p++;
         }
         if (!refill(ps, p))
@@ -185,23 +168,17 @@ inline bool fail_syntax_at(parser &ps, const char *at, const char *message)
 
 // ---- strings ------------------------------------------------------------------
 
-// Most strings and keys are short and plain: those end here, eight bytes at
-// a time, and the rest continues where this stopped.
+// Most strings and keys are short and plain: those end here, in the first
+// step of the run scanner, and the rest continues where the run stopped.
 inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
 {
     p = q + 1;
-    while (span(p, ps.end) >= 8) {
-        const uint64_t m = string_specials(load8(p));
-        if (m) {
-            p += std::countr_zero(m) / 8;
-            if (*p != '"')
-                break;
-            out.bytes = q + 1;
-            out.length = span(q, p) - 1;
-            p++;
-            return true;
-        }
-        p += 8;
+    p += string_run_inline(p, ps.end);
+    if (p < ps.end && *p == '"') {
+        out.bytes = q + 1;
+        out.length = span(q, p) - 1;
+        p++;
+        return true;
     }
     return ps.count_positions ? scan_string_rest(ps, q, p, out)
                               : scan_string_rest_uncounted(ps, q, p, out);

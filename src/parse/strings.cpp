@@ -187,21 +187,10 @@ template <bool Track>
     };
 
     for (;;) {
-        // The plain run, eight bytes at a time, then byte by byte.
-        while (span(p, end) >= 8) {
-            const uint64_t m = string_specials(load8(p));
-            if (m) {
-                p += std::countr_zero(m) / 8;
-                goto special;
-            }
-            p += 8;
-        }
-        while (p < end) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                goto special;
-            p++;
-        }
+        // The plain run, a vector or a word at a time (byte_scan.h).
+        p += string_run(p, end);
+        if (p < end)
+            goto special;
         if (!more())
             return fail_end(ps, unterminated);
         continue;
