@@ -195,7 +195,103 @@ struct number_token {
     size_t frac_digits;  // after the point, which is there when this is not 0
     bool negative;
     bool real;  // it has a fraction or an exponent
+    // Set by the quick scan: its digits, the point left out, as one integer
+    // (at most 19 of them), and the power of ten that scales it, so that
+    // the value needs no second pass over the text.
+    bool read;
+    int exponent10;
+    uint64_t digits;
 };
+
+// The count of digits that lead w (load8's lanes), 0 to 8.
+[[gnu::always_inline]] inline size_t leading_digits(uint64_t w)
+{
+    const uint64_t others = non_digit_lanes(w);
+    return others ? static_cast<size_t>(std::countr_zero(others)) / 8 : 8;
+}
+
+// The value of the first n (1 to 8) digits of w.  Moved to the top lanes,
+// they have zeros before them; the lanes after them, which may have
+// borrowed, are shifted out.  Then neighbours join: pairs, fours, the eight.
+[[gnu::always_inline]] inline uint64_t leading_digits_value(uint64_t w, size_t n)
+{
+    // Each product adds a lane (or pair, or four) times 10 (100, 10000) to
+    // the one after it: 10 * 9 + 9, 100 * 99 + 99 and 10000 * 9999 + 9999
+    // all fit their widths, so nothing carries between neighbours.
+    w = (w - byte_ones * '0') << (8 * (8 - n));
+    w = (w * (1 + (10 << 8))) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFu) * (1 + (100 << 16))) >> 16;
+    return ((w & 0x0000FFFF0000FFFFu) * (1 + (uint64_t{10000} << 32))) >> 32;
+}
+
+// One run of digits at p, eight at a time, into *value: their count, with
+// p past them.  False when fewer than eight bytes are at hand at a load,
+// or when more than 19 digits have come (value no longer exact).
+[[gnu::always_inline]] inline bool quick_digit_run(const char *&p, const char *end, uint64_t &value,
+                                                   size_t &count)
+{
+    count = 0;
+    for (;;) {
+        if (span(p, end) < 8)
+            return false;
+        const uint64_t w = load8(p);
+        const size_t n = leading_digits(w);
+        if (n)
+            value = value * powers_of_ten[n] + leading_digits_value(w, n);
+        count += n;
+        p += n;
+        if (n < 8)
+            return true;
+        if (count > 16)
+            return false;
+    }
+}
+
+// The common number, read as it is scanned: well formed, at most 19
+// digits, an exponent of at most four digits, and its end inside the
+// window with a few bytes to spare.  True with token filled in (read set);
+// false for every other text, and for every malformed one, which
+// scan_number then takes byte by byte to the failure it reports.
+[[gnu::always_inline]] inline bool quick_number(const char *s, const char *end, number_token &token)
+{
+    const char *p = s;
+    const bool negative = *p == '-';
+    p += negative;
+    const size_t int_offset = span(s, p);
+    uint64_t digits = 0;
+    size_t int_digits, frac_digits = 0;
+    if (!quick_digit_run(p, end, digits, int_digits) || int_digits == 0 ||
+        (int_digits > 1 && s[int_offset] == '0'))
+        return false;
+    bool real = false;
+    if (*p == '.') {
+        real = true;
+        p++;
+        if (!quick_digit_run(p, end, digits, frac_digits) || frac_digits == 0)
+            return false;
+    }
+    if (int_digits + frac_digits > 19)
+        return false;
+    int exponent10 = -static_cast<int>(frac_digits);
+    if ((*p | 0x20) == 'e') {
+        real = true;
+        p++;
+        if (span(p, end) < 9)
+            return false;
+        const bool below = *p == '-';
+        p += *p == '-' || *p == '+';
+        const uint64_t w = load8(p);
+        const size_t n = leading_digits(w);
+        if (n == 0 || n > 4)
+            return false;
+        const int e = static_cast<int>(leading_digits_value(w, n));
+        exponent10 += below ? -e : e;
+        p += n;
+    }
+    token = number_token{s,    p,    int_offset, int_digits, frac_digits, negative,
+                         real, true, exponent10, digits};
+    return true;
+}
 
 // Scans the number at s ('-' or a digit; kept, and moved with the window)
 // to its end, p.  False with the failure recorded.  Inlined into each
@@ -203,6 +299,10 @@ struct number_token {
 [[gnu::always_inline]] inline bool scan_number(parser &ps, const char *&s, const char *&p,
                                                number_token &token)
 {
+    if (quick_number(s, ps.end, token)) {
+        p = token.end;
+        return true;
+    }
     p = s;
     const char *end = ps.end;
     auto more = [&]() -> bool {
@@ -290,7 +390,7 @@ struct number_token {
     // that is the failure, at once.
     if (ps.read_failed || ps.out_of_memory)
         return fail_end(ps, "");
-    token = number_token{s, p, int_offset, int_digits, frac_digits, negative, real};
+    token = number_token{s, p, int_offset, int_digits, frac_digits, negative, real, false, 0, 0};
     return true;
 }
 
@@ -309,7 +409,19 @@ enum class number_kind { none, integer, real, exact };
     if (!t.real) {
         // 19 digits always fit 64 bits unsigned; int64 takes up to 2^63 - 1,
         // or 2^63 with the minus sign.  Twenty digits may still fit uint64.
-        if (t.int_digits <= 20) {
+        if (t.read) {
+            // At most 19 digits: u is exact.
+            const uint64_t u = t.digits;
+            const uint64_t limit = t.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+            if (u <= limit) {
+                if (u == 0 && t.negative && (ps.flags & JSON_PARSE_NUMBERS_EXACT))
+                    return number_kind::exact;
+                integer = t.negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+                return number_kind::integer;
+            }
+            if (!t.negative && !(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
+                return number_kind::exact;
+        } else if (t.int_digits <= 20) {
             uint64_t u = 0;
             const char *d = t.text + t.int_offset;
             const char *last = t.int_digits == 20 ? t.end - 1 : t.end;
@@ -342,8 +454,10 @@ enum class number_kind { none, integer, real, exact };
     if ((ps.flags & parse_exact_flags) &&
         parse_keeps_exact(ps.flags, t.real, t.text, static_cast<size_t>(t.end - t.text)))
         return number_kind::exact;
-    if (!read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real) &&
-        read_real(t, real) == 0) {
+    const bool common =
+        t.read ? read_real_parts(t.digits, t.exponent10, t.negative, real)
+               : read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real);
+    if (!common && read_real(t, real) == 0) {
         fail(ps, t.text, JSON_PARSE_NUMBER_RANGE,
              "number beyond the range of a double (read by JSON_PARSE_BIG_NUMBERS_EXACT)");
         return number_kind::none;
@@ -526,7 +640,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                     goto finish;
             } else if (ch == '-' || is_digit(ch)) {
                 const char *s = p;
-                number_token token{};
+                number_token token;  // filled in when the scan succeeds
                 if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
                     goto finish;
             } else if (ch == 't' || ch == 'f' || ch == 'n') {
