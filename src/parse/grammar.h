@@ -121,24 +121,29 @@ template <bool Track>
     for (;;) {
         while (p < ps.end) {
             const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '\n') {
+                if (ps.stop_at_line_feed) {
+                    ps.line_cut = p;
+                    return false;
+                }
+                if (Track)
+                    track_line_feed(ps, p);
+                p++;
+                // An indent follows most line feeds, and a token the indent.
+                if (p < ps.end && is_blank(static_cast<unsigned char>(*p)))
+                    p += blank_run_inline(p, ps.end);
+                if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
+                    return true;
+                continue;
+            }
             if (is_blank(c)) {
                 p += blank_run_inline(p, ps.end);
                 continue;
             }
-            if (c != '\n') {
-                if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
-                    return true;
-                if (!skip_comment(ps, p))
-                    return false;
-                continue;
-            }
-            if (ps.stop_at_line_feed) {
-                ps.line_cut = p;
+            if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
+                return true;
+            if (!skip_comment(ps, p))
                 return false;
-            }
-            if (Track)
-                track_line_feed(ps, p);
-            p++;
         }
         if (!refill(ps, p))
             return false;
@@ -147,11 +152,21 @@ template <bool Track>
 
 // A '/' leaves the fast path only so that comments can be looked at when they
 // are allowed; without the flag the slow path hands it back at once.
+// One blank before the next token, as after most colons and commas in
+// indented text, is stepped over here too.
 template <bool Track>
 [[gnu::always_inline]] inline bool skip_space(parser &ps, const char *&p)
 {
-    if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
-        return true;
+    if (p < ps.end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!is_space_or_slash(c))
+            return true;
+        if (c == ' ' && span(p, ps.end) >= 2 &&
+            !is_space_or_slash(static_cast<unsigned char>(p[1]))) {
+            p++;
+            return true;
+        }
+    }
     return skip_space_run<Track>(ps, p);
 }
 
