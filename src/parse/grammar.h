@@ -593,6 +593,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     rounding_to_nearest rounding;
     const char *p = ps.cur;
     size_t depth = 0;  // open frames
+    parse_frame *top = nullptr;  // the innermost, ps.frames[depth - 1]
     int result = -1;
     enum { at_value, after_value, at_key } state = at_value;
     ps.code = JSON_PARSE_OK;
@@ -621,11 +622,11 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
         switch (state) {
         case at_value: {
             const unsigned char ch = static_cast<unsigned char>(*p);
-            parse_frame *top = depth ? &ps.frames[depth - 1] : nullptr;
             if (ch == '{' || ch == '[') {
                 const bool is_object = ch == '{';
                 if (!open_container(ps, c, depth, p, is_object))
                     goto finish;
+                top = &ps.frames[depth - 1];  // the frames may have moved
                 p++;
                 const char *expected = is_object ? "expected a string key or '}' after '{'"
                                                  : "expected a value or ']' after '['";
@@ -634,10 +635,11 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                     goto finish;
                 }
                 if (*p == (is_object ? '}' : ']')) {
-                    if (!c.close_empty(ps, ps.frames[depth - 1], p))
+                    if (!c.close_empty(ps, *top, p))
                         goto finish;
                     p++;
                     depth--;
+                    top = depth ? top - 1 : nullptr;
                     state = after_value;
                 } else if (is_object) {
                     if (*p != '"') {
@@ -677,7 +679,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
         case after_value: {
             if (depth == 0)
                 goto done;
-            parse_frame &f = ps.frames[depth - 1];
+            parse_frame &f = *top;
             if (!skip_space<Track>(ps, p)) {
                 fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
                                          : "expected ',' or ']' after an array element");
@@ -715,6 +717,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
                     goto finish;
                 p++;
                 depth--;
+                top = depth ? top - 1 : nullptr;
             } else {
                 fail(ps, p, JSON_PARSE_SYNTAX,
                      f.is_object ? "expected ',' or '}' after an object member"
@@ -727,7 +730,7 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
         case at_key: {
             const char *q = p;
             string_span key;
-            if (!scan_string(ps, q, p, key) || !c.key(ps, ps.frames[depth - 1], q, key))
+            if (!scan_string(ps, q, p, key) || !c.key(ps, *top, q, key))
                 goto finish;
             if (!skip_space<Track>(ps, p)) {
                 fail_end(ps, "expected ':' after an object key");
