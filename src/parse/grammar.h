@@ -595,7 +595,6 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     size_t depth = 0;  // open frames
     parse_frame *top = nullptr;  // the innermost, ps.frames[depth - 1]
     int result = -1;
-    enum { at_value, after_value, at_key } state = at_value;
     ps.code = JSON_PARSE_OK;
     ps.at_end_message = false;
     ps.failed_outside = false;
@@ -618,138 +617,134 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     // outside a string ends it.
     ps.stop_at_line_feed = (ps.flags & JSON_PARSE_LINES) != 0;
 
-    for (;;) {
-        switch (state) {
-        case at_value: {
-            const unsigned char ch = static_cast<unsigned char>(*p);
-            if (ch == '{' || ch == '[') {
-                const bool is_object = ch == '{';
-                if (!open_container(ps, c, depth, p, is_object))
-                    goto finish;
-                top = &ps.frames[depth - 1];  // the frames may have moved
-                p++;
-                const char *expected = is_object ? "expected a string key or '}' after '{'"
-                                                 : "expected a value or ']' after '['";
-                if (!skip_space<Track>(ps, p)) {
-                    fail_end(ps, expected);
-                    goto finish;
-                }
-                if (*p == (is_object ? '}' : ']')) {
-                    if (!c.close_empty(ps, *top, p))
-                        goto finish;
-                    p++;
-                    depth--;
-                    top = depth ? top - 1 : nullptr;
-                    state = after_value;
-                } else if (is_object) {
-                    if (*p != '"') {
-                        fail(ps, p, JSON_PARSE_SYNTAX, expected);
-                        goto finish;
-                    }
-                    state = at_key;
-                }
-                continue;
-            }
-            if (ch == '"') {
-                const char *q = p;
-                string_span text;
-                if (!scan_string(ps, q, p, text) || !c.string(ps, top, q, p, text))
-                    goto finish;
-            } else if (ch == '-' || is_digit(ch)) {
-                const char *s = p;
-                number_token token;  // filled in when the scan succeeds
-                if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
-                    goto finish;
-            } else if (ch == 't' || ch == 'f' || ch == 'n') {
-                if (!scan_literal(ps, p, ch))
-                    goto finish;
-                if (!c.literal(ps, top, ch, p - literal_of(ch).length, p))
-                    goto finish;
-            } else {
-                const bool at_start = ps.consumed + span(ps.base, p) == 0;
-                fail(ps, p, JSON_PARSE_SYNTAX,
-                     ch == 0xEF && at_start ? "a byte-order mark is not allowed"
-                                            : "expected a value");
-                goto finish;
-            }
-            state = after_value;
-            continue;
+    // The three places the grammar can stand, each jumping to the next.
+at_value: {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch == '{' || ch == '[') {
+        const bool is_object = ch == '{';
+        if (!open_container(ps, c, depth, p, is_object))
+            goto finish;
+        top = &ps.frames[depth - 1];  // the frames may have moved
+        p++;
+        const char *expected = is_object ? "expected a string key or '}' after '{'"
+                                         : "expected a value or ']' after '['";
+        if (!skip_space<Track>(ps, p)) {
+            fail_end(ps, expected);
+            goto finish;
         }
-
-        case after_value: {
-            if (depth == 0)
-                goto done;
-            parse_frame &f = *top;
-            if (!skip_space<Track>(ps, p)) {
-                fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
-                                         : "expected ',' or ']' after an array element");
+        if (*p == (is_object ? '}' : ']')) {
+            if (!c.close_empty(ps, *top, p))
                 goto finish;
-            }
-            const char ch = *p;
-            if (ch == ',') {
-                p++;
-                if (!skip_space<Track>(ps, p)) {
-                    fail_end(ps, f.is_object ? "expected a string key after ','"
-                                             : "expected a value after ','");
-                    goto finish;
-                }
-                // A trailing comma, when allowed, leaves its bracket to close
-                // the container on the next turn.
-                if (f.is_object) {
-                    if (*p != '"') {
-                        if (*p == '}' && (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS))
-                            continue;
-                        fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
-                        goto finish;
-                    }
-                    state = at_key;
-                } else if (*p == ']') {
-                    if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
-                        continue;
-                    fail(ps, p, JSON_PARSE_SYNTAX,
-                         "expected a value after ',' (no trailing comma)");
-                    goto finish;
-                } else {
-                    state = at_value;
-                }
-            } else if (ch == (f.is_object ? '}' : ']')) {
-                if (!c.close(ps, f, p))
-                    goto finish;
-                p++;
-                depth--;
-                top = depth ? top - 1 : nullptr;
-            } else {
-                fail(ps, p, JSON_PARSE_SYNTAX,
-                     f.is_object ? "expected ',' or '}' after an object member"
-                                 : "expected ',' or ']' after an array element");
-                goto finish;
-            }
-            continue;
-        }
-
-        case at_key: {
-            const char *q = p;
-            string_span key;
-            if (!scan_string(ps, q, p, key) || !c.key(ps, *top, q, key))
-                goto finish;
-            if (!skip_space<Track>(ps, p)) {
-                fail_end(ps, "expected ':' after an object key");
-                goto finish;
-            }
-            if (*p != ':') {
-                fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
-                goto finish;
-            }
             p++;
-            if (!skip_space<Track>(ps, p)) {
-                fail_end(ps, "expected a value after ':'");
+            depth--;
+            top = depth ? top - 1 : nullptr;
+            goto after_value;
+        }
+        if (is_object) {
+            if (*p != '"') {
+                fail(ps, p, JSON_PARSE_SYNTAX, expected);
                 goto finish;
             }
-            state = at_value;
-            continue;
+            goto at_key;
         }
-        }
+        goto at_value;
     }
+    if (ch == '"') {
+        const char *q = p;
+        string_span text;
+        if (!scan_string(ps, q, p, text) || !c.string(ps, top, q, p, text))
+            goto finish;
+    } else if (ch == '-' || is_digit(ch)) {
+        const char *s = p;
+        number_token token;  // filled in when the scan succeeds
+        if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
+            goto finish;
+    } else if (ch == 't' || ch == 'f' || ch == 'n') {
+        if (!scan_literal(ps, p, ch))
+            goto finish;
+        if (!c.literal(ps, top, ch, p - literal_of(ch).length, p))
+            goto finish;
+    } else {
+        const bool at_start = ps.consumed + span(ps.base, p) == 0;
+        fail(ps, p, JSON_PARSE_SYNTAX,
+             ch == 0xEF && at_start ? "a byte-order mark is not allowed"
+                                    : "expected a value");
+        goto finish;
+    }
+    goto after_value;
+}
+
+after_value: {
+    if (depth == 0)
+        goto done;
+    parse_frame &f = *top;
+    if (!skip_space<Track>(ps, p)) {
+        fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
+                                 : "expected ',' or ']' after an array element");
+        goto finish;
+    }
+    const char ch = *p;
+    if (ch == ',') {
+        p++;
+        if (!skip_space<Track>(ps, p)) {
+            fail_end(ps, f.is_object ? "expected a string key after ','"
+                                     : "expected a value after ','");
+            goto finish;
+        }
+        // A trailing comma, when allowed, leaves its bracket to close
+        // the container on the next turn.
+        if (f.is_object) {
+            if (*p != '"') {
+                if (*p == '}' && (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS))
+                    goto after_value;
+                fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
+                goto finish;
+            }
+            goto at_key;
+        }
+        if (*p == ']') {
+            if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
+                goto after_value;
+            fail(ps, p, JSON_PARSE_SYNTAX,
+                 "expected a value after ',' (no trailing comma)");
+            goto finish;
+        }
+        goto at_value;
+    }
+    if (ch == (f.is_object ? '}' : ']')) {
+        if (!c.close(ps, f, p))
+            goto finish;
+        p++;
+        depth--;
+        top = depth ? top - 1 : nullptr;
+        goto after_value;
+    }
+    fail(ps, p, JSON_PARSE_SYNTAX,
+         f.is_object ? "expected ',' or '}' after an object member"
+                     : "expected ',' or ']' after an array element");
+    goto finish;
+}
+
+at_key: {
+    const char *q = p;
+    string_span key;
+    if (!scan_string(ps, q, p, key) || !c.key(ps, *top, q, key))
+        goto finish;
+    if (!skip_space<Track>(ps, p)) {
+        fail_end(ps, "expected ':' after an object key");
+        goto finish;
+    }
+    if (*p != ':') {
+        fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
+        goto finish;
+    }
+    p++;
+    if (!skip_space<Track>(ps, p)) {
+        fail_end(ps, "expected a value after ':'");
+        goto finish;
+    }
+    goto at_value;
+}
 
 done:
     if (mode == parse_end::whole_input) {
