@@ -60,10 +60,11 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 [[gnu::noinline]] bool skip_comment(parser &ps, const char *&p);
 // Skips one byte-order mark at the very start of the input.
 bool skip_bom(parser &ps, const char *&p);
-struct number_token;
-// The real of a well-formed number that read_real_common declined: 1 with it
-// correctly rounded (+-0.0 on an underflow), 0 on an overflow.
-int read_real(const number_token &t, double &value);
+// The real of the well-formed number text [text, end) that read_real_common
+// declined: 1 with it correctly rounded (+-0.0 on an underflow), 0 on an
+// overflow.  (The text, not the token, so that the token's address never
+// leaves the grammar's loop, which keeps it in registers.)
+int read_real(const char *text, const char *end, double &value);
 // at_end: the end of the input cut the text short; at_line_end: the end of
 // its line did (JSON_PARSE_LINES).
 void fill_message(json_parse_error *error, const char *message, bool at_end = false,
@@ -472,7 +473,7 @@ enum class number_kind { none, integer, real, exact };
     const bool common =
         t.read ? read_real_parts(t.digits, t.exponent10, t.negative, real)
                : read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real);
-    if (!common && read_real(t, real) == 0) {
+    if (!common && read_real(t.text, t.end, real) == 0) {
         fail(ps, t.text, JSON_PARSE_NUMBER_RANGE,
              "number beyond the range of a double (read by JSON_PARSE_BIG_NUMBERS_EXACT)");
         return number_kind::none;
@@ -656,7 +657,7 @@ at_value: {
             goto finish;
     } else if (ch == '-' || is_digit(ch)) {
         const char *s = p;
-        number_token token;  // filled in when the scan succeeds
+        number_token token{};
         if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
             goto finish;
     } else if (ch == 't' || ch == 'f' || ch == 'n') {
