@@ -500,7 +500,10 @@ constexpr literal_word literal_of(unsigned char c)
 inline bool scan_literal(parser &ps, const char *&p, unsigned char c)
 {
     const literal_word word = literal_of(c);
-    if (span(p, ps.end) >= word.length && memcmp(p, word.text, word.length) == 0) {
+    // Lengths the compiler sees, so that the comparisons are a load or two
+    // and no call.
+    if (span(p, ps.end) >= word.length &&
+        (c == 'f' ? memcmp(p, "false", 5) == 0 : memcmp(p, word.text, 4) == 0)) {
         p += word.length;
         return true;
     }
