@@ -105,49 +105,7 @@ bool read_real_common(const char *text, const char *end, size_t int_offset, size
             exponent = exponent * 10 + (*p++ - '0');
         q += below ? -exponent : exponent;
     }
-    if (w == 0) {
-        value = negative ? -0.0 : 0.0;
-        return true;
-    }
-    if (q < pow10_wide_min || q > pow10_wide_min + 616)
-        return false;
-
-    const int lz = __builtin_clzll(w);
-    const uint64_t W = w << lz;
-    const pow10_wide_entry &P = pow10_wide_table[q - pow10_wide_min];
-    const u128 a = mul_64x64(W, P.hi);
-    const uint64_t b = mul_64x64(W, P.lo).hi;
-    const uint64_t xl = a.lo + b;
-    const uint64_t xh = a.hi + (xl < b ? 1 : 0);
-
-    // top: whether X reaches 2^127.  The significand and the rounding bit
-    // are xh's top 54 bits; below them lie `shift` more bits of xh and xl.
-    const int top = static_cast<int>(xh >> 63);
-    const int shift = 9 + top;
-    const uint64_t with_round = xh >> shift;
-    const uint64_t mask = (uint64_t{1} << shift) - 1;
-    const uint64_t rest = xh & mask;
-    const bool round_bit = (with_round & 1) != 0;
-    if (xl + 1 <= 1 &&
-        ((xl == 0 && rest == 0 && round_bit) || (xl != 0 && rest == mask && !round_bit)))
-        return false;
-    uint64_t m = (with_round + 1) >> 1;
-    // 10^q = M * 2^(floor_log2_pow10(q) - 127) and v = W * 2^-lz * 10^q, so
-    // the significand's last bit weighs 2^(11 + top + floor_log2_pow10(q) - lz).
-    int e2 = 11 + top + floor_log2_pow10(q) - lz;
-    if (m >> 53) {
-        m >>= 1;  // rounding carried into a new top bit: 2^53 becomes 2^52
-        ++e2;
-    }
-    // The table's smallest power, 10^-292, keeps every result far above the
-    // subnormals; above, an infinity is the general reader's to report.
-    const int biased = e2 + 1075;
-    if (biased >= 2047)
-        return false;
-    const uint64_t bits =
-        (uint64_t{negative} << 63) | (uint64_t(biased) << 52) | (m & ((uint64_t{1} << 52) - 1));
-    std::memcpy(&value, &bits, sizeof value);
-    return true;
+    return read_real_parts(w, q, negative, value);
 }
 
 }  // namespace orderly::internal

@@ -19,6 +19,7 @@
 
 #include "exact_number.h"
 #include "number/number_format.h"
+#include "parse/byte_scan.h"
 #include "parse/parser.h"
 #include "utf8.h"
 
@@ -59,10 +60,11 @@ bool reserve(void **block, size_t *capacity, size_t used, size_t need, size_t si
 [[gnu::noinline]] bool skip_comment(parser &ps, const char *&p);
 // Skips one byte-order mark at the very start of the input.
 bool skip_bom(parser &ps, const char *&p);
-struct number_token;
-// The real of a well-formed number that read_real_common declined: 1 with it
-// correctly rounded (+-0.0 on an underflow), 0 on an overflow.
-int read_real(const number_token &t, double &value);
+// The real of the well-formed number text [text, end) that read_real_common
+// declined: 1 with it correctly rounded (+-0.0 on an underflow), 0 on an
+// overflow.  (The text, not the token, so that the token's address never
+// leaves the grammar's loop, which keeps it in registers.)
+int read_real(const char *text, const char *end, double &value);
 // at_end: the end of the input cut the text short; at_line_end: the end of
 // its line did (JSON_PARSE_LINES).
 void fill_message(json_parse_error *error, const char *message, bool at_end = false,
@@ -97,18 +99,6 @@ constexpr bool is_space_or_slash(unsigned char c)
 }
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
-// The high bit of every byte of w that ends a plain string run: '"', '\\', a
-// control character or a byte of a multi-byte sequence.  Only the lowest
-// flagged byte is exact (a borrow may flag bytes above it), and that is the
-// one the scanner takes.
-inline uint64_t string_specials(uint64_t w)
-{
-    const uint64_t q = w ^ (byte_ones * '"');
-    const uint64_t b = w ^ (byte_ones * '\\');
-    return (((q - byte_ones) & ~q) | ((b - byte_ones) & ~b) | (w - byte_ones * 0x20) | w) &
-           byte_highs;
-}
-
 // A line feed at p, in whitespace: the running count's next line starts
 // after it.
 [[gnu::always_inline]] inline void track_line_feed(parser &ps, const char *p)
@@ -121,32 +111,17 @@ inline uint64_t string_specials(uint64_t w)
 // Skips whitespace (and comments, when they are allowed), reading on when the
 // window runs out.  True with *p at a byte other than whitespace; false at
 // the end of the input, a read failure or an unclosed comment (recorded).
-// Indented text has long runs of blanks after each line feed: those go
-// eight bytes at a time.  Inlined where it is used, as the blanks after a
-// colon or a line feed come before most values.  Track: the running count
-// of positions is kept (see parser).
+// Indented text has long runs of blanks after each line feed: those go a
+// vector (or a word) at a time (byte_scan.h), and line feeds one by one, as
+// each is counted and may end a value's line.  Inlined where it is used, as
+// the blanks after a colon or a line feed come before most values.  Track:
+// the running count of positions is kept (see parser).
 template <bool Track>
 [[gnu::always_inline]] inline bool skip_space_run(parser &ps, const char *&p)
 {
     for (;;) {
         while (p < ps.end) {
             const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == ' ' && span(p, ps.end) >= 8) {
-                const uint64_t blanks = load8(p) ^ (byte_ones * ' ');
-                if (blanks == 0) {
-                    p += 8;
-                    continue;
-                }
-                p += std::countr_zero(blanks) / 8;
-                continue;
-            }
-            if (!is_space(c)) {
-                if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
-                    return true;
-                if (!skip_comment(ps, p))
-                    return false;
-                continue;
-            }
             if (c == '\n') {
                 if (ps.stop_at_line_feed) {
                     ps.line_cut = p;
@@ -154,8 +129,22 @@ template <bool Track>
                 }
                 if (Track)
                     track_line_feed(ps, p);
+                p++;
+                // An indent follows most line feeds, and a token the indent.
+                if (p < ps.end && is_blank(static_cast<unsigned char>(*p)))
+                    p += blank_run_inline(p, ps.end);
+                if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
+                    return true;
+                continue;
             }
-            p++;
+            if (is_blank(c)) {
+                p += blank_run_inline(p, ps.end);
+                continue;
+            }
+            if (c != '/' || !(ps.flags & JSON_PARSE_ALLOW_COMMENTS))
+                return true;
+            if (!skip_comment(ps, p))
+                return false;
         }
         if (!refill(ps, p))
             return false;
@@ -164,11 +153,21 @@ template <bool Track>
 
 // A '/' leaves the fast path only so that comments can be looked at when they
 // are allowed; without the flag the slow path hands it back at once.
+// One blank before the next token, as after most colons and commas in
+// indented text, is stepped over here too.
 template <bool Track>
 [[gnu::always_inline]] inline bool skip_space(parser &ps, const char *&p)
 {
-    if (p < ps.end && !is_space_or_slash(static_cast<unsigned char>(*p)))
-        return true;
+    if (p < ps.end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!is_space_or_slash(c))
+            return true;
+        if (c == ' ' && span(p, ps.end) >= 2 &&
+            !is_space_or_slash(static_cast<unsigned char>(p[1]))) {
+            p++;
+            return true;
+        }
+    }
     return skip_space_run<Track>(ps, p);
 }
 
@@ -185,23 +184,17 @@ inline bool fail_syntax_at(parser &ps, const char *at, const char *message)
 
 // ---- strings ------------------------------------------------------------------
 
-// Most strings and keys are short and plain: those end here, eight bytes at
-// a time, and the rest continues where this stopped.
+// Most strings and keys are short and plain: those end here, in the first
+// step of the run scanner, and the rest continues where the run stopped.
 inline bool scan_string(parser &ps, const char *&q, const char *&p, string_span &out)
 {
     p = q + 1;
-    while (span(p, ps.end) >= 8) {
-        const uint64_t m = string_specials(load8(p));
-        if (m) {
-            p += std::countr_zero(m) / 8;
-            if (*p != '"')
-                break;
-            out.bytes = q + 1;
-            out.length = span(q, p) - 1;
-            p++;
-            return true;
-        }
-        p += 8;
+    p += string_run_inline(p, ps.end);
+    if (p < ps.end && *p == '"') {
+        out.bytes = q + 1;
+        out.length = span(q, p) - 1;
+        p++;
+        return true;
     }
     return ps.count_positions ? scan_string_rest(ps, q, p, out)
                               : scan_string_rest_uncounted(ps, q, p, out);
@@ -218,7 +211,103 @@ struct number_token {
     size_t frac_digits;  // after the point, which is there when this is not 0
     bool negative;
     bool real;  // it has a fraction or an exponent
+    // Set by the quick scan: its digits, the point left out, as one integer
+    // (at most 19 of them), and the power of ten that scales it, so that
+    // the value needs no second pass over the text.
+    bool read;
+    int exponent10;
+    uint64_t digits;
 };
+
+// The count of digits that lead w (load8's lanes), 0 to 8.
+[[gnu::always_inline]] inline size_t leading_digits(uint64_t w)
+{
+    const uint64_t others = non_digit_lanes(w);
+    return others ? static_cast<size_t>(std::countr_zero(others)) / 8 : 8;
+}
+
+// The value of the first n (1 to 8) digits of w.  Moved to the top lanes,
+// they have zeros before them; the lanes after them, which may have
+// borrowed, are shifted out.  Then neighbours join: pairs, fours, the eight.
+[[gnu::always_inline]] inline uint64_t leading_digits_value(uint64_t w, size_t n)
+{
+    // Each product adds a lane (or pair, or four) times 10 (100, 10000) to
+    // the one after it: 10 * 9 + 9, 100 * 99 + 99 and 10000 * 9999 + 9999
+    // all fit their widths, so nothing carries between neighbours.
+    w = (w - byte_ones * '0') << (8 * (8 - n));
+    w = (w * (1 + (10 << 8))) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFu) * (1 + (100 << 16))) >> 16;
+    return ((w & 0x0000FFFF0000FFFFu) * (1 + (uint64_t{10000} << 32))) >> 32;
+}
+
+// One run of digits at p, eight at a time, into *value: their count, with
+// p past them.  False when fewer than eight bytes are at hand at a load,
+// or when more than 19 digits have come (value no longer exact).
+[[gnu::always_inline]] inline bool quick_digit_run(const char *&p, const char *end, uint64_t &value,
+                                                   size_t &count)
+{
+    count = 0;
+    for (;;) {
+        if (span(p, end) < 8)
+            return false;
+        const uint64_t w = load8(p);
+        const size_t n = leading_digits(w);
+        if (n)
+            value = value * powers_of_ten[n] + leading_digits_value(w, n);
+        count += n;
+        p += n;
+        if (n < 8)
+            return true;
+        if (count > 16)
+            return false;
+    }
+}
+
+// The common number, read as it is scanned: well formed, at most 19
+// digits, an exponent of at most four digits, and its end inside the
+// window with a few bytes to spare.  True with token filled in (read set);
+// false for every other text, and for every malformed one, which
+// scan_number then takes byte by byte to the failure it reports.
+[[gnu::always_inline]] inline bool quick_number(const char *s, const char *end, number_token &token)
+{
+    const char *p = s;
+    const bool negative = *p == '-';
+    p += negative;
+    const size_t int_offset = span(s, p);
+    uint64_t digits = 0;
+    size_t int_digits, frac_digits = 0;
+    if (!quick_digit_run(p, end, digits, int_digits) || int_digits == 0 ||
+        (int_digits > 1 && s[int_offset] == '0'))
+        return false;
+    bool real = false;
+    if (*p == '.') {
+        real = true;
+        p++;
+        if (!quick_digit_run(p, end, digits, frac_digits) || frac_digits == 0)
+            return false;
+    }
+    if (int_digits + frac_digits > 19)
+        return false;
+    int exponent10 = -static_cast<int>(frac_digits);
+    if ((*p | 0x20) == 'e') {
+        real = true;
+        p++;
+        if (span(p, end) < 9)
+            return false;
+        const bool below = *p == '-';
+        p += *p == '-' || *p == '+';
+        const uint64_t w = load8(p);
+        const size_t n = leading_digits(w);
+        if (n == 0 || n > 4)
+            return false;
+        const int e = static_cast<int>(leading_digits_value(w, n));
+        exponent10 += below ? -e : e;
+        p += n;
+    }
+    token = number_token{s,    p,    int_offset, int_digits, frac_digits, negative,
+                         real, true, exponent10, digits};
+    return true;
+}
 
 // Scans the number at s ('-' or a digit; kept, and moved with the window)
 // to its end, p.  False with the failure recorded.  Inlined into each
@@ -226,6 +315,10 @@ struct number_token {
 [[gnu::always_inline]] inline bool scan_number(parser &ps, const char *&s, const char *&p,
                                                number_token &token)
 {
+    if (quick_number(s, ps.end, token)) {
+        p = token.end;
+        return true;
+    }
     p = s;
     const char *end = ps.end;
     auto more = [&]() -> bool {
@@ -313,7 +406,7 @@ struct number_token {
     // that is the failure, at once.
     if (ps.read_failed || ps.out_of_memory)
         return fail_end(ps, "");
-    token = number_token{s, p, int_offset, int_digits, frac_digits, negative, real};
+    token = number_token{s, p, int_offset, int_digits, frac_digits, negative, real, false, 0, 0};
     return true;
 }
 
@@ -332,7 +425,19 @@ enum class number_kind { none, integer, real, exact };
     if (!t.real) {
         // 19 digits always fit 64 bits unsigned; int64 takes up to 2^63 - 1,
         // or 2^63 with the minus sign.  Twenty digits may still fit uint64.
-        if (t.int_digits <= 20) {
+        if (t.read) {
+            // At most 19 digits: u is exact.
+            const uint64_t u = t.digits;
+            const uint64_t limit = t.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+            if (u <= limit) {
+                if (u == 0 && t.negative && (ps.flags & JSON_PARSE_NUMBERS_EXACT))
+                    return number_kind::exact;
+                integer = t.negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+                return number_kind::integer;
+            }
+            if (!t.negative && !(ps.flags & JSON_PARSE_BIG_INTEGERS_AS_REALS))
+                return number_kind::exact;
+        } else if (t.int_digits <= 20) {
             uint64_t u = 0;
             const char *d = t.text + t.int_offset;
             const char *last = t.int_digits == 20 ? t.end - 1 : t.end;
@@ -365,8 +470,10 @@ enum class number_kind { none, integer, real, exact };
     if ((ps.flags & parse_exact_flags) &&
         parse_keeps_exact(ps.flags, t.real, t.text, static_cast<size_t>(t.end - t.text)))
         return number_kind::exact;
-    if (!read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real) &&
-        read_real(t, real) == 0) {
+    const bool common =
+        t.read ? read_real_parts(t.digits, t.exponent10, t.negative, real)
+               : read_real_common(t.text, t.end, t.int_offset, t.int_digits, t.frac_digits, real);
+    if (!common && read_real(t.text, t.end, real) == 0) {
         fail(ps, t.text, JSON_PARSE_NUMBER_RANGE,
              "number beyond the range of a double (read by JSON_PARSE_BIG_NUMBERS_EXACT)");
         return number_kind::none;
@@ -393,7 +500,10 @@ constexpr literal_word literal_of(unsigned char c)
 inline bool scan_literal(parser &ps, const char *&p, unsigned char c)
 {
     const literal_word word = literal_of(c);
-    if (span(p, ps.end) >= word.length && memcmp(p, word.text, word.length) == 0) {
+    // Lengths the compiler sees, so that the comparisons are a load or two
+    // and no call.
+    if (span(p, ps.end) >= word.length &&
+        (c == 'f' ? memcmp(p, "false", 5) == 0 : memcmp(p, word.text, 4) == 0)) {
         p += word.length;
         return true;
     }
@@ -487,8 +597,8 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     rounding_to_nearest rounding;
     const char *p = ps.cur;
     size_t depth = 0;  // open frames
+    parse_frame *top = nullptr;  // the innermost, ps.frames[depth - 1]
     int result = -1;
-    enum { at_value, after_value, at_key } state = at_value;
     ps.code = JSON_PARSE_OK;
     ps.at_end_message = false;
     ps.failed_outside = false;
@@ -511,136 +621,134 @@ int parse_core(parser &ps, parse_end mode, Consumer &c, json_parse_error *error,
     // outside a string ends it.
     ps.stop_at_line_feed = (ps.flags & JSON_PARSE_LINES) != 0;
 
-    for (;;) {
-        switch (state) {
-        case at_value: {
-            const unsigned char ch = static_cast<unsigned char>(*p);
-            parse_frame *top = depth ? &ps.frames[depth - 1] : nullptr;
-            if (ch == '{' || ch == '[') {
-                const bool is_object = ch == '{';
-                if (!open_container(ps, c, depth, p, is_object))
-                    goto finish;
-                p++;
-                const char *expected = is_object ? "expected a string key or '}' after '{'"
-                                                 : "expected a value or ']' after '['";
-                if (!skip_space<Track>(ps, p)) {
-                    fail_end(ps, expected);
-                    goto finish;
-                }
-                if (*p == (is_object ? '}' : ']')) {
-                    if (!c.close_empty(ps, ps.frames[depth - 1], p))
-                        goto finish;
-                    p++;
-                    depth--;
-                    state = after_value;
-                } else if (is_object) {
-                    if (*p != '"') {
-                        fail(ps, p, JSON_PARSE_SYNTAX, expected);
-                        goto finish;
-                    }
-                    state = at_key;
-                }
-                continue;
-            }
-            if (ch == '"') {
-                const char *q = p;
-                string_span text;
-                if (!scan_string(ps, q, p, text) || !c.string(ps, top, q, p, text))
-                    goto finish;
-            } else if (ch == '-' || is_digit(ch)) {
-                const char *s = p;
-                number_token token{};
-                if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
-                    goto finish;
-            } else if (ch == 't' || ch == 'f' || ch == 'n') {
-                if (!scan_literal(ps, p, ch))
-                    goto finish;
-                if (!c.literal(ps, top, ch, p - literal_of(ch).length, p))
-                    goto finish;
-            } else {
-                const bool at_start = ps.consumed + span(ps.base, p) == 0;
-                fail(ps, p, JSON_PARSE_SYNTAX,
-                     ch == 0xEF && at_start ? "a byte-order mark is not allowed"
-                                            : "expected a value");
-                goto finish;
-            }
-            state = after_value;
-            continue;
+    // The three places the grammar can stand, each jumping to the next.
+at_value: {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch == '{' || ch == '[') {
+        const bool is_object = ch == '{';
+        if (!open_container(ps, c, depth, p, is_object))
+            goto finish;
+        top = &ps.frames[depth - 1];  // the frames may have moved
+        p++;
+        const char *expected = is_object ? "expected a string key or '}' after '{'"
+                                         : "expected a value or ']' after '['";
+        if (!skip_space<Track>(ps, p)) {
+            fail_end(ps, expected);
+            goto finish;
         }
-
-        case after_value: {
-            if (depth == 0)
-                goto done;
-            parse_frame &f = ps.frames[depth - 1];
-            if (!skip_space<Track>(ps, p)) {
-                fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
-                                         : "expected ',' or ']' after an array element");
+        if (*p == (is_object ? '}' : ']')) {
+            if (!c.close_empty(ps, *top, p))
                 goto finish;
-            }
-            const char ch = *p;
-            if (ch == ',') {
-                p++;
-                if (!skip_space<Track>(ps, p)) {
-                    fail_end(ps, f.is_object ? "expected a string key after ','"
-                                             : "expected a value after ','");
-                    goto finish;
-                }
-                // A trailing comma, when allowed, leaves its bracket to close
-                // the container on the next turn.
-                if (f.is_object) {
-                    if (*p != '"') {
-                        if (*p == '}' && (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS))
-                            continue;
-                        fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
-                        goto finish;
-                    }
-                    state = at_key;
-                } else if (*p == ']') {
-                    if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
-                        continue;
-                    fail(ps, p, JSON_PARSE_SYNTAX,
-                         "expected a value after ',' (no trailing comma)");
-                    goto finish;
-                } else {
-                    state = at_value;
-                }
-            } else if (ch == (f.is_object ? '}' : ']')) {
-                if (!c.close(ps, f, p))
-                    goto finish;
-                p++;
-                depth--;
-            } else {
-                fail(ps, p, JSON_PARSE_SYNTAX,
-                     f.is_object ? "expected ',' or '}' after an object member"
-                                 : "expected ',' or ']' after an array element");
-                goto finish;
-            }
-            continue;
-        }
-
-        case at_key: {
-            const char *q = p;
-            string_span key;
-            if (!scan_string(ps, q, p, key) || !c.key(ps, ps.frames[depth - 1], q, key))
-                goto finish;
-            if (!skip_space<Track>(ps, p)) {
-                fail_end(ps, "expected ':' after an object key");
-                goto finish;
-            }
-            if (*p != ':') {
-                fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
-                goto finish;
-            }
             p++;
-            if (!skip_space<Track>(ps, p)) {
-                fail_end(ps, "expected a value after ':'");
+            depth--;
+            top = depth ? top - 1 : nullptr;
+            goto after_value;
+        }
+        if (is_object) {
+            if (*p != '"') {
+                fail(ps, p, JSON_PARSE_SYNTAX, expected);
                 goto finish;
             }
-            state = at_value;
-            continue;
+            goto at_key;
         }
-        }
+        goto at_value;
     }
+    if (ch == '"') {
+        const char *q = p;
+        string_span text;
+        if (!scan_string(ps, q, p, text) || !c.string(ps, top, q, p, text))
+            goto finish;
+    } else if (ch == '-' || is_digit(ch)) {
+        const char *s = p;
+        number_token token{};
+        if (!scan_number(ps, s, p, token) || !c.number(ps, top, token))
+            goto finish;
+    } else if (ch == 't' || ch == 'f' || ch == 'n') {
+        if (!scan_literal(ps, p, ch))
+            goto finish;
+        if (!c.literal(ps, top, ch, p - literal_of(ch).length, p))
+            goto finish;
+    } else {
+        const bool at_start = ps.consumed + span(ps.base, p) == 0;
+        fail(ps, p, JSON_PARSE_SYNTAX,
+             ch == 0xEF && at_start ? "a byte-order mark is not allowed"
+                                    : "expected a value");
+        goto finish;
+    }
+    goto after_value;
+}
+
+after_value: {
+    if (depth == 0)
+        goto done;
+    parse_frame &f = *top;
+    if (!skip_space<Track>(ps, p)) {
+        fail_end(ps, f.is_object ? "expected ',' or '}' after an object member"
+                                 : "expected ',' or ']' after an array element");
+        goto finish;
+    }
+    const char ch = *p;
+    if (ch == ',') {
+        p++;
+        if (!skip_space<Track>(ps, p)) {
+            fail_end(ps, f.is_object ? "expected a string key after ','"
+                                     : "expected a value after ','");
+            goto finish;
+        }
+        // A trailing comma, when allowed, leaves its bracket to close
+        // the container on the next turn.
+        if (f.is_object) {
+            if (*p != '"') {
+                if (*p == '}' && (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS))
+                    goto after_value;
+                fail(ps, p, JSON_PARSE_SYNTAX, "expected a string key after ','");
+                goto finish;
+            }
+            goto at_key;
+        }
+        if (*p == ']') {
+            if (ps.flags & JSON_PARSE_ALLOW_TRAILING_COMMAS)
+                goto after_value;
+            fail(ps, p, JSON_PARSE_SYNTAX,
+                 "expected a value after ',' (no trailing comma)");
+            goto finish;
+        }
+        goto at_value;
+    }
+    if (ch == (f.is_object ? '}' : ']')) {
+        if (!c.close(ps, f, p))
+            goto finish;
+        p++;
+        depth--;
+        top = depth ? top - 1 : nullptr;
+        goto after_value;
+    }
+    fail(ps, p, JSON_PARSE_SYNTAX,
+         f.is_object ? "expected ',' or '}' after an object member"
+                     : "expected ',' or ']' after an array element");
+    goto finish;
+}
+
+at_key: {
+    const char *q = p;
+    string_span key;
+    if (!scan_string(ps, q, p, key) || !c.key(ps, *top, q, key))
+        goto finish;
+    if (!skip_space<Track>(ps, p)) {
+        fail_end(ps, "expected ':' after an object key");
+        goto finish;
+    }
+    if (*p != ':') {
+        fail(ps, p, JSON_PARSE_SYNTAX, "expected ':' after an object key");
+        goto finish;
+    }
+    p++;
+    if (!skip_space<Track>(ps, p)) {
+        fail_end(ps, "expected a value after ':'");
+        goto finish;
+    }
+    goto at_value;
+}
 
 done:
     if (mode == parse_end::whole_input) {

@@ -69,9 +69,8 @@ int64_t magnitude(const char *s, const char *e)
 
 }  // namespace
 
-int read_real(const number_token &t, double &value)
+int read_real(const char *s, const char *e, double &value)
 {
-    const char *s = t.text, *e = t.end;
 #if defined(__i386__) && !defined(__SSE2_MATH__)
     // On x87 the reader's exact-product shortcut (digits times a power of
     // ten) rounds twice, to 64 bits and then to 53, and misses the nearest

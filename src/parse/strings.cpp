@@ -187,21 +187,10 @@ template <bool Track>
     };
 
     for (;;) {
-        // The plain run, eight bytes at a time, then byte by byte.
-        while (span(p, end) >= 8) {
-            const uint64_t m = string_specials(load8(p));
-            if (m) {
-                p += std::countr_zero(m) / 8;
-                goto special;
-            }
-            p += 8;
-        }
-        while (p < end) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                goto special;
-            p++;
-        }
+        // The plain run, a vector or a word at a time (byte_scan.h).
+        p += string_run_inline(p, end);
+        if (p < end)
+            goto special;
         if (!more())
             return fail_end(ps, unterminated);
         continue;
@@ -212,6 +201,25 @@ template <bool Track>
             // Runs of multi-byte characters are common in some texts: stay here
             // while they last.
             do {
+                // Most such text is in two- and three-byte characters whose
+                // lead allows any continuation bytes: those need no table.
+                if (span(p, end) >= 3) {
+                    const unsigned char c0 = static_cast<unsigned char>(p[0]);
+                    const unsigned char c1 = static_cast<unsigned char>(p[1]);
+                    if (utf8_plain_three_byte_lead(c0) && utf8_is_continuation(c1) &&
+                        utf8_is_continuation(static_cast<unsigned char>(p[2]))) {
+                        p += 3;
+                        if (Track)
+                            conts += 2;
+                        continue;
+                    }
+                    if (utf8_two_byte_lead(c0) && utf8_is_continuation(c1)) {
+                        p += 2;
+                        if (Track)
+                            conts += 1;
+                        continue;
+                    }
+                }
                 int n = utf8_check(reinterpret_cast<const unsigned char *>(p), span(p, end));
                 while (n < 0) {
                     if (!more())
