@@ -734,8 +734,8 @@ typedef struct json_parse_error {
  * each time.  The bound: a thread keeps at most as many bytes of blocks as
  * the larger of the last two trees it decoded took from them (every entry
  * point above; for a reader, the values it has read so far), and never more
- * than 1 GiB; the rest goes to the free hook.  Records and texts in blocks of their own are
- * never kept.  A thread's kept blocks are freed at its exit and by
+ * than 1 GiB; the rest goes to the free hook.  Records and texts in blocks
+ * of their own are never kept.  A thread's kept blocks are freed at its exit and by
  * json_mem_trim.  With other hooks nothing is kept: every block goes back
  * through the free hook as its last value goes. */
 
