@@ -6,9 +6,6 @@
 // crashes here, whatever the build's sanitizers.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fenced_buffer.h"
 #include "orderly.h"
 #include "parse/byte_scan.h"
 
@@ -42,32 +40,6 @@ size_t model_blank_run(const char *p, const char *end)
         n++;
     return n;
 }
-
-// `size` bytes that end where an unreadable page begins.
-class fenced_buffer {
-public:
-    explicit fenced_buffer(size_t size) : size_(size)
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        span_ = (size + page_ - 1) / page_ * page_ + page_;
-        void *m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
-            std::abort();
-        map_ = static_cast<char *>(m);
-        if (mprotect(map_ + span_ - page_, page_, PROT_NONE) != 0)
-            std::abort();
-        data_ = map_ + span_ - page_ - size;
-    }
-    ~fenced_buffer() { munmap(map_, span_); }
-    fenced_buffer(const fenced_buffer &) = delete;
-    fenced_buffer &operator=(const fenced_buffer &) = delete;
-    char *data() { return data_; }
-    char *end() { return data_ + size_; }
-
-private:
-    size_t size_, page_, span_;
-    char *map_, *data_;
-};
 
 struct named_kernel {
     const char *name;
