@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_of.h"
 #include "counting_hooks.h"
 #include "text_of.h"
 #include "value.h"
@@ -84,14 +85,6 @@ json_value *parse(const std::string &text)
     json_value *v = json_parse(text.data(), text.size(), 0, &e);
     EXPECT_NE(v, nullptr) << e.message;
     return v;
-}
-
-tree_block *block_of(const json_value *v)
-{
-    const uint32_t word = record_block_word(v);
-    return word ? reinterpret_cast<tree_block *>(
-                      const_cast<char *>(reinterpret_cast<const char *>(v)) - word)
-                : nullptr;
 }
 
 // Every counted value of a tree, the root first.

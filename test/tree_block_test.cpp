@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_of.h"
 #include "block_path.h"
 #include "counting_hooks.h"
 #include "text_of.h"
@@ -34,15 +35,6 @@ json_value *parse(const std::string &text)
     json_value *v = json_parse(text.data(), text.size(), 0, &e);
     EXPECT_NE(v, nullptr) << text << ": " << e.message;
     return v;
-}
-
-// The block a decoded value's record lies in, or null for a record alone.
-tree_block *block_of(const json_value *v)
-{
-    const uint32_t word = record_block_word(v);
-    return word ? reinterpret_cast<tree_block *>(
-                      const_cast<char *>(reinterpret_cast<const char *>(v)) - word)
-                : nullptr;
 }
 
 // ---- kept values ------------------------------------------------------------
