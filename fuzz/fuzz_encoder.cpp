@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../test/support/json_checker.h"
+#include "encode/encoder.h"
 #include "hash_table.h"
 #include "fuzz_input.h"
 #include "number/number_format.h"
@@ -515,13 +516,21 @@ void check_encoding(const json_value *top, uint32_t flags, reader &in)
         fail_check("json_encode_to_buffer text", std::string(big.data(), want.size()), want, flags);
 
     // A short buffer: the full length, and exactly the pieces that fit whole.
+    // The pieces are the encoder's own, as json_encode hands them over without
+    // its buffer; with it, a sink sees them gathered a buffer's worth at a time.
     if (ok && !want.empty()) {
+        recording_sink tokens;
+        orderly::internal::encode_sink_unbuffered = true;
+        json_encode(top, record, &tokens, flags);
+        orderly::internal::encode_sink_unbuffered = false;
+        if (tokens.text != want)
+            fail_check("json_encode text without its buffer", tokens.text, want, flags);
         size_t size = want.size() * in.byte() / 256;
         std::vector<char> small(size + 1, '\x5a');
         if (json_encode_to_buffer(top, small.data(), size, flags) != want.size())
             fail_check("short buffer length", "", std::to_string(want.size()), flags);
         size_t fit = 0;
-        for (size_t piece : full.pieces) {
+        for (size_t piece : tokens.pieces) {
             if (fit + piece > size)
                 break;
             fit += piece;
