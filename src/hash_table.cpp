@@ -685,7 +685,7 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
         hash_entry *e = reinterpret_cast<hash_entry *>(at);
         at += entry_stride(k.length);
         e->key_len = k.length;
-        const char *key = key_bytes + k.offset;
+        const char *key = k.copied ? key_bytes + k.at : reinterpret_cast<const char *>(k.at);
         copy_key(entry_key(e), key, k.length);
         entry_key(e)[k.length] = '\0';
         // Until the table is indexed the hash field holds the fingerprint
