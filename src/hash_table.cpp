@@ -643,15 +643,22 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
     if (!within_most(n))
         return -1;
     size_t total = 0;
-    for (size_t i = 0; i < n; i++) {
-        // Only a 32-bit size can be too small for a key's entry.
-        const size_t length = keys[i].length;
-        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
-            return -1;
-        const size_t stride = entry_stride(keys[i].length);
-        if (total > SIZE_MAX - stride)
-            return -1;
-        total += stride;
+    if constexpr (sizeof(size_t) >= 8) {
+        // Under 2^32 keys of under 2^32 bytes each: no sum of strides comes
+        // near 2^64.
+        for (size_t i = 0; i < n; i++)
+            total += entry_stride(keys[i].length);
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            // Only a 32-bit size can be too small for a key's entry.
+            const size_t length = keys[i].length;
+            if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
+                return -1;
+            const size_t stride = entry_stride(keys[i].length);
+            if (total > SIZE_MAX - stride)
+                return -1;
+            total += stride;
+        }
     }
     // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
     // million members, beyond any block the hooks would give anyway.
