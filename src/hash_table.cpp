@@ -601,40 +601,107 @@ static size_t settle_by_set(hash_table *table, hash_entry **entries, uint32_t *s
     return n;
 }
 
-static void settle_with(hash_table *table, hash_entry **entries, uint32_t *slots)
+// Settles an object within the small limit whose fingerprints met: each
+// entry is held up against those before it.  Out of line, as few objects
+// need it.
+[[gnu::noinline]] static void settle_small(hash_table *table)
 {
     const size_t n = table->count;
+    hash_entry *entries[small_table_limit];
     hash_entry *dropped = nullptr;
-    if (n <= small_table_limit) {
-        size_t i = 0;
-        const list_link *sentinel = &table->insertion_list;
-        for (list_link *link = sentinel->next; link != sentinel; link = link->next)
-            entries[i++] = hash_entry_of_handle(link);
-        // The first match is the key's first place, since a repeat between
-        // them merged into it already.
-        for (i = 1; i < n; i++) {
-            hash_entry *e = entries[i];
-            for (size_t j = 0; j < i; j++)
-                if (matches(entries[j], entry_key(e), e->key_len, e->hash)) {
-                    merge_repeat(table, entries[j], e, &dropped);
-                    break;
-                }
-        }
-    } else if (settle_by_set(table, entries, slots, settle_slots(n), 4 * n, &dropped) < n) {
-        // The merges so far stand; the members left are distinct by now or
-        // settled on this pass.
-        hash_all_keys(table);
-        settle_by_set(table, entries, slots, settle_slots(n), SIZE_MAX, &dropped);
+    size_t i = 0;
+    const list_link *sentinel = &table->insertion_list;
+    for (list_link *link = sentinel->next; link != sentinel; link = link->next)
+        entries[i++] = hash_entry_of_handle(link);
+    // The first match is the key's first place, since a repeat between
+    // them merged into it already.
+    for (i = 1; i < n; i++) {
+        hash_entry *e = entries[i];
+        for (size_t j = 0; j < i; j++)
+            if (matches(entries[j], entry_key(e), e->key_len, e->hash)) {
+                merge_repeat(table, entries[j], e, &dropped);
+                break;
+            }
     }
     release_chain(dropped, table->entry_block);
 }
 
-// The room of a settle on the stack: only for a table asked to settle.
-[[gnu::noinline]] static void settle_on_stack(hash_table *table)
+// Makes the entry at `at` for key k and value, at the end of the insertion
+// list, and moves `at` past it.  Until the table is indexed the hash field
+// holds the key's fingerprint, which settling compares.
+[[gnu::always_inline]] static inline hash_entry *append_entry(hash_table *table, char *&at,
+                                                              const char *key_bytes,
+                                                              const pending_key &k,
+                                                              json_value *value)
+{
+    hash_entry *e = reinterpret_cast<hash_entry *>(at);
+    at += entry_stride(k.length);
+    e->key_len = k.length;
+    const char *key = k.copied ? key_bytes + k.at : reinterpret_cast<const char *>(k.at);
+    copy_key(entry_key(e), key, k.length);
+    entry_key(e)[k.length] = '\0';
+    e->hash = key_fingerprint(key, k.length);
+    e->value = value;
+    link_before(&e->insertion_link, &table->insertion_list);
+    return e;
+}
+
+// The entries of an object past the small limit, each settled through the
+// set of settle_by_set as it is made, rather than in a pass of its own
+// after them all; past the bound on the probes, the rest are made first and
+// then settled as settle_with does.  The table's count, order and block
+// are set already; `entries` has room for n, `slots` for settle_slots(n).
+static void append_settling(hash_table *table, const char *key_bytes, const pending_key *keys,
+                            json_value *const *values, size_t n, hash_entry **entries,
+                            uint32_t *slots)
+{
+    const size_t size = settle_slots(n);
+    const size_t mask = size - 1;
+    memset(slots, 0, size * sizeof slots[0]);
+    size_t probes = 4 * n;
+    bool bounded = true;
+    hash_entry *dropped = nullptr;
+    char *at = static_cast<char *>(table->entry_block);
+    for (size_t i = 0; i < n; i++) {
+        hash_entry *e = append_entry(table, at, key_bytes, keys[i], values[i]);
+        entries[i] = e;
+        if (!bounded)
+            continue;
+        for (size_t s = e->hash & mask;; s = (s + 1) & mask) {
+            const uint32_t taken = slots[s];
+            if (taken == 0) {
+                slots[s] = static_cast<uint32_t>(i + 1);
+                break;
+            }
+            hash_entry *earlier = entries[taken - 1];
+            if (matches(earlier, entry_key(e), e->key_len, e->hash)) {
+                merge_repeat(table, earlier, e, &dropped);
+                break;
+            }
+            if (probes-- == 0) {
+                bounded = false;
+                break;
+            }
+        }
+    }
+    if (!bounded) {
+        // The merges so far stand; the members left are distinct by now or
+        // settled on this pass.
+        hash_all_keys(table);
+        settle_by_set(table, entries, slots, size, SIZE_MAX, &dropped);
+    }
+    release_chain(dropped, table->entry_block);
+}
+
+// The room of append_settling on the stack, out of line so that the usual
+// small object's call has none of it.
+[[gnu::noinline]] static void append_settling_on_stack(hash_table *table, const char *key_bytes,
+                                                       const pending_key *keys,
+                                                       json_value *const *values, size_t n)
 {
     hash_entry *entries[settle_most_members];
     uint32_t slots[2 * settle_most_members];
-    settle_with(table, entries, slots);
+    append_settling(table, key_bytes, keys, values, n, entries, slots);
 }
 
 int hash_table_append_all(hash_table *table, const char *key_bytes, const pending_key *keys,
@@ -643,15 +710,22 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
     if (!within_most(n))
         return -1;
     size_t total = 0;
-    for (size_t i = 0; i < n; i++) {
-        // Only a 32-bit size can be too small for a key's entry.
-        const size_t length = keys[i].length;
-        if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
-            return -1;
-        const size_t stride = entry_stride(keys[i].length);
-        if (total > SIZE_MAX - stride)
-            return -1;
-        total += stride;
+    if constexpr (sizeof(size_t) >= 8) {
+        // Under 2^32 keys of under 2^32 bytes each: no sum of strides comes
+        // near 2^64.
+        for (size_t i = 0; i < n; i++)
+            total += entry_stride(keys[i].length);
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            // Only a 32-bit size can be too small for a key's entry.
+            const size_t length = keys[i].length;
+            if (length > SIZE_MAX - offsetof(hash_entry, key) - alignof(hash_entry))
+                return -1;
+            const size_t stride = entry_stride(keys[i].length);
+            if (total > SIZE_MAX - stride)
+                return -1;
+            total += stride;
+        }
     }
     // The size must fit its four bytes: on LP64 32 GiB of entries, some 700
     // million members, beyond any block the hooks would give anyway.
@@ -675,41 +749,33 @@ int hash_table_append_all(hash_table *table, const char *key_bytes, const pendin
     }
     const uint32_t units = static_cast<uint32_t>(total / entry_unit);
     memcpy(block - sizeof units, &units, sizeof units);
-    // A small object's fingerprints are held up against each other here, so
-    // that the usual object, without repeats, needs no settling pass.
-    uint32_t seen[small_table_limit];
-    bool alike = n > small_table_limit;
-    char *at = block;
-    for (size_t i = 0; i < n; i++) {
-        const pending_key &k = keys[i];
-        hash_entry *e = reinterpret_cast<hash_entry *>(at);
-        at += entry_stride(k.length);
-        e->key_len = k.length;
-        const char *key = key_bytes + k.offset;
-        copy_key(entry_key(e), key, k.length);
-        entry_key(e)[k.length] = '\0';
-        // Until the table is indexed the hash field holds the fingerprint
-        // hash_table_settle compares.
-        const uint32_t fingerprint = key_fingerprint(key, k.length);
-        e->hash = fingerprint;
-        if (!alike) {
-            for (size_t j = 0; j < i; j++)
-                alike |= seen[j] == fingerprint;
-            seen[i] = fingerprint;
-        }
-        e->value = values[i];
-        link_before(&e->insertion_link, &table->insertion_list);
-    }
     table->count = static_cast<uint32_t>(n);
     table->order = table_unindexed;
     table->entry_block = block;
     if (scratch) {
         hash_entry **entries = static_cast<hash_entry **>(scratch);
-        settle_with(table, entries, reinterpret_cast<uint32_t *>(entries + n));
+        append_settling(table, key_bytes, keys, values, n, entries,
+                        reinterpret_cast<uint32_t *>(entries + n));
         json_mem_free(scratch);
-    } else if (alike) {
-        settle_on_stack(table);
+        return 0;
     }
+    if (n > small_table_limit) {
+        append_settling_on_stack(table, key_bytes, keys, values, n);
+        return 0;
+    }
+    // A small object's fingerprints are held up against each other here, so
+    // that the usual object, without repeats, needs no settling pass.
+    uint32_t seen[small_table_limit];
+    bool alike = false;
+    char *at = block;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t fingerprint = append_entry(table, at, key_bytes, keys[i], values[i])->hash;
+        for (size_t j = 0; j < i; j++)
+            alike |= seen[j] == fingerprint;
+        seen[i] = fingerprint;
+    }
+    if (alike)
+        settle_small(table);
     return 0;
 }
 

@@ -116,12 +116,18 @@ int hash_table_update(hash_table *table, const hash_table *from);
 // hash_table_build.  Only a table without buckets may be appended to; null
 // when memory runs out, the table then unchanged.
 hash_entry *hash_table_append(hash_table *table, const char *key, size_t length);
-// One member's key for hash_table_append_all: where its bytes start in the
-// caller's key buffer and how many there are.  No hash: a decoded object's
-// keys are hashed only when something first looks one up.
+// One member's key for hash_table_append_all: where its bytes are and how
+// many there are.  A key read from text in memory stays where the text has
+// it, which outlives the object's close, and is copied only once, into its
+// entry: `at` is then its address.  A key that had to be kept (a stream's
+// window slides, escapes decode into scratch that the next string reuses)
+// is `copied`, and `at` is its offset in the caller's key buffer, which may
+// move as it grows.  No hash: a decoded object's keys are hashed only when
+// something first looks one up.
 struct pending_key {
-    size_t offset;
+    uintptr_t at;
     uint32_t length;
+    bool copied;
 };
 
 // hash_table_append for a whole object at once: n > 0 entries in one piece

@@ -39,6 +39,7 @@ void parser_init_text(parser &ps, const char *text, size_t length, uint32_t flag
     ps.line_start = reinterpret_cast<uintptr_t>(text);
     ps.end = text + length;
     ps.at_eof = true;
+    ps.text_stays = true;
 }
 
 void parser_init_stream(parser &ps, json_read_fn read, void *data, uint32_t flags)

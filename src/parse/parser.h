@@ -86,6 +86,9 @@ struct parser {
     bool at_eof;
     bool read_failed;
     bool out_of_memory;
+    // Text in memory: the window is the whole text, never moved, so a
+    // pointer into [base, end) stays good until the parse returns.
+    bool text_stays;
 
     // The failure, once one happened: its code, the byte it points at (at
     // hand, since the failing token is kept) and its message.

@@ -170,6 +170,20 @@ namespace {
 // count when the string ends (not before: the count must stay exact at the
 // quote, which a refill keeps).
 
+// The low half of a lead E0-EF that utf8_plain_three_byte_lead allows: all
+// but E0 (whose overlong forms its second byte rules out) and ED (whose
+// surrogates it does).
+constexpr bool plain_three_byte_nibble(unsigned n) { return n != 0x0 && n != 0xD; }
+static_assert(
+    [] {
+        for (unsigned n = 0; n < 16; n++)
+            if (plain_three_byte_nibble(n) !=
+                utf8_plain_three_byte_lead(static_cast<unsigned char>(0xE0 + n)))
+                return false;
+        return true;
+    }(),
+    "the nibble test is the plain three-byte lead test");
+
 template <bool Track>
 [[gnu::always_inline]] inline bool string_rest(parser &ps, const char *&q, const char *&p,
                                                string_span &out)
@@ -203,6 +217,20 @@ template <bool Track>
             do {
                 // Most such text is in two- and three-byte characters whose
                 // lead allows any continuation bytes: those need no table.
+                // Two three-byte ones (as in most CJK text) are checked in
+                // one word.
+                if (std::endian::native == std::endian::little && span(p, end) >= 8) {
+                    uint64_t w;
+                    memcpy(&w, p, 8);
+                    if ((w & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u &&
+                        plain_three_byte_nibble(static_cast<unsigned>(w) & 0xFu) &&
+                        plain_three_byte_nibble(static_cast<unsigned>(w >> 24) & 0xFu)) {
+                        p += 6;
+                        if (Track)
+                            conts += 4;
+                        continue;
+                    }
+                }
                 if (span(p, end) >= 3) {
                     const unsigned char c0 = static_cast<unsigned char>(p[0]);
                     const unsigned char c1 = static_cast<unsigned char>(p[1]);

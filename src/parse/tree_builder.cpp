@@ -15,9 +15,11 @@ namespace orderly::internal {
 
 namespace {
 
-// Keeps a member's key until its object closes.  False when memory runs
-// out, or for a key of 4 GiB or more, which no entry can hold.  Inlined into
-// each instance of the grammar's loop, as it was when there was one.
+// Keeps a member's key until its object closes: where the text has it, when
+// that is text in memory (whose bytes stay put for the whole parse), else a
+// copy.  False when memory runs out, or for a key of 4 GiB or more, which no
+// entry can hold.  Inlined into each instance of the grammar's loop, as it
+// was when there was one.
 [[gnu::always_inline]] inline bool push_key(parser &ps, const char *bytes, size_t length)
 {
     if (length > UINT32_MAX)
@@ -28,6 +30,13 @@ namespace {
                      ps.keys_inline))
             return false;
         ps.keys = static_cast<pending_key *>(block);
+    }
+    // A key with escapes is in scratch, outside the window, and the next
+    // string reuses scratch.
+    if (ps.text_stays && span(ps.base, bytes) < span(ps.base, ps.end)) {
+        ps.keys[ps.nkeys++] =
+            pending_key{reinterpret_cast<uintptr_t>(bytes), static_cast<uint32_t>(length), false};
+        return true;
     }
     if (length > ps.key_bytes_size - ps.key_bytes_used) {
         if (ps.key_bytes_used > SIZE_MAX - length)
@@ -40,7 +49,7 @@ namespace {
     }
     if (length)
         memcpy(ps.key_bytes + ps.key_bytes_used, bytes, length);
-    ps.keys[ps.nkeys++] = pending_key{ps.key_bytes_used, static_cast<uint32_t>(length)};
+    ps.keys[ps.nkeys++] = pending_key{ps.key_bytes_used, static_cast<uint32_t>(length), true};
     ps.key_bytes_used += length;
     return true;
 }

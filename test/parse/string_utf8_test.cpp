@@ -137,6 +137,8 @@ TEST(StringUtf8, EveryLeadAndSecondByteExhaustive)
                         continue;
                     check_string(seq, "", "", route);
                     check_string("ab\xC3\xA9" + seq + "\xE3\x81\x82", "[", "]", route, true);
+                    // after a three-byte character, as the second of a pair
+                    check_string("\xE3\x81\x82" + seq + "\xE5\xAD\x97", "[", "]", route);
                     if (lead >= 0xF0)
                         check_string(seq + "\xBF", "[", "  ]", route);
                 }
