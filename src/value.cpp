@@ -77,29 +77,6 @@ json_value *string_new(const char *bytes, size_t length, tree_carver *carver, ut
     return &s->header;
 }
 
-json_value *integer_new(int64_t value, tree_carver *carver)
-{
-    json_integer_record *r =
-        reinterpret_cast<json_integer_record *>(tree_record(carver, sizeof *r));
-    if (!r)
-        return nullptr;
-    r->header.type = JSON_INTEGER;
-    r->header.refcount = 1;
-    r->value = value;
-    return &r->header;
-}
-
-json_value *real_new(double value, tree_carver *carver)
-{
-    json_real_record *r = reinterpret_cast<json_real_record *>(tree_record(carver, sizeof *r));
-    if (!r)
-        return nullptr;
-    r->header.type = JSON_REAL;
-    r->header.refcount = 1;
-    r->value = value;
-    return &r->header;
-}
-
 }  // namespace orderly::internal
 
 json_value *json_stringn_create(const char *text, size_t length)
