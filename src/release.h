@@ -37,6 +37,17 @@ inline void tally_drop(drop_tally &tally, char *start, uint32_t word)
         tally_switch(tally, block);
 }
 
+// n drops at once for the block at `block`: a dead array and its scalar
+// children in that block, say.  n is at least 1.
+inline void tally_drop_many(drop_tally &tally, tree_block *block, uint32_t n)
+{
+    if (block != tally.block)
+        tally_switch(tally, block);  // counts the first
+    else
+        tally.drops++;
+    tally.drops += n - 1;
+}
+
 // record_free, counted in tally.
 inline void tally_free(drop_tally &tally, json_value *value)
 {

@@ -325,6 +325,168 @@ TEST(TreeBlocks, LiveCountsAreTheRecordsCarved)
     EXPECT_EQ(state.live, 0);
 }
 
+// ---- arrays of number pairs --------------------------------------------------
+
+namespace {
+
+// A long array of short arrays, mostly pairs of numbers (the release walk
+// drops such a pair with its numbers in one step), with a single, an empty
+// list and a pair holding a string among them, long enough to cross several
+// blocks so that some pairs lie in one block and their numbers in the next.
+std::string pairs_text()
+{
+    std::string t = "[";
+    for (int i = 0; i < 160; i++) {
+        const std::string n = std::to_string(i);
+        t += i ? "," : "";
+        t += i % 9 == 4 ? "[" + n + "]" : i % 13 == 6 ? "[]" : i % 11 == 7 ? "[\"s\"," + n + ".5]"
+             : i % 2 ? "[" + n + ".5,-" + n + "]"
+                     : "[" + n + ".25," + n + ".75]";
+    }
+    return t + "]";
+}
+
+// The records a kept value holds alive: itself, and a pair's elements.
+std::vector<json_value *> held_records(json_value *v)
+{
+    std::vector<json_value *> held = {v};
+    if (json_typeof(v) == JSON_ARRAY)
+        for (size_t i = 0; i < json_array_size(v); i++)
+            held.push_back(json_array_at(v, i));
+    return held;
+}
+
+}  // namespace
+
+// One pair, or one element of a pair, kept at every position of the array
+// and the root released: the kept records are intact, each block still
+// counts exactly the kept records in it and no other block is left, and an
+// edit and the last release then free everything.
+TEST(TreeBlocks, ReleasedPairsSpareWhatIsKeptAtEveryPosition)
+{
+    const std::string text = pairs_text();
+    for (const int storage : storages) {
+        block_path route(storage);
+        size_t straddling = 0;  // pairs whose elements lie in another block
+        json_value *probe = parse(text);
+        ASSERT_NE(probe, nullptr);
+        const size_t n = json_array_size(probe);
+        std::vector<size_t> sizes;
+        for (size_t i = 0; i < n; i++) {
+            json_value *pair = json_array_at(probe, i);
+            sizes.push_back(json_array_size(pair));
+            for (size_t j = 0; j < json_array_size(pair); j++)
+                straddling += block_of(json_array_at(pair, j)) != block_of(pair);
+        }
+        json_release(probe);
+        if (expect_shared_blocks(storage)) {
+            EXPECT_GT(straddling, 0u) << "no pair crosses a block";
+        }
+        for (size_t i = 0; i < n; i++) {
+            // -1: the pair itself; else its element j.
+            for (long j = -1; j < static_cast<long>(sizes[i]); j++) {
+                std::string pointer = "/" + std::to_string(i);
+                if (j >= 0)
+                    pointer += "/" + std::to_string(j);
+                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << pointer);
+                counting_hooks::scope hooks;
+                json_value *root = parse(text);
+                ASSERT_NE(root, nullptr);
+                json_value *kept = json_retain(json_pointer_get(root, pointer.data(), pointer.size()));
+                ASSERT_NE(kept, nullptr);
+                const std::string before = encoded(kept);
+                json_release(root);
+                EXPECT_EQ(kept->refcount, 1u);
+                EXPECT_EQ(encoded(kept), before);
+                const std::vector<json_value *> held = held_records(kept);
+                std::vector<std::pair<tree_block *, uint32_t>> blocks;  // block, records in it
+                for (json_value *r : held) {
+                    if (r->refcount == JSON_REFCOUNT_STATIC)
+                        continue;
+                    tree_block *b = block_of(r);
+                    auto at = std::find_if(blocks.begin(), blocks.end(),
+                                           [b](const auto &e) { return e.first == b; });
+                    if (at == blocks.end())
+                        blocks.push_back({b, 1});
+                    else
+                        at->second++;
+                }
+                long long hook_blocks = 0;
+                for (const auto &[b, records] : blocks) {
+                    if (b) {
+                        EXPECT_EQ(b->live.load(), records);
+                        hook_blocks++;
+                    } else {
+                        hook_blocks += records;
+                    }
+                }
+                EXPECT_EQ(state.live, hook_blocks);
+                // Edited after the root is gone: the number itself, or the
+                // kept pair's first element.
+                json_value *number = kept;
+                if (j < 0)
+                    number = json_array_size(kept) ? json_array_at(kept, 0) : nullptr;
+                if (json_typeof(number) == JSON_REAL) {
+                    EXPECT_EQ(json_real_set(number, -0.5), 0);
+                    EXPECT_EQ(json_real_get(json_pointer_get(kept, j < 0 ? "/0" : "", j < 0 ? 2 : 0)), -0.5);
+                } else if (json_typeof(number) == JSON_INTEGER) {
+                    EXPECT_EQ(json_integer_set(number, 99), 0);
+                    EXPECT_EQ(encoded(number), "99");
+                }
+                json_release(kept);
+                EXPECT_EQ(state.live, 0);
+            }
+        }
+    }
+}
+
+// An element of a pair replaced, before the root goes, by a number that is
+// not one of the pair's own: one made on its own, one from another decoded
+// tree (released first, so the number is alive only through the pair), and
+// one shared with another pair of the same tree.  Releasing the root frees
+// every block, the other tree's too, and nothing twice.
+TEST(TreeBlocks, ReleasedPairsHandBackNumbersFromElsewhere)
+{
+    const std::string text = pairs_text();
+    enum { own_record, other_tree, shared_in_tree };
+    for (const int storage : storages) {
+        block_path route(storage);
+        for (const int source : {own_record, other_tree, shared_in_tree}) {
+            for (size_t i = 0; i < 160; i++) {
+                for (size_t j = 0; j < 2; j++) {
+                    SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", source "
+                                                    << source << ", /" << i << "/" << j);
+                    counting_hooks::scope hooks;
+                    json_value *root = parse(text);
+                    ASSERT_NE(root, nullptr);
+                    json_value *pair = json_array_at(root, i);
+                    if (j >= json_array_size(pair))
+                        continue;
+                    json_value *number = nullptr;
+                    if (source == own_record) {
+                        number = json_real_create(0.125);
+                    } else if (source == other_tree) {
+                        json_value *other = parse("[0.375,[1,2]]");
+                        ASSERT_NE(other, nullptr);
+                        number = json_retain(json_array_at(other, 0));
+                        json_release(other);
+                        EXPECT_EQ(number->refcount, 1u);
+                    } else {
+                        json_value *from = json_array_at(root, (i + 1) % 160);
+                        number = json_retain(json_array_at(from, json_array_size(from) - 1));
+                        if (!number)
+                            continue;  // an empty list
+                    }
+                    ASSERT_NE(number, nullptr);
+                    ASSERT_EQ(json_array_set_new(pair, j, number), 0);
+                    json_release(root);
+                    EXPECT_EQ(state.live, 0);
+                }
+            }
+        }
+    }
+}
+
 // ---- allocation failures ----------------------------------------------------
 
 namespace {
