@@ -440,45 +440,96 @@ TEST(TreeBlocks, ReleasedPairsSpareWhatIsKeptAtEveryPosition)
     }
 }
 
-// An element of a pair replaced, before the root goes, by a number that is
-// not one of the pair's own: one made on its own, one from another decoded
-// tree (released first, so the number is alive only through the pair), and
-// one shared with another pair of the same tree.  Releasing the root frees
+// A pair, or an element of one, replaced before the root goes by what is
+// not the tree's own: numbers and arrays made on their own, ones from
+// another decoded tree (released first, so they live only through this
+// one), a number shared with the next pair.  Releasing the root then frees
 // every block, the other tree's too, and nothing twice.
-TEST(TreeBlocks, ReleasedPairsHandBackNumbersFromElsewhere)
+TEST(TreeBlocks, ReleasedPairsHandBackWhatCameFromElsewhere)
 {
+    using place_fn = std::function<json_value *(json_value *root, size_t i)>;
+    auto from_other_tree = [](const char *text, const char *pointer) {
+        json_value *other = parse(text);
+        json_value *v = json_retain(json_pointer_get(other, pointer, std::strlen(pointer)));
+        json_release(other);
+        EXPECT_EQ(json_typeof(v) == JSON_ARRAY || v == nullptr || v->refcount == 1, true);
+        return v;
+    };
+    struct replacement {
+        const char *name;
+        bool whole_pair;  // replaces /i, else /i/j
+        place_fn make;    // the new value, or null when it does not apply
+    };
+    const replacement replacements[] = {
+        {"own real", false, [](json_value *, size_t) { return json_real_create(0.125); }},
+        {"own integer", false, [](json_value *, size_t) { return json_integer_create(-3); }},
+        {"real of another tree", false,
+         [&](json_value *, size_t) { return from_other_tree("[0.375,[1,2]]", "/0"); }},
+        {"number of the next pair", false,
+         [](json_value *root, size_t i) {
+             json_value *next = json_array_at(root, (i + 1) % json_array_size(root));
+             const size_t n = json_array_size(next);
+             return n ? json_retain(json_array_at(next, n - 1)) : nullptr;
+         }},
+        {"own empty list", true, [](json_value *, size_t) { return json_array_create(); }},
+        {"own pair of own reals", true,
+         [](json_value *, size_t) {
+             json_value *a = json_array_create();
+             EXPECT_EQ(json_array_append_new(a, json_real_create(1.5)), 0);
+             EXPECT_EQ(json_array_append_new(a, json_real_create(2.5)), 0);
+             return a;
+         }},
+        {"own pair of the tree's numbers", true,
+         [](json_value *root, size_t i) {
+             json_value *old = json_array_at(root, i);
+             json_value *a = json_array_create();
+             for (size_t k = 0; k < json_array_size(old); k++)
+                 EXPECT_EQ(json_array_append_new(a, json_retain(json_array_at(old, k))), 0);
+             return a;
+         }},
+        {"pair of another tree", true,
+         [&](json_value *, size_t) { return from_other_tree("[[0.375,4],7]", "/0"); }},
+        // Edits in place, the value handed back the pair itself.
+        {"string lengthened", true,
+         [](json_value *root, size_t i) {
+             json_value *pair = json_array_at(root, i);
+             json_value *first = json_array_at(pair, 0);
+             if (json_typeof(first) != JSON_STRING)
+                 return static_cast<json_value *>(nullptr);
+             EXPECT_EQ(json_string_setn(first, "a string too long for its record", 32), 0);
+             return json_retain(pair);
+         }},
+        {"empty list given numbers", true,
+         [](json_value *root, size_t i) {
+             json_value *pair = json_array_at(root, i);
+             if (json_array_size(pair) != 0)
+                 return static_cast<json_value *>(nullptr);
+             EXPECT_EQ(json_array_append_new(pair, json_real_create(0.5)), 0);
+             EXPECT_EQ(json_array_append_new(
+                           pair, json_retain(json_array_at(json_array_at(root, (i + 1) % 160), 0))),
+                       0);
+             return json_retain(pair);
+         }},
+    };
     const std::string text = pairs_text();
-    enum { own_record, other_tree, shared_in_tree };
     for (const int storage : storages) {
         block_path route(storage);
-        for (const int source : {own_record, other_tree, shared_in_tree}) {
+        for (const replacement &r : replacements) {
             for (size_t i = 0; i < 160; i++) {
-                for (size_t j = 0; j < 2; j++) {
-                    SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", source "
-                                                    << source << ", /" << i << "/" << j);
+                for (size_t j = 0; j < (r.whole_pair ? 1 : 2); j++) {
+                    SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << r.name
+                                                    << " at /" << i << "/" << j);
                     counting_hooks::scope hooks;
                     json_value *root = parse(text);
                     ASSERT_NE(root, nullptr);
                     json_value *pair = json_array_at(root, i);
-                    if (j >= json_array_size(pair))
-                        continue;
-                    json_value *number = nullptr;
-                    if (source == own_record) {
-                        number = json_real_create(0.125);
-                    } else if (source == other_tree) {
-                        json_value *other = parse("[0.375,[1,2]]");
-                        ASSERT_NE(other, nullptr);
-                        number = json_retain(json_array_at(other, 0));
-                        json_release(other);
-                        EXPECT_EQ(number->refcount, 1u);
-                    } else {
-                        json_value *from = json_array_at(root, (i + 1) % 160);
-                        number = json_retain(json_array_at(from, json_array_size(from) - 1));
-                        if (!number)
-                            continue;  // an empty list
+                    json_value *v =
+                        r.whole_pair || j < json_array_size(pair) ? r.make(root, i) : nullptr;
+                    if (v) {
+                        ASSERT_EQ(r.whole_pair ? json_array_set_new(root, i, v)
+                                               : json_array_set_new(pair, j, v),
+                                  0);
                     }
-                    ASSERT_NE(number, nullptr);
-                    ASSERT_EQ(json_array_set_new(pair, j, number), 0);
                     json_release(root);
                     EXPECT_EQ(state.live, 0);
                 }
