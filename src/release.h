@@ -11,6 +11,7 @@
 
 #include "orderly.h"
 #include "tree_block.h"
+#include "value.h"
 
 namespace orderly::internal {
 
@@ -91,6 +92,8 @@ inline json_value *drop_child(drop_tally &tally, json_value *value)
     const json_type type = value->type;
     if (type == JSON_INTEGER || type == JSON_REAL)
         tally_free(tally, value);
+    else if (type == JSON_STRING && !(string_record(value)->length & string_moved))
+        tally_free(tally, value);  // its text is in its record
     else if (type == JSON_OBJECT || type == JSON_ARRAY)
         return value;
     else

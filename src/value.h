@@ -197,12 +197,32 @@ inline char *string_text(const json_string_record *s)
 // from carver's block (see tree_record), or from the hooks when carver is
 // null.  string_new does not check the bytes as UTF-8: its caller says
 // whether it has (the string is then marked string_checked).  real_new does
-// not check that the double is finite.  Null when memory runs out.
-json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr,
-                       utf8_bytes known = utf8_bytes::unchecked);
-// integer_new, real_new and array_new are inline, below the records: the
-// decoder makes one per number and array, and a call each cost more than
-// carving the record from the current block does.
+// not check that the double is finite.  Null when memory runs out.  All but
+// object_new are inline (integer_new, real_new and array_new below the
+// records): the decoder makes one per string, number and array, and a call
+// each cost more than carving the record from the current block does.  A
+// string is one record for its header and its bytes, so it costs one
+// allocation (or one carving), and its text is next to the header the
+// encoder has just read.
+inline json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr,
+                              utf8_bytes known = utf8_bytes::unchecked)
+{
+    if (length > string_longest)
+        return nullptr;
+    json_string_record *s = reinterpret_cast<json_string_record *>(
+        tree_record(carver, sizeof *s + string_room(length)));
+    if (!s)
+        return nullptr;
+    s->header.type = JSON_STRING;
+    s->header.refcount = 1;
+    char *text = string_inline_text(s);
+    if (length)
+        std::memcpy(text, bytes, length);
+    text[length] = '\0';
+    s->length = known == utf8_bytes::checked ? length | string_checked : length;
+    return &s->header;
+}
+
 json_value *object_new(tree_carver *carver);
 
 struct json_integer_record {
