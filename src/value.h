@@ -118,18 +118,25 @@ inline int array_adopt_items(json_value *array, json_value *const *values, size_
                              tree_carver *carver)
 {
     json_array_record *a = reinterpret_cast<json_array_record *>(array);
-    json_value **items = a->slots.inline_items;
-    if (n > array_inline_slots) {
-        if (n > SIZE_MAX / sizeof(json_value *))
-            return -1;
-        items = static_cast<json_value **>(tree_piece(carver, n * sizeof(json_value *)));
-        if (!items)
-            return -1;
-        a->slots.block.items = items;
-        a->slots.block.capacity = n | array_piece_flag;
+    if (n <= array_inline_slots) {
+        // Stored one by one: a copy of a length only known here is a call
+        // to memcpy, which costs more than the pair it copies.
+        static_assert(array_inline_slots == 2, "the record's slots are stored one by one");
+        if (n > 0)
+            a->slots.inline_items[0] = values[0];
+        if (n > 1)
+            a->slots.inline_items[1] = values[1];
+        a->count = n;
+        return 0;
     }
-    if (n)
-        std::memcpy(items, values, n * sizeof(json_value *));
+    if (n > SIZE_MAX / sizeof(json_value *))
+        return -1;
+    json_value **items = static_cast<json_value **>(tree_piece(carver, n * sizeof(json_value *)));
+    if (!items)
+        return -1;
+    a->slots.block.items = items;
+    a->slots.block.capacity = n | array_piece_flag;
+    std::memcpy(items, values, n * sizeof(json_value *));
     a->count = n;
     return 0;
 }
