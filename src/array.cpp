@@ -1,32 +1,16 @@
-// Arrays: the constructor, the editors and the accessors.  An array of up to
-// array_inline_slots elements keeps them in its record; a longer one in one
-// block of its own, grown geometrically (or, as the decoder made it, in a
-// piece of exactly its count, which the first growth leaves).  A compact
-// array (a decoded [], see value.h) has only a block, from its first
-// element on.  Every editor allocates before it
-// changes anything, so a failed edit leaves the array exactly as it was.
+// Arrays: the editors and the accessors (the decoder's constructors are
+// inline in value.h).  An array of up to array_inline_slots elements keeps
+// them in its record; a longer one in one block of its own, grown
+// geometrically (or, as the decoder made it, in a piece of exactly its
+// count, which the first growth leaves).  A compact array (a decoded [],
+// see value.h) has only a block, from its first element on.  Every editor
+// allocates before it changes anything, so a failed edit leaves the array
+// exactly as it was.
 #include <cstring>
 
 #include "value.h"
 
 using namespace orderly::internal;
-
-namespace orderly::internal {
-
-json_value *array_new(tree_carver *carver)
-{
-    json_array_record *a =
-        reinterpret_cast<json_array_record *>(tree_record(carver, sizeof(json_array_record)));
-    if (!a)
-        return nullptr;
-    a->header.type = JSON_ARRAY;
-    a->header.refcount = 1;
-    a->count = 0;
-    a->slots.inline_items[0] = a->slots.inline_items[1] = nullptr;
-    return &a->header;
-}
-
-}  // namespace orderly::internal
 
 json_value *json_array_create(void) { return array_new(nullptr); }
 
@@ -131,25 +115,6 @@ void array_compact_empty(json_value *array, tree_carver *carver)
 {
     if (tree_record_shrink(carver, array, sizeof(json_array_record), array_compact_size))
         set_compact_items(array_of(array), nullptr);
-}
-
-int array_adopt_items(json_value *array, json_value *const *values, size_t n, tree_carver *carver)
-{
-    json_array_record *a = array_of(array);
-    json_value **items = a->slots.inline_items;
-    if (n > array_inline_slots) {
-        if (n > SIZE_MAX / sizeof(json_value *))
-            return -1;
-        items = static_cast<json_value **>(tree_piece(carver, n * sizeof(json_value *)));
-        if (!items)
-            return -1;
-        a->slots.block.items = items;
-        a->slots.block.capacity = n | array_piece_flag;
-    }
-    if (n)
-        memcpy(items, values, n * sizeof(json_value *));
-    a->count = n;
-    return 0;
 }
 
 json_value *array_take(json_value *array, size_t index, json_array_slot_block *kept)

@@ -115,6 +115,35 @@ static inline bool empty_in_place(drop_tally &tally, json_value *dead, json_valu
     return true;
 }
 
+// The usual element of a long array, a coordinate pair, dies with its
+// elements in one step: when value is an array with its last reference
+// going, its elements in its record, and each of them an integer or a real
+// with its last reference going too, carved in the array's own block, the
+// array and its elements are counted as that block's drops at once and true
+// is returned.  Anything else (a kept element, one moved in from another
+// tree or made on its own, a container, a string) returns false with
+// nothing done, for the general walk.  Only the array's elements' headers
+// are read, which the general walk would read anyway.
+static inline bool drop_scalar_pair(drop_tally &tally, json_value *value)
+{
+    if (!value || value->refcount != 1 || value->type != JSON_ARRAY)
+        return false;
+    json_array_record *array = array_record(value);
+    const size_t count = array->count;
+    const uint32_t word = record_block_word(value);
+    if (count > array_inline_slots || array_is_compact(array) || word == 0)
+        return false;
+    char *block = reinterpret_cast<char *>(value) - word;
+    for (size_t i = 0; i < count; i++) {
+        json_value *item = array->slots.inline_items[i];
+        if (item->refcount != 1 || (item->type != JSON_REAL && item->type != JSON_INTEGER) ||
+            reinterpret_cast<char *>(item) - record_block_word(item) != block)
+            return false;
+    }
+    tally_drop_many(tally, reinterpret_cast<tree_block *>(block), static_cast<uint32_t>(count + 1));
+    return true;
+}
+
 // Takes a dead container into the walk: emptied in place, given a frame,
 // or queued when the stack is full.  Returns what the walk takes next: null,
 // or an element of an array emptied in place that died a container.
@@ -202,7 +231,10 @@ static void destroy_walk(json_value *root)
             // emptied without leaving this loop; anything else is taken on
             // from the next frame.
             while (i < count) {
-                if (json_value *d = drop_child(tally, items[i++])) {
+                json_value *item = items[i++];
+                if (drop_scalar_pair(tally, item))
+                    continue;
+                if (json_value *d = drop_child(tally, item)) {
                     dead = take_dead(tally, frames, depth, d);
                     if (dead || depth != at)
                         break;

@@ -11,6 +11,7 @@
 
 #include "orderly.h"
 #include "tree_block.h"
+#include "value.h"
 
 namespace orderly::internal {
 
@@ -35,6 +36,17 @@ inline void tally_drop(drop_tally &tally, char *start, uint32_t word)
         tally.drops++;
     else
         tally_switch(tally, block);
+}
+
+// n drops at once for the block at `block`: a dead array and its scalar
+// children in that block, say.  n is at least 1.
+inline void tally_drop_many(drop_tally &tally, tree_block *block, uint32_t n)
+{
+    if (block != tally.block)
+        tally_switch(tally, block);  // counts the first
+    else
+        tally.drops++;
+    tally.drops += n - 1;
 }
 
 // record_free, counted in tally.
@@ -80,6 +92,8 @@ inline json_value *drop_child(drop_tally &tally, json_value *value)
     const json_type type = value->type;
     if (type == JSON_INTEGER || type == JSON_REAL)
         tally_free(tally, value);
+    else if (type == JSON_STRING && !(string_record(value)->length & string_moved))
+        tally_free(tally, value);  // its text is in its record
     else if (type == JSON_OBJECT || type == JSON_ARRAY)
         return value;
     else

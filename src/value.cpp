@@ -54,54 +54,6 @@ int json_typeof(const json_value *value) { return value ? static_cast<int>(value
 
 void json_unref(json_value *value) { json_release(value); }
 
-namespace orderly::internal {
-
-// One record for the header and its bytes: a string costs one allocation
-// (or one carving), and its text is next to the header the encoder has just
-// read.
-json_value *string_new(const char *bytes, size_t length, tree_carver *carver, utf8_bytes known)
-{
-    if (length > string_longest)
-        return nullptr;
-    json_string_record *s = reinterpret_cast<json_string_record *>(
-        tree_record(carver, sizeof *s + string_room(length)));
-    if (!s)
-        return nullptr;
-    s->header.type = JSON_STRING;
-    s->header.refcount = 1;
-    char *text = string_inline_text(s);
-    if (length)
-        memcpy(text, bytes, length);
-    text[length] = '\0';
-    s->length = known == utf8_bytes::checked ? length | string_checked : length;
-    return &s->header;
-}
-
-json_value *integer_new(int64_t value, tree_carver *carver)
-{
-    json_integer_record *r =
-        reinterpret_cast<json_integer_record *>(tree_record(carver, sizeof *r));
-    if (!r)
-        return nullptr;
-    r->header.type = JSON_INTEGER;
-    r->header.refcount = 1;
-    r->value = value;
-    return &r->header;
-}
-
-json_value *real_new(double value, tree_carver *carver)
-{
-    json_real_record *r = reinterpret_cast<json_real_record *>(tree_record(carver, sizeof *r));
-    if (!r)
-        return nullptr;
-    r->header.type = JSON_REAL;
-    r->header.refcount = 1;
-    r->value = value;
-    return &r->header;
-}
-
-}  // namespace orderly::internal
-
 json_value *json_stringn_create(const char *text, size_t length)
 {
     if (!text || !utf8_validate(text, length))

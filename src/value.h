@@ -112,8 +112,34 @@ void array_compact_empty(json_value *array, tree_carver *carver);
 // Gives an empty array its n elements (references taken over), in the record
 // when they fit there, else in a piece of exactly n slots from carver (see
 // tree_piece).  0, or -1 with nothing changed when memory runs out.  For
-// builders that know the count, such as the decoder closing an array.
-int array_adopt_items(json_value *array, json_value *const *values, size_t n, tree_carver *carver);
+// builders that know the count, such as the decoder closing an array; inline,
+// since it runs once per array the decoder closes.
+inline int array_adopt_items(json_value *array, json_value *const *values, size_t n,
+                             tree_carver *carver)
+{
+    json_array_record *a = reinterpret_cast<json_array_record *>(array);
+    if (n <= array_inline_slots) {
+        // Stored one by one: a copy of a length only known here is a call
+        // to memcpy, which costs more than the pair it copies.
+        static_assert(array_inline_slots == 2, "the record's slots are stored one by one");
+        if (n > 0)
+            a->slots.inline_items[0] = values[0];
+        if (n > 1)
+            a->slots.inline_items[1] = values[1];
+        a->count = n;
+        return 0;
+    }
+    if (n > SIZE_MAX / sizeof(json_value *))
+        return -1;
+    json_value **items = static_cast<json_value **>(tree_piece(carver, n * sizeof(json_value *)));
+    if (!items)
+        return -1;
+    a->slots.block.items = items;
+    a->slots.block.capacity = n | array_piece_flag;
+    std::memcpy(items, values, n * sizeof(json_value *));
+    a->count = n;
+    return 0;
+}
 
 // For edits that must be undone without memory (json_patch).  array_take
 // removes the element at index (below the count) and hands its reference to
@@ -178,12 +204,32 @@ inline char *string_text(const json_string_record *s)
 // from carver's block (see tree_record), or from the hooks when carver is
 // null.  string_new does not check the bytes as UTF-8: its caller says
 // whether it has (the string is then marked string_checked).  real_new does
-// not check that the double is finite.  Null when memory runs out.
-json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr,
-                       utf8_bytes known = utf8_bytes::unchecked);
-json_value *integer_new(int64_t value, tree_carver *carver);
-json_value *real_new(double value, tree_carver *carver);
-json_value *array_new(tree_carver *carver);
+// not check that the double is finite.  Null when memory runs out.  All but
+// object_new are inline (integer_new, real_new and array_new below the
+// records): the decoder makes one per string, number and array, and a call
+// each cost more than carving the record from the current block does.  A
+// string is one record for its header and its bytes, so it costs one
+// allocation (or one carving), and its text is next to the header the
+// encoder has just read.
+inline json_value *string_new(const char *bytes, size_t length, tree_carver *carver = nullptr,
+                              utf8_bytes known = utf8_bytes::unchecked)
+{
+    if (length > string_longest)
+        return nullptr;
+    json_string_record *s = reinterpret_cast<json_string_record *>(
+        tree_record(carver, sizeof *s + string_room(length)));
+    if (!s)
+        return nullptr;
+    s->header.type = JSON_STRING;
+    s->header.refcount = 1;
+    char *text = string_inline_text(s);
+    if (length)
+        std::memcpy(text, bytes, length);
+    text[length] = '\0';
+    s->length = known == utf8_bytes::checked ? length | string_checked : length;
+    return &s->header;
+}
+
 json_value *object_new(tree_carver *carver);
 
 struct json_integer_record {
@@ -195,6 +241,42 @@ struct json_real_record {
     json_value header;
     double value;
 };
+
+inline json_value *integer_new(int64_t value, tree_carver *carver)
+{
+    json_integer_record *r =
+        reinterpret_cast<json_integer_record *>(tree_record(carver, sizeof *r));
+    if (!r)
+        return nullptr;
+    r->header.type = JSON_INTEGER;
+    r->header.refcount = 1;
+    r->value = value;
+    return &r->header;
+}
+
+inline json_value *real_new(double value, tree_carver *carver)
+{
+    json_real_record *r = reinterpret_cast<json_real_record *>(tree_record(carver, sizeof *r));
+    if (!r)
+        return nullptr;
+    r->header.type = JSON_REAL;
+    r->header.refcount = 1;
+    r->value = value;
+    return &r->header;
+}
+
+inline json_value *array_new(tree_carver *carver)
+{
+    json_array_record *a =
+        reinterpret_cast<json_array_record *>(tree_record(carver, sizeof(json_array_record)));
+    if (!a)
+        return nullptr;
+    a->header.type = JSON_ARRAY;
+    a->header.refcount = 1;
+    a->count = 0;
+    a->slots.inline_items[0] = a->slots.inline_items[1] = nullptr;
+    return &a->header;
+}
 
 // An exact number: its text (length bytes, a valid JSON number, and a NUL)
 // just past the record, in the same block.

@@ -325,6 +325,219 @@ TEST(TreeBlocks, LiveCountsAreTheRecordsCarved)
     EXPECT_EQ(state.live, 0);
 }
 
+// ---- arrays of number pairs --------------------------------------------------
+
+namespace {
+
+// A long array of short arrays, mostly pairs of numbers (the release walk
+// drops such a pair with its numbers in one step), with a single, an empty
+// list and a pair holding a string among them, long enough to cross several
+// blocks so that some pairs lie in one block and their numbers in the next.
+std::string pairs_text()
+{
+    std::string t = "[";
+    for (int i = 0; i < 160; i++) {
+        const std::string n = std::to_string(i);
+        t += i ? "," : "";
+        t += i % 9 == 4 ? "[" + n + "]" : i % 13 == 6 ? "[]" : i % 11 == 7 ? "[\"s\"," + n + ".5]"
+             : i % 2 ? "[" + n + ".5,-" + n + "]"
+                     : "[" + n + ".25," + n + ".75]";
+    }
+    return t + "]";
+}
+
+// The records a kept value holds alive: itself, and a pair's elements.
+std::vector<json_value *> held_records(json_value *v)
+{
+    std::vector<json_value *> held = {v};
+    if (json_typeof(v) == JSON_ARRAY)
+        for (size_t i = 0; i < json_array_size(v); i++)
+            held.push_back(json_array_at(v, i));
+    return held;
+}
+
+}  // namespace
+
+// One pair, or one element of a pair, kept at every position of the array
+// and the root released: the kept records are intact, each block still
+// counts exactly the kept records in it and no other block is left, and an
+// edit and the last release then free everything.
+TEST(TreeBlocks, ReleasedPairsSpareWhatIsKeptAtEveryPosition)
+{
+    const std::string text = pairs_text();
+    for (const int storage : storages) {
+        block_path route(storage);
+        size_t straddling = 0;  // pairs whose elements lie in another block
+        json_value *probe = parse(text);
+        ASSERT_NE(probe, nullptr);
+        const size_t n = json_array_size(probe);
+        std::vector<size_t> sizes;
+        for (size_t i = 0; i < n; i++) {
+            json_value *pair = json_array_at(probe, i);
+            sizes.push_back(json_array_size(pair));
+            for (size_t j = 0; j < json_array_size(pair); j++)
+                straddling += block_of(json_array_at(pair, j)) != block_of(pair);
+        }
+        json_release(probe);
+        if (expect_shared_blocks(storage)) {
+            EXPECT_GT(straddling, 0u) << "no pair crosses a block";
+        }
+        for (size_t i = 0; i < n; i++) {
+            // -1: the pair itself; else its element j.
+            for (long j = -1; j < static_cast<long>(sizes[i]); j++) {
+                std::string pointer = "/" + std::to_string(i);
+                if (j >= 0)
+                    pointer += "/" + std::to_string(j);
+                SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << pointer);
+                counting_hooks::scope hooks;
+                json_value *root = parse(text);
+                ASSERT_NE(root, nullptr);
+                json_value *kept = json_retain(json_pointer_get(root, pointer.data(), pointer.size()));
+                ASSERT_NE(kept, nullptr);
+                const std::string before = encoded(kept);
+                json_release(root);
+                EXPECT_EQ(kept->refcount, 1u);
+                EXPECT_EQ(encoded(kept), before);
+                const std::vector<json_value *> held = held_records(kept);
+                std::vector<std::pair<tree_block *, uint32_t>> blocks;  // block, records in it
+                for (json_value *r : held) {
+                    if (r->refcount == JSON_REFCOUNT_STATIC)
+                        continue;
+                    tree_block *b = block_of(r);
+                    auto at = std::find_if(blocks.begin(), blocks.end(),
+                                           [b](const auto &e) { return e.first == b; });
+                    if (at == blocks.end())
+                        blocks.push_back({b, 1});
+                    else
+                        at->second++;
+                }
+                long long hook_blocks = 0;
+                for (const auto &[b, records] : blocks) {
+                    if (b) {
+                        EXPECT_EQ(b->live.load(), records);
+                        hook_blocks++;
+                    } else {
+                        hook_blocks += records;
+                    }
+                }
+                EXPECT_EQ(state.live, hook_blocks);
+                // Edited after the root is gone: the number itself, or the
+                // kept pair's first element.
+                json_value *number = kept;
+                if (j < 0)
+                    number = json_array_size(kept) ? json_array_at(kept, 0) : nullptr;
+                if (json_typeof(number) == JSON_REAL) {
+                    EXPECT_EQ(json_real_set(number, -0.5), 0);
+                    EXPECT_EQ(json_real_get(json_pointer_get(kept, j < 0 ? "/0" : "", j < 0 ? 2 : 0)), -0.5);
+                } else if (json_typeof(number) == JSON_INTEGER) {
+                    EXPECT_EQ(json_integer_set(number, 99), 0);
+                    EXPECT_EQ(encoded(number), "99");
+                }
+                json_release(kept);
+                EXPECT_EQ(state.live, 0);
+            }
+        }
+    }
+}
+
+// A pair, or an element of one, replaced before the root goes by what is
+// not the tree's own: numbers and arrays made on their own, ones from
+// another decoded tree (released first, so they live only through this
+// one), a number shared with the next pair.  Releasing the root then frees
+// every block, the other tree's too, and nothing twice.
+TEST(TreeBlocks, ReleasedPairsHandBackWhatCameFromElsewhere)
+{
+    using place_fn = std::function<json_value *(json_value *root, size_t i)>;
+    auto from_other_tree = [](const char *text, const char *pointer) {
+        json_value *other = parse(text);
+        json_value *v = json_retain(json_pointer_get(other, pointer, std::strlen(pointer)));
+        json_release(other);
+        EXPECT_EQ(json_typeof(v) == JSON_ARRAY || v == nullptr || v->refcount == 1, true);
+        return v;
+    };
+    struct replacement {
+        const char *name;
+        bool whole_pair;  // replaces /i, else /i/j
+        place_fn make;    // the new value, or null when it does not apply
+    };
+    const replacement replacements[] = {
+        {"own real", false, [](json_value *, size_t) { return json_real_create(0.125); }},
+        {"own integer", false, [](json_value *, size_t) { return json_integer_create(-3); }},
+        {"real of another tree", false,
+         [&](json_value *, size_t) { return from_other_tree("[0.375,[1,2]]", "/0"); }},
+        {"number of the next pair", false,
+         [](json_value *root, size_t i) {
+             json_value *next = json_array_at(root, (i + 1) % json_array_size(root));
+             const size_t n = json_array_size(next);
+             return n ? json_retain(json_array_at(next, n - 1)) : nullptr;
+         }},
+        {"own empty list", true, [](json_value *, size_t) { return json_array_create(); }},
+        {"own pair of own reals", true,
+         [](json_value *, size_t) {
+             json_value *a = json_array_create();
+             EXPECT_EQ(json_array_append_new(a, json_real_create(1.5)), 0);
+             EXPECT_EQ(json_array_append_new(a, json_real_create(2.5)), 0);
+             return a;
+         }},
+        {"own pair of the tree's numbers", true,
+         [](json_value *root, size_t i) {
+             json_value *old = json_array_at(root, i);
+             json_value *a = json_array_create();
+             for (size_t k = 0; k < json_array_size(old); k++)
+                 EXPECT_EQ(json_array_append_new(a, json_retain(json_array_at(old, k))), 0);
+             return a;
+         }},
+        {"pair of another tree", true,
+         [&](json_value *, size_t) { return from_other_tree("[[0.375,4],7]", "/0"); }},
+        // Edits in place, the value handed back the pair itself.
+        {"string lengthened", true,
+         [](json_value *root, size_t i) {
+             json_value *pair = json_array_at(root, i);
+             json_value *first = json_array_at(pair, 0);
+             if (json_typeof(first) != JSON_STRING)
+                 return static_cast<json_value *>(nullptr);
+             EXPECT_EQ(json_string_setn(first, "a string too long for its record", 32), 0);
+             return json_retain(pair);
+         }},
+        {"empty list given numbers", true,
+         [](json_value *root, size_t i) {
+             json_value *pair = json_array_at(root, i);
+             if (json_array_size(pair) != 0)
+                 return static_cast<json_value *>(nullptr);
+             EXPECT_EQ(json_array_append_new(pair, json_real_create(0.5)), 0);
+             EXPECT_EQ(json_array_append_new(
+                           pair, json_retain(json_array_at(json_array_at(root, (i + 1) % 160), 0))),
+                       0);
+             return json_retain(pair);
+         }},
+    };
+    const std::string text = pairs_text();
+    for (const int storage : storages) {
+        block_path route(storage);
+        for (const replacement &r : replacements) {
+            for (size_t i = 0; i < 160; i++) {
+                for (size_t j = 0; j < (r.whole_pair ? 1 : 2); j++) {
+                    SCOPED_TRACE(testing::Message() << block_routing_name(storage) << ", " << r.name
+                                                    << " at /" << i << "/" << j);
+                    counting_hooks::scope hooks;
+                    json_value *root = parse(text);
+                    ASSERT_NE(root, nullptr);
+                    json_value *pair = json_array_at(root, i);
+                    json_value *v =
+                        r.whole_pair || j < json_array_size(pair) ? r.make(root, i) : nullptr;
+                    if (v) {
+                        ASSERT_EQ(r.whole_pair ? json_array_set_new(root, i, v)
+                                               : json_array_set_new(pair, j, v),
+                                  0);
+                    }
+                    json_release(root);
+                    EXPECT_EQ(state.live, 0);
+                }
+            }
+        }
+    }
+}
+
 // ---- allocation failures ----------------------------------------------------
 
 namespace {
