@@ -178,6 +178,11 @@ constexpr int real_precision(uint32_t flags)
     return static_cast<int>((flags >> precision_shift) & precision_mask);
 }
 
+// Whether the bytes past what an output has taken are the caller's (a
+// buffer handed to json_encode_to_buffer): they must stay as they were.
+template <class Out>
+constexpr bool room_is_callers = requires { Out::room_is_callers; };
+
 // Writes the text of a real at the precision of flags.  0; -1 with nothing
 // written when it has no JSON text (NaN, infinity); else the output's result.
 template <class Out>
@@ -185,9 +190,17 @@ inline int write_real(Out &out, uint32_t flags, double value)
 {
     // The shortest digits, the common case, go straight into the output
     // where it has the room; what the front path hands over, and other
-    // precisions, take format_real's whole way through a buffer.
+    // precisions, take format_real's whole way through a buffer.  The front
+    // path may write digits before it hands over, so a caller's buffer,
+    // which must hold nothing past the pieces that fitted, gets them through
+    // a buffer of ours.
     if (real_precision(flags) == 0) {
-        if (char *at = out.room(real_text_size)) {
+        if constexpr (room_is_callers<Out>) {
+            char digits[real_text_size];
+            const int n = format_shortest(digits, value);
+            if (n > 0)
+                return out.put(digits, static_cast<size_t>(n));
+        } else if (char *at = out.room(real_text_size)) {
             const int n = format_shortest(at, value);
             if (n > 0) {
                 out.wrote(static_cast<size_t>(n));

@@ -32,6 +32,7 @@ struct buffer_output {
     size_t counted = 0;  // bytes past the copied ones
     int refused = 0;
     static constexpr encode_fault failure = encode_fault::sink_failed;
+    static constexpr bool room_is_callers = true;
 
     buffer_output(char *buffer, size_t size) : pos(buffer), end(buffer + size), start(buffer) {}
 

@@ -1547,3 +1547,26 @@ TEST(Encoder, RandomTreesIntoBuffersOfEverySize)
 }
 
 }  // namespace
+
+// A buffer too short for the text holds a prefix of it and nothing else:
+// digits the number formatter writes past a number while it works must not
+// reach the caller's bytes beyond the pieces that fitted.
+TEST(Encoder, ShortBufferHoldsNothingPastTheTextThatFitted)
+{
+    value_ptr doc(arr({real(1.7341620496316186e-80), real(-8667132398885875.0), real(1e22),
+                       real(-5.980060105262448e229), integer(INT64_MIN), real(0.1),
+                       integer(1234567890123), real(123456789012345680.0)}));
+    for (uint32_t flags : {0u, JSON_FMT_COMPACT, JSON_FMT_INDENT(2)}) {
+        const std::string want = checked_text(doc.get(), flags);
+        for (size_t size = 0; size < want.size(); size++) {
+            std::vector<char> buffer(size + 1, '\x5a');
+            ASSERT_EQ(json_encode_to_buffer(doc.get(), buffer.data(), size, flags), want.size());
+            size_t same = 0;
+            while (same < size && buffer[same] == want[same])
+                same++;
+            for (size_t i = same; i <= size; i++)
+                ASSERT_EQ(buffer[i], '\x5a') << "flags " << flags << ", size " << size
+                                             << ": written past the text that fitted at " << i;
+        }
+    }
+}
