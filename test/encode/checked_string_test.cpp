@@ -100,6 +100,16 @@ const json_value *first_string(const json_value *v)
 // A string no public call makes: bytes stored without a check.
 json_value *unchecked(const std::string &bytes) { return string_new(bytes.data(), bytes.size()); }
 
+// The document an edit worked on, or null (the document released) when the
+// edit failed.
+json_value *kept_on_success(int rc, json_value *doc)
+{
+    if (rc == 0)
+        return doc;
+    json_release(doc);
+    return nullptr;
+}
+
 json_value *set_on(json_value *s, const std::string &bytes)
 {
     if (json_string_setn(s, bytes.data(), bytes.size()) != 0) {
@@ -179,11 +189,7 @@ const std::vector<maker> &makers()
              json_array_append_new(patch, op);
              const int rc = json_patch(&doc, patch, nullptr);
              json_release(patch);
-             if (rc != 0) {
-                 json_release(doc);
-                 return static_cast<json_value *>(nullptr);
-             }
-             return doc;
+             return kept_on_success(rc, doc);
          },
          false},
         {"json_merge_patch",
@@ -194,22 +200,14 @@ const std::vector<maker> &makers()
              json_object_set_new(patch, "k", value ? value : unchecked(b));
              const int rc = json_merge_patch(&doc, patch);
              json_release(patch);
-             if (rc != 0) {
-                 json_release(doc);
-                 return static_cast<json_value *>(nullptr);
-             }
-             return doc;
+             return kept_on_success(rc, doc);
          },
          false},
         {"json_pointer_add",
          [](const std::string &b) {
              json_value *doc = json_object_create();
              json_value *value = json_stringn_create(b.data(), b.size());
-             if (json_pointer_add(doc, "/k", 2, value ? value : unchecked(b)) != 0) {
-                 json_release(doc);
-                 return static_cast<json_value *>(nullptr);
-             }
-             return doc;
+             return kept_on_success(json_pointer_add(doc, "/k", 2, value ? value : unchecked(b)), doc);
          },
          false},
         {"orderly::string",
